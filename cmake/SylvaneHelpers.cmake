@@ -1,0 +1,77 @@
+# Small CMake helpers shared by every folder.
+
+# Adds every immediate subfolder of DIR that holds a CMakeLists.txt, in name order.
+function(sylvane_add_subdirectories dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# One GoogleTest executable per *_test.cpp file in the current folder, each linked with LIBS.
+# Every test case runs in its own process under CTest, labelled with LABEL.
+function(sylvane_add_gtests)
+  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(base ${src} NAME_WE)
+    set(target ${ARG_PREFIX}${base})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+      SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${target} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# A fuzz target: with SYLVANE_FUZZ (clang) a real libFuzzer binary; otherwise a replay driver
+# that feeds every file of CORPUS to the entry point, registered as a test so that the
+# sanitizer build runs the corpus on every change.
+function(sylvane_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(SYLVANE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  elseif(SYLVANE_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
+    set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# One Google Benchmark executable per *_bench.cpp file in the current folder.
+function(sylvane_add_benchmarks)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(src ${sources})
+    get_filename_component(base ${src} NAME_WE)
+    add_executable(${base} ${src})
+    target_link_libraries(${base} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  endforeach()
+endfunction()
+
+# A static library NAME from every .cpp file of the current folder (an interface library while
+# the folder has none). Headers are included from the project root: #include "numerics/x.h".
+function(sylvane_add_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
