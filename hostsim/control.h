@@ -1,0 +1,118 @@
+// Control interface of the simulated host: how tests and the runner set it up and read it back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostsim {
+
+// The kinds of modal question the host can put to the user.
+enum class AnswerKind { Integer, Float, Text, YesNo, OpenFile, SaveFile };
+
+// One queued answer. A cancelled answer gives what the host gives for cancel: an integer below
+// the prompt's minimum, a negative float, 0 with an empty text for a text prompt, 0 for a file
+// dialog (the path buffer is left untouched), no for a yes/no box.
+struct Answer {
+  AnswerKind kind = AnswerKind::Integer;
+  bool cancel = false;
+  int integer = 0;
+  float real = 0.0f;
+  bool yes = false;
+  std::string text;  // text answer or chosen path
+
+  static Answer ofInteger(int value) { return Answer{AnswerKind::Integer, false, value, 0.0f, false, {}}; }
+  static Answer ofFloat(float value) { return Answer{AnswerKind::Float, false, 0, value, false, {}}; }
+  static Answer ofText(std::string value) { return Answer{AnswerKind::Text, false, 0, 0.0f, false, std::move(value)}; }
+  static Answer ofYesNo(bool yes) { return Answer{AnswerKind::YesNo, false, 0, 0.0f, yes, {}}; }
+  static Answer ofOpenFile(std::string path) { return Answer{AnswerKind::OpenFile, false, 0, 0.0f, false, std::move(path)}; }
+  static Answer ofSaveFile(std::string path) { return Answer{AnswerKind::SaveFile, false, 0, 0.0f, false, std::move(path)}; }
+  static Answer cancelOf(AnswerKind kind) { return Answer{kind, true, 0, 0.0f, false, {}}; }
+};
+
+inline const char* answerKindName(AnswerKind kind) {
+  static constexpr const char* kNames[] = {"int", "float", "text", "yesno", "open", "save"};
+  return kNames[static_cast<int>(kind)];
+}
+
+// A prompt or dialog the plug-in opened, and what the host answered ("cancel" when cancelled).
+struct PromptRecord {
+  AnswerKind kind;
+  std::string text;    // the prompt or dialog title
+  std::string detail;  // default and range, or initial name and filter
+  std::string answer;
+};
+
+// A dialog parameter that the plug-in set, in call order; value printed as text.
+struct ParameterWrite {
+  std::string type;  // "string", "int" or "float"
+  std::string name;
+  std::string value;
+};
+
+// Every method is virtual so that callers reach the host module through the one exported entry
+// (kHostControlSymbol) and never link against it. Records accumulate until reset().
+class HostControl {
+public:
+  virtual ~HostControl() = default;
+
+  // The module's file name ("Sylvane.exe" or "SylvaneZL.exe") and variant ("full", or the name of
+  // the build that leaves chosen exports out). Which exports exist is fixed by the built file.
+  virtual std::string moduleName() const = 0;
+  virtual std::string variantName() const = 0;
+
+  // Forgets all settings, queued answers and records: a fresh host.
+  virtual void reset() = 0;
+
+  virtual void setVersion(int major, int minor, int revision) = 0;
+  virtual void setPluginsPath(const std::string& path) = 0;
+
+  // Dialog parameters that the dialog script sets before execute, and their current values.
+  virtual void setStringParameter(const std::string& name, const std::string& value) = 0;
+  virtual void setIntParameter(const std::string& name, int value) = 0;
+  virtual void setFloatParameter(const std::string& name, float value) = 0;
+  virtual std::optional<std::string> stringParameter(const std::string& name) const = 0;
+  virtual std::optional<int> intParameter(const std::string& name) const = 0;
+  virtual std::optional<float> floatParameter(const std::string& name) const = 0;
+
+  // Answers preset by index in the host's dialog (unset indices read as -1).
+  virtual void setIntegerPreset(int index, int value) = 0;
+  virtual void setFloatPreset(int index, float value) = 0;
+
+  // Answers to prompts and file dialogs, consumed in order; a prompt whose next answer is of
+  // another kind, or with none left, is an unexpected prompt (a violation) and is cancelled.
+  virtual void queueAnswer(const Answer& answer) = 0;
+  virtual int answersLeft() const = 0;
+
+  // What the plug-in did.
+  virtual std::vector<std::string> logLines() const = 0;      // one entry per zlLogText call
+  virtual std::vector<std::string> messageBoxes() const = 0;  // zlMessageBox texts
+  virtual std::vector<PromptRecord> promptsAsked() const = 0;  // prompts, yes/no boxes, dialogs
+  virtual std::vector<ParameterWrite> parametersWritten() const = 0;
+  virtual int busyCursorShows() const = 0;
+  virtual int busyCursorStops() const = 0;
+  virtual bool busyCursorShown() const = 0;
+  virtual int repaints() const = 0;
+  virtual int logTabShows() const = 0;
+
+  // Free-form records that later parts of the host keep by kind (plots, saved files, ...).
+  virtual std::vector<std::string> records(const std::string& kind) const = 0;
+
+  // Contract breaches seen so far, plus the standing ones: answers left unused and a busy cursor
+  // still shown. Tests assert this is empty.
+  virtual std::vector<std::string> violations() const = 0;
+
+  // Marks the end of one host-to-plug-in call (initPlugin, execute): a busy cursor still shown
+  // then is recorded as a violation naming the call, and cleared.
+  virtual void endCall(const std::string& call) = 0;
+
+  // One line of a scene file, already split into words (hostsim/README.md lists the directives).
+  // False with a reason for an unknown directive or bad arguments.
+  virtual bool applySceneDirective(const std::vector<std::string>& words, std::string& error) = 0;
+};
+
+// The host module's one control export: extern "C" hostsim::HostControl* sylvaneHostControl().
+inline constexpr const char* kHostControlSymbol = "sylvaneHostControl";
+using HostControlEntry = HostControl* (*)();
+
+}  // namespace hostsim

@@ -1,0 +1,66 @@
+// The simulated host's state: settings, queued answers and everything the plug-ins did.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostsim/control.h"
+
+namespace hostsim {
+
+// Longest text the host writes into a caller's buffer; the NUL follows it.
+inline constexpr std::size_t kOutTextCap = 255;
+
+struct HostState {
+  int versionMajor = 2;
+  int versionMinor = 8;
+  int versionRevision = 0;
+  std::string pluginsPath;  // empty: the working directory
+
+  std::map<std::string, std::string> stringParameters;
+  std::map<std::string, int> intParameters;
+  std::map<std::string, float> floatParameters;
+  std::map<int, int> integerPresets;
+  std::map<int, float> floatPresets;
+
+  std::deque<Answer> answers;
+
+  std::vector<std::string> log;
+  std::vector<std::string> messages;
+  std::vector<PromptRecord> prompts;
+  std::vector<ParameterWrite> written;
+  std::map<std::string, std::vector<std::string>> records;
+  std::vector<std::string> violations;
+
+  bool busyCursor = false;
+  int busyShows = 0;
+  int busyStops = 0;
+  int repaints = 0;
+  int logTabShows = 0;
+
+  void violation(const std::string& text) { violations.push_back(text); }
+  void record(const std::string& kind, const std::string& line) { records[kind].push_back(line); }
+
+  // The next answer when it is of the asked kind; otherwise records an unexpected prompt and
+  // returns nothing (the caller then answers as for cancel).
+  std::optional<Answer> takeAnswer(AnswerKind kind, const std::string& prompt);
+
+  // Writes text into a caller's buffer of unknown size: at most kOutTextCap characters and a
+  // NUL. A longer text is cut and recorded as a violation naming the function.
+  void writeOutText(char* out, const std::string& text, const char* function);
+
+  // A text argument read defensively: a null pointer is a violation and reads as "".
+  std::string readText(const char* text, const char* function);
+};
+
+// The one host of this module.
+HostState& hostState();
+
+// The module's file name and the folder it was built into ("full" for the main build).
+std::string hostModuleName();
+std::string hostVariantName();
+
+}  // namespace hostsim
