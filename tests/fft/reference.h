@@ -1,0 +1,159 @@
+// Test helpers of the FFT suites: long-double DFT, FFTW references, random data and comparators.
+#pragma once
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <random>
+#include <vector>
+
+namespace fft_test {
+
+// Interleaved complex values (re, im) as the engine stores them.
+using Values = std::vector<double>;
+
+inline Values randomValues(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  Values v(count);
+  for (double& x : v) {
+    x = uniform(generator);
+  }
+  return v;
+}
+
+// O(N^2) DFT in long double of `points` complex values: X_k = sum_j z_j exp(sign 2 pi i jk / N).
+inline Values longDoubleDft(const Values& z, int sign) {
+  const std::size_t points = z.size() / 2;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  std::vector<long double> cosine(points), sine(points);
+  for (std::size_t t = 0; t < points; ++t) {
+    const long double angle = 2.0L * pi * static_cast<long double>(t) / static_cast<long double>(points);
+    cosine[t] = std::cos(angle);
+    sine[t] = sign * std::sin(angle);
+  }
+  Values out(z.size());
+  for (std::size_t k = 0; k < points; ++k) {
+    long double re = 0.0L, im = 0.0L;
+    for (std::size_t j = 0; j < points; ++j) {
+      const std::size_t t = (j * k) % points;
+      const long double zr = z[2 * j], zi = z[2 * j + 1];
+      re += zr * cosine[t] - zi * sine[t];
+      im += zr * sine[t] + zi * cosine[t];
+    }
+    out[2 * k] = static_cast<double>(re);
+    out[2 * k + 1] = static_cast<double>(im);
+  }
+  return out;
+}
+
+// FFTW forward complex transform (unnormalised, exp(-2 pi i jk / N)).
+inline Values fftwComplexForward(const Values& z) {
+  const int points = static_cast<int>(z.size() / 2);
+  Values in(z), out(z.size());
+  fftw_plan plan = fftw_plan_dft_1d(points, reinterpret_cast<fftw_complex*>(in.data()),
+                                    reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD, FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+  return out;
+}
+
+// FFTW real-to-complex transform of x, repacked in the engine's layout (X_0, X_{N/2}, Re X_1, Im X_1, ...).
+inline Values fftwRealPacked(const Values& x) {
+  const std::size_t points = x.size();
+  Values in(x), out(points + 2);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(points), in.data(),
+                                        reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+  Values packed(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(points));
+  packed[1] = out[points];
+  return packed;
+}
+
+inline double largestMagnitude(const Values& v) {
+  double largest = 0.0;
+  for (double x : v) {
+    largest = std::fmax(largest, std::fabs(x));
+  }
+  return largest;
+}
+
+// Absolute tolerance scaled by the largest magnitude of the reference: |a - e| <= relTol * max |e|.
+inline ::testing::AssertionResult closeToLargest(const Values& actual, const Values& expected, double relTol) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
+  }
+  const double bound = relTol * largestMagnitude(expected);
+  std::size_t worst = 0;
+  double worstError = -1.0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double error = std::fabs(actual[i] - expected[i]);
+    if (!(error <= worstError)) {
+      worst = i;
+      worstError = error;
+    }
+  }
+  if (actual.empty() || worstError <= bound) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << std::setprecision(17) << "absolute error " << worstError
+                                       << " at double " << worst << " (actual " << actual[worst]
+                                       << ", expected " << expected[worst] << ") exceeds " << relTol
+                                       << " x largest magnitude = " << bound;
+}
+
+// Exact equality of every double (the sign of a zero aside, as a sum of opposite values is +0 in
+// both directions of a mirrored computation).
+inline ::testing::AssertionResult sameDoubles(const Values& actual, const Values& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
+  }
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (!(actual[i] == expected[i])) {
+      return ::testing::AssertionFailure() << std::setprecision(17) << "double " << i << ": " << actual[i]
+                                           << " != " << expected[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline Values conjugated(Values v) {
+  for (std::size_t i = 1; i < v.size(); i += 2) {
+    v[i] = -v[i];
+  }
+  return v;
+}
+
+// A buffer with guard doubles on both sides, to prove that a transform writes only its own block.
+class GuardedBuffer {
+public:
+  static constexpr std::size_t kGuard = 8;
+  static constexpr double kGuardValue = -12345.678;
+
+  explicit GuardedBuffer(const Values& block) : storage_(block.size() + 2 * kGuard, kGuardValue) {
+    std::memcpy(storage_.data() + kGuard, block.data(), block.size() * sizeof(double));
+  }
+  double* data() { return storage_.data() + kGuard; }
+  Values block() const {
+    return Values(storage_.begin() + kGuard, storage_.end() - static_cast<std::ptrdiff_t>(kGuard));
+  }
+  bool guardsIntact() const {
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (storage_[i] != kGuardValue || storage_[storage_.size() - 1 - i] != kGuardValue) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  Values storage_;
+};
+
+} // namespace fft_test
