@@ -51,7 +51,8 @@ bool FileHandle::openReadWrite(const std::string& path) { return openExisting(pa
 bool FileHandle::create(const std::string& path) {
   close();
   if (path.empty() || path.size() > kMaxPathLength) return false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO without a reader fails instead of blocking the save.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   return fd_ >= 0;
 }
 
@@ -98,6 +99,19 @@ bool FileHandle::writeAt(uint64_t offset, const void* src, std::size_t n) const 
     offset += static_cast<uint64_t>(put);
   }
   return true;
+}
+
+bool FileHandle::isRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool finishWrite(FileHandle& out, const std::string& path, bool ok) {
+  // Never unlink a device or other special file that the caller named as the target.
+  bool regular = out.isRegular();
+  ok = out.close() && ok;
+  if (!ok && regular) ::unlink(path.c_str());
+  return ok;
 }
 
 bool isSameFile(int fd, const std::string& path) {

@@ -58,6 +58,7 @@ public:
 
   int fd() const { return fd_; }
   bool isOpen() const { return fd_ >= 0; }
+  bool isRegular() const;
   uint64_t size() const;
 
   // Positioned transfers of exactly n bytes; false on any error or short transfer.
@@ -68,6 +69,10 @@ private:
   bool openExisting(const std::string& path, int flags);
   int fd_ = -1;
 };
+
+// Closes a file just written; when anything failed (ok false or the close) a regular file at
+// path is removed, so that no partial output stays behind. Returns whether all succeeded.
+bool finishWrite(FileHandle& out, const std::string& path, bool ok);
 
 // True when path names the file that fd has open (same device and inode).
 bool isSameFile(int fd, const std::string& path);

@@ -1,8 +1,6 @@
 // CTC channel-data recordings: the record of an opened file, open, save, close and header print.
 #include "plugins/basisclean/ctc/ctcfile.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -274,12 +272,8 @@ bool writeFile(CtcFile& f, const std::string& path, uint64_t count, uint64_t& da
   bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
             (f.DiskSamples ? copyDiskSamples(out, dataStart, *f.DiskSamples, count)
                            : writeInMemorySamples(out, dataStart, f, count));
-  ok = out.close() && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    reportRefusal(kSaveFailed);
-  }
-  return ok;
+  if (!finishWrite(out, path, ok)) return fail(kSaveFailed);
+  return true;
 }
 
 bool moveDiskSamples(CtcFile& f, const std::string& path, uint64_t dataStart) {

@@ -2,8 +2,6 @@
 // pairs that stay on disk behind views of one disk array.
 #include "plugins/basisclean/ctc/matrixbundle.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <new>
 
@@ -61,9 +59,7 @@ bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes
   FileHandle out;
   if (!out.create(path)) return false;
   bool ok = out.writeAt(0, bytes.data(), bytes.size());
-  ok = out.close() && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  return finishWrite(out, path, ok);
 }
 
 // Elements per volume and bytes of the whole data part (2 * n volumes of 4-byte floats).
@@ -141,9 +137,7 @@ bool createVolumeFile(const std::string& path, const MatrixBundle& b, uint64_t d
   if (!out.create(path)) return false;
   bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) && writeZeros(out, dataStart, dataBytes) &&
             out.size() == dataStart + dataBytes;
-  ok = out.close() && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  return finishWrite(out, path, ok);
 }
 
 bool writePairs(MatrixBundle& b, const FileHandle& out, uint64_t at, uint64_t perVolume) {
@@ -169,9 +163,7 @@ bool saveVolumeFile(MatrixBundle& b, const std::string& path) {
   FileHandle out;
   if (!out.create(path)) return false;
   bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) && writePairs(b, out, w.bytes().size(), perVolume);
-  ok = out.close() && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  return finishWrite(out, path, ok);
 }
 
 template <typename F>
