@@ -46,6 +46,7 @@ bool growTwiddleCosines(int n) {
   if (n < kMinComplexExponent || n > kMaxExponent) {
     return false;
   }
+  initFftTables(); // a later first initialisation would drop the table
   const std::int32_t length = std::int32_t{1} << n;
   if (tables.twiddleSize >= length) {
     return true;
@@ -67,6 +68,7 @@ bool buildBitReversal(int n) {
   if (n < kMinComplexExponent || n > kMaxExponent) {
     return false;
   }
+  initFftTables();
   const std::uint32_t points = std::uint32_t{1} << n;
   std::unique_ptr<std::uint32_t[]> r(new (std::nothrow) std::uint32_t[points]);
   if (!r) {

@@ -77,6 +77,8 @@ Values run(void (*kernel)(double*), const Values& block) {
   return buffer.block();
 }
 
+void PrintTo(const KernelCase& kernel, std::ostream* out) { *out << kernel.name; }
+
 class Kernels : public ::testing::TestWithParam<KernelCase> {
 protected:
   void SetUp() override { fft::initFftTables(); }
@@ -99,17 +101,20 @@ TEST_P(Kernels, InverseIsExactMirrorOfForward) {
   }
 }
 
-TEST_P(Kernels, ForwardThenInverseOfWholeKernelReturnsNTimesInput) {
-  const KernelCase& kernel = GetParam();
-  if (kernel.family != Family::Whole) {
-    GTEST_SKIP() << "leaf kernels change the order of their block";
+TEST(WholeKernels, ForwardThenInverseReturnsNTimesInput) {
+  fft::initFftTables();
+  for (const KernelCase& kernel : kKernels) {
+    if (kernel.family != Family::Whole) {
+      continue;
+    }
+    const Values block = fft_test::randomValues(2 * kernel.points, 3);
+    Values expected(block);
+    for (double& x : expected) {
+      x *= kernel.points;
+    }
+    EXPECT_TRUE(fft_test::closeToLargest(run(kernel.inverse, run(kernel.forward, block)), expected, 1e-15))
+        << kernel.name;
   }
-  const Values block = fft_test::randomValues(2 * kernel.points, 3);
-  Values expected(block);
-  for (double& x : expected) {
-    x *= kernel.points;
-  }
-  EXPECT_TRUE(fft_test::closeToLargest(run(kernel.inverse, run(kernel.forward, block)), expected, 1e-15));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, Kernels, ::testing::ValuesIn(kKernels),

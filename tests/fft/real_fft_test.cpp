@@ -133,6 +133,7 @@ TEST(RealFft, InverseOfForwardReturnsHalfNTimesInput) {
 TEST(RealFft, SmallerTransformAfterLargerGivesSameSpectrum) {
   const Values x = fft_test::randomValues(1024, 5);
   const Values reference = fft_test::fftwRealPacked(x);
+  fft::initFftTables();
   ASSERT_TRUE(fft::growTwiddleCosines(12));
   EXPECT_GE(fft::engineTables().twiddleSize, 4096);
   EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, 10), reference, 1e-13));
