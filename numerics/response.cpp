@@ -1,9 +1,11 @@
 // Gamma-density response functions and Legendre polynomial bases.
 #include "numerics/response.h"
 
+#include "numerics/special.h"
+#include "numerics/toolkit.h"
+
 #include <array>
 #include <cmath>
-#include <vector>
 
 namespace numerics {
 namespace {
@@ -48,7 +50,7 @@ float peakScale(const double* out, int count) {
 }  // namespace
 
 bool gammaDensity(int count, const double* u, double shape, double rate, double* out) {
-  const double logNorm = shape * std::log(rate) - std::lgamma(shape);
+  const double logNorm = shape * std::log(rate) - logGamma(shape);
   for (int k = 0; k < count; ++k) {
     out[k] = u[k] > 0.0 ? std::exp(logNorm + (shape - 1.0) * std::log(u[k]) - rate * u[k]) : 0.0;
   }
@@ -69,18 +71,17 @@ bool twoGammaResponse(float tr, const float* p, int oversampling, double* out) {
   const int count = coarse > -1.0f ? static_cast<int>(coarse) + 1 : 0;
   const int fineCount = fine > -1.0 ? static_cast<int>(fine) + 1 : 0;
 
-  std::vector<double> u(static_cast<size_t>(fineCount > 0 ? fineCount : 0));
-  std::vector<double> g1(u.size()), g2(u.size()), h(u.size());
+  const RangeVector<double> u(0, fineCount - 1), g1(0, fineCount - 1), g2(0, fineCount - 1), h(0, fineCount - 1);
   const double onset = p[5] / dt;
   for (int k = 0; k < fineCount; ++k) u[k] = k - onset;
-  gammaDensity(fineCount, u.data(), p[0] / p[2], dt / p[2], g1.data());
-  gammaDensity(fineCount, u.data(), p[1] / p[3], dt / p[3], g2.data());
+  gammaDensity(fineCount, u.get(), p[0] / p[2], dt / p[2], g1.get());
+  gammaDensity(fineCount, u.get(), p[1] / p[3], dt / p[3], g2.get());
   for (int k = 0; k < fineCount; ++k) {
     h[k] = p[4] >= 0.001f ? g1[k] - g2[k] / p[4] : -g2[k];
   }
   for (int j = 0; j < count; ++j) {
     const long long at = static_cast<long long>(j) * oversampling;
-    out[j] = at < fineCount ? h[static_cast<size_t>(at)] : 0.0;
+    out[j] = at < fineCount ? h[static_cast<long>(at)] : 0.0;
   }
   const float scale = peakScale(out, count);
   if (count >= 1 && scale >= 0.0001f) {

@@ -1,8 +1,9 @@
 // Cubic-spline set-up and evaluation for the resampling of time courses.
 #include "numerics/spline.h"
 
+#include "numerics/toolkit.h"
+
 #include <cmath>
-#include <vector>
 
 namespace numerics {
 namespace {
@@ -20,7 +21,7 @@ float splineOnInterval(const float* x, const float* y, const float* y2, int k, f
 // Single-precision tridiagonal sweep; Wide selects the double-precision intermediates of cubicSplineSetUp.
 template <bool Wide>
 void secondDerivatives(const float* x, const float* y, int n, float yp1, float ypn, float* y2) {
-  std::vector<float> u(static_cast<size_t>(n - 1));
+  const RangeVector<float> u(0, n - 2);
   if (isNaturalEnd(yp1)) {
     y2[0] = u[0] = 0.0f;
   } else {
