@@ -23,13 +23,17 @@ void appendInt(std::string& text, int value, int width) {
   text.append(field, static_cast<size_t>(length));
 }
 
-bool writeText(const std::string& fileName, const std::string& text) {
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+// Every step is checked, the flush at close too (a full disk shows only there).
+bool writeBytes(const std::string& fileName, const char* mode, const std::string& bytes) {
+  std::FILE* file = std::fopen(fileName.c_str(), mode);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  return written && flushed && closed;
 }
+
+bool writeText(const std::string& fileName, const std::string& text) { return writeBytes(fileName, "w", text); }
 
 template <typename T>
 bool writeValues(const std::string& fileName, const T* v, int first, int n, int width) {
@@ -107,10 +111,10 @@ void parseSdmRow(const std::string& line, int fields, float* row, int w) {
   for (; k < w; ++k) row[k] = 0.0f;
 }
 
-void putLittleEndian(std::vector<unsigned char>& bytes, double value) {
+void putLittleEndian(std::string& bytes, double value) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
-  for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
+  for (int b = 0; b < 8; ++b) bytes += static_cast<char>(static_cast<unsigned char>(bits >> (8 * b)));
 }
 
 double getLittleEndian(const unsigned char* bytes) {
@@ -228,18 +232,12 @@ bool readDoubleRows(const std::string& fileName, double* const* m, int nr, int n
 }
 
 bool saveVectorAndMatrix(const std::string& fileName, const double* v, const double* const* M, int n) {
-  std::ofstream out(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  std::vector<unsigned char> bytes;
+  std::string bytes;
   for (int k = 1; k <= n; ++k) putLittleEndian(bytes, v[k]);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  for (int i = 1; i <= n && out; ++i) {
-    bytes.clear();
+  for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) putLittleEndian(bytes, M[i][j]);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  out.close();
-  return !out.fail();
+  return writeBytes(fileName, "wb", bytes);
 }
 
 bool loadVectorAndMatrix(const std::string& fileName, double* v, double* const* M, int n) {
