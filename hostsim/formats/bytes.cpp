@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/stat.h>
+
 namespace hostformats {
 
 uint16_t ByteReader::rawU16() {
@@ -186,6 +188,12 @@ struct FileCloser {
 };
 
 bool writeBlock(const std::string& path, const void* data, size_t size, std::string& error) {
+  // The rename below would replace whatever `path` names, a device or a folder included.
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error = "'" + path + "' exists and is not a regular file";
+    return false;
+  }
   const std::string temp = path + ".part";
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) {

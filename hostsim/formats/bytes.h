@@ -78,6 +78,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 // Writes the bytes to a temporary file beside `path`, checks every write and the close, then
 // renames it over `path`; on any failure the temporary file is removed and `path` is untouched.
+// A `path` that exists and is not a regular file is refused.
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool writeWholeFile(const std::string& path, const std::string& text, std::string& error);
 
