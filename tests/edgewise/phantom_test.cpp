@@ -1,0 +1,90 @@
+// The whole smoothing run on synthetic data: pure noise stays unlabelled, an active block is found.
+#include "plugins/edgewise/phantom.h"
+#include "plugins/edgewise/smoothing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using edgewise::Phantom;
+using edgewise::PhantomSpec;
+
+struct Shares {
+  double active = 0.0;      // labelled with the effect's sign inside the active box
+  double background = 0.0;  // labelled (either sign) outside it
+  int steps = 0;
+};
+
+Shares runPhantom(const PhantomSpec& spec, float hmax, float alpha) {
+  const Phantom ph = edgewise::makePhantom(spec);
+  edgewise::ContrastRun run;
+  run.glm = ph.glm();
+  run.shape = spec.shape;
+  run.courses = ph.courses();
+  run.weights = ph.contrast.data();
+  run.nrOfWeights = static_cast<int>(ph.contrast.size());
+  run.nrOfVolumes = spec.shape.nrOfTimePoints;
+  run.edges = spec.edges;
+  run.hmax = hmax;
+  run.alpha = alpha;
+  edgewise::ContrastSmoothing out;
+  std::string why;
+  EXPECT_TRUE(edgewise::smoothContrast(run, out, nullptr, why)) << why;
+  Shares s;
+  s.steps = out.segmentation.steps;
+  double inside = 0, outside = 0;
+  for (std::size_t v = 0; v < ph.voxelCount(); ++v) {
+    const int label = out.segmentation.labels.empty() ? 0 : out.segmentation.labels[v];
+    EXPECT_TRUE(out.segmentation.estimates.empty() || std::isfinite(out.segmentation.estimates[v]));
+    if (ph.active[v]) {
+      inside += 1;
+      s.active += label == (spec.effect > 0.0f ? 1 : -1);
+    } else {
+      outside += 1;
+      s.background += label != 0;
+    }
+  }
+  s.active /= inside > 0 ? inside : 1;
+  s.background /= outside;
+  std::printf("active share %.4f, background share %.6f, %d steps, df %.2f\n", s.active, s.background, s.steps,
+              static_cast<double>(out.df));
+  return s;
+}
+
+class ActiveBlock : public ::testing::TestWithParam<float> {};
+
+TEST_P(ActiveBlock, IsLabelledWithItsSignAndTheBackgroundIsNot) {
+  PhantomSpec spec;  // 24 x 24 x 12 voxels, 120 time points, an 8 x 8 x 4 active block
+  spec.effect = GetParam();
+  spec.noiseAutocorrelation = 0.3f;
+  spec.serialCorrelationOrder = 1;
+  const Shares s = runPhantom(spec, 4.0f, 0.05f);
+  EXPECT_GE(s.active, 0.9);
+  EXPECT_LE(s.background, 0.01);
+}
+
+// An activation and a deactivation of about 3.4 standard errors per voxel.
+INSTANTIATE_TEST_SUITE_P(Effects, ActiveBlock, ::testing::Values(0.8f, -0.8f));
+
+class PureNoise : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PureNoise, LabelsFarFewerVoxelsThanAlpha) {
+  PhantomSpec spec;
+  spec.shape = {48, 48, 24, 60};
+  spec.active = {};
+  spec.effect = 0.0f;
+  spec.seed = GetParam();
+  // Odd seeds: white noise and an uncorrelated GLM; even seeds: AR(1) noise and an order-1 GLM.
+  spec.noiseAutocorrelation = GetParam() % 2 == 0 ? 0.3f : 0.0f;
+  spec.serialCorrelationOrder = GetParam() % 2 == 0 ? 1 : 0;
+  const Shares s = runPhantom(spec, 3.0f, 0.05f);
+  EXPECT_LT(s.background, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PureNoise, ::testing::Values(1u, 2u, 3u, 4u));
+
+}  // namespace
