@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -31,6 +33,17 @@ inline void writeBytes(const std::string& path, const std::vector<unsigned char>
   ASSERT_TRUE(out.good()) << path;
 }
 
+// Replaces a file's contents in place. Unlike a truncating rewrite this does not make the file
+// system flush the file on close, which matters for tests that rewrite one file thousands of times.
+inline void overwrite(const std::string& path, const std::vector<unsigned char>& bytes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0) << path;
+  bool ok = bytes.empty() || ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ok;
+  ::close(fd);
+  ASSERT_TRUE(ok) << path;
+}
+
 inline float floatFromBits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
@@ -42,6 +55,19 @@ inline uint32_t bitsOf(float f) {
   std::memcpy(&b, &f, 4);
   return b;
 }
+
+// Collects what the library writes to std::cerr while it lives (cheaper than capturing the
+// descriptor, for tests that open thousands of files).
+class CerrCapture {
+public:
+  CerrCapture() : old_(std::cerr.rdbuf(sink_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  std::string text() const { return sink_.str(); }
+
+private:
+  std::ostringstream sink_;
+  std::streambuf* old_;
+};
 
 // A scratch folder of its own for every test, removed afterwards.
 class ScratchDir {

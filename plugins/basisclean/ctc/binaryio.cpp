@@ -159,13 +159,15 @@ bool ByteReader::doubles(std::vector<double>& out, uint64_t count) { return arra
 
 bool ByteReader::name(std::string& out, std::size_t maxChars) {
   out.clear();
-  for (std::size_t i = 0; i <= maxChars; ++i) {
-    char c;
-    if (!raw(&c, 1)) return false;
-    if (c == '\0') return true;
-    out.push_back(c);
-  }
-  return false;  // no terminator within the bound
+  // One read of everything the name may span, then a search for its terminator.
+  std::size_t span = static_cast<std::size_t>(std::min<uint64_t>(maxChars + 1, size_ - pos_));
+  std::string window(span, '\0');
+  if (span == 0 || !file_.readAt(pos_, window.data(), span)) return false;
+  std::size_t end = window.find('\0');
+  if (end == std::string::npos) return false;  // no terminator within the bound or the file
+  out.assign(window, 0, end);
+  pos_ += end + 1;
+  return true;
 }
 
 void ByteWriter::u32(uint32_t v) {
