@@ -1,6 +1,7 @@
 // Measures of time courses and thresholded maps: moments, spectra, histograms, clusters and index helpers.
 #include "numerics/timecourse.h"
 
+#include "numerics/correlation.h"
 #include "numerics/sort.h"
 #include "numerics/toolkit.h"
 
@@ -35,6 +36,7 @@ MeanSd meanAndSd(const float* x, int n) {
 // z[1..n] = standardised values of value(0..n-1).
 template <typename Get>
 RangeVector<float> standardised(int n, Get value) {
+  n = std::max(n, 0);
   RangeVector<float> z(1, n);
   for (int k = 0; k < n; ++k) z[k + 1] = value(k);
   const MeanSd s = meanAndSd(z.get(), n);
@@ -163,6 +165,30 @@ void scaleColumnsToUnitRange(float* const* m, int nr, int nc) {
   }
 }
 
+void matchColumnsByCorrelation(const float* const* a, const float* const* b, int na, int n, int nb, float* bestR,
+                               float* bestIndex, float* refSd) {
+  n = std::max(n, 0);
+  const RangeVector<float> x(1, n);
+  const RangeVector<float> y(1, n);
+  for (int ref = 0; ref < nb; ++ref) {
+    for (int t = 0; t < n; ++t) x[t + 1] = b[t][ref];
+    float best = 0.0f;
+    int bestColumn = 0;
+    for (int cand = 0; cand < na; ++cand) {
+      for (int t = 0; t < n; ++t) y[t + 1] = a[t][cand];
+      float r = 0.0f;
+      pearsonR(x.get(), y.get(), static_cast<unsigned>(n), &r);
+      if (std::fabs(r) > best) {
+        best = std::fabs(r);
+        bestColumn = cand;
+      }
+    }
+    bestR[ref] = best;
+    bestIndex[ref] = static_cast<float>(bestColumn + 1);
+    refSd[ref] = meanAndSd(x.get(), n).sd;
+  }
+}
+
 void sortFloatsWithIndex(float* a, int* index, int n) {
   for (int k = 0; k < n; ++k) index[k] = k;
   for (int i = 0; i < n - 1; ++i) {
@@ -192,7 +218,7 @@ void lagOneAutocorrelation(const float* const* m, int n, int nc, float* r, float
 void histogramFractions(const float* const* series, int nRows, int n, int nbins, float* const* out) {
   if (nbins < 1) return;
   for (int i = 0; i < nRows; ++i) {
-    RangeVector<float> x(1, n);
+    RangeVector<float> x(1, std::max(n, 0));
     for (int k = 0; k < n; ++k) x[k + 1] = series[i][k];
     heapSort(x.get(), static_cast<unsigned>(std::max(n, 0)));
     const float lo = n > 0 ? x[1] : 0.0f;
@@ -234,7 +260,7 @@ void excessKurtosis(const float* const* series, int nRows, int n, float* out) {
 
 void skewness(const float* const* series, int nRows, int n, float* out) {
   for (int i = 0; i < nRows; ++i) {
-    RangeVector<float> x(1, n);
+    RangeVector<float> x(1, std::max(n, 0));
     for (int k = 0; k < n; ++k) x[k + 1] = series[i][k];
     const MeanSd s = meanAndSd(x.get(), n);
     float sum = 0.0f;
