@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "fft/complex_pair.h"
 #include "fft/fft.h"
 #include "fft/kernels.h"
 #include "fft/tables.h"
@@ -62,63 +63,92 @@ void bitReverse(double* data, const std::uint32_t* r, std::size_t points) {
   }
 }
 
-// The butterflies of one block of 2^logL points starting at complex slot p. A plain block holds
+// Twiddles (cos, sin) of 2 pi k / L for one level: regrouped pairs where they exist, otherwise the
+// shared cosine table by stride. Both give the same doubles.
+struct PairedTwiddles {
+  const double* pairs;
+  ComplexPair cosine(std::size_t k) const { return splat(pairs[2 * k]); }
+  ComplexPair sine(std::size_t k) const { return splat(pairs[2 * k + 1]); }
+};
+
+struct StridedTwiddles {
+  const double* cosines;
+  const double* sineEnd; // one past the last entry; sin(2 pi k / L) is *(sineEnd - k * stride)
+  std::size_t stride;
+  ComplexPair cosine(std::size_t k) const { return splat(cosines[k * stride]); }
+  ComplexPair sine(std::size_t k) const { return splat(*(sineEnd - k * stride)); }
+};
+
+// t1 = w^k z and t2 = w^-k y with w = exp(-+2 pi i / L), lane by lane the scalar formulas
+// t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
+// reversed backward.
+template <bool Forward>
+inline void rotate(ComplexPair wr, ComplexPair wi, ComplexPair& z, ComplexPair& y) {
+  const ComplexPair a = wr * z, b = wi * swapped(z);
+  const ComplexPair c = wr * y, e = wi * swapped(y);
+  if constexpr (Forward) {
+    z = lanes(a + b, a - b);
+    y = lanes(c - e, c + e);
+  } else {
+    z = lanes(a - b, a + b);
+    y = lanes(c + e, c - e);
+  }
+}
+
+// X_k = U_k + S, X_{k+L/2} = U_k - S, X_{k+L/4} = U' -+ i D, X_{k+3L/4} = U' +- i D.
+template <bool Forward>
+inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair u, ComplexPair v, ComplexPair t1,
+                    ComplexPair t2) {
+  const ComplexPair sum = t1 + t2;
+  const ComplexPair crossed = swapped(t1 - t2);
+  const ComplexPair plus = v + crossed;
+  const ComplexPair minus = v - crossed;
+  storePair(x0, u + sum);
+  storePair(x2, u - sum);
+  if constexpr (Forward) {
+    storePair(x1, lanes(plus, minus));
+    storePair(x3, lanes(minus, plus));
+  } else {
+    storePair(x1, lanes(minus, plus));
+    storePair(x3, lanes(plus, minus));
+  }
+}
+
+// The butterflies of one block of L = 2^logL points starting at complex slot p. A plain block holds
 // U, Z, Z' on [0, L/2), [L/2, 3L/4), [3L/4, L); a delayed one Z, Z', U on [0, L/4), [L/4, L/2),
 // [L/2, L). Either way the four slots of butterfly k are read and then rewritten, in natural order.
 // The inverse is the exact mirror: same operations, signs of the imaginary unit and sine reversed.
-template <bool Forward>
-void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
-  const std::size_t length = std::size_t{1} << logL;
-  const std::size_t quarter = length / 4;
-  double* x0 = drv.data + 2 * p;
+template <bool Forward, class Twiddles>
+void butterflies(double* block, std::size_t quarter, bool delayed, const Twiddles& twiddles) {
+  double* x0 = block;
   double* x1 = x0 + 2 * quarter;
   double* x2 = x1 + 2 * quarter;
   double* x3 = x2 + 2 * quarter;
-  double* u0 = delayed ? x2 : x0;
-  double* u1 = delayed ? x3 : x1;
-  double* z0 = delayed ? x0 : x2;
-  double* z1 = delayed ? x1 : x3;
-  const std::size_t stride = drv.twiddleSize / length;
-  const double* cosine = drv.cosines;
-  const double* sine = drv.cosines + drv.twiddleSize / 4;
-  for (std::size_t k = 0; k < quarter; ++k) {
-    const std::size_t re = 2 * k;
-    const std::size_t im = re + 1;
-    double t1r = z0[re], t1i = z0[im], t2r = z1[re], t2i = z1[im];
-    if (k != 0) {
-      const double wr = cosine[k * stride];
-      const double wi = *(sine - k * stride);
-      const double ar = t1r, ai = t1i, br = t2r, bi = t2i;
-      if constexpr (Forward) {
-        t1r = wr * ar + wi * ai;
-        t1i = wr * ai - wi * ar;
-        t2r = wr * br - wi * bi;
-        t2i = wr * bi + wi * br;
-      } else {
-        t1r = wr * ar - wi * ai;
-        t1i = wr * ai + wi * ar;
-        t2r = wr * br + wi * bi;
-        t2i = wr * bi - wi * br;
-      }
-    }
-    const double sr = t1r + t2r, si = t1i + t2i;
-    const double dr = t1r - t2r, di = t1i - t2i;
-    const double uar = u0[re], uai = u0[im], ubr = u1[re], ubi = u1[im];
-    x0[re] = uar + sr;
-    x0[im] = uai + si;
-    x2[re] = uar - sr;
-    x2[im] = uai - si;
-    if constexpr (Forward) {
-      x1[re] = ubr + di;
-      x1[im] = ubi - dr;
-      x3[re] = ubr - di;
-      x3[im] = ubi + dr;
-    } else {
-      x1[re] = ubr - di;
-      x1[im] = ubi + dr;
-      x3[re] = ubr + di;
-      x3[im] = ubi - dr;
-    }
+  const double* u0 = delayed ? x2 : x0;
+  const double* u1 = delayed ? x3 : x1;
+  const double* z0 = delayed ? x0 : x2;
+  const double* z1 = delayed ? x1 : x3;
+  combine<Forward>(x0, x1, x2, x3, loadPair(u0), loadPair(u1), loadPair(z0), loadPair(z1));
+  for (std::size_t k = 1; k < quarter; ++k) {
+    const std::size_t at = 2 * k;
+    ComplexPair t1 = loadPair(z0 + at);
+    ComplexPair t2 = loadPair(z1 + at);
+    rotate<Forward>(twiddles.cosine(k), twiddles.sine(k), t1, t2);
+    combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadPair(u0 + at), loadPair(u1 + at), t1, t2);
+  }
+}
+
+template <bool Forward>
+void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
+  const std::size_t length = std::size_t{1} << logL;
+  const EngineTables& tables = engineTables();
+  double* block = drv.data + 2 * p;
+  if (logL <= tables.levelTwiddleTop) {
+    butterflies<Forward>(block, length / 4, delayed, PairedTwiddles{levelTwiddlePairs(tables, logL)});
+  } else {
+    const double* cosines = tables.twiddleCosines.get();
+    butterflies<Forward>(block, length / 4, delayed,
+                         StridedTwiddles{cosines, cosines + drv.twiddleSize / 4, drv.twiddleSize / length});
   }
 }
 

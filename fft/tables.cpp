@@ -33,6 +33,8 @@ void initFftTables() {
   }
   tables.twiddleSize = 0;
   tables.twiddleCosines.reset();
+  tables.levelTwiddles.reset();
+  tables.levelTwiddleTop = 0;
   int entry = 0;
   for (int m : kKernelTableSizes) {
     for (int k = 1; k < m / 4; k += 2) {
@@ -59,7 +61,24 @@ bool growTwiddleCosines(int n) {
   for (std::size_t t = 0; t < count; ++t) {
     cosines[t] = std::cos(static_cast<double>(t) * kTwoPi / static_cast<double>(length));
   }
+  const int top = n < kLevelTwiddleTopLimit ? n : kLevelTwiddleTopLimit;
+  std::unique_ptr<double[]> pairs(new (std::nothrow) double[2 * ((std::size_t{1} << (top - 1)) - 1)]);
+  if (!pairs) {
+    return false;
+  }
+  for (int l = 2; l <= top; ++l) {
+    const std::size_t stride = static_cast<std::size_t>(length) >> l;
+    double* level = pairs.get() + 2 * ((std::size_t{1} << (l - 2)) - 1);
+    level[0] = 1.0;
+    level[1] = 0.0;
+    for (std::size_t k = 1; k < (std::size_t{1} << (l - 2)); ++k) {
+      level[2 * k] = cosines[k * stride];
+      level[2 * k + 1] = cosines[count - k * stride];
+    }
+  }
   tables.twiddleCosines = std::move(cosines);
+  tables.levelTwiddles = std::move(pairs);
+  tables.levelTwiddleTop = top;
   tables.twiddleSize = length;
   return true;
 }

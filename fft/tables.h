@@ -1,6 +1,7 @@
 // Process-wide tables of the FFT engine: kernel cosines, the bit-reversal cache and the twiddle table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,7 +25,20 @@ struct EngineTables {
   // twiddleSize / 4 entries: entry t = cos(2 pi t / twiddleSize). The sine of 2 pi k / L for L <= twiddleSize
   // is entry twiddleSize/4 - k * (twiddleSize / L).
   std::unique_ptr<double[]> twiddleCosines;
+  // The same values regrouped per butterfly level for locality: for L = 2^l, 2 <= l <= levelTwiddleTop,
+  // pairs (cos, sin) of 2 pi k / L for k = 0 .. L/4 - 1 from pair index 2^(l-2) - 1 on. Copies of
+  // twiddleCosines entries (k * stride and twiddleSize/4 - k * stride), so results do not change.
+  std::unique_ptr<double[]> levelTwiddles;
+  int levelTwiddleTop = 0;
 };
+
+// Largest level that gets regrouped twiddles (8 MB at most); longer levels read twiddleCosines.
+constexpr int kLevelTwiddleTopLimit = 20;
+
+// Pairs (cos, sin) of level 2^l, l <= levelTwiddleTop.
+inline const double* levelTwiddlePairs(const EngineTables& tables, int l) {
+  return tables.levelTwiddles.get() + 2 * ((std::size_t{1} << (l - 2)) - 1);
+}
 
 // Read-only view of the state, for the transforms and for tests.
 const EngineTables& engineTables();

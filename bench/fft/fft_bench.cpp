@@ -92,7 +92,7 @@ void fftwPair(benchmark::State& state) {
 BENCHMARK(sylvanePair)->DenseRange(kFirstExponent, kLastExponent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fftwPair)->DenseRange(kFirstExponent, kLastExponent)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus the real time per pair of every run, keyed by benchmark and exponent.
+// Console output as usual, plus the shortest real time per pair over repetitions, by benchmark and exponent.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -101,7 +101,11 @@ public:
         const std::string name = run.benchmark_name();
         const std::size_t slash = name.find('/');
         const int n = std::stoi(name.substr(slash + 1));
-        times_[name.substr(0, slash)][n] = run.GetAdjustedRealTime();
+        const double time = run.GetAdjustedRealTime();
+        auto [entry, fresh] = times_[name.substr(0, slash)].emplace(n, time);
+        if (!fresh && time < entry->second) {
+          entry->second = time; // with --benchmark_repetitions, the least disturbed run
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -33,7 +33,12 @@ def bit_reverse(j, bits):
 
 
 class Kernel:
-    """Emits one kernel as single assignments; complex values are (real name, imaginary name) pairs."""
+    """Emits one kernel as single assignments of ComplexPair values (one complex number per vector).
+
+    Every lane does the scalar operation of the formula it implements, so results equal those of the
+    scalar split radix. Counts are of real operations in the formulas: a vector operation whose second
+    lane is discarded by a lane selection counts once.
+    """
 
     def __init__(self, points, slot_of_sample, forward):
         self.points = points
@@ -49,33 +54,38 @@ class Kernel:
     def _assign(self, expr):
         name = "t%d" % self.temps
         self.temps += 1
-        self.lines.append("const double %s = %s;" % (name, expr))
+        self.lines.append("const ComplexPair %s = %s;" % (name, expr))
         return name
 
-    def add(self, a, b):
-        self.adds += 1
+    def add(self, a, b, real_ops=2):
+        self.adds += real_ops
         return self._assign("%s + %s" % (a, b))
 
-    def sub(self, a, b):
-        self.adds += 1
+    def sub(self, a, b, real_ops=2):
+        self.adds += real_ops
         return self._assign("%s - %s" % (a, b))
 
     def mul(self, a, b):
-        self.muls += 1
+        self.muls += 2
         return self._assign("%s * %s" % (a, b))
+
+    def swap(self, a):
+        return self._assign("swapped(%s)" % a)
+
+    def lanes(self, re, im):
+        return self._assign("lanes(%s, %s)" % (re, im))
 
     def sample(self, m):
         """Loads time sample m on first use, so that loads sit next to the butterflies that need them."""
         if m not in self.loaded:
             slot = self.slot_of_sample(m)
-            re, im = "r%d" % slot, "i%d" % slot
-            self.lines.append("const double %s = d[%d];" % (re, 2 * slot))
-            self.lines.append("const double %s = d[%d];" % (im, 2 * slot + 1))
-            self.loaded[m] = (re, im)
+            name = "x%d" % slot
+            self.lines.append("const ComplexPair %s = loadPair(d + %d);" % (name, 2 * slot))
+            self.loaded[m] = name
         return self.loaded[m]
 
     def cosine(self, k, size):
-        """Name of cos(2 pi k / size) for odd k below size / 4, read once per kernel from kernelCosines."""
+        """Name of cos(2 pi k / size) (both lanes) for odd k below size / 4, read once per kernel."""
         index = COSINE_BASE[size] + (k - 1) // 2
         self.cosines.add(index)
         return "c%d" % index
@@ -87,27 +97,31 @@ class Kernel:
             size //= 2
         return self.cosine(k, size), self.cosine(size // 4 - k, size)
 
-    def rotate(self, z, zp, k, size):
-        """t1 = w^k z and t2 = w^-k z', w = exp(-+2 pi i / size); one cosine and one sine serve both."""
-        (a, b), (c, e) = z, zp
+    def rotate(self, z, y, k, size):
+        """t1 = w^k z and t2 = w^-k y, w = exp(-+2 pi i / size); one cosine and one sine serve both."""
         if k == 0:
-            return z, zp
+            return z, y
+        zs, ys = self.swap(z), self.swap(y)
         if 8 * k == size:
+            # (a + ib)(1 -+ i) sqrt(1/2) = ((a +- b), (b -+ a)) sqrt(1/2): two multiplications each.
             h = SQRT_HALF
             if self.forward:
-                t1 = (self.mul(self.add(a, b), h), self.mul(self.sub(b, a), h))
-                t2 = (self.mul(self.sub(c, e), h), self.mul(self.add(c, e), h))
+                t1 = self.mul(self.lanes(self.add(z, zs, 1), self.sub(z, zs, 1)), h)
+                t2 = self.mul(self.lanes(self.sub(y, ys, 1), self.add(y, ys, 1)), h)
             else:
-                t1 = (self.mul(self.sub(a, b), h), self.mul(self.add(a, b), h))
-                t2 = (self.mul(self.add(c, e), h), self.mul(self.sub(e, c), h))
+                t1 = self.mul(self.lanes(self.sub(z, zs, 1), self.add(z, zs, 1)), h)
+                t2 = self.mul(self.lanes(self.add(y, ys, 1), self.sub(y, ys, 1)), h)
             return t1, t2
         wr, wi = self.twiddle(k, size)
+        a, b = self.mul(wr, z), self.mul(wi, zs)
+        c, e = self.mul(wr, y), self.mul(wi, ys)
         if self.forward:
-            t1 = (self.add(self.mul(wr, a), self.mul(wi, b)), self.sub(self.mul(wr, b), self.mul(wi, a)))
-            t2 = (self.sub(self.mul(wr, c), self.mul(wi, e)), self.add(self.mul(wr, e), self.mul(wi, c)))
+            # (wr zr + wi zi, wr zi - wi zr) and (wr yr - wi yi, wr yi + wi yr)
+            t1 = self.lanes(self.add(a, b, 1), self.sub(a, b, 1))
+            t2 = self.lanes(self.sub(c, e, 1), self.add(c, e, 1))
         else:
-            t1 = (self.sub(self.mul(wr, a), self.mul(wi, b)), self.add(self.mul(wr, b), self.mul(wi, a)))
-            t2 = (self.add(self.mul(wr, c), self.mul(wi, e)), self.sub(self.mul(wr, e), self.mul(wi, c)))
+            t1 = self.lanes(self.sub(a, b, 1), self.add(a, b, 1))
+            t2 = self.lanes(self.add(c, e, 1), self.sub(c, e, 1))
         return t1, t2
 
     def transform(self, samples, store=None):
@@ -117,12 +131,7 @@ class Kernel:
             return [self.sample(samples[0])]
         if size == 2:
             x0, x1 = self.sample(samples[0]), self.sample(samples[1])
-            out = [(self.add(x0[0], x1[0]), self.add(x0[1], x1[1])),
-                   (self.sub(x0[0], x1[0]), self.sub(x0[1], x1[1]))]
-            if store:
-                for k, value in enumerate(out):
-                    store(k, value)
-            return out
+            return [self.add(x0, x1), self.sub(x0, x1)]
         quarter = size // 4
         u = self.transform(samples[0::2])
         z = self.transform(samples[1::4])
@@ -130,13 +139,14 @@ class Kernel:
         out = [None] * size
         for k in range(quarter):
             t1, t2 = self.rotate(z[k], zp[k], k, size)
-            s = (self.add(t1[0], t2[0]), self.add(t1[1], t2[1]))
-            dr, di = self.sub(t1[0], t2[0]), self.sub(t1[1], t2[1])
-            ur, ui = u[k + quarter]
-            out[k] = (self.add(u[k][0], s[0]), self.add(u[k][1], s[1]))
-            out[k + 2 * quarter] = (self.sub(u[k][0], s[0]), self.sub(u[k][1], s[1]))
-            minus_i = (self.add(ur, di), self.sub(ui, dr))  # U - i D
-            plus_i = (self.sub(ur, di), self.add(ui, dr))  # U + i D
+            s = self.add(t1, t2)
+            crossed = self.swap(self.sub(t1, t2))  # (Im D, Re D)
+            v = u[k + quarter]
+            plus, minus = self.add(v, crossed), self.sub(v, crossed)
+            out[k] = self.add(u[k], s)
+            out[k + 2 * quarter] = self.sub(u[k], s)
+            # U - i D = (Re U + Im D, Im U - Re D); U + i D = (Re U - Im D, Im U + Re D)
+            minus_i, plus_i = self.lanes(plus, minus), self.lanes(minus, plus)
             out[k + quarter], out[k + 3 * quarter] = (minus_i, plus_i) if self.forward else (plus_i, minus_i)
             if store:
                 for slot in (k, k + quarter, k + 2 * quarter, k + 3 * quarter):
@@ -149,10 +159,9 @@ class Kernel:
                        store=lambda k, v: stores.append((len(self.lines), k, v)))
         lines = list(self.lines)
         # Stores go right after the assignment of their value; every load precedes the top level.
-        for position, k, (re, im) in reversed(stores):
-            lines.insert(position, "d[%d] = %s;" % (2 * k + 1, im))
-            lines.insert(position, "d[%d] = %s;" % (2 * k, re))
-        head = ["const double c%d = kernelCosines[%d];" % (i, i) for i in sorted(self.cosines)]
+        for position, k, value in reversed(stores):
+            lines.insert(position, "storePair(d + %d, %s);" % (2 * k, value))
+        head = ["const ComplexPair c%d = splat(kernelCosines[%d]);" % (i, i) for i in sorted(self.cosines)]
         return head + lines
 
 
@@ -206,8 +215,9 @@ def header_text():
 def source_text():
     out = [HEADER_NOTE,
            "// Straight-line split-radix kernels of 4 to 64 points; see fft/gen/make_kernels.py for the scheme.\n",
-           '#include "fft/kernels.h"\n\n#include "fft/tables.h"\n\nnamespace fft {\nnamespace {\n',
-           "constexpr double %s = 0.7071067811865476;\n} // namespace\n" % SQRT_HALF]
+           '#include "fft/kernels.h"\n\n#include "fft/complex_pair.h"\n#include "fft/tables.h"\n\n',
+           "namespace fft {\nnamespace {\n",
+           "constexpr ComplexPair %s{0.7071067811865476, 0.7071067811865476};\n} // namespace\n" % SQRT_HALF]
     for _, name, lines in kernels():
         out.append("\nvoid %s(double* d) {\n" % name)
         out.extend("  %s\n" % line for line in lines)
