@@ -33,17 +33,21 @@ float bisect(PFunction pValueAt, float p, float start, float step) {
   return v;
 }
 
-// I_x(df/2, 1/2) with x = df/(t^2 + df) in float, a = df/2 rounded from double.
-float studentPFromT(float t, float df) {
-  const float x = df / (t * t + df);
-  const float a = static_cast<float>(static_cast<double>(df) / 2.0);
-  return incompleteBeta(a, 0.5f, x);
+// I_x(a, b) where x = num / (num + rest) and 1 - x = rest / (num + rest), both formed in
+// double: near x = 1 the complement keeps the digits that 1 - x would lose.
+double betaOfRatio(double a, double b, double num, double rest) {
+  const double sum = num + rest;
+  const double x = num / sum;
+  return x <= 0.5 ? incompleteBeta(a, b, x) : complementedIncompleteBeta(b, a, rest / sum);
 }
+
+// Two-sided Student p of t: I_x(df/2, 1/2) with x = df/(t^2 + df).
+float studentPFromT(double t, double df) { return static_cast<float>(betaOfRatio(0.5 * df, 0.5, df, t * t)); }
 
 // p of r with df = n - 2 > 0. |r| >= 1 has no t (the formula's root goes negative): p = 0.
 float pValueOfCorrelation(float r, unsigned n) {
   if (!(std::fabs(r) < 1.0f)) return std::isnan(r) ? r : 0.0f;
-  const float df = static_cast<float>(n - 2);
+  const double df = static_cast<double>(n - 2);
   const double rd = r;
   const float t = static_cast<float>(rd * std::sqrt(df / ((1.0 - rd + 1e-20) * (1.0 + rd + 1e-20))));
   return studentPFromT(t, df);
@@ -101,7 +105,7 @@ float criticalCorrelation(float p, int n) {
 
 float tPValue(float t, unsigned df) {
   if (df == 0) return 1.0f;
-  return studentPFromT(t, static_cast<float>(df));
+  return studentPFromT(t, static_cast<double>(df));
 }
 
 float criticalT(float p, unsigned df) {
@@ -111,9 +115,9 @@ float criticalT(float p, unsigned df) {
 float fPValue(float f, unsigned df1, unsigned df2) {
   if (f < 0.0f) return 0.0f;
   if (df1 == 0 || df2 == 0) return 1.0f;
-  const float d1 = static_cast<float>(df1);
-  const float d2 = static_cast<float>(df2);
-  return incompleteBeta(0.5f * d2, 0.5f * d1, d2 / (d2 + d1 * f));
+  const double d1 = df1;
+  const double d2 = df2;
+  return static_cast<float>(betaOfRatio(0.5 * d2, 0.5 * d1, d2, d1 * static_cast<double>(f)));
 }
 
 float criticalF(float p, unsigned df1, unsigned df2) {
@@ -233,7 +237,7 @@ void spearmanCorrelation(const float* a, const float* b, unsigned n, float* d, f
   } else if (spread > 0.0) {
     const double df = en - 2.0;
     const double t = rank * std::sqrt(df / spread);
-    *probrs = static_cast<float>(incompleteBeta(0.5 * df, 0.5, df / (df + t * t)));
+    *probrs = studentPFromT(t, df);
   } else {
     *probrs = 0.0f;
   }
@@ -264,21 +268,31 @@ float correlationPValueOfDf(double r, unsigned df) {
   if (!(std::fabs(r) < 1.0)) return std::isnan(r) ? static_cast<float>(r) : 0.0f;
   const double d = df;
   const double t = r * std::sqrt(d / ((1.0 - r + 1e-20) * (1.0 + r + 1e-20)));
-  return static_cast<float>(incompleteBeta(0.5 * d, 0.5, d / (t * t + d)));
+  return studentPFromT(t, d);
 }
 
 float criticalCorrelationOfDf(float p, unsigned df) {
   return bisect([df](float v) { return correlationPValueOfDf(v, df); }, p, 0.4f, 0.2f);
 }
 
+// Both inverses solve for whichever of x and 1 - x is small, so neither cancels: for p < 1/2
+// the side near 0 comes from the inverse of the complementary tail.
 double criticalTInverse(double p, double df) {
   if (!(p > 0.0 && p < 1.0)) return 0.0;
+  // x = df/(df + t^2) solves I_x(df/2, 1/2) = p; y = 1 - x solves I_y(1/2, df/2) = 1 - p.
   const double x = inverseIncompleteBeta(0.5 * df, 0.5, p);
-  return std::sqrt((1.0 - x) * df / x);
+  if (x < 0.5) return std::sqrt((1.0 - x) * df / x);
+  const double y = inverseIncompleteBeta(0.5, 0.5 * df, 1.0 - p);
+  return std::sqrt(y * df / (1.0 - y));
 }
 
 double criticalFInverse(double p, double df1, double df2) {
   if (!(p > 0.0 && p < 1.0)) return 1.0;
+  // x = df1 F/(df1 F + df2) solves I_x(df1/2, df2/2) = 1 - p; y = 1 - x solves I_y(df2/2, df1/2) = p.
+  if (p < 0.5) {
+    const double y = inverseIncompleteBeta(0.5 * df2, 0.5 * df1, p);
+    return (1.0 - y) * df2 / (y * df1);
+  }
   const double x = inverseIncompleteBeta(0.5 * df1, 0.5 * df2, 1.0 - p);
   return x * df2 / ((1.0 - x) * df1);
 }

@@ -8,6 +8,9 @@ namespace numerics {
 float incompleteBeta(float a, float b, float x);
 double incompleteBeta(double a, double b, double x);
 
+// 1 - I_x(a, b) without cancellation (0 below x = 0, 1 above x = 1; NaN outside the domain).
+double complementedIncompleteBeta(double a, double b, double x);
+
 // The x in [0, 1] with I_x(a, b) = p; NaN outside the domain (p outside [0, 1], a or b <= 0).
 double inverseIncompleteBeta(double a, double b, double p);
 
