@@ -20,7 +20,7 @@ std::optional<Answer> HostState::takeAnswer(AnswerKind kind, const std::string& 
   }
   if (answers.front().kind != kind) {
     violation(std::string("unexpected prompt (") + answerKindName(kind) + "): \"" + prompt +
-              "\", next answer is for a " + answerKindName(answers.front().kind) + " prompt");
+              "\", next queued answer is of kind " + answerKindName(answers.front().kind));
     return std::nullopt;
   }
   Answer answer = answers.front();

@@ -1,0 +1,87 @@
+// The runner as a command: it plays a scene file and exits 0 only when the run kept the contract.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "hostsim/loader.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result run(const std::string& arguments) {
+  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
+  Result result{-1, {}};
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      result.output.append(buffer, read);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+std::string probePath() { return std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so"; }
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Runner : public testing::Test {
+protected:
+  hostsim::ScopedTempWorkDir workDir_;
+};
+
+TEST_F(Runner, PlaysTheEmbeddedDemoOfTheProbe) {
+  const Result result = run("--list-demos");
+  EXPECT_TRUE(contains(result.output, "Probe\n")) << result.output;
+  const Result demo = run("--demo Probe");
+  EXPECT_EQ(demo.status, 0) << demo.output;
+  EXPECT_TRUE(contains(demo.output, "-- initPlugin: true")) << demo.output;
+  EXPECT_TRUE(contains(demo.output, "log: Probe: host 2.8.0, plug-ins in /opt/Sylvane/Plugins")) << demo.output;
+  EXPECT_TRUE(contains(demo.output, "-- violations: none")) << demo.output;
+}
+
+TEST_F(Runner, PlaysASceneFileAndReportsEachCall) {
+  write("scene.txt",
+        "version 2.7.0\n"
+        "command-parameter Command\n"
+        "param int A 1\n"
+        "param float B 0.5\n"
+        "command Sum\n"
+        "answer open ${SCENE_DIR}/in.txt\n"
+        "answer int 3\n"
+        "answer float 1\n"
+        "answer text \"x y\"\n"
+        "answer yesno no\n"
+        "command Ask\n");
+  const Result result = run("--plugin " + probePath() + " --scene scene.txt");
+  EXPECT_EQ(result.status, 2) << result.output;  // the open answer came before the int
+  EXPECT_TRUE(contains(result.output, "-- execute [Command = Sum]: true")) << result.output;
+  EXPECT_TRUE(contains(result.output, "parameter written: float Sum = 1.5")) << result.output;
+  EXPECT_TRUE(contains(result.output, "unexpected prompt (int)")) << result.output;
+  EXPECT_TRUE(contains(result.output, "answers left unused")) << result.output;
+}
+
+TEST_F(Runner, RefusesABadSceneLineAndAMissingFile) {
+  write("bad.txt", "param int N many\ncommand Greet\n");
+  const Result bad = run("--plugin " + probePath() + " --scene bad.txt");
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  EXPECT_TRUE(contains(bad.output, "scene line 1: bad int \"many\"")) << bad.output;
+  EXPECT_TRUE(contains(bad.output, "-- execute [Command = Greet]: true")) << bad.output;
+  EXPECT_EQ(run("--plugin " + probePath() + " --scene missing.txt").status, 1);
+  EXPECT_EQ(run("--plugin nowhere.so --scene bad.txt").status, 1);
+  EXPECT_EQ(run("--demo NoSuchPlugin").status, 1);
+  EXPECT_EQ(run("").status, 1);
+}
+
+}  // namespace
