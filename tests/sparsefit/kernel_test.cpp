@@ -113,3 +113,18 @@ TEST(GeneralisedCrossValidation, VanishingResidualTraceGivesInfinityNotNan) {
 
 }  // namespace
 }  // namespace sparsefit
+
+namespace sparsefit {
+namespace {
+
+// The comparator itself: relative to the largest expected magnitude, and a size mismatch fails.
+TEST(FixtureComparator, FailsBeyondToleranceAndOnSizeMismatch) {
+  const std::vector<double> expected = {100.0, 1.0};
+  EXPECT_TRUE(closeRelative(std::vector<double>{100.0, 1.0 + 1e-9}, expected, 1e-10));
+  EXPECT_FALSE(closeRelative(std::vector<double>{100.0, 1.1}, expected, 1e-4));
+  EXPECT_FALSE(closeRelative(std::vector<double>{100.0}, expected, 1.0));
+  EXPECT_FALSE(closeRelative(std::vector<double>{100.0, std::nan("")}, expected, 1.0));
+}
+
+}  // namespace
+}  // namespace sparsefit
