@@ -238,8 +238,8 @@ bool recordConsistent(const CtcFile& f, uint64_t count) {
 bool writeInMemorySamples(const FileHandle& out, uint64_t at, const CtcFile& f, uint64_t count) {
   const uint32_t width = ctcSampleWidth(f.DataType);
   const auto* data = static_cast<const unsigned char*>(inMemoryData(f));
-  std::vector<unsigned char> chunk(kSaveBufferBytes);
   uint64_t total = count * width;
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min<uint64_t>(kSaveBufferBytes, total)));
   for (uint64_t done = 0; done < total;) {
     std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(kSaveBufferBytes, total - done));
     std::copy(data + done, data + done + bytes, chunk.begin());
@@ -253,7 +253,7 @@ bool writeInMemorySamples(const FileHandle& out, uint64_t at, const CtcFile& f, 
 bool copyDiskSamples(const FileHandle& out, uint64_t at, DiskArray& disk, uint64_t count) {
   const uint32_t width = disk.ElementSize;
   const uint64_t perChunk = kSaveBufferBytes / width;
-  std::vector<unsigned char> chunk(kSaveBufferBytes);
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(perChunk, count) * width));
   for (uint64_t done = 0; done < count;) {
     uint32_t n = static_cast<uint32_t>(std::min(perChunk, count - done));
     if (readDiskArray(disk, done, n, chunk.data()) != n) return false;

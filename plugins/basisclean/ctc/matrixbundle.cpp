@@ -120,7 +120,7 @@ bool writeFloats(const FileHandle& out, uint64_t at, const std::vector<float>& v
 }
 
 bool writeZeros(const FileHandle& out, uint64_t at, uint64_t bytes) {
-  std::vector<unsigned char> zeros(kZeroChunkBytes, 0);
+  std::vector<unsigned char> zeros(static_cast<std::size_t>(std::min<uint64_t>(kZeroChunkBytes, bytes)), 0);
   for (uint64_t done = 0; done < bytes;) {
     std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kZeroChunkBytes, bytes - done));
     if (!out.writeAt(at + done, zeros.data(), piece)) return false;
