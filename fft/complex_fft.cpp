@@ -53,12 +53,39 @@ bool exponentInRange(int n, int low, const char* operation) {
   return false;
 }
 
-void bitReverse(double* data, const std::uint32_t* r, std::size_t points) {
-  for (std::size_t j = 0; j < points; ++j) {
-    const std::size_t target = r[j];
-    if (2 * j < target) {
-      std::swap(data[2 * j], data[target]);
-      std::swap(data[2 * j + 1], data[target + 1]);
+// In-place bit-reversal permutation of 2^n complex values (n >= 7), in tiles for locality. Index
+// j = (a, b, c) with a the top and c the bottom kTileBits bits reverses to (rev c, rev b, rev a), so the
+// 8 x 8 tile of middle part b trades places, element by element, with the tile of rev b: each pass
+// touches 16 short rows instead of one cache line per element. rev b comes from the cached table.
+constexpr int kTileBits = 3;
+constexpr std::size_t kTileSide = std::size_t{1} << kTileBits;
+constexpr std::size_t kTileReversed[kTileSide] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+inline void swapValues(double* data, std::size_t j, std::size_t k) {
+  const ComplexPair a = loadPair(data + 2 * j);
+  storePair(data + 2 * j, loadPair(data + 2 * k));
+  storePair(data + 2 * k, a);
+}
+
+FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
+  const int rowShift = n - kTileBits;
+  const std::size_t middleCount = std::size_t{1} << (n - 2 * kTileBits);
+  for (std::size_t b = 0; b < middleCount; ++b) {
+    const std::size_t base = b << kTileBits;
+    const std::size_t partnerBase = static_cast<std::size_t>(r[base] / 2);
+    if (partnerBase < base) {
+      continue; // that pair of tiles was exchanged from the other side
+    }
+    for (std::size_t a = 0; a < kTileSide; ++a) {
+      const std::size_t row = (a << rowShift) + base;
+      const std::size_t partnerColumn = partnerBase + kTileReversed[a];
+      for (std::size_t c = 0; c < kTileSide; ++c) {
+        const std::size_t j = row + c;
+        const std::size_t k = (kTileReversed[c] << rowShift) + partnerColumn;
+        if (partnerBase != base || j < k) {
+          swapValues(data, j, k);
+        }
+      }
     }
   }
 }
@@ -119,7 +146,7 @@ inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair 
 // [L/2, L). Either way the four slots of butterfly k are read and then rewritten, in natural order.
 // The inverse is the exact mirror: same operations, signs of the imaginary unit and sine reversed.
 template <bool Forward, class Twiddles>
-void butterflies(double* block, std::size_t quarter, bool delayed, const Twiddles& twiddles) {
+inline __attribute__((always_inline)) void butterflies(double* block, std::size_t quarter, bool delayed, const Twiddles& twiddles) {
   double* x0 = block;
   double* x1 = x0 + 2 * quarter;
   double* x2 = x1 + 2 * quarter;
@@ -138,17 +165,39 @@ void butterflies(double* block, std::size_t quarter, bool delayed, const Twiddle
   }
 }
 
+// The butterfly loops, built per machine (see FFT_TARGET_CLONES) for both twiddle sources.
+FFT_TARGET_CLONES void forwardPairedButterflies(double* block, std::size_t quarter, bool delayed,
+                                                const double* pairs) {
+  butterflies<true>(block, quarter, delayed, PairedTwiddles{pairs});
+}
+
+FFT_TARGET_CLONES void inversePairedButterflies(double* block, std::size_t quarter, bool delayed,
+                                                const double* pairs) {
+  butterflies<false>(block, quarter, delayed, PairedTwiddles{pairs});
+}
+
+FFT_TARGET_CLONES void forwardStridedButterflies(double* block, std::size_t quarter, bool delayed,
+                                                 StridedTwiddles twiddles) {
+  butterflies<true>(block, quarter, delayed, twiddles);
+}
+
+FFT_TARGET_CLONES void inverseStridedButterflies(double* block, std::size_t quarter, bool delayed,
+                                                 StridedTwiddles twiddles) {
+  butterflies<false>(block, quarter, delayed, twiddles);
+}
+
 template <bool Forward>
 void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
   const std::size_t length = std::size_t{1} << logL;
   const EngineTables& tables = engineTables();
   double* block = drv.data + 2 * p;
   if (logL <= tables.levelTwiddleTop) {
-    butterflies<Forward>(block, length / 4, delayed, PairedTwiddles{levelTwiddlePairs(tables, logL)});
+    const double* pairs = levelTwiddlePairs(tables, logL);
+    (Forward ? forwardPairedButterflies : inversePairedButterflies)(block, length / 4, delayed, pairs);
   } else {
     const double* cosines = tables.twiddleCosines.get();
-    butterflies<Forward>(block, length / 4, delayed,
-                         StridedTwiddles{cosines, cosines + drv.twiddleSize / 4, drv.twiddleSize / length});
+    const StridedTwiddles twiddles{cosines, cosines + drv.twiddleSize / 4, drv.twiddleSize / length};
+    (Forward ? forwardStridedButterflies : inverseStridedButterflies)(block, length / 4, delayed, twiddles);
   }
 }
 
@@ -189,7 +238,7 @@ bool runDriver(double* data, int n, const Leaves& leaves) {
     return false;
   }
   const EngineTables& tables = engineTables();
-  bitReverse(data, tables.bitReversalCache[n].get(), std::size_t{1} << n);
+  bitReverse(data, tables.bitReversalCache[n].get(), n);
   const Driver drv{data, leaves, tables.twiddleCosines.get(), static_cast<std::size_t>(tables.twiddleSize)};
   transformBlock<Forward>(drv, 0, n, false);
   return true;

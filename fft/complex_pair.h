@@ -5,6 +5,15 @@
 
 #include <cstring>
 
+// Hot loops and kernels are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
+// one per machine. Both run the same IEEE operations in the same order (no contraction), so results are
+// identical; AVX2 only brings wider and three-operand instructions.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define FFT_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FFT_TARGET_CLONES
+#endif
+
 namespace fft {
 
 typedef double ComplexPair __attribute__((vector_size(16)));

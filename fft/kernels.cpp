@@ -10,7 +10,7 @@ namespace {
 constexpr ComplexPair kSqrtHalf{0.7071067811865476, 0.7071067811865476};
 } // namespace
 
-void complexFft4(double* d) {
+FFT_TARGET_CLONES void complexFft4(double* d) {
   const ComplexPair x0 = loadPair(d + 0);
   const ComplexPair x2 = loadPair(d + 4);
   const ComplexPair t0 = x0 + x2;
@@ -32,7 +32,7 @@ void complexFft4(double* d) {
   storePair(d + 6, t10);
 }
 
-void inverseComplexFft4(double* d) {
+FFT_TARGET_CLONES void inverseComplexFft4(double* d) {
   const ComplexPair x0 = loadPair(d + 0);
   const ComplexPair x2 = loadPair(d + 4);
   const ComplexPair t0 = x0 + x2;
@@ -54,7 +54,7 @@ void inverseComplexFft4(double* d) {
   storePair(d + 6, t9);
 }
 
-void complexFft8(double* d) {
+FFT_TARGET_CLONES void complexFft8(double* d) {
   const ComplexPair x0 = loadPair(d + 0);
   const ComplexPair x4 = loadPair(d + 8);
   const ComplexPair t0 = x0 + x4;
@@ -116,7 +116,7 @@ void complexFft8(double* d) {
   storePair(d + 14, t42);
 }
 
-void inverseComplexFft8(double* d) {
+FFT_TARGET_CLONES void inverseComplexFft8(double* d) {
   const ComplexPair x0 = loadPair(d + 0);
   const ComplexPair x4 = loadPair(d + 8);
   const ComplexPair t0 = x0 + x4;
@@ -178,7 +178,7 @@ void inverseComplexFft8(double* d) {
   storePair(d + 14, t41);
 }
 
-void complexFft16(double* d) {
+FFT_TARGET_CLONES void complexFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x0 = loadPair(d + 0);
@@ -350,7 +350,7 @@ void complexFft16(double* d) {
   storePair(d + 30, t134);
 }
 
-void inverseComplexFft16(double* d) {
+FFT_TARGET_CLONES void inverseComplexFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x0 = loadPair(d + 0);
@@ -522,7 +522,7 @@ void inverseComplexFft16(double* d) {
   storePair(d + 30, t133);
 }
 
-void complexFft32(double* d) {
+FFT_TARGET_CLONES void complexFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -970,7 +970,7 @@ void complexFft32(double* d) {
   storePair(d + 62, t374);
 }
 
-void inverseComplexFft32(double* d) {
+FFT_TARGET_CLONES void inverseComplexFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -1418,7 +1418,7 @@ void inverseComplexFft32(double* d) {
   storePair(d + 62, t373);
 }
 
-void complexFft64(double* d) {
+FFT_TARGET_CLONES void complexFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -2530,7 +2530,7 @@ void complexFft64(double* d) {
   storePair(d + 126, t966);
 }
 
-void inverseComplexFft64(double* d) {
+FFT_TARGET_CLONES void inverseComplexFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -3642,7 +3642,7 @@ void inverseComplexFft64(double* d) {
   storePair(d + 126, t965);
 }
 
-void leafFft16(double* d) {
+FFT_TARGET_CLONES void leafFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x0 = loadPair(d + 0);
@@ -3814,7 +3814,7 @@ void leafFft16(double* d) {
   storePair(d + 30, t134);
 }
 
-void inverseLeafFft16(double* d) {
+FFT_TARGET_CLONES void inverseLeafFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x0 = loadPair(d + 0);
@@ -3986,7 +3986,7 @@ void inverseLeafFft16(double* d) {
   storePair(d + 30, t133);
 }
 
-void leafFft32(double* d) {
+FFT_TARGET_CLONES void leafFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -4434,7 +4434,7 @@ void leafFft32(double* d) {
   storePair(d + 62, t374);
 }
 
-void inverseLeafFft32(double* d) {
+FFT_TARGET_CLONES void inverseLeafFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -4882,7 +4882,7 @@ void inverseLeafFft32(double* d) {
   storePair(d + 62, t373);
 }
 
-void leafFft64(double* d) {
+FFT_TARGET_CLONES void leafFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -5994,7 +5994,7 @@ void leafFft64(double* d) {
   storePair(d + 126, t966);
 }
 
-void inverseLeafFft64(double* d) {
+FFT_TARGET_CLONES void inverseLeafFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -7106,7 +7106,7 @@ void inverseLeafFft64(double* d) {
   storePair(d + 126, t965);
 }
 
-void delayedLeafFft16(double* d) {
+FFT_TARGET_CLONES void delayedLeafFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x15 = loadPair(d + 30);
@@ -7278,7 +7278,7 @@ void delayedLeafFft16(double* d) {
   storePair(d + 30, t134);
 }
 
-void inverseDelayedLeafFft16(double* d) {
+FFT_TARGET_CLONES void inverseDelayedLeafFft16(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair x15 = loadPair(d + 30);
@@ -7450,7 +7450,7 @@ void inverseDelayedLeafFft16(double* d) {
   storePair(d + 30, t133);
 }
 
-void delayedLeafFft32(double* d) {
+FFT_TARGET_CLONES void delayedLeafFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -7898,7 +7898,7 @@ void delayedLeafFft32(double* d) {
   storePair(d + 62, t374);
 }
 
-void inverseDelayedLeafFft32(double* d) {
+FFT_TARGET_CLONES void inverseDelayedLeafFft32(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -8346,7 +8346,7 @@ void inverseDelayedLeafFft32(double* d) {
   storePair(d + 62, t373);
 }
 
-void delayedLeafFft64(double* d) {
+FFT_TARGET_CLONES void delayedLeafFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);
@@ -9458,7 +9458,7 @@ void delayedLeafFft64(double* d) {
   storePair(d + 126, t966);
 }
 
-void inverseDelayedLeafFft64(double* d) {
+FFT_TARGET_CLONES void inverseDelayedLeafFft64(double* d) {
   const ComplexPair c1 = splat(kernelCosines[1]);
   const ComplexPair c2 = splat(kernelCosines[2]);
   const ComplexPair c3 = splat(kernelCosines[3]);

@@ -92,7 +92,8 @@ void fftwPair(benchmark::State& state) {
 BENCHMARK(sylvanePair)->DenseRange(kFirstExponent, kLastExponent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fftwPair)->DenseRange(kFirstExponent, kLastExponent)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus the shortest real time per pair over repetitions, by benchmark and exponent.
+// Console output as usual, plus the shortest CPU time per pair over repetitions, by benchmark and exponent
+// (CPU time rather than wall time, so that a busy machine disturbs the table less).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -101,7 +102,7 @@ public:
         const std::string name = run.benchmark_name();
         const std::size_t slash = name.find('/');
         const int n = std::stoi(name.substr(slash + 1));
-        const double time = run.GetAdjustedRealTime();
+        const double time = run.GetAdjustedCPUTime();
         auto [entry, fresh] = times_[name.substr(0, slash)].emplace(n, time);
         if (!fresh && time < entry->second) {
           entry->second = time; // with --benchmark_repetitions, the least disturbed run
@@ -117,7 +118,7 @@ public:
     if (sylvane == times_.end() || fftw == times_.end()) {
       return;
     }
-    std::printf("\n| n | points | realFft + inverseRealFft (us) | FFTW r2c + c2r (us) | ratio |\n");
+    std::printf("\n| n | points | realFft + inverseRealFft (us CPU) | FFTW r2c + c2r (us CPU) | ratio |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& [n, time] : sylvane->second) {
       const auto other = fftw->second.find(n);

@@ -219,7 +219,7 @@ def source_text():
            "namespace fft {\nnamespace {\n",
            "constexpr ComplexPair %s{0.7071067811865476, 0.7071067811865476};\n} // namespace\n" % SQRT_HALF]
     for _, name, lines in kernels():
-        out.append("\nvoid %s(double* d) {\n" % name)
+        out.append("\nFFT_TARGET_CLONES void %s(double* d) {\n" % name)
         out.extend("  %s\n" % line for line in lines)
         out.append("}\n")
     out.append("\n} // namespace fft\n")
