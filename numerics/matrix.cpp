@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -265,10 +266,11 @@ void invertMatrix4(const float* m, float* out) {
 
 float** allocateRowMatrix(int rows, int cols) {
   if (rows < 0 || cols < 0) throw AllocationError("negative row matrix size");
-  float** m = new (std::nothrow) float*[rows > 0 ? rows : 1]();
+  // calloc: zero pages are mapped lazily, and a refused size comes back as null.
+  auto** m = static_cast<float**>(std::calloc(rows > 0 ? static_cast<std::size_t>(rows) : 1, sizeof(float*)));
   if (m == nullptr) throw AllocationError("row matrix allocation failure");
   for (int i = 0; i < rows; ++i) {
-    m[i] = new (std::nothrow) float[cols > 0 ? cols : 1]();
+    m[i] = static_cast<float*>(std::calloc(cols > 0 ? static_cast<std::size_t>(cols) : 1, sizeof(float)));
     if (m[i] == nullptr) {
       freeRowMatrix(m, i, cols);
       throw AllocationError("row matrix allocation failure");
@@ -279,8 +281,8 @@ float** allocateRowMatrix(int rows, int cols) {
 
 void freeRowMatrix(float** m, int rows, int /*cols*/) {
   if (m == nullptr) return;
-  for (int i = 0; i < rows; ++i) delete[] m[i];
-  delete[] m;
+  for (int i = 0; i < rows; ++i) std::free(m[i]);
+  std::free(m);
 }
 
 bool invertMatrixBySvd(float** a, float** out, int n) {
