@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "fft/complex_pair.h"
 #include "fft/fft.h"
 #include "fft/tables.h"
 
@@ -40,23 +41,34 @@ SplitTwiddles splitTwiddles(std::size_t points) {
   return {cosine, cosine + size / 4, size / points};
 }
 
-// Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x:
-// h1 is the transform of the even samples, h2 that of the odd ones, (wr, -wi) = exp(-2 pi i k / N).
-void splitSpectrum(double* x, std::size_t points) {
+// (a1, b0): the imaginary lane of a, then the real lane of b.
+inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) { return __builtin_shuffle(a, b, LaneIndex{1, 2}); }
+
+// Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x, for
+// k = 1 .. N/4 - 1 with i = 2k and m = N - 2k:
+//   h1r = (x[i] + x[m]) / 2, h1i = (x[i+1] - x[m+1]) / 2, h2r = (x[i+1] + x[m+1]) / 2, h2i = (x[m] - x[i]) / 2
+//   x[i] = h1r + wr h2r + wi h2i,   x[i+1] = h1i + wr h2i - wi h2r,
+//   x[m] = h1r - wr h2r - wi h2i,   x[m+1] = -h1i + wr h2i - wi h2r,
+// h1 being the transform of the even samples, h2 that of the odd ones, (wr, -wi) = exp(-2 pi i k / N).
+// Each lane below evaluates one of these formulas left to right.
+FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
   const SplitTwiddles w = splitTwiddles(points);
+  const ComplexPair half = splat(0.5);
   for (std::size_t k = 1; 2 * k < points / 2; ++k) {
-    const std::size_t i = 2 * k;
-    const std::size_t m = points - 2 * k;
-    const double wr = w.cosine[k * w.stride];
-    const double wi = *(w.sine - k * w.stride);
-    const double h1r = (x[i] + x[m]) * 0.5;
-    const double h1i = (x[i + 1] - x[m + 1]) * 0.5;
-    const double h2r = (x[i + 1] + x[m + 1]) * 0.5;
-    const double h2i = (x[m] - x[i]) * 0.5;
-    x[i] = h1r + wr * h2r + wi * h2i;
-    x[i + 1] = h1i + wr * h2i - wi * h2r;
-    x[m] = h1r - wr * h2r - wi * h2i;
-    x[m + 1] = -h1i + wr * h2i - wi * h2r;
+    double* xi = x + 2 * k;
+    double* xm = x + points - 2 * k;
+    const ComplexPair wr = splat(w.cosine[k * w.stride]);
+    const ComplexPair wi = splat(*(w.sine - k * w.stride));
+    const ComplexPair a = loadPair(xi), b = loadPair(xm);
+    const ComplexPair sum = (a + b) * half;  // (h1r, h2r)
+    const ComplexPair dif = (a - b) * half;  // (., h1i)
+    const ComplexPair back = (b - a) * half; // (h2i, .)
+    const ComplexPair h1 = lanes(sum, dif);
+    const ComplexPair wrH2 = wr * crossLanes(sum, back);
+    const ComplexPair wiH2Swapped = wi * lanes(back, sum);
+    const ComplexPair up = h1 + wrH2;
+    storePair(xi, lanes(up + wiH2Swapped, up - wiH2Swapped));
+    storePair(xm, lanes(h1 - wrH2, -h1 + wrH2) - wiH2Swapped);
   }
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
@@ -65,22 +77,27 @@ void splitSpectrum(double* x, std::size_t points) {
   x[1] = a - b;
 }
 
-// Inverse of splitSpectrum up to the factor 1/2 it leaves on z, so that the final result is (N/2) x.
-void mergeSpectrum(double* x, std::size_t points) {
+// Inverse of splitSpectrum up to the factor 1/2 it leaves on z, so that the final result is (N/2) x:
+//   h1r, h1i, h2r as above, h2i = (x[i] - x[m]) / 2,
+//   x[i] = h1r - wr h2r - wi h2i,   x[i+1] = h1i + wr h2i - wi h2r,
+//   x[m] = h1r + wr h2r + wi h2i,   x[m+1] = -h1i + wr h2i - wi h2r.
+FFT_TARGET_CLONES void mergeSpectrum(double* x, std::size_t points) {
   const SplitTwiddles w = splitTwiddles(points);
+  const ComplexPair half = splat(0.5);
   for (std::size_t k = 1; 2 * k < points / 2; ++k) {
-    const std::size_t i = 2 * k;
-    const std::size_t m = points - 2 * k;
-    const double wr = w.cosine[k * w.stride];
-    const double wi = *(w.sine - k * w.stride);
-    const double h1r = (x[i] + x[m]) * 0.5;
-    const double h1i = (x[i + 1] - x[m + 1]) * 0.5;
-    const double h2r = (x[i + 1] + x[m + 1]) * 0.5;
-    const double h2i = (x[i] - x[m]) * 0.5;
-    x[i] = h1r - wr * h2r - wi * h2i;
-    x[i + 1] = h1i + wr * h2i - wi * h2r;
-    x[m] = h1r + wr * h2r + wi * h2i;
-    x[m + 1] = -h1i + wr * h2i - wi * h2r;
+    double* xi = x + 2 * k;
+    double* xm = x + points - 2 * k;
+    const ComplexPair wr = splat(w.cosine[k * w.stride]);
+    const ComplexPair wi = splat(*(w.sine - k * w.stride));
+    const ComplexPair a = loadPair(xi), b = loadPair(xm);
+    const ComplexPair sum = (a + b) * half; // (h1r, h2r)
+    const ComplexPair dif = (a - b) * half; // (h2i, h1i)
+    const ComplexPair h1 = lanes(sum, dif);
+    const ComplexPair wrH2 = wr * crossLanes(sum, dif);
+    const ComplexPair wiH2Swapped = wi * lanes(dif, sum);
+    storePair(xi, lanes(h1 - wrH2, h1 + wrH2) - wiH2Swapped);
+    const ComplexPair down = lanes(h1 + wrH2, -h1 + wrH2);
+    storePair(xm, lanes(down + wiH2Swapped, down - wiH2Swapped));
   }
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
