@@ -41,7 +41,6 @@ constexpr int kFirstGeneralExponent = 10;
 struct Driver {
   double* data;
   const Leaves& leaves;
-  const double* cosines;
   std::size_t twiddleSize;
 };
 
@@ -109,8 +108,7 @@ struct StridedTwiddles {
 // t1 = w^k z and t2 = w^-k y with w = exp(-+2 pi i / L), lane by lane the scalar formulas
 // t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
 // reversed backward.
-template <bool Forward>
-inline void rotate(ComplexPair wr, ComplexPair wi, ComplexPair& z, ComplexPair& y) {
+template <bool Forward> inline void rotate(ComplexPair wr, ComplexPair wi, ComplexPair& z, ComplexPair& y) {
   const ComplexPair a = wr * z, b = wi * swapped(z);
   const ComplexPair c = wr * y, e = wi * swapped(y);
   if constexpr (Forward) {
@@ -124,8 +122,8 @@ inline void rotate(ComplexPair wr, ComplexPair wi, ComplexPair& z, ComplexPair& 
 
 // X_k = U_k + S, X_{k+L/2} = U_k - S, X_{k+L/4} = U' -+ i D, X_{k+3L/4} = U' +- i D.
 template <bool Forward>
-inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair u, ComplexPair v, ComplexPair t1,
-                    ComplexPair t2) {
+inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair u, ComplexPair v,
+                    ComplexPair t1, ComplexPair t2) {
   const ComplexPair sum = t1 + t2;
   const ComplexPair crossed = swapped(t1 - t2);
   const ComplexPair plus = v + crossed;
@@ -146,7 +144,8 @@ inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair 
 // [L/2, L). Either way the four slots of butterfly k are read and then rewritten, in natural order.
 // The inverse is the exact mirror: same operations, signs of the imaginary unit and sine reversed.
 template <bool Forward, class Twiddles>
-inline __attribute__((always_inline)) void butterflies(double* block, std::size_t quarter, bool delayed, const Twiddles& twiddles) {
+inline __attribute__((always_inline)) void butterflies(double* block, std::size_t quarter, bool delayed,
+                                                       const Twiddles& twiddles) {
   double* x0 = block;
   double* x1 = x0 + 2 * quarter;
   double* x2 = x1 + 2 * quarter;
@@ -186,8 +185,7 @@ FFT_TARGET_CLONES void inverseStridedButterflies(double* block, std::size_t quar
   butterflies<false>(block, quarter, delayed, twiddles);
 }
 
-template <bool Forward>
-void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
+template <bool Forward> void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
   const std::size_t length = std::size_t{1} << logL;
   const EngineTables& tables = engineTables();
   double* block = drv.data + 2 * p;
@@ -204,8 +202,7 @@ void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
 // Transforms one block of the split, depth first: its pieces (U, then Z, then Z') and then its own
 // butterflies. Depth first keeps a block in cache from its leaves up; the butterflies of different
 // blocks are independent, so results equal those of a level-by-level sweep. Depth is at most 30.
-template <bool Forward>
-void transformBlock(const Driver& drv, std::size_t p, int logL, bool delayed) {
+template <bool Forward> void transformBlock(const Driver& drv, std::size_t p, int logL, bool delayed) {
   const Leaves& leaves = drv.leaves;
   if (logL == leaves.largeLog) {
     (delayed ? leaves.largeDelayed : leaves.large)(drv.data + 2 * p);
@@ -230,8 +227,7 @@ void transformBlock(const Driver& drv, std::size_t p, int logL, bool delayed) {
 
 // Both directions prepare what they miss; the tables depend only on n, so results of forward then
 // inverse are the same whichever direction built them.
-template <bool Forward>
-bool runDriver(double* data, int n, const Leaves& leaves) {
+template <bool Forward> bool runDriver(double* data, int n, const Leaves& leaves) {
   initFftTables();
   if (!prepareTransformTables(n)) {
     std::fprintf(stderr, "fft: tables for exponent %d could not be allocated\n", n);
@@ -239,13 +235,12 @@ bool runDriver(double* data, int n, const Leaves& leaves) {
   }
   const EngineTables& tables = engineTables();
   bitReverse(data, tables.bitReversalCache[n].get(), n);
-  const Driver drv{data, leaves, tables.twiddleCosines.get(), static_cast<std::size_t>(tables.twiddleSize)};
+  const Driver drv{data, leaves, static_cast<std::size_t>(tables.twiddleSize)};
   transformBlock<Forward>(drv, 0, n, false);
   return true;
 }
 
-template <bool Forward>
-bool transform(double* data, int n) {
+template <bool Forward> bool transform(double* data, int n) {
   const char* name = Forward ? "complexFft" : "inverseComplexFft";
   if (data == nullptr) {
     std::fprintf(stderr, "fft: %s refused: no data\n", name);
@@ -267,14 +262,30 @@ bool transform(double* data, int n) {
 
 } // namespace
 
-bool complexFft(double* data, int n) { return transform<true>(data, n); }
-bool inverseComplexFft(double* data, int n) { return transform<false>(data, n); }
+bool complexFft(double* data, int n) {
+  return transform<true>(data, n);
+}
+bool inverseComplexFft(double* data, int n) {
+  return transform<false>(data, n);
+}
 
-bool complexFft128(double* data) { return transform<true>(data, 7); }
-bool complexFft256(double* data) { return transform<true>(data, 8); }
-bool complexFft512(double* data) { return transform<true>(data, 9); }
-bool inverseComplexFft128(double* data) { return transform<false>(data, 7); }
-bool inverseComplexFft256(double* data) { return transform<false>(data, 8); }
-bool inverseComplexFft512(double* data) { return transform<false>(data, 9); }
+bool complexFft128(double* data) {
+  return transform<true>(data, 7);
+}
+bool complexFft256(double* data) {
+  return transform<true>(data, 8);
+}
+bool complexFft512(double* data) {
+  return transform<true>(data, 9);
+}
+bool inverseComplexFft128(double* data) {
+  return transform<false>(data, 7);
+}
+bool inverseComplexFft256(double* data) {
+  return transform<false>(data, 8);
+}
+bool inverseComplexFft512(double* data) {
+  return transform<false>(data, 9);
+}
 
 } // namespace fft

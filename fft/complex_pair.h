@@ -25,14 +25,22 @@ inline ComplexPair loadPair(const double* p) {
   return v;
 }
 
-inline void storePair(double* p, ComplexPair v) { std::memcpy(p, &v, sizeof v); }
+inline void storePair(double* p, ComplexPair v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-inline ComplexPair splat(double x) { return ComplexPair{x, x}; }
+inline ComplexPair splat(double x) {
+  return ComplexPair{x, x};
+}
 
 // (im, re)
-inline ComplexPair swapped(ComplexPair a) { return __builtin_shuffle(a, LaneIndex{1, 0}); }
+inline ComplexPair swapped(ComplexPair a) {
+  return __builtin_shuffle(a, LaneIndex{1, 0});
+}
 
 // (real lane of re, imaginary lane of im)
-inline ComplexPair lanes(ComplexPair re, ComplexPair im) { return __builtin_shuffle(re, im, LaneIndex{0, 3}); }
+inline ComplexPair lanes(ComplexPair re, ComplexPair im) {
+  return __builtin_shuffle(re, im, LaneIndex{0, 3});
+}
 
 } // namespace fft

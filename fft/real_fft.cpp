@@ -42,13 +42,15 @@ SplitTwiddles splitTwiddles(std::size_t points) {
 }
 
 // (a1, b0): the imaginary lane of a, then the real lane of b.
-inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) { return __builtin_shuffle(a, b, LaneIndex{1, 2}); }
+inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) {
+  return __builtin_shuffle(a, b, LaneIndex{1, 2});
+}
 
 // Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x, for
 // k = 1 .. N/4 - 1 with i = 2k and m = N - 2k:
-//   h1r = (x[i] + x[m]) / 2, h1i = (x[i+1] - x[m+1]) / 2, h2r = (x[i+1] + x[m+1]) / 2, h2i = (x[m] - x[i]) / 2
-//   x[i] = h1r + wr h2r + wi h2i,   x[i+1] = h1i + wr h2i - wi h2r,
-//   x[m] = h1r - wr h2r - wi h2i,   x[m+1] = -h1i + wr h2i - wi h2r,
+//   h1r = (x[i] + x[m]) / 2, h1i = (x[i+1] - x[m+1]) / 2, h2r = (x[i+1] + x[m+1]) / 2, h2i = (x[m] - x[i]) /
+//   2 x[i] = h1r + wr h2r + wi h2i,   x[i+1] = h1i + wr h2i - wi h2r, x[m] = h1r - wr h2r - wi h2i,   x[m+1]
+//   = -h1i + wr h2i - wi h2r,
 // h1 being the transform of the even samples, h2 that of the odd ones, (wr, -wi) = exp(-2 pi i k / N).
 // Each lane below evaluates one of these formulas left to right.
 FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {

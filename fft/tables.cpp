@@ -22,7 +22,9 @@ EngineTables tables;
 
 } // namespace
 
-const EngineTables& engineTables() { return tables; }
+const EngineTables& engineTables() {
+  return tables;
+}
 
 void initFftTables() {
   if (tables.initialised) {

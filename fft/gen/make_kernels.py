@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the straight-line FFT kernels (fft/kernels.h, fft/kernels.cpp) from the split-radix recursion.
 
-Usage: make_kernels.py OUTPUT_DIR   (writes kernels.h and kernels.cpp there; the committed copies live in fft/)
+Usage: make_kernels.py OUTPUT_DIR   (writes kernels.h and kernels.cpp there; the committed ones are in fft/)
 
 Every kernel is the conjugate-pair split radix written out as single assignments: U is the half transform
 of the even samples, Z the quarter transform of samples 4m + 1 and Z' that of samples 4m - 1 (mod N).
@@ -10,7 +10,9 @@ The three families differ only in which slot holds time sample m before the call
   leaf          slot rev(m)
   delayed leaf  slot rev((m - 1) mod N)
 A backward kernel is emitted by the same code with the sign of every imaginary unit and sine reversed, so
-that it is bit for bit the conjugate of its forward twin on conjugated input.
+that it is bit for bit the conjugate of its forward twin on conjugated input. Values are ComplexPair
+(fft/complex_pair.h): one complex number per two-lane vector, each lane doing one scalar formula.
+The output has no timestamp, so regenerating an unchanged generator reproduces the files exactly.
 """
 
 import os
@@ -199,8 +201,8 @@ def kernels():
 def header_text():
     out = [HEADER_NOTE,
            "// Fixed-size complex FFT kernels: straight-line, in place on N complex doubles (re, im pairs),\n",
-           "// result in natural order. Forward kernels use exp(-2 pi i jk / N), inverse ones exp(+2 pi i jk / N);\n",
-           "// none scales. They need initFftTables() to have filled kernelCosines.\n",
+           "// result in natural order. Forward kernels use exp(-2 pi i jk / N), inverse ones\n",
+           "// exp(+2 pi i jk / N); none scales. They need initFftTables() to have filled kernelCosines.\n",
            "#pragma once\n\nnamespace fft {\n"]
     family = None
     for forward_name, name, _ in kernels():
@@ -214,7 +216,7 @@ def header_text():
 
 def source_text():
     out = [HEADER_NOTE,
-           "// Straight-line split-radix kernels of 4 to 64 points; see fft/gen/make_kernels.py for the scheme.\n",
+           "// Straight-line split-radix kernels of 4 to 64 points; fft/gen/make_kernels.py gives the scheme.\n",
            '#include "fft/kernels.h"\n\n#include "fft/complex_pair.h"\n#include "fft/tables.h"\n\n',
            "namespace fft {\nnamespace {\n",
            "constexpr ComplexPair %s{0.7071067811865476, 0.7071067811865476};\n} // namespace\n" % SQRT_HALF]

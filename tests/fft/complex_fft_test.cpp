@@ -18,16 +18,19 @@ Values transformed(bool (*transform)(double*, int), const Values& z, int n) {
   return buffer.block();
 }
 
-std::size_t doublesOf(int n) { return std::size_t{2} << n; }
+std::size_t doublesOf(int n) {
+  return std::size_t{2} << n;
+}
 
 TEST(ComplexFft, MatchesLongDoubleDftThroughEveryDispatchPath) {
   // 4 to 64 points: whole kernels; 128 to 512: size drivers; 1024 and 2048: general driver.
   for (int n = 2; n <= 11; ++n) {
     const Values z = fft_test::randomValues(doublesOf(n), 10 + n);
-    EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::complexFft, z, n), fft_test::longDoubleDft(z, -1), 1e-13))
-        << "forward, exponent " << n;
     EXPECT_TRUE(
-        fft_test::closeToLargest(transformed(fft::inverseComplexFft, z, n), fft_test::longDoubleDft(z, +1), 1e-13))
+        fft_test::closeToLargest(transformed(fft::complexFft, z, n), fft_test::longDoubleDft(z, -1), 1e-13))
+        << "forward, exponent " << n;
+    EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::inverseComplexFft, z, n),
+                                         fft_test::longDoubleDft(z, +1), 1e-13))
         << "inverse, exponent " << n;
   }
 }
@@ -35,7 +38,8 @@ TEST(ComplexFft, MatchesLongDoubleDftThroughEveryDispatchPath) {
 TEST(ComplexFft, MatchesFftwForLargerSizes) {
   for (int n : {12, 13, 16, 20}) {
     const Values z = fft_test::randomValues(doublesOf(n), 20 + n);
-    EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::complexFft, z, n), fft_test::fftwComplexForward(z), 1e-13))
+    EXPECT_TRUE(
+        fft_test::closeToLargest(transformed(fft::complexFft, z, n), fft_test::fftwComplexForward(z), 1e-13))
         << "exponent " << n;
   }
 }
@@ -43,8 +47,9 @@ TEST(ComplexFft, MatchesFftwForLargerSizes) {
 TEST(ComplexFft, InverseIsExactMirrorOfForward) {
   for (int n = 2; n <= 14; ++n) {
     const Values z = fft_test::randomValues(doublesOf(n), 30 + n);
-    EXPECT_TRUE(fft_test::sameDoubles(transformed(fft::inverseComplexFft, z, n),
-                                      fft_test::conjugated(transformed(fft::complexFft, fft_test::conjugated(z), n))))
+    EXPECT_TRUE(
+        fft_test::sameDoubles(transformed(fft::inverseComplexFft, z, n),
+                              fft_test::conjugated(transformed(fft::complexFft, fft_test::conjugated(z), n))))
         << "exponent " << n;
   }
 }
@@ -56,8 +61,8 @@ TEST(ComplexFft, ForwardThenInverseReturnsNTimesInput) {
     for (double& x : expected) {
       x *= std::ldexp(1.0, n);
     }
-    EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::inverseComplexFft, transformed(fft::complexFft, z, n), n),
-                                         expected, 1e-14))
+    EXPECT_TRUE(fft_test::closeToLargest(
+        transformed(fft::inverseComplexFft, transformed(fft::complexFft, z, n), n), expected, 1e-14))
         << "exponent " << n;
   }
 }
@@ -75,7 +80,8 @@ TEST(ComplexFft, ToneLandsInItsBinInBothDirections) {
     inverseExpected[2 * (points - 3)] = static_cast<double>(points);
     EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::complexFft, tone, n), forwardExpected, 1e-13))
         << "exponent " << n;
-    EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::inverseComplexFft, tone, n), inverseExpected, 1e-13))
+    EXPECT_TRUE(
+        fft_test::closeToLargest(transformed(fft::inverseComplexFft, tone, n), inverseExpected, 1e-13))
         << "exponent " << n;
   }
 }

@@ -31,7 +31,8 @@ TEST(GeneratedKernels, MatchTheGenerator) {
       "\"" + python + "\" \"" + (source / "gen" / "make_kernels.py").string() + "\" \"" + out.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const char* name : {"kernels.h", "kernels.cpp"}) {
-    EXPECT_EQ(readFile(out / name), readFile(source / name)) << name << " differs from the generator's output";
+    EXPECT_EQ(readFile(out / name), readFile(source / name))
+        << name << " differs from the generator's output";
   }
   std::filesystem::remove_all(out);
 }

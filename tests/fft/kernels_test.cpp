@@ -77,7 +77,9 @@ Values run(void (*kernel)(double*), const Values& block) {
   return buffer.block();
 }
 
-void PrintTo(const KernelCase& kernel, std::ostream* out) { *out << kernel.name; }
+void PrintTo(const KernelCase& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
 
 class Kernels : public ::testing::TestWithParam<KernelCase> {
 protected:
@@ -88,16 +90,18 @@ TEST_P(Kernels, MatchLongDoubleDftInBothDirections) {
   const KernelCase& kernel = GetParam();
   const Values block = fft_test::randomValues(2 * kernel.points, 7 + kernel.points);
   const Values sequence = timeOrder(kernel, block);
-  EXPECT_TRUE(fft_test::closeToLargest(run(kernel.forward, block), fft_test::longDoubleDft(sequence, -1), 1e-15));
-  EXPECT_TRUE(fft_test::closeToLargest(run(kernel.inverse, block), fft_test::longDoubleDft(sequence, +1), 1e-15));
+  EXPECT_TRUE(
+      fft_test::closeToLargest(run(kernel.forward, block), fft_test::longDoubleDft(sequence, -1), 1e-15));
+  EXPECT_TRUE(
+      fft_test::closeToLargest(run(kernel.inverse, block), fft_test::longDoubleDft(sequence, +1), 1e-15));
 }
 
 TEST_P(Kernels, InverseIsExactMirrorOfForward) {
   const KernelCase& kernel = GetParam();
   for (int seed = 0; seed < 4; ++seed) {
     const Values block = fft_test::randomValues(2 * kernel.points, 100 + seed);
-    EXPECT_TRUE(fft_test::sameDoubles(run(kernel.inverse, block),
-                                      fft_test::conjugated(run(kernel.forward, fft_test::conjugated(block)))));
+    EXPECT_TRUE(fft_test::sameDoubles(
+        run(kernel.inverse, block), fft_test::conjugated(run(kernel.forward, fft_test::conjugated(block)))));
   }
 }
 

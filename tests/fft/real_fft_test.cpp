@@ -32,7 +32,8 @@ Values signal(int n, double (*f)(std::size_t, std::size_t)) {
 
 void expectMatchesFftw(int n) {
   const Values x = fft_test::randomValues(std::size_t{1} << n, 60 + n);
-  EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, n), fft_test::fftwRealPacked(x), 1e-13))
+  EXPECT_TRUE(
+      fft_test::closeToLargest(realTransformed(fft::realFft, x, n), fft_test::fftwRealPacked(x), 1e-13))
       << "exponent " << n;
 }
 
@@ -72,14 +73,15 @@ TEST(RealFft, MatchesLongDoubleDftForSmallExponents) {
     const Values full = fft_test::longDoubleDft(z, -1);
     Values packed(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(x.size()));
     packed[1] = full[x.size()];
-    EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, n), packed, 1e-13)) << "exponent " << n;
+    EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, n), packed, 1e-13))
+        << "exponent " << n;
   }
 }
 
 struct PackingCase {
   const char* what;
   double (*input)(std::size_t j, std::size_t points);
-  std::size_t slot;      // the only nonzero slot of the packed output (value = expected)
+  std::size_t slot; // the only nonzero slot of the packed output (value = expected)
   double (*expected)(std::size_t points);
 };
 
@@ -88,10 +90,11 @@ const PackingCase kPackingCases[] = {
      [](std::size_t points) { return 2.5 * static_cast<double>(points); }},
     {"alternating", [](std::size_t j, std::size_t) { return (j % 2 == 0) ? 1.0 : -1.0; }, 1,
      [](std::size_t points) { return static_cast<double>(points); }},
-    {"cosine of bin 3", [](std::size_t j, std::size_t points) { return std::cos(2 * kPi * 3.0 * j / points); }, 6,
+    {"cosine of bin 3",
+     [](std::size_t j, std::size_t points) { return std::cos(2 * kPi * 3.0 * j / points); }, 6,
      [](std::size_t points) { return points / 2.0; }},
-    {"sine of bin 3", [](std::size_t j, std::size_t points) { return std::sin(2 * kPi * 3.0 * j / points); }, 7,
-     [](std::size_t points) { return -(points / 2.0); }},
+    {"sine of bin 3", [](std::size_t j, std::size_t points) { return std::sin(2 * kPi * 3.0 * j / points); },
+     7, [](std::size_t points) { return -(points / 2.0); }},
 };
 
 TEST(RealFft, PacksDcNyquistAndBinsWithNegativeExponentSign) {
@@ -114,7 +117,8 @@ TEST(RealFft, ImpulseGivesFlatSpectrum) {
       expected[k] = 1.0;
     }
     expected[1] = 1.0;
-    EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, n), expected, 1e-15)) << "exponent " << n;
+    EXPECT_TRUE(fft_test::closeToLargest(realTransformed(fft::realFft, x, n), expected, 1e-15))
+        << "exponent " << n;
   }
 }
 

@@ -85,7 +85,8 @@ inline double largestMagnitude(const Values& v) {
 }
 
 // Absolute tolerance scaled by the largest magnitude of the reference: |a - e| <= relTol * max |e|.
-inline ::testing::AssertionResult closeToLargest(const Values& actual, const Values& expected, double relTol) {
+inline ::testing::AssertionResult closeToLargest(const Values& actual, const Values& expected,
+                                                 double relTol) {
   if (actual.size() != expected.size()) {
     return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
   }
@@ -102,10 +103,10 @@ inline ::testing::AssertionResult closeToLargest(const Values& actual, const Val
   if (actual.empty() || worstError <= bound) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << std::setprecision(17) << "absolute error " << worstError
-                                       << " at double " << worst << " (actual " << actual[worst]
-                                       << ", expected " << expected[worst] << ") exceeds " << relTol
-                                       << " x largest magnitude = " << bound;
+  return ::testing::AssertionFailure()
+         << std::setprecision(17) << "absolute error " << worstError << " at double " << worst << " (actual "
+         << actual[worst] << ", expected " << expected[worst] << ") exceeds " << relTol
+         << " x largest magnitude = " << bound;
 }
 
 // Exact equality of every double (the sign of a zero aside, as a sum of opposite values is +0 in
@@ -116,8 +117,8 @@ inline ::testing::AssertionResult sameDoubles(const Values& actual, const Values
   }
   for (std::size_t i = 0; i < actual.size(); ++i) {
     if (!(actual[i] == expected[i])) {
-      return ::testing::AssertionFailure() << std::setprecision(17) << "double " << i << ": " << actual[i]
-                                           << " != " << expected[i];
+      return ::testing::AssertionFailure()
+             << std::setprecision(17) << "double " << i << ": " << actual[i] << " != " << expected[i];
     }
   }
   return ::testing::AssertionSuccess();

@@ -16,9 +16,10 @@ constexpr double kTwoPi = 6.283185307179586;
 TEST(FftTables, KernelCosinesHoldOddAnglesOfEachKernelSize) {
   fft::initFftTables();
   const std::vector<double> expected{
-      std::cos(kTwoPi / 8),      std::cos(kTwoPi / 16),     std::cos(3 * kTwoPi / 16), std::cos(kTwoPi / 32),
-      std::cos(3 * kTwoPi / 32), std::cos(5 * kTwoPi / 32), std::cos(7 * kTwoPi / 32), std::cos(kTwoPi / 64),
-      std::cos(3 * kTwoPi / 64), std::cos(5 * kTwoPi / 64), std::cos(7 * kTwoPi / 64), std::cos(9 * kTwoPi / 64),
+      std::cos(kTwoPi / 8),       std::cos(kTwoPi / 16),      std::cos(3 * kTwoPi / 16),
+      std::cos(kTwoPi / 32),      std::cos(3 * kTwoPi / 32),  std::cos(5 * kTwoPi / 32),
+      std::cos(7 * kTwoPi / 32),  std::cos(kTwoPi / 64),      std::cos(3 * kTwoPi / 64),
+      std::cos(5 * kTwoPi / 64),  std::cos(7 * kTwoPi / 64),  std::cos(9 * kTwoPi / 64),
       std::cos(11 * kTwoPi / 64), std::cos(13 * kTwoPi / 64), std::cos(15 * kTwoPi / 64)};
   for (int i = 0; i < fft::kKernelCosineCount; ++i) {
     EXPECT_EQ(fft::kernelCosines[i], expected[i]) << "entry " << i;
