@@ -168,6 +168,11 @@ TEST(CtcSave, OntoTheFileItWorksOnIsRefusedAndTheSourceKept) {
   float v = 0;
   EXPECT_EQ(readChannelSamples(&v, f, 0, 0, 1), 1u);  // still attached to the source
   closeCtcFile(f);
+  // In memory the source is refused too: a failed write would otherwise remove it.
+  ASSERT_EQ(openCtcFile(f, source, 0), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(saveCtcFile(f, link), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot save a CTC file onto itself.\n");
   EXPECT_EQ(readBytes(source), readBytes(ctctest::fixturePath("table_o2_d1.ctc")));
 }
 

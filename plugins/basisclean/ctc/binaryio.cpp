@@ -120,6 +120,12 @@ bool isSameFile(int fd, const std::string& path) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool ByteReader::raw(void* dst, uint64_t bytes) {
   if (!fits(bytes) || !file_.readAt(pos_, dst, static_cast<std::size_t>(bytes))) return false;
   pos_ += bytes;

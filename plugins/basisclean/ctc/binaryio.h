@@ -76,6 +76,8 @@ bool finishWrite(FileHandle& out, const std::string& path, bool ok);
 
 // True when path names the file that fd has open (same device and inode).
 bool isSameFile(int fd, const std::string& path);
+// True when both paths name one existing file.
+bool isSameFile(const std::string& a, const std::string& b);
 
 // Sequential reader over a file whose every request is checked against the file's size
 // before anything is allocated for it.

@@ -296,7 +296,11 @@ bool saveChecked(CtcFile& f, const std::string& path) {
   if (path.size() > kMaxPathLength) return fail(kPathTooLong);
   uint64_t count;
   if (!ctcSampleCount(f, count) || !recordConsistent(f, count)) return false;
-  if (f.DiskSamples && isSameFile(f.DiskSamples->Stream->file.fd(), path)) return fail(kSaveOntoItself);
+  // Truncating the file the samples come from (or the one the record was opened from, which a
+  // failed write would then remove) would lose the recording.
+  if ((f.DiskSamples && isSameFile(f.DiskSamples->Stream->file.fd(), path)) || isSameFile(f.Path, path)) {
+    return fail(kSaveOntoItself);
+  }
   uint64_t dataStart;
   if (!writeFile(f, path, count, dataStart)) return false;
   return !f.DiskSamples || moveDiskSamples(f, path, dataStart);

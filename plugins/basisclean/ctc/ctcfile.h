@@ -64,8 +64,8 @@ struct CtcFile {
 // parts shorter than the header announces and paths longer than kMaxPathLength are refused.
 int openCtcFile(CtcFile& file, const std::string& path, uint32_t mode);
 // Writes the record to a new file; 1 when written and closed without error, 0 when refused or
-// failed (a partly written target is removed). A disk-backed record moves to the new file, and
-// saving it onto the file it works on is refused.
+// failed (a partly written target is removed). A disk-backed record moves to the new file.
+// Saving onto the file the record was opened from, or works on, is refused.
 int saveCtcFile(CtcFile& file, const std::string& path);
 // Releases every array and the disk array; header values stay. 0 only when closing the file of
 // a disk-backed record reported an error.
