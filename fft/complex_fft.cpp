@@ -9,6 +9,10 @@
 #include "fft/kernels.h"
 #include "fft/tables.h"
 
+// ComplexQuad values only pass between inlined helpers, never across a call boundary, so the note that
+// 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace fft {
 namespace {
 
@@ -89,28 +93,39 @@ FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
   }
 }
 
-// Twiddles (cos, sin) of 2 pi k / L for one level: regrouped pairs where they exist, otherwise the
-// shared cosine table by stride. Both give the same doubles.
+// Twiddles (cos, sin) of 2 pi k / L for one level, for butterflies k and k + 1 at once: regrouped pairs
+// where they exist, otherwise the shared cosine table by stride. Both give the same doubles.
 struct PairedTwiddles {
   const double* pairs;
   ComplexPair cosine(std::size_t k) const { return splat(pairs[2 * k]); }
   ComplexPair sine(std::size_t k) const { return splat(pairs[2 * k + 1]); }
+  void twoTwiddles(std::size_t k, ComplexQuad& wr, ComplexQuad& wi) const {
+    wr = ComplexQuad{pairs[2 * k], pairs[2 * k], pairs[2 * k + 2], pairs[2 * k + 2]};
+    wi = ComplexQuad{pairs[2 * k + 1], pairs[2 * k + 1], pairs[2 * k + 3], pairs[2 * k + 3]};
+  }
 };
 
 struct StridedTwiddles {
-  const double* cosines;
+  const double* table;
   const double* sineEnd; // one past the last entry; sin(2 pi k / L) is *(sineEnd - k * stride)
   std::size_t stride;
-  ComplexPair cosine(std::size_t k) const { return splat(cosines[k * stride]); }
+  ComplexPair cosine(std::size_t k) const { return splat(table[k * stride]); }
   ComplexPair sine(std::size_t k) const { return splat(*(sineEnd - k * stride)); }
+  void twoTwiddles(std::size_t k, ComplexQuad& wr, ComplexQuad& wi) const {
+    const double c0 = table[k * stride], c1 = table[(k + 1) * stride];
+    const double s0 = *(sineEnd - k * stride), s1 = *(sineEnd - (k + 1) * stride);
+    wr = ComplexQuad{c0, c0, c1, c1};
+    wi = ComplexQuad{s0, s0, s1, s1};
+  }
 };
 
 // t1 = w^k z and t2 = w^-k y with w = exp(-+2 pi i / L), lane by lane the scalar formulas
 // t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
-// reversed backward.
-template <bool Forward> inline void rotate(ComplexPair wr, ComplexPair wi, ComplexPair& z, ComplexPair& y) {
-  const ComplexPair a = wr * z, b = wi * swapped(z);
-  const ComplexPair c = wr * y, e = wi * swapped(y);
+// reversed backward. V is ComplexPair (one butterfly) or ComplexQuad (two).
+template <bool Forward, class V>
+inline void rotate(const V& wr, const V& wi, V& z, V& y) {
+  const V a = wr * z, b = wi * swapped(z);
+  const V c = wr * y, e = wi * swapped(y);
   if constexpr (Forward) {
     z = lanes(a + b, a - b);
     y = lanes(c - e, c + e);
@@ -121,28 +136,29 @@ template <bool Forward> inline void rotate(ComplexPair wr, ComplexPair wi, Compl
 }
 
 // X_k = U_k + S, X_{k+L/2} = U_k - S, X_{k+L/4} = U' -+ i D, X_{k+3L/4} = U' +- i D.
-template <bool Forward>
-inline void combine(double* x0, double* x1, double* x2, double* x3, ComplexPair u, ComplexPair v,
-                    ComplexPair t1, ComplexPair t2) {
-  const ComplexPair sum = t1 + t2;
-  const ComplexPair crossed = swapped(t1 - t2);
-  const ComplexPair plus = v + crossed;
-  const ComplexPair minus = v - crossed;
-  storePair(x0, u + sum);
-  storePair(x2, u - sum);
+template <bool Forward, class V>
+inline void combine(double* x0, double* x1, double* x2, double* x3, const V& u, const V& v, const V& t1,
+                    const V& t2) {
+  const V sum = t1 + t2;
+  const V crossed = swapped(t1 - t2);
+  const V plus = v + crossed;
+  const V minus = v - crossed;
+  storeValue(x0, u + sum);
+  storeValue(x2, u - sum);
   if constexpr (Forward) {
-    storePair(x1, lanes(plus, minus));
-    storePair(x3, lanes(minus, plus));
+    storeValue(x1, lanes(plus, minus));
+    storeValue(x3, lanes(minus, plus));
   } else {
-    storePair(x1, lanes(minus, plus));
-    storePair(x3, lanes(plus, minus));
+    storeValue(x1, lanes(minus, plus));
+    storeValue(x3, lanes(plus, minus));
   }
 }
 
-// The butterflies of one block of L = 2^logL points starting at complex slot p. A plain block holds
-// U, Z, Z' on [0, L/2), [L/2, 3L/4), [3L/4, L); a delayed one Z, Z', U on [0, L/4), [L/4, L/2),
-// [L/2, L). Either way the four slots of butterfly k are read and then rewritten, in natural order.
-// The inverse is the exact mirror: same operations, signs of the imaginary unit and sine reversed.
+// The butterflies of one block of L = 2^logL points (quarter = L/4 >= 4). A plain block holds U, Z, Z'
+// on [0, L/2), [L/2, 3L/4), [3L/4, L); a delayed one Z, Z', U on [0, L/4), [L/4, L/2), [L/2, L).
+// Either way the four slots of butterfly k are read and then rewritten, in natural order. k = 0 takes
+// no multiplication; from k = 2 on two butterflies go together. The inverse is the exact mirror: same
+// operations, signs of the imaginary unit and sine reversed.
 template <bool Forward, class Twiddles>
 inline __attribute__((always_inline)) void butterflies(double* block, std::size_t quarter, bool delayed,
                                                        const Twiddles& twiddles) {
@@ -155,12 +171,21 @@ inline __attribute__((always_inline)) void butterflies(double* block, std::size_
   const double* z0 = delayed ? x0 : x2;
   const double* z1 = delayed ? x1 : x3;
   combine<Forward>(x0, x1, x2, x3, loadPair(u0), loadPair(u1), loadPair(z0), loadPair(z1));
-  for (std::size_t k = 1; k < quarter; ++k) {
+  {
+    ComplexPair t1 = loadPair(z0 + 2);
+    ComplexPair t2 = loadPair(z1 + 2);
+    const ComplexPair wr = twiddles.cosine(1), wi = twiddles.sine(1);
+    rotate<Forward>(wr, wi, t1, t2);
+    combine<Forward>(x0 + 2, x1 + 2, x2 + 2, x3 + 2, loadPair(u0 + 2), loadPair(u1 + 2), t1, t2);
+  }
+  for (std::size_t k = 2; k < quarter; k += 2) {
     const std::size_t at = 2 * k;
-    ComplexPair t1 = loadPair(z0 + at);
-    ComplexPair t2 = loadPair(z1 + at);
-    rotate<Forward>(twiddles.cosine(k), twiddles.sine(k), t1, t2);
-    combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadPair(u0 + at), loadPair(u1 + at), t1, t2);
+    ComplexQuad t1 = loadQuad(z0 + at);
+    ComplexQuad t2 = loadQuad(z1 + at);
+    ComplexQuad wr, wi;
+    twiddles.twoTwiddles(k, wr, wi);
+    rotate<Forward>(wr, wi, t1, t2);
+    combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadQuad(u0 + at), loadQuad(u1 + at), t1, t2);
   }
 }
 
