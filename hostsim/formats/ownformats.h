@@ -10,11 +10,19 @@
 namespace hostformats {
 
 // A functional grid inside the anatomical volume, as in a VTC: dimX = (xEnd - xStart) / resolution.
+// A box whose extent is negative or does not fit an int32 has dimension 0.
 struct GridBox {
   int32_t xStart = 0, xEnd = 0, yStart = 0, yEnd = 0, zStart = 0, zEnd = 0, resolution = 1;
-  int32_t dimX() const { return resolution > 0 ? (xEnd - xStart) / resolution : 0; }
-  int32_t dimY() const { return resolution > 0 ? (yEnd - yStart) / resolution : 0; }
-  int32_t dimZ() const { return resolution > 0 ? (zEnd - zStart) / resolution : 0; }
+  int32_t dimX() const { return extent(xStart, xEnd); }
+  int32_t dimY() const { return extent(yStart, yEnd); }
+  int32_t dimZ() const { return extent(zStart, zEnd); }
+
+ private:
+  int32_t extent(int32_t start, int32_t end) const {
+    if (resolution <= 0) return 0;
+    const int64_t d = (static_cast<int64_t>(end) - start) / resolution;
+    return d < 0 || d > INT32_MAX ? 0 : static_cast<int32_t>(d);
+  }
 };
 
 struct VolumeMap {

@@ -54,6 +54,7 @@ bool parseNames(const std::string& line, std::vector<std::string>& names) {
     const size_t close = line.find('"', pos + 1);
     if (close == std::string::npos) return false;
     names.push_back(line.substr(pos + 1, close - pos - 1));
+    if (names.back().find('\r') != std::string::npos) return false;
     pos = close + 1;
   }
   return true;

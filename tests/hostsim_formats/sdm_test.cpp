@@ -68,6 +68,7 @@ TEST(SdmParsing, RefusesMalformedFiles) {
       {"bad data-point count", header + "NrOfPredictors:  1\nNrOfDataPoints: z\n\n\n\n\n\n", "line 5"},
       {"too few rows", header + "NrOfPredictors:  1\nNrOfDataPoints:  3\n\n\n\n\n\n1.0\n", "fewer data rows"},
       {"short row", header + "NrOfPredictors:  2\nNrOfDataPoints:  1\n\n\n\n\n\n1.0\n", "row 1"},
+      {"carriage return in a name", header + "NrOfPredictors:  2\nNrOfDataPoints:  0\n\n\n\n\n\"a\" \"\r\"\n", "names"},
       {"names line short", header + "NrOfPredictors:  2\nNrOfDataPoints:  0\n\n\n\n\n\"a\"\n", "names"},
   };
   for (const auto& c : cases) {
