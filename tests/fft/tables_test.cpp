@@ -51,6 +51,29 @@ TEST(FftTables, TwiddleTableGrowsOnlyForLongerLengths) {
   EXPECT_EQ(table[1000], std::cos(1000 * kTwoPi / 4096));
 }
 
+// The regrouped per-level pairs must be the very entries the stride rule reads, and every value must
+// depend on the angle alone (not on the length the table was built for), or results would change
+// with the history of the process.
+TEST(FftTables, LevelPairsAreTheStridedEntriesOfEveryLevel) {
+  fft::initFftTables();
+  ASSERT_TRUE(fft::growTwiddleCosines(14));
+  const fft::EngineTables& tables = fft::engineTables();
+  const std::size_t size = static_cast<std::size_t>(tables.twiddleSize);
+  ASSERT_GE(tables.levelTwiddleTop, 14);
+  for (int l = 2; l <= 14; ++l) {
+    const std::size_t length = std::size_t{1} << l;
+    const std::size_t stride = size / length;
+    const double* pairs = fft::levelTwiddlePairs(tables, l);
+    for (std::size_t k = 1; k < length / 4; ++k) {
+      ASSERT_EQ(pairs[2 * k], tables.twiddleCosines[k * stride]) << "level " << l << ", k " << k;
+      ASSERT_EQ(pairs[2 * k + 1], tables.twiddleCosines[size / 4 - k * stride])
+          << "level " << l << ", k " << k;
+      ASSERT_EQ(pairs[2 * k], std::cos(static_cast<double>(k) * kTwoPi / static_cast<double>(length)))
+          << "level " << l << ", k " << k;
+    }
+  }
+}
+
 TEST(FftTables, RefusedGrowthRecordsNoSize) {
   fft::initFftTables();
   const std::int32_t before = fft::engineTables().twiddleSize;
