@@ -1,4 +1,5 @@
 // Complex transforms: size dispatch, bit reversal and the split-radix drivers of 128 points and more.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,37 @@ inline void swapValues(double* data, std::size_t j, std::size_t k) {
   storePair(data + 2 * k, a);
 }
 
+// Inside a tile that is its own partner (rev b = b), the element (a, c) trades with (rev c, rev a):
+// the 28 pairs below are those with (a, c) first; the 8 elements with c = rev a stay.
+struct TileSwap {
+  unsigned char a, c;
+};
+
+constexpr std::size_t kSelfTileSwapCount = 28;
+
+constexpr TileSwap selfTileSwap(std::size_t index) {
+  std::size_t found = 0;
+  for (unsigned char a = 0; a < kTileSide; ++a) {
+    for (unsigned char c = 0; c < kTileSide; ++c) {
+      const std::size_t ra = kTileReversed[c], rc = kTileReversed[a];
+      if ((a < ra || (a == ra && c < rc)) && found++ == index) {
+        return {a, c};
+      }
+    }
+  }
+  return {kTileSide, kTileSide}; // no such pair
+}
+
+template <std::size_t... I>
+constexpr std::array<TileSwap, sizeof...(I)> selfTileSwaps(std::index_sequence<I...>) {
+  return {selfTileSwap(I)...};
+}
+
+constexpr std::array<TileSwap, kSelfTileSwapCount> kSelfTileSwaps =
+    selfTileSwaps(std::make_index_sequence<kSelfTileSwapCount>{});
+static_assert(kSelfTileSwaps.back().a < kTileSide && selfTileSwap(kSelfTileSwapCount).a == kTileSide,
+              "a self-partnered tile has exactly 28 exchanges");
+
 FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
   const int rowShift = n - kTileBits;
   const std::size_t middleCount = std::size_t{1} << (n - 2 * kTileBits);
@@ -79,15 +111,18 @@ FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
     if (partnerBase < base) {
       continue; // that pair of tiles was exchanged from the other side
     }
+    if (partnerBase == base) {
+      for (const TileSwap& swap : kSelfTileSwaps) {
+        swapValues(data, (std::size_t{swap.a} << rowShift) + base + swap.c,
+                   (kTileReversed[swap.c] << rowShift) + base + kTileReversed[swap.a]);
+      }
+      continue;
+    }
     for (std::size_t a = 0; a < kTileSide; ++a) {
       const std::size_t row = (a << rowShift) + base;
       const std::size_t partnerColumn = partnerBase + kTileReversed[a];
       for (std::size_t c = 0; c < kTileSide; ++c) {
-        const std::size_t j = row + c;
-        const std::size_t k = (kTileReversed[c] << rowShift) + partnerColumn;
-        if (partnerBase != base || j < k) {
-          swapValues(data, j, k);
-        }
+        swapValues(data, row + c, (kTileReversed[c] << rowShift) + partnerColumn);
       }
     }
   }
