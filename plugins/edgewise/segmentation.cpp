@@ -236,11 +236,91 @@ float adaptationPenalty(float df) {
   return 16.0f + std::exp(2.6f - 3.17f * std::log(df) + 8.4f * std::log(std::log(df)));
 }
 
+namespace {
+
+// One voxel of a step: the weighted average of its neighbours, its smoothed residual variance and
+// its test. Reads the state of the previous step only, so voxels can be visited in any order.
+class VoxelSmoother {
+ public:
+  VoxelSmoother(const StepContext& c, SegmentationState& s, const std::vector<Cell>& cells,
+                std::vector<float>& newEstimates)
+      : c_(c), s_(s), cells_(cells), next_(newEstimates), u_(static_cast<std::size_t>(c.shape.nrOfTimePoints)) {}
+
+  void smooth(int x, int y, int z) {
+    const int nx = c_.shape.dimX, ny = c_.shape.dimY, nz = c_.shape.dimZ, t = c_.shape.nrOfTimePoints;
+    const std::size_t i = (static_cast<std::size_t>(z) * ny + y) * nx + x;
+    if (c_.mask[i] == 0) return;
+    const float thetaI = s_.estimates[i];
+    const float precisionI = s_.smoothedPrecision[i];
+    float s0 = 0.0f;
+    float s1 = 0.0f;
+    std::fill(u_.begin(), u_.end(), 0.0f);
+    for (const Cell& cell : cells_) {
+      const int jx = x + cell.dx;
+      const int jy = y + cell.dy;
+      const int jz = z + cell.dz;
+      if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz) continue;
+      const std::size_t j = (static_cast<std::size_t>(jz) * ny + jy) * nx + jx;
+      if (c_.mask[j] == 0) continue;
+      const float diff = thetaI - s_.estimates[j];
+      const float penalty = diff * diff * precisionI / c_.lambda;
+      if (penalty > 1.0f) continue;
+      const float w = cell.w * penaltyWeight(penalty) * s_.precision[j];
+      s0 += w;
+      s1 += w * c_.contrastMap[j];
+      addScaled(t, w, c_.residuals + j * static_cast<std::size_t>(t), 1, u_.data(), 1);
+    }
+    const float v = s1 / s0;
+    next_[i] = v;
+    test(i, v, smoothedVariance(s0));
+  }
+
+ private:
+  // Variance over time of the smoothed residual course u / S0.
+  float smoothedVariance(float s0) const {
+    const float count = static_cast<float>(u_.size());
+    float sum = 0.0f;
+    float squares = 0.0f;
+    for (float uk : u_) {
+      const float r = uk / s0;
+      sum += r;
+      squares += r * r;
+    }
+    const float mean = sum / count;
+    return squares / count - mean * mean;
+  }
+
+  void test(std::size_t i, float v, float w) {
+    // Smoothed residuals that cancel out leave nothing to test; keep the voxel's state.
+    if (!(w > 0.0f)) return;
+    s_.smoothedResidualVariance[i] = w;
+    s_.smoothedPrecision[i] = s_.residualVariance[i] / w * s_.precision[i];
+    const TestCoefficients tc = testCoefficients(c_.df, w / s_.residualVariance[i] * c_.maskCount);
+    const float sigma = std::sqrt(w / s_.scaledResidualVariance[i]);
+    if ((v + c_.delta) * tc.a0 / sigma + tc.a1 < -c_.critical) {
+      s_.labels[i] = -1;
+    } else if ((v - c_.delta) * tc.a0 / sigma - tc.a1 > c_.critical) {
+      s_.labels[i] = 1;
+    }
+  }
+
+  const StepContext& c_;
+  SegmentationState& s_;
+  const std::vector<Cell>& cells_;
+  std::vector<float>& next_;
+  std::vector<float> u_;
+};
+
+// Columns of voxels swept together: the residual courses of their windows stay in cache while z
+// advances, instead of nine whole planes of courses.
+constexpr int sweepTile = 16;
+
+}  // namespace
+
 void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& s, std::vector<float>& newEstimates) {
   const int nx = c.shape.dimX;
   const int ny = c.shape.dimY;
   const int nz = c.shape.dimZ;
-  const int t = c.shape.nrOfTimePoints;
   const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
   const WindowSize full = kernelWindowSizes(h, c.ratios);
   const WindowSize window{std::min(2 * nx - 1, full.x), std::min(2 * ny - 1, full.y), std::min(2 * nz - 1, full.z)};
@@ -249,54 +329,12 @@ void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& 
   const std::vector<Cell> cells = windowCells(window, weights);
 
   newEstimates.assign(n, 0.0f);
-  std::vector<float> u(static_cast<std::size_t>(t));
-  const float count = static_cast<float>(t);
-  for (int z = 0; z < nz; ++z) {
-    for (int y = 0; y < ny; ++y) {
-      for (int x = 0; x < nx; ++x) {
-        const std::size_t i = (static_cast<std::size_t>(z) * ny + y) * nx + x;
-        if (c.mask[i] == 0) continue;
-        const float thetaI = s.estimates[i];
-        const float precisionI = s.smoothedPrecision[i];
-        float s0 = 0.0f;
-        float s1 = 0.0f;
-        std::fill(u.begin(), u.end(), 0.0f);
-        for (const Cell& cell : cells) {
-          const int jx = x + cell.dx;
-          const int jy = y + cell.dy;
-          const int jz = z + cell.dz;
-          if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz) continue;
-          const std::size_t j = (static_cast<std::size_t>(jz) * ny + jy) * nx + jx;
-          if (c.mask[j] == 0) continue;
-          const float diff = thetaI - s.estimates[j];
-          const float penalty = diff * diff * precisionI / c.lambda;
-          if (penalty > 1.0f) continue;
-          const float w = cell.w * penaltyWeight(penalty) * s.precision[j];
-          s0 += w;
-          s1 += w * c.contrastMap[j];
-          addScaled(t, w, c.residuals + j * static_cast<std::size_t>(t), 1, u.data(), 1);
-        }
-        const float v = s1 / s0;
-        newEstimates[i] = v;
-        float sum = 0.0f;
-        float squares = 0.0f;
-        for (int k = 0; k < t; ++k) {
-          const float r = u[k] / s0;
-          sum += r;
-          squares += r * r;
-        }
-        const float mean = sum / count;
-        const float w = squares / count - mean * mean;
-        // Smoothed residuals that cancel out leave nothing to test; keep the voxel's state.
-        if (!(w > 0.0f)) continue;
-        s.smoothedResidualVariance[i] = w;
-        s.smoothedPrecision[i] = s.residualVariance[i] / w * s.precision[i];
-        const TestCoefficients tc = testCoefficients(c.df, w / s.residualVariance[i] * c.maskCount);
-        const float sigma = std::sqrt(w / s.scaledResidualVariance[i]);
-        if ((v + c.delta) * tc.a0 / sigma + tc.a1 < -c.critical) {
-          s.labels[i] = -1;
-        } else if ((v - c.delta) * tc.a0 / sigma - tc.a1 > c.critical) {
-          s.labels[i] = 1;
+  VoxelSmoother smoother(c, s, cells, newEstimates);
+  for (int y0 = 0; y0 < ny; y0 += sweepTile) {
+    for (int x0 = 0; x0 < nx; x0 += sweepTile) {
+      for (int z = 0; z < nz; ++z) {
+        for (int y = y0; y < std::min(ny, y0 + sweepTile); ++y) {
+          for (int x = x0; x < std::min(nx, x0 + sweepTile); ++x) smoother.smooth(x, y, z);
         }
       }
     }
