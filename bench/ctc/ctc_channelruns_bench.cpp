@@ -22,9 +22,11 @@ constexpr uint32_t kPre = 2500;
 constexpr uint32_t kPost = 6000;
 constexpr uint32_t kEpoch = kPre + 1 + kPost;
 constexpr uint32_t kTriggerSpacing = 2 * kRate;
-constexpr uint32_t kSegment = 100;  // trials per segment, read together then written back
+constexpr uint32_t kSegment = 100; // trials per segment, read together then written back
 
-uint32_t samplesFor(int minutes) { return static_cast<uint32_t>(minutes) * 60u * kRate; }
+uint32_t samplesFor(int minutes) {
+  return static_cast<uint32_t>(minutes) * 60u * kRate;
+}
 
 // One recording per length, written once per process into a scratch folder.
 class Recording {
@@ -41,7 +43,8 @@ public:
     f.NrOfSamples = samplesFor(minutes);
     f.SamplingFrequency = static_cast<float>(kRate);
     f.FloatSamples.resize(uint64_t(kChannels) * f.NrOfSamples);
-    for (std::size_t i = 0; i < f.FloatSamples.size(); ++i) f.FloatSamples[i] = static_cast<float>(i % 977);
+    for (std::size_t i = 0; i < f.FloatSamples.size(); ++i)
+      f.FloatSamples[i] = static_cast<float>(i % 977);
     ok_ = ctc::saveCtcFile(f, path_) == 1;
   }
   ~Recording() {
@@ -59,17 +62,20 @@ private:
 Recording& recording(int minutes) {
   static std::map<int, std::unique_ptr<Recording>> made;
   auto& r = made[minutes];
-  if (!r) r = std::make_unique<Recording>(minutes);
+  if (!r)
+    r = std::make_unique<Recording>(minutes);
   return *r;
 }
 
 void BM_SequentialReadWrite(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
-  if (!rec.ok()) return state.SkipWithError("recording not written");
+  if (!rec.ok())
+    return state.SkipWithError("recording not written");
   std::vector<char> chunk(1 << 20);
   for (auto _ : state) {
     ctc::FileHandle file;
-    if (!file.openReadWrite(rec.path())) return state.SkipWithError("open failed");
+    if (!file.openReadWrite(rec.path()))
+      return state.SkipWithError("open failed");
     const uint64_t size = file.size();
     for (uint64_t at = 0; at < size; at += chunk.size()) {
       std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), size - at));
@@ -84,14 +90,17 @@ void BM_SequentialReadWrite(benchmark::State& state) {
 
 void BM_ChannelRunsInterleaved(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
-  if (!rec.ok()) return state.SkipWithError("recording not written");
+  if (!rec.ok())
+    return state.SkipWithError("recording not written");
   const uint32_t ns = samplesFor(static_cast<int>(state.range(0)));
   std::vector<uint32_t> starts;
-  for (uint32_t t = kPre + kTriggerSpacing / 4; t + kPost < ns; t += kTriggerSpacing) starts.push_back(t - kPre);
+  for (uint32_t t = kPre + kTriggerSpacing / 4; t + kPost < ns; t += kTriggerSpacing)
+    starts.push_back(t - kPre);
   std::vector<float> epochs(std::size_t(kSegment) * kEpoch);
   for (auto _ : state) {
     ctc::CtcFile f;
-    if (ctc::openCtcFile(f, rec.path(), 1) != 1) return state.SkipWithError("open failed");
+    if (ctc::openCtcFile(f, rec.path(), 1) != 1)
+      return state.SkipWithError("open failed");
     for (uint32_t ch = 0; ch < kChannels; ++ch) {
       for (std::size_t s = 0; s < starts.size(); s += kSegment) {
         std::size_t k = std::min<std::size_t>(kSegment, starts.size() - s);
@@ -112,6 +121,6 @@ void BM_ChannelRunsInterleaved(benchmark::State& state) {
 BENCHMARK(BM_SequentialReadWrite)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChannelRunsInterleaved)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

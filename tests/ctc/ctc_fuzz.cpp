@@ -25,7 +25,8 @@ struct Files {
 };
 
 bool load(const Files& files, const uint8_t* data, size_t size) {
-  if (::ftruncate(files.input, 0) != 0) return false;
+  if (::ftruncate(files.input, 0) != 0)
+    return false;
   return size == 0 || ::pwrite(files.input, data, size, 0) == static_cast<ssize_t>(size);
 }
 
@@ -49,35 +50,41 @@ void exerciseRecording(ctc::CtcFile& f, const std::string& outputPath) {
 
 void exerciseBundles(const std::string& inputPath, const std::string& outputPath) {
   auto matrices = ctc::readMatrixBundle(inputPath);
-  if (matrices) ctc::writeMatrixBundle(*matrices, outputPath);
+  if (matrices)
+    ctc::writeMatrixBundle(*matrices, outputPath);
   ctc::freeMatrixBundle(matrices);
   auto volumes = ctc::openVolumePairBundle(inputPath);
   if (volumes && !volumes->Pairs.empty()) {
     ctc::VolumePair& pair = volumes->Pairs.back();
-    if (ctc::loadVolumePair(pair)) ctc::storeVolumePair(pair);
+    if (ctc::loadVolumePair(pair))
+      ctc::storeVolumePair(pair);
     ctc::releaseVolumePair(pair);
     ctc::saveVolumePairBundle(*volumes, outputPath);
   }
   ctc::closeVolumePairBundle(volumes, 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Files files;
   static bool quiet = [] {
-    std::cerr.rdbuf(nullptr);  // refusal lines are expected by the thousand here
+    std::cerr.rdbuf(nullptr); // refusal lines are expected by the thousand here
     return true;
   }();
   (void)quiet;
-  if (files.input < 0 || files.output < 0) return 0;
+  if (files.input < 0 || files.output < 0)
+    return 0;
   for (uint32_t mode : {0u, 1u}) {
-    if (!load(files, data, size)) return 0;
+    if (!load(files, data, size))
+      return 0;
     ctc::CtcFile f;
-    if (ctc::openCtcFile(f, files.inputPath, mode)) exerciseRecording(f, files.outputPath);
+    if (ctc::openCtcFile(f, files.inputPath, mode))
+      exerciseRecording(f, files.outputPath);
     ctc::closeCtcFile(f);
   }
-  if (!load(files, data, size)) return 0;
+  if (!load(files, data, size))
+    return 0;
   exerciseBundles(files.inputPath, files.outputPath);
   return 0;
 }

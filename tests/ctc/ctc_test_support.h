@@ -1,8 +1,8 @@
 // Shared helpers of the CTC library tests: fixture manifests, scratch folders and file bytes.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,7 +38,8 @@ inline void writeBytes(const std::string& path, const std::vector<unsigned char>
 inline void overwrite(const std::string& path, const std::vector<unsigned char>& bytes) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0) << path;
-  bool ok = bytes.empty() || ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  bool ok =
+      bytes.empty() || ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
   ok = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ok;
   ::close(fd);
   ASSERT_TRUE(ok) << path;
@@ -81,7 +82,8 @@ public:
   }
   ~ScratchDir() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty())
+      std::filesystem::remove_all(path_, ec);
   }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   // A copy of a fixture inside the folder.
@@ -99,7 +101,7 @@ private:
 // physical value of a channel run, as the independent writer computed them.
 struct ExpectedSample {
   uint32_t block = 0, epoch = 0, channel = 0;
-  int64_t sample = 0;  // s, or r0 counted from the trigger
+  int64_t sample = 0; // s, or r0 counted from the trigger
   uint64_t index = 0;
   uint32_t bits = 0;
 };
@@ -120,11 +122,11 @@ struct CtcCase {
   bool blockOrdered() const { return ordering >= 3; }
 };
 
-template <typename T>
-std::vector<T> restOf(std::istringstream& in) {
+template <typename T> std::vector<T> restOf(std::istringstream& in) {
   std::vector<T> v;
   T x;
-  while (in >> x) v.push_back(x);
+  while (in >> x)
+    v.push_back(x);
   return v;
 }
 
@@ -181,4 +183,4 @@ inline std::vector<unsigned char> fromHex(const std::string& hex) {
   return out;
 }
 
-}  // namespace ctctest
+} // namespace ctctest

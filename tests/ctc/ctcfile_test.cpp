@@ -22,7 +22,8 @@ using ctctest::writeBytes;
 struct Header {
   std::vector<unsigned char> bytes;
   Header& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
     return *this;
   }
   Header& f32(float f) { return u32(ctctest::bitsOf(f)); }
@@ -47,7 +48,8 @@ std::string captureOpen(CtcFile& f, const std::string& path, uint32_t mode, int&
 
 bool noSamples(const CtcFile& f) {
   return f.FloatSamples.empty() && f.Int16Samples.empty() && f.Int8Samples.empty() && !f.DiskSamples &&
-         f.ChannelOffsets.empty() && f.CompressionParams.empty() && f.NrOfEpochs.empty() && f.BlockStart.empty();
+         f.ChannelOffsets.empty() && f.CompressionParams.empty() && f.NrOfEpochs.empty() &&
+         f.BlockStart.empty();
 }
 
 TEST(CtcOpen, FormatRefusalsComeWhereTheirFieldIsRead) {
@@ -67,7 +69,8 @@ TEST(CtcOpen, FormatRefusalsComeWhereTheirFieldIsRead) {
       {"datatype 0 in memory", plainHeader(0, 1, 2, 2).pad(4), 0, "Unsupported datatype.\n"},
       {"header cut", Header().u32(1).u32(0).u32(1).u32(2).u32(3), 0, "CTC header truncated.\n"},
       {"data part short", plainHeader(1, 2, 2, 2).pad(15), 1, "CTC data part shorter than announced.\n"},
-      {"data part short in memory", plainHeader(1, 2, 2, 2).pad(15), 0, "CTC data part shorter than announced.\n"},
+      {"data part short in memory", plainHeader(1, 2, 2, 2).pad(15), 0,
+       "CTC data part shorter than announced.\n"},
   };
   for (const Case& c : cases) {
     std::string path = dir.file("refused.ctc");
@@ -166,7 +169,7 @@ TEST(CtcSave, OntoTheFileItWorksOnIsRefusedAndTheSourceKept) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot save a CTC file onto itself.\n");
   }
   float v = 0;
-  EXPECT_EQ(readChannelSamples(&v, f, 0, 0, 1), 1u);  // still attached to the source
+  EXPECT_EQ(readChannelSamples(&v, f, 0, 0, 1), 1u); // still attached to the source
   closeCtcFile(f);
   // In memory the source is refused too: a failed write would otherwise remove it.
   ASSERT_EQ(openCtcFile(f, source, 0), 1);
@@ -185,7 +188,7 @@ TEST(CtcSave, FailedWritesAreReportedAndLeaveNoTarget) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(saveCtcFile(f, "/dev/full"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Writing the CTC file failed.\n");
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // a device is never unlinked
+    EXPECT_TRUE(std::filesystem::exists("/dev/full")); // a device is never unlinked
   }
 }
 
@@ -224,7 +227,7 @@ TEST(CtcClose, IsHarmlessTwiceAndAfterAFailedOpen) {
   EXPECT_EQ(closeCtcFile(f), 1);
   EXPECT_EQ(closeCtcFile(f), 1);
   EXPECT_TRUE(noSamples(f));
-  EXPECT_EQ(f.NrOfChannels, 3u);  // header values stay
+  EXPECT_EQ(f.NrOfChannels, 3u); // header values stay
   float v = 0;
   EXPECT_EQ(readBlockSamples(&v, f, 0, 0, 0, 0, 1), 0u);
 }
@@ -247,7 +250,7 @@ TEST(CtcRuns, ContinuousRangeChecksUse64BitArithmetic) {
   EXPECT_EQ(readChannelSamples(buf.data(), f, f.NrOfChannels, 0, 1), 0u);
   EXPECT_EQ(readChannelSamples(buf.data(), f, 3, 2, ns - 2), ns - 2);
   EXPECT_EQ(readChannelSamples(buf.data(), f, 3, 2, ns - 1), 0u);
-  EXPECT_EQ(readChannelSamples(buf.data(), f, 0, UINT32_MAX, 2), 0u);  // s0 + n wraps in 32 bits
+  EXPECT_EQ(readChannelSamples(buf.data(), f, 0, UINT32_MAX, 2), 0u); // s0 + n wraps in 32 bits
   EXPECT_EQ(writeChannelSamples(buf.data(), f, 0, 1, UINT32_MAX), 0u);
   // Interleaved with 4 channels: sample 10 of channel 2 is element 42.
   float v = 0;
@@ -295,9 +298,12 @@ CtcFile oneChannel(uint32_t dataType, float offset, float gain, uint32_t ns) {
   f.NrOfSamples = ns;
   f.ChannelOffsets = {offset};
   f.ChannelGains = {gain};
-  if (dataType == 3) f.Int16Samples.assign(ns, 0);
-  if (dataType == 4) f.Int8Samples.assign(ns, 0);
-  if (dataType == 5) f.FloatSamples.assign(ns, 0.0f);
+  if (dataType == 3)
+    f.Int16Samples.assign(ns, 0);
+  if (dataType == 4)
+    f.Int8Samples.assign(ns, 0);
+  if (dataType == 5)
+    f.FloatSamples.assign(ns, 0.0f);
   return f;
 }
 
@@ -314,7 +320,7 @@ TEST(CtcConversion, ScaledAndIntegerValuesFollowOffsetAndGain) {
   CtcFile int16 = oneChannel(3, 0.0f, 0.5f, 1);
   const float y = -3.9f;
   ASSERT_EQ(writeChannelSamples(&y, int16, 0, 0, 1), 1u);
-  EXPECT_EQ(int16.Int16Samples[0], -7);  // trunc(-7.8)
+  EXPECT_EQ(int16.Int16Samples[0], -7); // trunc(-7.8)
 }
 
 TEST(CtcConversion, IntegerStoresClampAndMapNaNToZero) {
@@ -325,12 +331,18 @@ TEST(CtcConversion, IntegerStoresClampAndMapNaNToZero) {
     int16_t int16;
     int8_t int8;
   } cases[] = {
-      {40000.0f, 0.0f, 1.0f, 32767, 127},     {-40000.0f, 0.0f, 1.0f, -32768, -128},
-      {32767.9f, 0.0f, 1.0f, 32767, 127},     {-32768.5f, 0.0f, 1.0f, -32768, -128},
-      {200.0f, 0.0f, 2.0f, 100, 100},         {-129.0f, 0.0f, 1.0f, -129, -128},
-      {nan, 0.0f, 1.0f, 0, 0},                {inf, 0.0f, 1.0f, 32767, 127},
-      {-inf, 0.0f, 1.0f, -32768, -128},       {1.0f, 0.0f, 0.0f, 32767, 127},
-      {0.0f, 0.0f, 0.0f, 0, 0},               {3e9f, 0.0f, 1.0f, 32767, 127},
+      {40000.0f, 0.0f, 1.0f, 32767, 127},
+      {-40000.0f, 0.0f, 1.0f, -32768, -128},
+      {32767.9f, 0.0f, 1.0f, 32767, 127},
+      {-32768.5f, 0.0f, 1.0f, -32768, -128},
+      {200.0f, 0.0f, 2.0f, 100, 100},
+      {-129.0f, 0.0f, 1.0f, -129, -128},
+      {nan, 0.0f, 1.0f, 0, 0},
+      {inf, 0.0f, 1.0f, 32767, 127},
+      {-inf, 0.0f, 1.0f, -32768, -128},
+      {1.0f, 0.0f, 0.0f, 32767, 127},
+      {0.0f, 0.0f, 0.0f, 0, 0},
+      {3e9f, 0.0f, 1.0f, 32767, 127},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toStoredInt16(c.x, c.offset, c.gain), c.int16) << c.x << " / " << c.gain;
@@ -375,7 +387,7 @@ TEST(CtcRuns, DiskFailuresAreReportedNotPassedOffAsDone) {
   ASSERT_EQ(::truncate(f.Path.c_str(), 40), 0);
   std::vector<float> v(5, 9.0f);
   EXPECT_EQ(readChannelSamples(v.data(), f, 2, 0, 5), 0u);
-  EXPECT_EQ(v, std::vector<float>(5, 0.0f));  // a failed read delivers zeros
+  EXPECT_EQ(v, std::vector<float>(5, 0.0f)); // a failed read delivers zeros
 }
 
-}  // namespace
+} // namespace

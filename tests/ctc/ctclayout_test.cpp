@@ -18,7 +18,9 @@ using ctctest::ScratchDir;
 
 constexpr uint32_t kModes[] = {0, 1};
 
-const char* modeName(uint32_t mode) { return mode == 1 ? "disk-backed" : "in memory"; }
+const char* modeName(uint32_t mode) {
+  return mode == 1 ? "disk-backed" : "in memory";
+}
 
 // A run of one channel: a whole continuous channel, or one whole epoch of a block.
 struct RunRef {
@@ -54,7 +56,9 @@ std::vector<std::pair<RunRef, std::vector<ExpectedSample>>> runsOf(const CtcCase
   return runs;
 }
 
-uint32_t storedWidth(uint32_t dataType) { return dataType == 3 ? 2 : dataType == 4 ? 1 : 4; }
+uint32_t storedWidth(uint32_t dataType) {
+  return dataType == 3 ? 2 : dataType == 4 ? 1 : 4;
+}
 
 void expectHeader(const CtcFile& f, const CtcCase& c) {
   EXPECT_EQ(f.FileVersion, c.version);
@@ -67,13 +71,16 @@ void expectHeader(const CtcFile& f, const CtcCase& c) {
   EXPECT_EQ(ctctest::bitsOf(f.SamplingFrequency), c.frequencyBits);
   EXPECT_EQ(f.NrOfBlocks, c.blocks);
   std::vector<uint32_t> bits;
-  for (float p : f.CompressionParams) bits.push_back(ctctest::bitsOf(p));
+  for (float p : f.CompressionParams)
+    bits.push_back(ctctest::bitsOf(p));
   EXPECT_EQ(bits, c.cparams);
   bits.clear();
-  for (float p : f.ChannelOffsets) bits.push_back(ctctest::bitsOf(p));
+  for (float p : f.ChannelOffsets)
+    bits.push_back(ctctest::bitsOf(p));
   EXPECT_EQ(bits, c.offsets);
   bits.clear();
-  for (float p : f.ChannelGains) bits.push_back(ctctest::bitsOf(p));
+  for (float p : f.ChannelGains)
+    bits.push_back(ctctest::bitsOf(p));
   EXPECT_EQ(bits, c.gains);
   ASSERT_EQ(f.BlockStart.size(), c.blockTable.size());
   for (std::size_t b = 0; b < c.blockTable.size(); ++b) {
@@ -94,7 +101,7 @@ void expectPlacement(const CtcFile& f, const CtcCase& c, uint32_t mode) {
     EXPECT_TRUE(f.FloatSamples.empty() && f.Int16Samples.empty() && f.Int8Samples.empty());
   } else {
     EXPECT_EQ(f.DiskSamples, nullptr);
-    std::size_t held = c.dataType == 3 ? f.Int16Samples.size()
+    std::size_t held = c.dataType == 3   ? f.Int16Samples.size()
                        : c.dataType == 4 ? f.Int8Samples.size()
                                          : f.FloatSamples.size();
     EXPECT_EQ(held, c.sampleCount);
@@ -108,9 +115,9 @@ void expectRunsMatch(CtcFile& f, const CtcCase& c, const char* mode) {
     for (uint32_t i = 0; i < run.n; ++i) {
       // Exact agreement (bit for bit): both sides round once per single-precision operation.
       EXPECT_EQ(ctctest::bitsOf(got[i]), samples[i].bits)
-          << c.name << " " << mode << " ch " << run.ch << " block " << run.b << " epoch " << run.e << " sample "
-          << samples[i].sample << " element " << samples[i].index << ": got " << got[i] << " want "
-          << ctctest::floatFromBits(samples[i].bits);
+          << c.name << " " << mode << " ch " << run.ch << " block " << run.b << " epoch " << run.e
+          << " sample " << samples[i].sample << " element " << samples[i].index << ": got " << got[i]
+          << " want " << ctctest::floatFromBits(samples[i].bits);
     }
     // Single-sample runs reach the same elements one at a time.
     for (uint32_t i = 0; i < run.n; ++i) {
@@ -124,11 +131,14 @@ void expectRunsMatch(CtcFile& f, const CtcCase& c, const char* mode) {
   }
 }
 
-bool isTableCase(const CtcCase& c) { return c.name.rfind("table_", 0) == 0; }
+bool isTableCase(const CtcCase& c) {
+  return c.name.rfind("table_", 0) == 0;
+}
 
 TEST(CtcLayout, EveryCaseOpensAsTheIndependentWriterLaidItOut) {
   for (const CtcCase& c : ctctest::loadCtcCases()) {
-    if (c.kind == "nosamples") continue;
+    if (c.kind == "nosamples")
+      continue;
     for (uint32_t mode : kModes) {
       ScratchDir dir;
       std::string path = dir.copyOf(c.name);
@@ -137,7 +147,8 @@ TEST(CtcLayout, EveryCaseOpensAsTheIndependentWriterLaidItOut) {
       expectHeader(f, c);
       expectPlacement(f, c, mode);
       EXPECT_EQ(f.Path, path);
-      if (c.kind != "version0") expectRunsMatch(f, c, modeName(mode));
+      if (c.kind != "version0")
+        expectRunsMatch(f, c, modeName(mode));
       closeCtcFile(f);
       EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath(c.name))) << "reading changed " << c.name;
     }
@@ -148,7 +159,8 @@ TEST(CtcLayout, EveryCaseOpensAsTheIndependentWriterLaidItOut) {
 TEST(CtcRuns, TableOfOrderingDataTypeAndModeFollowsTheIndexModel) {
   int combinations = 0;
   for (const CtcCase& c : ctctest::loadCtcCases()) {
-    if (!isTableCase(c)) continue;
+    if (!isTableCase(c))
+      continue;
     for (uint32_t mode : kModes) {
       ScratchDir dir;
       CtcFile f;
@@ -165,7 +177,8 @@ TEST(CtcRuns, TableOfOrderingDataTypeAndModeFollowsTheIndexModel) {
 // A marker written through one channel's runs must land on exactly the model's elements.
 TEST(CtcRuns, WritesLandOnTheIndexModelsElementsOnly) {
   for (const CtcCase& c : ctctest::loadCtcCases()) {
-    if (!isTableCase(c)) continue;
+    if (!isTableCase(c))
+      continue;
     for (uint32_t mode : kModes) {
       ScratchDir dir;
       std::string path = dir.copyOf(c.name);
@@ -178,10 +191,12 @@ TEST(CtcRuns, WritesLandOnTheIndexModelsElementsOnly) {
       float offset = c.offsets.empty() ? 0.0f : ctctest::floatFromBits(c.offsets[ch]);
       std::vector<uint64_t> touched;
       for (const auto& [run, samples] : runsOf(c)) {
-        if (run.ch != ch) continue;
+        if (run.ch != ch)
+          continue;
         std::vector<float> marker(run.n, gain * 7.0f + offset);
         ASSERT_EQ(writeRun(marker.data(), f, run), run.n);
-        for (const ExpectedSample& s : samples) touched.push_back(s.index);
+        for (const ExpectedSample& s : samples)
+          touched.push_back(s.index);
       }
       if (mode == 0) {
         ASSERT_EQ(saveCtcFile(f, saved), 1);
@@ -199,7 +214,8 @@ TEST(CtcRuns, WritesLandOnTheIndexModelsElementsOnly) {
         seven[0] = 7;
       }
       for (uint64_t k : touched) {
-        std::copy(seven.begin(), seven.end(), before.begin() + static_cast<std::ptrdiff_t>(c.dataStart + k * w));
+        std::copy(seven.begin(), seven.end(),
+                  before.begin() + static_cast<std::ptrdiff_t>(c.dataStart + k * w));
       }
       EXPECT_EQ(after, before) << c.name << " " << modeName(mode);
     }
@@ -208,7 +224,8 @@ TEST(CtcRuns, WritesLandOnTheIndexModelsElementsOnly) {
 
 TEST(CtcLayout, SavedFilesEqualTheIndependentWriterByteForByte) {
   for (const CtcCase& c : ctctest::loadCtcCases()) {
-    if (c.kind != "roundtrip") continue;
+    if (c.kind != "roundtrip")
+      continue;
     for (uint32_t mode : kModes) {
       ScratchDir dir;
       std::string source = dir.copyOf(c.name);
@@ -217,7 +234,8 @@ TEST(CtcLayout, SavedFilesEqualTheIndependentWriterByteForByte) {
       ASSERT_EQ(openCtcFile(f, source, mode), 1);
       ASSERT_EQ(saveCtcFile(f, target), 1) << c.name << " " << modeName(mode);
       closeCtcFile(f);
-      EXPECT_EQ(readBytes(target), readBytes(ctctest::fixturePath(c.name))) << c.name << " " << modeName(mode);
+      EXPECT_EQ(readBytes(target), readBytes(ctctest::fixturePath(c.name)))
+          << c.name << " " << modeName(mode);
       EXPECT_EQ(readBytes(source), readBytes(ctctest::fixturePath(c.name)));
     }
   }
@@ -226,7 +244,8 @@ TEST(CtcLayout, SavedFilesEqualTheIndependentWriterByteForByte) {
 // A record filled by the caller (no file behind it) writes the same bytes as the independent writer.
 TEST(CtcLayout, RecordBuiltByTheCallerSavesTheIndependentBytes) {
   for (const CtcCase& c : ctctest::loadCtcCases()) {
-    if (c.kind != "roundtrip") continue;
+    if (c.kind != "roundtrip")
+      continue;
     CtcFile f;
     f.FileVersion = c.version;
     f.DataType = c.dataType;
@@ -234,8 +253,10 @@ TEST(CtcLayout, RecordBuiltByTheCallerSavesTheIndependentBytes) {
     f.NrOfChannels = c.channels;
     f.NrOfSamples = c.samples;
     f.SamplingFrequency = ctctest::floatFromBits(c.frequencyBits);
-    for (uint32_t b : c.offsets) f.ChannelOffsets.push_back(ctctest::floatFromBits(b));
-    for (uint32_t b : c.gains) f.ChannelGains.push_back(ctctest::floatFromBits(b));
+    for (uint32_t b : c.offsets)
+      f.ChannelOffsets.push_back(ctctest::floatFromBits(b));
+    for (uint32_t b : c.gains)
+      f.ChannelGains.push_back(ctctest::floatFromBits(b));
     f.NrOfBlocks = c.blocks;
     for (const auto& b : c.blockTable) {
       f.NrOfEpochs.push_back(b.epochs);
@@ -243,12 +264,16 @@ TEST(CtcLayout, RecordBuiltByTheCallerSavesTheIndependentBytes) {
       f.NrOfPostTriggerSamples.push_back(b.post);
       f.BlockStart.push_back(b.start);
     }
-    if (c.dataType == 3) f.Int16Samples.assign(c.sampleCount, 0);
-    if (c.dataType == 4) f.Int8Samples.assign(c.sampleCount, 0);
-    if (c.dataType == 1 || c.dataType == 5) f.FloatSamples.assign(c.sampleCount, 0.0f);
+    if (c.dataType == 3)
+      f.Int16Samples.assign(c.sampleCount, 0);
+    if (c.dataType == 4)
+      f.Int8Samples.assign(c.sampleCount, 0);
+    if (c.dataType == 1 || c.dataType == 5)
+      f.FloatSamples.assign(c.sampleCount, 0.0f);
     for (const auto& [run, samples] : runsOf(c)) {
       std::vector<float> values;
-      for (const ExpectedSample& s : samples) values.push_back(ctctest::floatFromBits(s.bits));
+      for (const ExpectedSample& s : samples)
+        values.push_back(ctctest::floatFromBits(s.bits));
       ASSERT_EQ(writeRun(values.data(), f, run), run.n) << c.name;
     }
     ScratchDir dir;
@@ -264,7 +289,7 @@ TEST(CtcLayout, DiskBackedSaveMovesTheRecordAndLeavesTheSourceAlone) {
   CtcFile f;
   ASSERT_EQ(openCtcFile(f, source, 1), 1);
   ASSERT_EQ(saveCtcFile(f, target), 1);
-  EXPECT_EQ(f.Path, source);  // the record keeps the name it was opened under
+  EXPECT_EQ(f.Path, source); // the record keeps the name it was opened under
   const float v = 1.5f + 0.5f * 100.0f;
   ASSERT_EQ(writeChannelSamples(&v, f, 0, 2, 1), 1u);
   closeCtcFile(f);
@@ -333,4 +358,4 @@ TEST(CtcLayout, FarSamplesOfASparseFilePast4GiBAgreeWithTheIndependentLayout) {
   EXPECT_EQ(checked, 27);
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ TEST(DiskArray, AttachRefusesBadRankTypeAndExtents) {
   DiskArray a;
   EXPECT_EQ(attachDiskArray(a, path, 0, 0, dims, kFloatRo), 0);
   EXPECT_EQ(attachDiskArray(a, path, 0, 9, dims, kFloatRo), 0);
-  EXPECT_EQ(attachDiskArray(a, path, 0, 2, dims, 2304u), 0);  // type code 9
+  EXPECT_EQ(attachDiskArray(a, path, 0, 2, dims, 2304u), 0); // type code 9
   EXPECT_EQ(attachDiskArray(a, path, 0, 2, dims, 0xff00u), 0);
   const uint64_t zero[2] = {2, 0};
   EXPECT_EQ(attachDiskArray(a, path, 0, 2, zero, kFloatRo), 0);
@@ -41,7 +41,7 @@ TEST(DiskArray, AttachRefusesBadRankTypeAndExtents) {
   EXPECT_EQ(fileSize(path), 64u);
   EXPECT_FALSE(a.attached());
 
-  ASSERT_EQ(attachDiskArray(a, path, 0, 2, dims, 0u), 1);  // code 0: 1-byte elements
+  ASSERT_EQ(attachDiskArray(a, path, 0, 2, dims, 0u), 1); // code 0: 1-byte elements
   EXPECT_EQ(a.ElementSize, 1u);
   EXPECT_EQ(a.NrOfElements, 4u);
   EXPECT_EQ(a.Flags, 1u);
@@ -80,7 +80,7 @@ TEST(DiskArray, MissingFileIsNotCreatedAndShortReadOnlyFileRefused) {
 
   std::string path = dir.file("short.bin");
   writeBytes(path, std::vector<unsigned char>(8 + 15, 0));
-  EXPECT_EQ(attachDiskArray(a, path, 8, 1, dims, kFloatRo), 0);  // one byte short of 8 + 16
+  EXPECT_EQ(attachDiskArray(a, path, 8, 1, dims, kFloatRo), 0); // one byte short of 8 + 16
   writeBytes(path, std::vector<unsigned char>(8 + 17, 0));
   EXPECT_EQ(attachDiskArray(a, path, 8, 1, dims, kFloatRo), 1);
   EXPECT_EQ(fileSize(path), 25u);
@@ -97,13 +97,13 @@ TEST(DiskArray, TransfersCheckTheirRangeWithoutWrapping) {
   std::iota(values.begin(), values.end(), 1.0f);
   EXPECT_EQ(writeDiskArray(a, 0, 10, values.data()), 10u);
   std::vector<float> back(10, -1.0f);
-  EXPECT_EQ(readDiskArray(a, 7, 3, back.data()), 3u);  // k + n == NrOfElements
+  EXPECT_EQ(readDiskArray(a, 7, 3, back.data()), 3u); // k + n == NrOfElements
   EXPECT_EQ(back[0], 8.0f);
-  EXPECT_EQ(readDiskArray(a, 8, 3, back.data()), 0u);  // one past the end
+  EXPECT_EQ(readDiskArray(a, 8, 3, back.data()), 0u); // one past the end
   EXPECT_EQ(readDiskArray(a, 0, 0, back.data()), 0u);
-  EXPECT_EQ(readDiskArray(a, UINT64_MAX - 1, 4, back.data()), 0u);  // k + n wraps
+  EXPECT_EQ(readDiskArray(a, UINT64_MAX - 1, 4, back.data()), 0u); // k + n wraps
   EXPECT_EQ(writeDiskArray(a, UINT64_MAX, 2, values.data()), 0u);
-  EXPECT_EQ(fileSize(path), 56u);  // transfers never extend the file
+  EXPECT_EQ(fileSize(path), 56u); // transfers never extend the file
   // The earlier refusals are range checks, not stream failures: the stream still works.
   EXPECT_EQ(readDiskArray(a, 0, 1, back.data()), 1u);
   EXPECT_EQ(back[0], 1.0f);
@@ -122,7 +122,8 @@ TEST(DiskArray, StridedRunsMatchElementByElementTransfers) {
     const uint64_t dims[1] = {count};
     ASSERT_EQ(attachDiskArray(a, path, 0, 1, dims, kFloatRw), 1);
     std::vector<float> run(n);
-    for (uint32_t i = 0; i < n; ++i) run[i] = static_cast<float>(i) + 0.5f;
+    for (uint32_t i = 0; i < n; ++i)
+      run[i] = static_cast<float>(i) + 0.5f;
     ASSERT_EQ(writeDiskArrayStrided(a, 1, stride, n, run.data()), n) << "stride " << stride;
     std::vector<float> back(n, 0.0f);
     ASSERT_EQ(readDiskArrayStrided(a, 1, stride, n, back.data()), n);
@@ -134,7 +135,7 @@ TEST(DiskArray, StridedRunsMatchElementByElementTransfers) {
       bool inRun = k >= 1 && (k - 1) % stride == 0 && (k - 1) / stride < n;
       ASSERT_EQ(all[k], inRun ? run[(k - 1) / stride] : 0.0f) << "stride " << stride << " element " << k;
     }
-    EXPECT_EQ(readDiskArrayStrided(a, 1, stride, n + 1, back.data()), 0u);  // last element outside
+    EXPECT_EQ(readDiskArrayStrided(a, 1, stride, n + 1, back.data()), 0u); // last element outside
     detachDiskArray(a);
   }
 }
@@ -154,7 +155,7 @@ TEST(DiskArray, ViewsShareOneStreamThatDetachClosesForAll) {
   EXPECT_EQ(readDiskArray(a, 0, 4, back), 4u);
   EXPECT_EQ(back[0], 0.0f);
   EXPECT_EQ(detachDiskArray(a), 1);
-  EXPECT_EQ(detachDiskArray(a), 1);  // a second detach changes nothing
+  EXPECT_EQ(detachDiskArray(a), 1); // a second detach changes nothing
   EXPECT_EQ(readDiskArray(view, 0, 4, back), 0u);
   std::vector<unsigned char> bytes = readBytes(path);
   float stored;
@@ -179,4 +180,4 @@ TEST(DiskArray, GettersCheckTypeAndRange) {
   EXPECT_EQ(values[2], 0x1234);
 }
 
-}  // namespace
+} // namespace

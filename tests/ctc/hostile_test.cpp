@@ -16,7 +16,8 @@ using ctctest::writeBytes;
 struct Bytes {
   std::vector<unsigned char> v;
   Bytes& u32(uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      v.push_back(static_cast<unsigned char>(x >> (8 * i)));
     return *this;
   }
   Bytes& text(const std::string& s) {
@@ -29,7 +30,9 @@ struct Bytes {
   }
 };
 
-uint32_t widthOf(uint32_t dataType) { return dataType == 3 ? 2 : dataType == 4 ? 1 : 4; }
+uint32_t widthOf(uint32_t dataType) {
+  return dataType == 3 ? 2 : dataType == 4 ? 1 : 4;
+}
 
 bool holdsNothing(const CtcFile& f) {
   return f.FloatSamples.empty() && f.Int16Samples.empty() && f.Int8Samples.empty() && !f.DiskSamples &&
@@ -46,11 +49,14 @@ TEST(CtcHostile, EveryCutOfEveryLayoutIsRefusedWithItsReason) {
     const uint64_t dataEnd = c.dataStart + c.sampleCount * widthOf(c.dataType);
     // Every cut inside the header; in the data part its first and last bytes are enough.
     std::vector<uint64_t> lengths;
-    for (uint64_t length = 0; length <= c.dataStart && length < dataEnd; ++length) lengths.push_back(length);
-    if (dataEnd > c.dataStart + 1) lengths.insert(lengths.end(), {c.dataStart + 1, dataEnd - 1});
+    for (uint64_t length = 0; length <= c.dataStart && length < dataEnd; ++length)
+      lengths.push_back(length);
+    if (dataEnd > c.dataStart + 1)
+      lengths.insert(lengths.end(), {c.dataStart + 1, dataEnd - 1});
     for (uint64_t length : lengths) {
       std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-      const char* reason = length < c.dataStart ? "CTC header truncated.\n" : "CTC data part shorter than announced.\n";
+      const char* reason =
+          length < c.dataStart ? "CTC header truncated.\n" : "CTC data part shorter than announced.\n";
       for (uint32_t mode : {0u, 1u}) {
         ctctest::overwrite(path, cut);
         CtcFile f;
@@ -88,11 +94,27 @@ TEST(CtcHostile, HugeCountsAreRefusedBeforeAnyAllocation) {
        Bytes().u32(1).u32(0).u32(1).u32(3).u32(big).u32(0).u32(0).u32(1).u32(big).u32(big).u32(big),
        "CTC data part shorter than announced.\n"},
       {"block starts overflowing 64 bits",
-       Bytes().u32(1).u32(0).u32(1).u32(6).u32(big).u32(0).u32(0).u32(3).u32(big).u32(big).u32(big).u32(big)
-           .u32(big).u32(big).u32(0).u32(0).u32(0),
+       Bytes()
+           .u32(1)
+           .u32(0)
+           .u32(1)
+           .u32(6)
+           .u32(big)
+           .u32(0)
+           .u32(0)
+           .u32(3)
+           .u32(big)
+           .u32(big)
+           .u32(big)
+           .u32(big)
+           .u32(big)
+           .u32(big)
+           .u32(0)
+           .u32(0)
+           .u32(0),
        "CTC data part shorter than announced.\n"},
-      {"block ordering without blocks and samples", Bytes().u32(1).u32(0).u32(1).u32(5).u32(4).u32(4).u32(0).u32(0),
-       ""},
+      {"block ordering without blocks and samples",
+       Bytes().u32(1).u32(0).u32(1).u32(5).u32(4).u32(4).u32(0).u32(0), ""},
   };
   ScratchDir dir;
   std::string path = dir.file("huge.ctc");
@@ -122,9 +144,9 @@ TEST(CtcHostile, SpecialFilesAreRefusedWithoutBlocking) {
   CtcFile f;
   EXPECT_EQ(openCtcFile(f, fifo, 0), 0);
   EXPECT_EQ(openCtcFile(f, fifo, 1), 0);
-  EXPECT_EQ(openCtcFile(f, dir.file(""), 0), 0);  // a folder
+  EXPECT_EQ(openCtcFile(f, dir.file(""), 0), 0); // a folder
   ASSERT_EQ(openCtcFile(f, ctctest::fixturePath("plain_interleaved.ctc"), 0), 1);
-  EXPECT_EQ(saveCtcFile(f, fifo), 0);  // no reader: refused instead of waiting for one
+  EXPECT_EQ(saveCtcFile(f, fifo), 0); // no reader: refused instead of waiting for one
   EXPECT_EQ(readMatrixBundle(fifo), nullptr);
   EXPECT_EQ(openVolumePairBundle(fifo), nullptr);
 }
@@ -138,7 +160,8 @@ TEST(BundleHostile, EveryCutOfTheIndependentFilesIsRefused) {
   for (const auto& [name, matrixForm] : files) {
     std::vector<unsigned char> whole = readBytes(ctctest::fixturePath(name));
     for (std::size_t length = 0; length < whole.size(); ++length) {
-      ctctest::overwrite(path, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      ctctest::overwrite(path, std::vector<unsigned char>(
+                                   whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
       ctctest::CerrCapture capture;
       bool refused = matrixForm ? readMatrixBundle(path) == nullptr : openVolumePairBundle(path) == nullptr;
       std::string said = capture.text();
@@ -160,7 +183,8 @@ TEST(BundleHostile, UnterminatedNamesAndHugeCountsAreRefused) {
       {"name of 512 characters", Bytes().u32(1).text(name511 + "x").pad(200)},
       {"item count", Bytes().u32(1).pad(2).u32(big).pad(64)},
       {"extent2 values", Bytes().u32(1).pad(2).u32(0).u32(1).u32(big).pad(64)},
-      {"extra values", Bytes().u32(1).pad(2).u32(0).u32(1).u32(0).u32(1).u32(0).u32(0).u32(0).u32(big).pad(64)},
+      {"extra values",
+       Bytes().u32(1).pad(2).u32(0).u32(1).u32(0).u32(1).u32(0).u32(0).u32(0).u32(big).pad(64)},
       {"matrix of 2^31 items", Bytes().u32(1).pad(2).u32(0x80000000u).pad(64)},
   };
   ScratchDir dir;
@@ -184,4 +208,4 @@ TEST(BundleHostile, UnterminatedNamesAndHugeCountsAreRefused) {
   EXPECT_EQ(openVolumePairBundle(path), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ struct BundleCase {
   std::size_t firstLength = 0, secondLength = 0;
   std::vector<uint32_t> items, e2values, extra;
   uint32_t e1 = 0, e2 = 0, e3 = 0, p1 = 0, p2bits = 0, p3bits = 0;
-  std::vector<uint64_t> values;  // raw bits of the doubles or floats of the data part
+  std::vector<uint64_t> values; // raw bits of the doubles or floats of the data part
 };
 
 std::vector<BundleCase> loadBundleCases() {
@@ -86,13 +86,15 @@ std::vector<double> doublesOf(const std::vector<uint64_t>& bits, std::size_t fro
 
 std::vector<uint64_t> floatBits(const std::vector<float>& v) {
   std::vector<uint64_t> out;
-  for (float f : v) out.push_back(ctctest::bitsOf(f));
+  for (float f : v)
+    out.push_back(ctctest::bitsOf(f));
   return out;
 }
 
 TEST(MatrixBundle, ReadsAndRewritesTheIndependentFilesByteForByte) {
   for (const BundleCase& c : loadBundleCases()) {
-    if (c.form != "matrix") continue;
+    if (c.form != "matrix")
+      continue;
     auto b = readMatrixBundle(ctctest::fixturePath(c.name));
     ASSERT_NE(b, nullptr) << c.name;
     expectHeader(*b, c);
@@ -113,12 +115,14 @@ TEST(MatrixBundle, ReadsAndRewritesTheIndependentFilesByteForByte) {
 
 TEST(MatrixBundle, CreatedRecordFilledByTheCallerWritesTheIndependentBytes) {
   for (const BundleCase& c : loadBundleCases()) {
-    if (c.form != "matrix") continue;
+    if (c.form != "matrix")
+      continue;
     const uint32_t n = static_cast<uint32_t>(c.items.size());
     // The 511-character name comes back whole from a longer one.
     std::string first = c.firstLength == 511 ? std::string(600, 'L') : "first";
-    auto b = createMatrixBundle(first, c.secondLength == 0 ? "" : "second", n, c.e3,
-                                static_cast<uint32_t>(c.e2values.size()), static_cast<uint32_t>(c.extra.size()));
+    auto b =
+        createMatrixBundle(first, c.secondLength == 0 ? "" : "second", n, c.e3,
+                           static_cast<uint32_t>(c.e2values.size()), static_cast<uint32_t>(c.extra.size()));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->FirstName.size(), c.firstLength);
     EXPECT_EQ(b->Extent1, 1u);
@@ -136,7 +140,7 @@ TEST(MatrixBundle, CreatedRecordFilledByTheCallerWritesTheIndependentBytes) {
     ScratchDir dir;
     ASSERT_EQ(writeMatrixBundle(*b, dir.file("made.bdl")), 1) << c.name;
     EXPECT_EQ(readBytes(dir.file("made.bdl")), readBytes(ctctest::fixturePath(c.name))) << c.name;
-    b->ItemValues.pop_back();  // counts and vectors disagree: refused, nothing written
+    b->ItemValues.pop_back(); // counts and vectors disagree: refused, nothing written
     EXPECT_EQ(writeMatrixBundle(*b, dir.file("bad.bdl")), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.bdl")));
   }
@@ -150,7 +154,8 @@ TEST(MatrixBundle, SingleMatrixFileHasTheDocumentedSize) {
 
 const BundleCase& volumeCase(const std::vector<BundleCase>& cases) {
   for (const BundleCase& c : cases) {
-    if (c.form == "volumes") return c;
+    if (c.form == "volumes")
+      return c;
   }
   return cases.front();
 }
@@ -186,18 +191,21 @@ TEST(VolumePairBundle, CreateThenStoreGivesTheIndependentBytes) {
   const BundleCase& c = volumeCase(cases);
   ScratchDir dir;
   std::string path = dir.file("made.bdl");
-  auto b = createVolumePairBundle(path, "vol-a", "vol-b", static_cast<uint32_t>(c.items.size()), c.items, c.e3,
-                                  c.e2, c.e2values, c.e1, c.p1, ctctest::floatFromBits(c.p2bits),
-                                  ctctest::floatFromBits(c.p3bits), static_cast<uint32_t>(c.extra.size()), c.extra);
+  auto b = createVolumePairBundle(path, "vol-a", "vol-b", static_cast<uint32_t>(c.items.size()), c.items,
+                                  c.e3, c.e2, c.e2values, c.e1, c.p1, ctctest::floatFromBits(c.p2bits),
+                                  ctctest::floatFromBits(c.p3bits), static_cast<uint32_t>(c.extra.size()),
+                                  c.extra);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(readBytes(path).size(), c.fileSize);  // zero-filled at creation
+  EXPECT_EQ(readBytes(path).size(), c.fileSize); // zero-filled at creation
   const std::size_t v = std::size_t(c.e1) * c.e2 * c.e3;
   EXPECT_EQ(storeVolumePair(b->Pairs[0]), 0) << "nothing loaded: nothing stored";
   std::size_t k = 0;
   for (VolumePair& pair : b->Pairs) {
     ASSERT_EQ(loadVolumePair(pair), 1);
-    for (std::size_t i = 0; i < v; ++i) pair.FirstVolume[i] = ctctest::floatFromBits(static_cast<uint32_t>(c.values[k++]));
-    for (std::size_t i = 0; i < v; ++i) pair.SecondVolume[i] = ctctest::floatFromBits(static_cast<uint32_t>(c.values[k++]));
+    for (std::size_t i = 0; i < v; ++i)
+      pair.FirstVolume[i] = ctctest::floatFromBits(static_cast<uint32_t>(c.values[k++]));
+    for (std::size_t i = 0; i < v; ++i)
+      pair.SecondVolume[i] = ctctest::floatFromBits(static_cast<uint32_t>(c.values[k++]));
     ASSERT_EQ(storeVolumePair(pair), 1);
   }
   closeVolumePairBundle(b, 0);
@@ -248,9 +256,9 @@ TEST(VolumePairBundle, FileOneByteShortIsRefusedLongerAccepted) {
   ctctest::writeBytes(path, bytes);
   auto b = openVolumePairBundle(path);
   ASSERT_NE(b, nullptr);
-  closeVolumePairBundle(b, 1);  // keep: the emptied record stays
+  closeVolumePairBundle(b, 1); // keep: the emptied record stays
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(b->Views.empty() && b->Pairs.empty() && b->ItemValues.empty());
 }
 
-}  // namespace
+} // namespace

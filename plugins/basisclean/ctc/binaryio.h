@@ -24,7 +24,8 @@ inline uint32_t decodeU32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline void encodeU32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 inline float bitsToFloat(uint32_t bits) {
   float f;
@@ -100,8 +101,7 @@ public:
 
 private:
   bool raw(void* dst, uint64_t bytes);
-  template <typename T>
-  bool array(std::vector<T>& out, uint64_t count);
+  template <typename T> bool array(std::vector<T>& out, uint64_t count);
   const FileHandle& file_;
   uint64_t size_;
   uint64_t pos_ = 0;
@@ -124,4 +124,4 @@ private:
   std::vector<unsigned char> bytes_;
 };
 
-}  // namespace ctc
+} // namespace ctc

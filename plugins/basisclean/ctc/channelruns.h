@@ -15,8 +15,8 @@ uint32_t writeChannelSamples(const float* src, CtcFile& file, uint32_t channel, 
 
 // Block orderings 3 to 6: n samples of a channel in epoch e of block b, from sample r0 counted
 // from the trigger (negative values reach into the pre-trigger samples).
-uint32_t readBlockSamples(float* dst, CtcFile& file, uint32_t block, uint32_t epoch, uint32_t channel, int32_t r0,
-                          uint32_t n);
+uint32_t readBlockSamples(float* dst, CtcFile& file, uint32_t block, uint32_t epoch, uint32_t channel,
+                          int32_t r0, uint32_t n);
 uint32_t writeBlockSamples(const float* src, CtcFile& file, uint32_t block, uint32_t epoch, uint32_t channel,
                            int32_t r0, uint32_t n);
 
@@ -25,4 +25,4 @@ uint32_t writeBlockSamples(const float* src, CtcFile& file, uint32_t block, uint
 int16_t toStoredInt16(float x, float offset, float gain);
 int8_t toStoredInt8(float x, float offset, float gain);
 
-}  // namespace ctc
+} // namespace ctc

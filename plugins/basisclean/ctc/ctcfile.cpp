@@ -37,8 +37,7 @@ bool fail(const char* line) {
   return false;
 }
 
-template <typename T>
-void release(std::vector<T>& v) {
+template <typename T> void release(std::vector<T>& v) {
   std::vector<T>().swap(v);
 }
 
@@ -55,14 +54,19 @@ void releaseArrays(CtcFile& f) {
   release(f.Int8Samples);
 }
 
-bool isBlockOrdering(uint32_t ordering) { return ordering >= 3 && ordering <= 6; }
+bool isBlockOrdering(uint32_t ordering) {
+  return ordering >= 3 && ordering <= 6;
+}
 
-uint64_t epochsOf(uint32_t stored) { return stored == 0 ? 1 : stored; }
+uint64_t epochsOf(uint32_t stored) {
+  return stored == 0 ? 1 : stored;
+}
 
 // Samples of block b: Nch * (pre + post) * epochs.
 bool blockSize(const CtcFile& f, std::size_t b, uint64_t& size) {
   uint64_t length = uint64_t(f.NrOfPreTriggerSamples[b]) + f.NrOfPostTriggerSamples[b];
-  return checkedMulAdd(length, f.NrOfChannels, 0, size) && checkedMulAdd(size, epochsOf(f.NrOfEpochs[b]), 0, size);
+  return checkedMulAdd(length, f.NrOfChannels, 0, size) &&
+         checkedMulAdd(size, epochsOf(f.NrOfEpochs[b]), 0, size);
 }
 
 bool blockTablesComplete(const CtcFile& f) {
@@ -76,24 +80,31 @@ bool computeBlockStarts(CtcFile& f) {
   for (std::size_t b = 0; b < f.NrOfBlocks; ++b) {
     f.BlockStart[b] = start;
     uint64_t size;
-    if (!blockSize(f, b, size) || __builtin_add_overflow(start, size, &start)) return false;
+    if (!blockSize(f, b, size) || __builtin_add_overflow(start, size, &start))
+      return false;
   }
   return true;
 }
 
 // Fields 1 to 15 in file order; the format refusals come exactly where the fields are read.
 bool readHeader(ByteReader& r, CtcFile& f, uint32_t& version) {
-  if (!r.u32(version) || !r.u32(f.CompressionType)) return fail(kHeaderTruncated);
+  if (!r.u32(version) || !r.u32(f.CompressionType))
+    return fail(kHeaderTruncated);
   if (f.CompressionType != 0) {
-    if (!r.u32(f.NrOfCompressionParams)) return fail(kHeaderTruncated);
+    if (!r.u32(f.NrOfCompressionParams))
+      return fail(kHeaderTruncated);
     if (f.NrOfCompressionParams != 0 && !r.floats(f.CompressionParams, f.NrOfCompressionParams)) {
       return fail(kHeaderTruncated);
     }
   }
-  if (!r.u32(f.DataType)) return fail(kHeaderTruncated);
-  if (f.DataType == 2 || f.DataType >= 6) return fail(kDatatypeNotSupported);
-  if (!r.u32(f.SampleOrdering)) return fail(kHeaderTruncated);
-  if (f.SampleOrdering >= 7) return fail(kOrderingNotSupported);
+  if (!r.u32(f.DataType))
+    return fail(kHeaderTruncated);
+  if (f.DataType == 2 || f.DataType >= 6)
+    return fail(kDatatypeNotSupported);
+  if (!r.u32(f.SampleOrdering))
+    return fail(kHeaderTruncated);
+  if (f.SampleOrdering >= 7)
+    return fail(kOrderingNotSupported);
   if (!r.u32(f.NrOfChannels) || !r.u32(f.NrOfSamples) || !r.f32(f.SamplingFrequency)) {
     return fail(kHeaderTruncated);
   }
@@ -101,33 +112,36 @@ bool readHeader(ByteReader& r, CtcFile& f, uint32_t& version) {
       (!r.floats(f.ChannelOffsets, f.NrOfChannels) || !r.floats(f.ChannelGains, f.NrOfChannels))) {
     return fail(kHeaderTruncated);
   }
-  if (!r.u32(f.NrOfBlocks)) return fail(kHeaderTruncated);
+  if (!r.u32(f.NrOfBlocks))
+    return fail(kHeaderTruncated);
   if (f.NrOfBlocks != 0 &&
       (!r.words(f.NrOfEpochs, f.NrOfBlocks) || !r.words(f.NrOfPreTriggerSamples, f.NrOfBlocks) ||
        !r.words(f.NrOfPostTriggerSamples, f.NrOfBlocks))) {
     return fail(kHeaderTruncated);
   }
-  if (f.NrOfBlocks != 0 && !computeBlockStarts(f)) return fail(kDataTruncated);
+  if (f.NrOfBlocks != 0 && !computeBlockStarts(f))
+    return fail(kDataTruncated);
   return true;
 }
 
 template <typename T>
 bool loadSamples(const FileHandle& file, uint64_t start, uint64_t count, std::vector<T>& out) {
   out.resize(static_cast<std::size_t>(count));
-  if (!file.readAt(start, out.data(), static_cast<std::size_t>(count * sizeof(T)))) return false;
+  if (!file.readAt(start, out.data(), static_cast<std::size_t>(count * sizeof(T))))
+    return false;
   swapToNative(out.data(), sizeof(T), out.size());
   return true;
 }
 
 bool loadInMemory(const FileHandle& file, CtcFile& f, uint64_t start, uint64_t count) {
   switch (f.DataType) {
-    case 1:
-    case 5:
-      return loadSamples(file, start, count, f.FloatSamples);
-    case 3:
-      return loadSamples(file, start, count, f.Int16Samples);
-    default:
-      return loadSamples(file, start, count, f.Int8Samples);
+  case 1:
+  case 5:
+    return loadSamples(file, start, count, f.FloatSamples);
+  case 3:
+    return loadSamples(file, start, count, f.Int16Samples);
+  default:
+    return loadSamples(file, start, count, f.Int8Samples);
   }
 }
 
@@ -146,31 +160,38 @@ bool attachSamples(CtcFile& f, uint64_t start, uint64_t count) {
   }
   auto disk = std::make_unique<DiskArray>();
   uint32_t flags = diskArrayTypeFlags(kDataTypes[f.DataType].element) | kDiskArrayReadWrite;
-  if (!attachDiskArray(*disk, f.Path, start, rank, dims, flags)) return false;
+  if (!attachDiskArray(*disk, f.Path, start, rank, dims, flags))
+    return false;
   f.DiskSamples = std::move(disk);
   return true;
 }
 
 // Everything after the header: checks the data part against the file and places the samples.
 bool placeSamples(const FileHandle& file, ByteReader& r, CtcFile& f, uint32_t mode) {
-  if (f.SampleOrdering == 0) return fail(kOrderingNotSupported);
+  if (f.SampleOrdering == 0)
+    return fail(kOrderingNotSupported);
   uint64_t count, bytes;
   bool inMemory = mode != static_cast<uint32_t>(CtcAccessMode::DiskBacked);
-  if (inMemory && f.DataType == 0) return fail(kUnsupportedDatatype);
-  if (!ctcSampleCount(f, count) || !checkedMulAdd(count, ctcSampleWidth(f.DataType), 0, bytes) || !r.fits(bytes)) {
+  if (inMemory && f.DataType == 0)
+    return fail(kUnsupportedDatatype);
+  if (!ctcSampleCount(f, count) || !checkedMulAdd(count, ctcSampleWidth(f.DataType), 0, bytes) ||
+      !r.fits(bytes)) {
     return fail(kDataTruncated);
   }
   return inMemory ? loadInMemory(file, f, r.position(), count) : attachSamples(f, r.position(), count);
 }
 
 bool openInto(CtcFile& f, const std::string& path, uint32_t mode) {
-  if (path.size() > kMaxPathLength) return fail(kPathTooLong);
+  if (path.size() > kMaxPathLength)
+    return fail(kPathTooLong);
   FileHandle file;
-  if (!file.openRead(path)) return false;
+  if (!file.openRead(path))
+    return false;
   f.Path = path;
   ByteReader r(file);
   uint32_t version = 1;
-  if (!readHeader(r, f, version) || !placeSamples(file, r, f, mode)) return false;
+  if (!readHeader(r, f, version) || !placeSamples(file, r, f, mode))
+    return false;
   f.FileVersion = version;
   return true;
 }
@@ -199,35 +220,37 @@ void writeHeader(ByteWriter& w, const CtcFile& f) {
 
 std::size_t inMemoryCount(const CtcFile& f) {
   switch (f.DataType) {
-    case 1:
-    case 5:
-      return f.FloatSamples.size();
-    case 3:
-      return f.Int16Samples.size();
-    case 4:
-      return f.Int8Samples.size();
-    default:
-      return 0;
+  case 1:
+  case 5:
+    return f.FloatSamples.size();
+  case 3:
+    return f.Int16Samples.size();
+  case 4:
+    return f.Int8Samples.size();
+  default:
+    return 0;
   }
 }
 
 const void* inMemoryData(const CtcFile& f) {
   switch (f.DataType) {
-    case 3:
-      return f.Int16Samples.data();
-    case 4:
-      return f.Int8Samples.data();
-    default:
-      return f.FloatSamples.data();
+  case 3:
+    return f.Int16Samples.data();
+  case 4:
+    return f.Int8Samples.data();
+  default:
+    return f.FloatSamples.data();
   }
 }
 
 // The header must describe the arrays that will be written, or the file would lie about them.
 bool recordConsistent(const CtcFile& f, uint64_t count) {
-  if (f.DataType > 2 && (f.ChannelOffsets.size() != f.NrOfChannels || f.ChannelGains.size() != f.NrOfChannels)) {
+  if (f.DataType > 2 &&
+      (f.ChannelOffsets.size() != f.NrOfChannels || f.ChannelGains.size() != f.NrOfChannels)) {
     return false;
   }
-  if (f.NrOfBlocks != 0 && !blockTablesComplete(f)) return false;
+  if (f.NrOfBlocks != 0 && !blockTablesComplete(f))
+    return false;
   if (f.DiskSamples) {
     const DiskArray& d = *f.DiskSamples;
     return d.attached() && d.NrOfElements == count && d.ElementSize == ctcSampleWidth(f.DataType);
@@ -244,7 +267,8 @@ bool writeInMemorySamples(const FileHandle& out, uint64_t at, const CtcFile& f, 
     std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(kSaveBufferBytes, total - done));
     std::copy(data + done, data + done + bytes, chunk.begin());
     swapToNative(chunk.data(), width, bytes / width);
-    if (!out.writeAt(at + done, chunk.data(), bytes)) return false;
+    if (!out.writeAt(at + done, chunk.data(), bytes))
+      return false;
     done += bytes;
   }
   return true;
@@ -256,8 +280,10 @@ bool copyDiskSamples(const FileHandle& out, uint64_t at, DiskArray& disk, uint64
   std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(perChunk, count) * width));
   for (uint64_t done = 0; done < count;) {
     uint32_t n = static_cast<uint32_t>(std::min(perChunk, count - done));
-    if (readDiskArray(disk, done, n, chunk.data()) != n) return false;
-    if (!out.writeAt(at + done * width, chunk.data(), std::size_t(n) * width)) return false;
+    if (readDiskArray(disk, done, n, chunk.data()) != n)
+      return false;
+    if (!out.writeAt(at + done * width, chunk.data(), std::size_t(n) * width))
+      return false;
     done += n;
   }
   return true;
@@ -268,11 +294,13 @@ bool writeFile(CtcFile& f, const std::string& path, uint64_t count, uint64_t& da
   writeHeader(w, f);
   dataStart = w.bytes().size();
   FileHandle out;
-  if (!out.create(path)) return false;
+  if (!out.create(path))
+    return false;
   bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
             (f.DiskSamples ? copyDiskSamples(out, dataStart, *f.DiskSamples, count)
                            : writeInMemorySamples(out, dataStart, f, count));
-  if (!finishWrite(out, path, ok)) return fail(kSaveFailed);
+  if (!finishWrite(out, path, ok))
+    return fail(kSaveFailed);
   return true;
 }
 
@@ -293,30 +321,38 @@ bool saveChecked(CtcFile& f, const std::string& path) {
       f.DataType > 5 || f.SampleOrdering < 1 || f.SampleOrdering > 6) {
     return false;
   }
-  if (path.size() > kMaxPathLength) return fail(kPathTooLong);
+  if (path.size() > kMaxPathLength)
+    return fail(kPathTooLong);
   uint64_t count;
-  if (!ctcSampleCount(f, count) || !recordConsistent(f, count)) return false;
+  if (!ctcSampleCount(f, count) || !recordConsistent(f, count))
+    return false;
   // Truncating the file the samples come from (or the one the record was opened from, which a
   // failed write would then remove) would lose the recording.
   if ((f.DiskSamples && isSameFile(f.DiskSamples->Stream->file.fd(), path)) || isSameFile(f.Path, path)) {
     return fail(kSaveOntoItself);
   }
   uint64_t dataStart;
-  if (!writeFile(f, path, count, dataStart)) return false;
+  if (!writeFile(f, path, count, dataStart))
+    return false;
   return !f.DiskSamples || moveDiskSamples(f, path, dataStart);
 }
 
-}  // namespace
+} // namespace
 
-uint32_t ctcSampleWidth(uint32_t dataType) { return dataType < 6 ? kDataTypes[dataType].width : 1; }
+uint32_t ctcSampleWidth(uint32_t dataType) {
+  return dataType < 6 ? kDataTypes[dataType].width : 1;
+}
 
 bool ctcSampleCount(const CtcFile& f, uint64_t& count) {
-  if (!isBlockOrdering(f.SampleOrdering)) return checkedMulAdd(f.NrOfChannels, f.NrOfSamples, 0, count);
-  if (!blockTablesComplete(f)) return false;
+  if (!isBlockOrdering(f.SampleOrdering))
+    return checkedMulAdd(f.NrOfChannels, f.NrOfSamples, 0, count);
+  if (!blockTablesComplete(f))
+    return false;
   count = 0;
   for (std::size_t b = 0; b < f.NrOfBlocks; ++b) {
     uint64_t size;
-    if (!blockSize(f, b, size) || __builtin_add_overflow(count, size, &count)) return false;
+    if (!blockSize(f, b, size) || __builtin_add_overflow(count, size, &count))
+      return false;
   }
   return true;
 }
@@ -330,7 +366,8 @@ int openCtcFile(CtcFile& file, const std::string& path, uint32_t mode) {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  if (!ok) closeCtcFile(file);
+  if (!ok)
+    closeCtcFile(file);
   return ok ? 1 : 0;
 }
 
@@ -359,4 +396,4 @@ void printCtcHeader(const CtcFile& file) {
             << "DataType:              " << file.DataType << '\n';
 }
 
-}  // namespace ctc
+} // namespace ctc

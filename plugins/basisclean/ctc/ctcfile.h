@@ -78,4 +78,4 @@ uint32_t ctcSampleWidth(uint32_t dataType);
 // Number of samples that the header announces; false when it does not fit in 64 bits.
 bool ctcSampleCount(const CtcFile& file, uint64_t& count);
 
-}  // namespace ctc
+} // namespace ctc

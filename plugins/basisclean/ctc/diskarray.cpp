@@ -24,7 +24,8 @@ bool growTo(const FileHandle& file, uint64_t required) {
   // Counting the shortfall down cannot underflow, however short the file is.
   while (length < required) {
     uint64_t piece = std::min(kGrowthBlock, required - length);
-    if (!file.writeAt(length, zeros, static_cast<std::size_t>(piece))) return false;
+    if (!file.writeAt(length, zeros, static_cast<std::size_t>(piece)))
+      return false;
     length += piece;
   }
   return true;
@@ -32,26 +33,31 @@ bool growTo(const FileHandle& file, uint64_t required) {
 
 // True when elements first .. first + (n - 1) * stride all lie inside the array.
 bool runInside(const DiskArray& a, uint64_t first, uint64_t stride, uint32_t n) {
-  if (n == 0 || stride == 0) return false;
+  if (n == 0 || stride == 0)
+    return false;
   uint64_t last;
-  if (!checkedMulAdd(n - 1, stride, first, last)) return false;
+  if (!checkedMulAdd(n - 1, stride, first, last))
+    return false;
   return last < a.NrOfElements;
 }
 
 DiskStream* usableStream(DiskArray& a) {
-  if (!a.attached() || a.Stream->failed) return nullptr;
+  if (!a.attached() || a.Stream->failed)
+    return nullptr;
   return a.Stream.get();
 }
 
 bool transfer(DiskStream& s, uint64_t offset, void* buffer, std::size_t bytes, bool write) {
   bool ok = write ? s.file.writeAt(offset, buffer, bytes) : s.file.readAt(offset, buffer, bytes);
-  if (!ok) s.failed = true;
+  if (!ok)
+    s.failed = true;
   return ok;
 }
 
 uint32_t move(DiskArray& a, uint64_t first, uint32_t n, void* buffer, bool write) {
   DiskStream* s = usableStream(a);
-  if (!s || !runInside(a, first, 1, n)) return 0;
+  if (!s || !runInside(a, first, 1, n))
+    return 0;
   uint64_t offset = a.BaseOffset + first * a.ElementSize;
   return transfer(*s, offset, buffer, std::size_t(n) * a.ElementSize, write) ? n : 0;
 }
@@ -73,7 +79,8 @@ bool moveSpans(DiskArray& a, DiskStream& s, uint64_t first, uint64_t stride, uin
     uint32_t m = std::min(perChunk, n - done);
     std::size_t bytes = static_cast<std::size_t>((m - 1) * gap + es);
     uint64_t offset = a.BaseOffset + (first + uint64_t(done) * stride) * es;
-    if (!transfer(s, offset, span.data(), bytes, false)) return false;
+    if (!transfer(s, offset, span.data(), bytes, false))
+      return false;
     for (uint32_t i = 0; i < m; ++i) {
       unsigned char* inFile = span.data() + i * gap;
       unsigned char* inBuffer = buffer + std::size_t(done + i) * es;
@@ -83,7 +90,8 @@ bool moveSpans(DiskArray& a, DiskStream& s, uint64_t first, uint64_t stride, uin
         std::copy(inFile, inFile + es, inBuffer);
       }
     }
-    if (write && !transfer(s, offset, span.data(), bytes, true)) return false;
+    if (write && !transfer(s, offset, span.data(), bytes, true))
+      return false;
     done += m;
   }
   return true;
@@ -92,47 +100,58 @@ bool moveSpans(DiskArray& a, DiskStream& s, uint64_t first, uint64_t stride, uin
 uint32_t moveStrided(DiskArray& a, uint64_t first, uint64_t stride, uint32_t n, unsigned char* buffer,
                      bool write) {
   DiskStream* s = usableStream(a);
-  if (!s || !runInside(a, first, stride, n)) return 0;
+  if (!s || !runInside(a, first, stride, n))
+    return 0;
   // With two or more elements inside the array, stride * ElementSize cannot overflow.
-  if (stride == 1 || n == 1) return move(a, first, n, buffer, write);
+  if (stride == 1 || n == 1)
+    return move(a, first, n, buffer, write);
   const std::size_t es = a.ElementSize;
-  if (stride * es <= kMaxSpanGap) return moveSpans(a, *s, first, stride, n, buffer, write) ? n : 0;
+  if (stride * es <= kMaxSpanGap)
+    return moveSpans(a, *s, first, stride, n, buffer, write) ? n : 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t offset = a.BaseOffset + (first + uint64_t(i) * stride) * es;
-    if (!transfer(*s, offset, buffer + std::size_t(i) * es, es, write)) return 0;
+    if (!transfer(*s, offset, buffer + std::size_t(i) * es, es, write))
+      return 0;
   }
   return n;
 }
 
 template <typename T>
 std::unique_ptr<T[]> getTyped(DiskArray& a, uint64_t first, uint32_t n, DiskArrayElementType type) {
-  if (a.elementType() != type || !runInside(a, first, 1, n)) return nullptr;
+  if (a.elementType() != type || !runInside(a, first, 1, n))
+    return nullptr;
   std::unique_ptr<T[]> out(new (std::nothrow) T[n]);
-  if (!out || readDiskArray(a, first, n, out.get()) != n) return nullptr;
+  if (!out || readDiskArray(a, first, n, out.get()) != n)
+    return nullptr;
   swapToNative(out.get(), sizeof(T), n);
   return out;
 }
 
-}  // namespace
+} // namespace
 
 int attachDiskArray(DiskArray& array, const std::string& path, uint64_t baseOffset, uint32_t rank,
                     const uint64_t* dims, uint32_t flags) {
   array = DiskArray();
   uint32_t code = (flags >> 8) & 0xffu;
-  if (rank < 1 || rank > kDiskArrayMaxRank || code >= kNrOfElementTypes || !dims) return 0;
+  if (rank < 1 || rank > kDiskArrayMaxRank || code >= kNrOfElementTypes || !dims)
+    return 0;
   uint32_t elementSize = kElementSizes[code];
   uint64_t count = 1;
   for (uint32_t i = 0; i < rank; ++i) {
-    if (!checkedMulAdd(count, dims[i], 0, count)) return 0;
+    if (!checkedMulAdd(count, dims[i], 0, count))
+      return 0;
   }
   uint64_t required;
-  if (count == 0 || !checkedMulAdd(count, elementSize, baseOffset, required)) return 0;
+  if (count == 0 || !checkedMulAdd(count, elementSize, baseOffset, required))
+    return 0;
 
   auto stream = std::make_shared<DiskStream>();
   if (flags & kDiskArrayReadWriteBits) {
-    if (!stream->file.openReadWrite(path) || !growTo(stream->file, required)) return 0;
+    if (!stream->file.openReadWrite(path) || !growTo(stream->file, required))
+      return 0;
   } else {
-    if (!stream->file.openRead(path) || stream->file.size() < required) return 0;
+    if (!stream->file.openRead(path) || stream->file.size() < required)
+      return 0;
   }
 
   array.Stream = std::move(stream);
@@ -147,11 +166,12 @@ int attachDiskArray(DiskArray& array, const std::string& path, uint64_t baseOffs
 }
 
 int detachDiskArray(DiskArray& array) {
-  if (!(array.Flags & kDiskArrayAttached)) return 1;
+  if (!(array.Flags & kDiskArrayAttached))
+    return 1;
   bool closed = true;
   if (array.Stream) {
     closed = array.Stream->file.close();
-    array.Stream->failed = true;  // views that still share the stream must not use it
+    array.Stream->failed = true; // views that still share the stream must not use it
     array.Stream.reset();
   }
   array.Flags &= ~kDiskArrayAttached;
@@ -201,4 +221,4 @@ std::unique_ptr<double[]> getDiskArrayFloat64(DiskArray& a, uint64_t first, uint
   return getTyped<double>(a, first, n, DiskArrayElementType::Float64);
 }
 
-}  // namespace ctc
+} // namespace ctc

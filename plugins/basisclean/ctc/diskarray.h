@@ -29,7 +29,9 @@ constexpr uint32_t kDiskArrayReadWriteBits = 16u | 32u;
 constexpr uint32_t kDiskArrayMaxRank = 8;
 
 // The flag value of an element type code (bits 8 to 15).
-constexpr uint32_t diskArrayTypeFlags(DiskArrayElementType t) { return static_cast<uint32_t>(t) << 8; }
+constexpr uint32_t diskArrayTypeFlags(DiskArrayElementType t) {
+  return static_cast<uint32_t>(t) << 8;
+}
 
 // The file behind an attached array, shared by its views. A failed transfer marks it failed
 // for good, so every later transfer through any view refuses as well.
@@ -72,7 +74,8 @@ uint32_t writeDiskArray(DiskArray& array, uint64_t first, uint32_t n, const void
 // move through whole spans, so a strided run costs a few positioned transfers, not one per
 // element.
 uint32_t readDiskArrayStrided(DiskArray& array, uint64_t first, uint64_t stride, uint32_t n, void* dst);
-uint32_t writeDiskArrayStrided(DiskArray& array, uint64_t first, uint64_t stride, uint32_t n, const void* src);
+uint32_t writeDiskArrayStrided(DiskArray& array, uint64_t first, uint64_t stride, uint32_t n,
+                               const void* src);
 
 // A new array of n elements in native byte order, or null on a range, type or read failure.
 std::unique_ptr<uint8_t[]> getDiskArrayUInt8(DiskArray& array, uint64_t first, uint32_t n);
@@ -84,4 +87,4 @@ std::unique_ptr<int16_t[]> getDiskArrayInt16(DiskArray& array, uint64_t first, u
 std::unique_ptr<int32_t[]> getDiskArrayInt32(DiskArray& array, uint64_t first, uint32_t n);
 std::unique_ptr<double[]> getDiskArrayFloat64(DiskArray& array, uint64_t first, uint32_t n);
 
-}  // namespace ctc
+} // namespace ctc

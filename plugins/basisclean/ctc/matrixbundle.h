@@ -57,13 +57,12 @@ int writeMatrixBundle(const MatrixBundle& bundle, const std::string& path);
 void freeMatrixBundle(std::unique_ptr<MatrixBundle>& bundle);
 
 // Volume-pair form. The vectors must hold as many values as their counts say.
-std::unique_ptr<MatrixBundle> createVolumePairBundle(const std::string& path, const std::string& firstName,
-                                                     const std::string& secondName, uint32_t nrOfItems,
-                                                     const std::vector<uint32_t>& itemValues, uint32_t extent3,
-                                                     uint32_t extent2, const std::vector<uint32_t>& extent2Values,
-                                                     uint32_t extent1, uint32_t parameter1, float parameter2,
-                                                     float parameter3, uint32_t nrOfExtraValues,
-                                                     const std::vector<uint32_t>& extraValues);
+std::unique_ptr<MatrixBundle>
+createVolumePairBundle(const std::string& path, const std::string& firstName, const std::string& secondName,
+                       uint32_t nrOfItems, const std::vector<uint32_t>& itemValues, uint32_t extent3,
+                       uint32_t extent2, const std::vector<uint32_t>& extent2Values, uint32_t extent1,
+                       uint32_t parameter1, float parameter2, float parameter3, uint32_t nrOfExtraValues,
+                       const std::vector<uint32_t>& extraValues);
 std::unique_ptr<MatrixBundle> openVolumePairBundle(const std::string& path);
 // Saving onto the file the bundle works on is refused.
 int saveVolumePairBundle(MatrixBundle& bundle, const std::string& path);
@@ -73,4 +72,4 @@ int loadVolumePair(VolumePair& pair);
 int storeVolumePair(VolumePair& pair);
 void releaseVolumePair(VolumePair& pair);
 
-}  // namespace ctc
+} // namespace ctc
