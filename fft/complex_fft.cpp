@@ -157,8 +157,7 @@ struct StridedTwiddles {
 // t1 = w^k z and t2 = w^-k y with w = exp(-+2 pi i / L), lane by lane the scalar formulas
 // t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
 // reversed backward. V is ComplexPair (one butterfly) or ComplexQuad (two).
-template <bool Forward, class V>
-inline void rotate(const V& wr, const V& wi, V& z, V& y) {
+template <bool Forward, class V> inline void rotate(const V& wr, const V& wi, V& z, V& y) {
   const V a = wr * z, b = wi * swapped(z);
   const V c = wr * y, e = wi * swapped(y);
   if constexpr (Forward) {

@@ -6,6 +6,10 @@
 #include "fft/fft.h"
 #include "fft/tables.h"
 
+// ComplexQuad values only pass between inlined helpers, never across a call boundary, so the note that
+// 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace fft {
 namespace {
 
@@ -41,37 +45,86 @@ SplitTwiddles splitTwiddles(std::size_t points) {
   return {cosine, cosine + size / 4, size / points};
 }
 
-// (a1, b0): the imaginary lane of a, then the real lane of b.
+// (a1, b0): the imaginary lane of a, then the real lane of b; per complex value for ComplexQuad.
 inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) {
   return __builtin_shuffle(a, b, LaneIndex{1, 2});
 }
 
-// Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x, for
-// k = 1 .. N/4 - 1 with i = 2k and m = N - 2k:
-//   h1r = (x[i] + x[m]) / 2, h1i = (x[i+1] - x[m+1]) / 2, h2r = (x[i+1] + x[m+1]) / 2, h2i = (x[m] - x[i]) /
-//   2 x[i] = h1r + wr h2r + wi h2i,   x[i+1] = h1i + wr h2i - wi h2r, x[m] = h1r - wr h2r - wi h2i,   x[m+1]
-//   = -h1i + wr h2i - wi h2r,
+inline ComplexQuad crossLanes(const ComplexQuad& a, const ComplexQuad& b) {
+  return __builtin_shuffle(a, b, QuadIndex{1, 4, 3, 6});
+}
+
+// The slots m = N - 2k run downwards: a four-lane load at the slot of k + 1 holds k + 1, then k.
+inline ComplexQuad reversedPairs(const ComplexQuad& v) {
+  return __builtin_shuffle(v, QuadIndex{2, 3, 0, 1});
+}
+
+// One step of the split for the values a (slot i = 2k) and b (slot m = N - 2k), in the formulas
+//   h1r = (x[i] + x[m]) / 2,    h1i = (x[i+1] - x[m+1]) / 2,
+//   h2r = (x[i+1] + x[m+1]) / 2, h2i = (x[m] - x[i]) / 2,
+//   x[i] = h1r + wr h2r + wi h2i,  x[i+1] = h1i + wr h2i - wi h2r,
+//   x[m] = h1r - wr h2r - wi h2i,  x[m+1] = -h1i + wr h2i - wi h2r,
 // h1 being the transform of the even samples, h2 that of the odd ones, (wr, -wi) = exp(-2 pi i k / N).
-// Each lane below evaluates one of these formulas left to right.
-FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
+// Each lane evaluates one formula left to right.
+template <class V> inline void splitStep(const V& wr, const V& wi, V& a, V& b) {
+  const V half = V{} + 0.5;
+  const V sum = (a + b) * half;  // (h1r, h2r)
+  const V dif = (a - b) * half;  // (., h1i)
+  const V back = (b - a) * half; // (h2i, .)
+  const V h1 = lanes(sum, dif);
+  const V wrH2 = wr * crossLanes(sum, back);
+  const V wiH2Swapped = wi * lanes(back, sum);
+  const V up = h1 + wrH2;
+  a = lanes(up + wiH2Swapped, up - wiH2Swapped);
+  b = lanes(h1 - wrH2, -h1 + wrH2) - wiH2Swapped;
+}
+
+// One step of the merge, the inverse of splitStep up to the factor 1/2 it leaves on z:
+//   h1r, h1i, h2r as in the split, h2i = (x[i] - x[m]) / 2,
+//   x[i] = h1r - wr h2r - wi h2i,  x[i+1] = h1i + wr h2i - wi h2r,
+//   x[m] = h1r + wr h2r + wi h2i,  x[m+1] = -h1i + wr h2i - wi h2r.
+template <class V> inline void mergeStep(const V& wr, const V& wi, V& a, V& b) {
+  const V half = V{} + 0.5;
+  const V sum = (a + b) * half; // (h1r, h2r)
+  const V dif = (a - b) * half; // (h2i, h1i)
+  const V h1 = lanes(sum, dif);
+  const V wrH2 = wr * crossLanes(sum, dif);
+  const V wiH2Swapped = wi * lanes(dif, sum);
+  a = lanes(h1 - wrH2, h1 + wrH2) - wiH2Swapped;
+  const V down = lanes(h1 + wrH2, -h1 + wrH2);
+  b = lanes(down + wiH2Swapped, down - wiH2Swapped);
+}
+
+// Runs STEP for k = 1 .. N/4 - 1 on the slots i = 2k and m = N - 2k: k = 1 alone, then two k at a time.
+template <class PairStep, class QuadStep>
+inline __attribute__((always_inline)) void sweepHalves(double* x, std::size_t points, PairStep pairStep,
+                                                       QuadStep quadStep) {
   const SplitTwiddles w = splitTwiddles(points);
-  const ComplexPair half = splat(0.5);
-  for (std::size_t k = 1; 2 * k < points / 2; ++k) {
-    double* xi = x + 2 * k;
-    double* xm = x + points - 2 * k;
-    const ComplexPair wr = splat(w.cosine[k * w.stride]);
-    const ComplexPair wi = splat(*(w.sine - k * w.stride));
-    const ComplexPair a = loadPair(xi), b = loadPair(xm);
-    const ComplexPair sum = (a + b) * half;  // (h1r, h2r)
-    const ComplexPair dif = (a - b) * half;  // (., h1i)
-    const ComplexPair back = (b - a) * half; // (h2i, .)
-    const ComplexPair h1 = lanes(sum, dif);
-    const ComplexPair wrH2 = wr * crossLanes(sum, back);
-    const ComplexPair wiH2Swapped = wi * lanes(back, sum);
-    const ComplexPair up = h1 + wrH2;
-    storePair(xi, lanes(up + wiH2Swapped, up - wiH2Swapped));
-    storePair(xm, lanes(h1 - wrH2, -h1 + wrH2) - wiH2Swapped);
+  const std::size_t quarter = points / 4;
+  if (quarter < 2) {
+    return;
   }
+  {
+    ComplexPair a = loadPair(x + 2), b = loadPair(x + points - 2);
+    pairStep(splat(w.cosine[w.stride]), splat(*(w.sine - w.stride)), a, b);
+    storePair(x + 2, a);
+    storePair(x + points - 2, b);
+  }
+  for (std::size_t k = 2; k < quarter; k += 2) {
+    double* xi = x + 2 * k;
+    double* xm = x + points - 2 * k - 2;
+    const double c0 = w.cosine[k * w.stride], c1 = w.cosine[(k + 1) * w.stride];
+    const double s0 = *(w.sine - k * w.stride), s1 = *(w.sine - (k + 1) * w.stride);
+    ComplexQuad a = loadQuad(xi), b = reversedPairs(loadQuad(xm));
+    quadStep(ComplexQuad{c0, c0, c1, c1}, ComplexQuad{s0, s0, s1, s1}, a, b);
+    storeValue(xi, a);
+    storeValue(xm, reversedPairs(b));
+  }
+}
+
+// Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x.
+FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
+  sweepHalves(x, points, splitStep<ComplexPair>, splitStep<ComplexQuad>);
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
   const double b = x[1];
@@ -79,28 +132,9 @@ FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
   x[1] = a - b;
 }
 
-// Inverse of splitSpectrum up to the factor 1/2 it leaves on z, so that the final result is (N/2) x:
-//   h1r, h1i, h2r as above, h2i = (x[i] - x[m]) / 2,
-//   x[i] = h1r - wr h2r - wi h2i,   x[i+1] = h1i + wr h2i - wi h2r,
-//   x[m] = h1r + wr h2r + wi h2i,   x[m+1] = -h1i + wr h2i - wi h2r.
+// Inverse of splitSpectrum up to a factor 1/2 on z, so that the final result is (N/2) x.
 FFT_TARGET_CLONES void mergeSpectrum(double* x, std::size_t points) {
-  const SplitTwiddles w = splitTwiddles(points);
-  const ComplexPair half = splat(0.5);
-  for (std::size_t k = 1; 2 * k < points / 2; ++k) {
-    double* xi = x + 2 * k;
-    double* xm = x + points - 2 * k;
-    const ComplexPair wr = splat(w.cosine[k * w.stride]);
-    const ComplexPair wi = splat(*(w.sine - k * w.stride));
-    const ComplexPair a = loadPair(xi), b = loadPair(xm);
-    const ComplexPair sum = (a + b) * half; // (h1r, h2r)
-    const ComplexPair dif = (a - b) * half; // (h2i, h1i)
-    const ComplexPair h1 = lanes(sum, dif);
-    const ComplexPair wrH2 = wr * crossLanes(sum, dif);
-    const ComplexPair wiH2Swapped = wi * lanes(dif, sum);
-    storePair(xi, lanes(h1 - wrH2, h1 + wrH2) - wiH2Swapped);
-    const ComplexPair down = lanes(h1 + wrH2, -h1 + wrH2);
-    storePair(xm, lanes(down + wiH2Swapped, down - wiH2Swapped));
-  }
+  sweepHalves(x, points, mergeStep<ComplexPair>, mergeStep<ComplexQuad>);
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
   const double b = x[1];
