@@ -46,7 +46,8 @@ T** allocateMatrix(long rlo, long rhi, long clo, long chi) {
   const long rows = detail::rangeLength(rlo, rhi);
   const long stride = detail::storedCount(clo, chi);
   long total = 0;
-  if (__builtin_mul_overflow(rows, stride, &total)) throw AllocationError("matrix size overflows");
+  // At least one row of storage, so that m[rlo][clo] exists even for an empty row range.
+  if (__builtin_mul_overflow(rows > 0 ? rows : 1L, stride, &total)) throw AllocationError("matrix size overflows");
   T** m = allocateVector<T*>(rlo, rhi);
   T* data = nullptr;
   try {
