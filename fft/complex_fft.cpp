@@ -10,7 +10,7 @@
 #include "fft/kernels.h"
 #include "fft/tables.h"
 
-// ComplexQuad values only pass between inlined helpers, never across a call boundary, so the note that
+// ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
 // 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -194,8 +194,8 @@ inline void combine(double* x0, double* x1, double* x2, double* x3, const V& u, 
 // no multiplication; from k = 2 on two butterflies go together. The inverse is the exact mirror: same
 // operations, signs of the imaginary unit and sine reversed.
 template <bool Forward, class Twiddles>
-inline __attribute__((always_inline)) void butterflies(double* block, std::size_t quarter, bool delayed,
-                                                       const Twiddles& twiddles) {
+FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool delayed,
+                                   const Twiddles& twiddles) {
   double* x0 = block;
   double* x1 = x0 + 2 * quarter;
   double* x2 = x1 + 2 * quarter;

@@ -14,6 +14,8 @@
 #define FFT_TARGET_CLONES
 #endif
 
+#define FFT_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace fft {
 
 typedef double ComplexPair __attribute__((vector_size(16)));
@@ -48,30 +50,31 @@ inline void storeValue(double* p, ComplexPair v) {
 }
 
 // Two consecutive complex doubles (re0, im0, re1, im1); on machines without AVX2 the compiler splits each
-// operation into two ComplexPair ones, lane for lane the same arithmetic. These helpers are only ever
-// inlined, so the note that 32-byte vector arguments pass differently without AVX does not apply.
+// operation into two ComplexPair ones, lane for lane the same arithmetic. A 32-byte vector passes
+// differently between code built with and without AVX, and the two builds of a hot loop call the same
+// helpers: so these are forced inline, and everything else takes ComplexQuad by reference.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double ComplexQuad __attribute__((vector_size(32)));
 typedef long long QuadIndex __attribute__((vector_size(32)));
 
-inline ComplexQuad loadQuad(const double* p) {
+FFT_ALWAYS_INLINE ComplexQuad loadQuad(const double* p) {
   ComplexQuad v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void storeValue(double* p, const ComplexQuad& v) {
+FFT_ALWAYS_INLINE void storeValue(double* p, const ComplexQuad& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 // (im0, re0, im1, re1)
-inline ComplexQuad swapped(const ComplexQuad& a) {
+FFT_ALWAYS_INLINE ComplexQuad swapped(const ComplexQuad& a) {
   return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2});
 }
 
 // Real lanes of re, imaginary lanes of im.
-inline ComplexQuad lanes(const ComplexQuad& re, const ComplexQuad& im) {
+FFT_ALWAYS_INLINE ComplexQuad lanes(const ComplexQuad& re, const ComplexQuad& im) {
   return __builtin_shuffle(re, im, QuadIndex{0, 5, 2, 7});
 }
 #pragma GCC diagnostic pop

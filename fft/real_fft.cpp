@@ -6,7 +6,7 @@
 #include "fft/fft.h"
 #include "fft/tables.h"
 
-// ComplexQuad values only pass between inlined helpers, never across a call boundary, so the note that
+// ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
 // 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -50,12 +50,12 @@ inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) {
   return __builtin_shuffle(a, b, LaneIndex{1, 2});
 }
 
-inline ComplexQuad crossLanes(const ComplexQuad& a, const ComplexQuad& b) {
+FFT_ALWAYS_INLINE ComplexQuad crossLanes(const ComplexQuad& a, const ComplexQuad& b) {
   return __builtin_shuffle(a, b, QuadIndex{1, 4, 3, 6});
 }
 
 // The slots m = N - 2k run downwards: a four-lane load at the slot of k + 1 holds k + 1, then k.
-inline ComplexQuad reversedPairs(const ComplexQuad& v) {
+FFT_ALWAYS_INLINE ComplexQuad reversedPairs(const ComplexQuad& v) {
   return __builtin_shuffle(v, QuadIndex{2, 3, 0, 1});
 }
 
@@ -97,8 +97,7 @@ template <class V> inline void mergeStep(const V& wr, const V& wi, V& a, V& b) {
 
 // Runs STEP for k = 1 .. N/4 - 1 on the slots i = 2k and m = N - 2k: k = 1 alone, then two k at a time.
 template <class PairStep, class QuadStep>
-inline __attribute__((always_inline)) void sweepHalves(double* x, std::size_t points, PairStep pairStep,
-                                                       QuadStep quadStep) {
+FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, PairStep pairStep, QuadStep quadStep) {
   const SplitTwiddles w = splitTwiddles(points);
   const std::size_t quarter = points / 4;
   if (quarter < 2) {
