@@ -101,6 +101,14 @@ TEST(ComplexFft, SizeDriversEqualTheDispatch) {
   }
 }
 
+// Runs in its own process under CTest, where no forward transform of exponent 15 came first.
+TEST(InverseComplexFft, WorksWithoutPrecedingForwardTransform) {
+  const int n = 15;
+  const Values z = fft_test::randomValues(doublesOf(n), 77);
+  const Values expected = fft_test::conjugated(fft_test::fftwComplexForward(fft_test::conjugated(z)));
+  EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::inverseComplexFft, z, n), expected, 1e-13));
+}
+
 TEST(ComplexFft, RefusesExponentsOutsideRangeAndLeavesDataAlone) {
   const Values z = fft_test::randomValues(8, 1);
   for (int n : {-1, 0, 1, 31, 32, 64, 1000}) {
