@@ -258,30 +258,52 @@ template <bool Forward> void butterflies(const Driver& drv, std::size_t p, int l
   }
 }
 
-// Transforms one block of the split, depth first: its pieces (U, then Z, then Z') and then its own
-// butterflies. Depth first keeps a block in cache from its leaves up; the butterflies of different
-// blocks are independent, so results equal those of a level-by-level sweep. Depth is at most 30.
-template <bool Forward> void transformBlock(const Driver& drv, std::size_t p, int logL, bool delayed) {
+// One block of the split: start (complex slot), size 2^logL, kind, and whether its pieces are done.
+struct PendingBlock {
+  std::size_t start;
+  int logL;
+  bool delayed;
+  bool piecesDone;
+};
+
+// Each open block holds its own entry plus at most three pieces, and blocks shrink by at least one level
+// per step down, so 4 * 31 entries always suffice.
+constexpr int kPendingCapacity = 4 * (kMaxExponent + 1);
+
+// Transforms the whole array depth first, without recursion: a block's pieces (U, then Z, then Z')
+// and then its own butterflies. Depth first keeps a block in cache from its leaves up; the butterflies
+// of different blocks are independent, so results equal those of a level-by-level sweep.
+template <bool Forward> void transformAll(const Driver& drv, int n) {
   const Leaves& leaves = drv.leaves;
-  if (logL == leaves.largeLog) {
-    (delayed ? leaves.largeDelayed : leaves.large)(drv.data + 2 * p);
-    return;
+  PendingBlock pending[kPendingCapacity];
+  int count = 0;
+  pending[count++] = {0, n, false, false};
+  while (count > 0) {
+    PendingBlock block = pending[--count];
+    double* first = drv.data + 2 * block.start;
+    if (block.logL == leaves.largeLog) {
+      (block.delayed ? leaves.largeDelayed : leaves.large)(first);
+    } else if (block.logL == leaves.largeLog - 1) {
+      (block.delayed ? leaves.smallDelayed : leaves.small)(first);
+    } else if (block.piecesDone) {
+      butterflies<Forward>(drv, block.start, block.logL, block.delayed);
+    } else {
+      const std::size_t length = std::size_t{1} << block.logL;
+      const std::size_t p = block.start;
+      block.piecesDone = true;
+      pending[count++] = block;
+      // Pushed last to first, so that U runs first, then Z, then Z'.
+      if (block.delayed) {
+        pending[count++] = {p + length / 4, block.logL - 2, true, false};
+        pending[count++] = {p, block.logL - 2, false, false};
+        pending[count++] = {p + length / 2, block.logL - 1, true, false};
+      } else {
+        pending[count++] = {p + 3 * length / 4, block.logL - 2, true, false};
+        pending[count++] = {p + length / 2, block.logL - 2, false, false};
+        pending[count++] = {p, block.logL - 1, false, false};
+      }
+    }
   }
-  if (logL == leaves.largeLog - 1) {
-    (delayed ? leaves.smallDelayed : leaves.small)(drv.data + 2 * p);
-    return;
-  }
-  const std::size_t length = std::size_t{1} << logL;
-  if (delayed) {
-    transformBlock<Forward>(drv, p + length / 2, logL - 1, true);
-    transformBlock<Forward>(drv, p, logL - 2, false);
-    transformBlock<Forward>(drv, p + length / 4, logL - 2, true);
-  } else {
-    transformBlock<Forward>(drv, p, logL - 1, false);
-    transformBlock<Forward>(drv, p + length / 2, logL - 2, false);
-    transformBlock<Forward>(drv, p + 3 * length / 4, logL - 2, true);
-  }
-  butterflies<Forward>(drv, p, logL, delayed);
 }
 
 // Both directions prepare what they miss; the tables depend only on n, so results of forward then
@@ -295,7 +317,7 @@ template <bool Forward> bool runDriver(double* data, int n, const Leaves& leaves
   const EngineTables& tables = engineTables();
   bitReverse(data, tables.bitReversalCache[n].get(), n);
   const Driver drv{data, leaves, static_cast<std::size_t>(tables.twiddleSize)};
-  transformBlock<Forward>(drv, 0, n, false);
+  transformAll<Forward>(drv, n);
   return true;
 }
 
