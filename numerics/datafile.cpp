@@ -151,7 +151,8 @@ bool writeDoubleTable(const std::string& fileName, const double* const* m, int n
 
 bool writeDoubleBlock(const std::string& fileName, const double* block, int nr, int nc) {
   std::string text;
-  for (int i = 0; i < nr; ++i) appendRow(text, block + static_cast<std::ptrdiff_t>(i) * nc, 0, nc, 10);
+  const int width = nc > 0 ? nc : 0;
+  for (int i = 0; i < nr; ++i) appendRow(text, block + static_cast<std::ptrdiff_t>(i) * width, 0, width, 10);
   return writeText(fileName, text);
 }
 

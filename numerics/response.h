@@ -18,7 +18,8 @@ bool gammaDensity(int count, const double* u, double shape, double rate, double*
 // Two-gamma response sampled every TR, peak-normalised. p[0..6]: shapes times scales (p[0], p[1]),
 // time scales (p[2], p[3]), undershoot divisor (p[4]), onset (p[5]) and length (p[6]), both in the
 // unit of TR. out must hold int(p[6]/TR) + 1 values. Returns false and writes nothing when TR,
-// the oversampling factor, p[2] or p[3] is not above 0, or a value is not finite.
+// the oversampling factor, p[2] or p[3] is not above 0, a value is not finite, or the sample count
+// exceeds int's range. A work vector that cannot be allocated throws the toolkit's AllocationError.
 bool twoGammaResponse(float tr, const float* p, int oversampling, double* out);
 
 // Products of Legendre polynomials of total degree <= polynomialOrder of the column and row of the
