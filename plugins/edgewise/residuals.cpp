@@ -204,6 +204,7 @@ bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape,
                                   float* betas, std::vector<float>& residuals, std::string& why) {
   why = checkContrastInputs(glm, shape, weights, nrOfWeights);
   if (why.empty() && viewCount(courses) != 1) why = "the time courses are missing.";
+  if (why.empty() && (mask == nullptr || variances == nullptr || betas == nullptr)) why = "no room for the results.";
   if (!why.empty()) return false;
 
   const std::size_t n = voxelCount(shape);

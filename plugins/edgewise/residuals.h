@@ -69,6 +69,8 @@ std::string checkContrastInputs(const GlmModel& glm, const VolumeShape& shape, c
 // (P * N floats, beta map k at k * N), and returns the residual courses (N * T floats, voxel after
 // voxel) in residuals. mask (N bytes) selects the voxels whose pre-whitened residuals are centred.
 // Returns false with the reason in why, and writes nothing, when checkContrastInputs refuses.
+// Work arrays are allocated per call; a failed allocation escapes as std::bad_alloc or
+// numerics::AllocationError, for the caller's boundary to catch.
 bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
                                   const uint8_t* mask, const float* weights, int nrOfWeights, float* variances,
                                   float* betas, std::vector<float>& residuals, std::string& why);

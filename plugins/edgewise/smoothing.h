@@ -33,7 +33,8 @@ struct ContrastSmoothing {
 // Residual variances and degrees of freedom, the contrast map, then the adaptive segmentation;
 // the residual courses live only inside the call. Logs "// EDW> Starting segmentation." and the
 // engine's lines. Returns false when the inputs are refused: with the reason in why, or with why
-// empty when the engine refused and logged its own line.
+// empty when the engine refused and logged its own line. Allocation failures escape as exceptions
+// (see contrastVarianceAndResiduals).
 bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, const LogSink& log, std::string& why);
 
 }  // namespace edgewise
