@@ -5,6 +5,10 @@ namespace numerics {
 
 // Routines report no failure: a zero variance gives r = 0, fewer than three samples p = 1,
 // a correlation of magnitude 1 or more p = 0, and zero variances t = 0.
+// Statistics are formed in float as the callers expect; each p-value comes from the incomplete
+// beta function in double, its argument's complement (t^2/(t^2 + df)) formed without
+// cancellation, and is rounded to float: with df/(t^2 + df) rounded to float, p would be off
+// by percents at a million samples.
 
 // Pearson r = Sxy / sqrt(Sxx Syy), in float; 0 when the root is not above 0.
 void pearsonR(const float* x, const float* y, unsigned n, float* r);

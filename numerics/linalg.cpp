@@ -18,6 +18,8 @@ template <typename T>
 using Vec = Eigen::Matrix<T, Eigen::Dynamic, 1>;
 
 bool forcedNonConvergence = false;
+bool singleNotConverged = false;
+bool doubleNotConverged = false;
 
 // Below this size the one-sided Jacobi method is both faster and more accurate.
 constexpr int kJacobiLimit = 16;
@@ -104,8 +106,8 @@ bool decomposeInto(T** a, int m, int n, T* w, T** v, int base) {
 
 template <typename T>
 void svdDecomposeImpl(T** a, int m, int n, T* w, T** v) {
-  svdNotConverged<T> = false;
-  svdNotConverged<T> = !decomposeInto(a, m, n, w, v, 1);
+  svdNotConverged<T>() = false;
+  svdNotConverged<T>() = !decomposeInto(a, m, n, w, v, 1);
 }
 
 template <typename T>
@@ -132,6 +134,15 @@ bool symmetricEigenImpl(const T* const* a, int n, T* d, T** v) {
 }
 
 }  // namespace
+
+template <>
+bool& svdNotConverged<float>() {
+  return singleNotConverged;
+}
+template <>
+bool& svdNotConverged<double>() {
+  return doubleNotConverged;
+}
 
 void svdDecompose(float** a, int m, int n, float* w, float** v) { svdDecomposeImpl(a, m, n, w, v); }
 void svdDecompose(double** a, int m, int n, double* w, double** v) { svdDecomposeImpl(a, m, n, w, v); }

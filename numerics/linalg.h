@@ -3,13 +3,19 @@
 
 namespace numerics {
 
-// Set by each decomposition of that precision that did not converge (cleared when it starts).
-// One flag per precision and per library; read by the pseudo-inverse right after its own call.
+// The non-convergence flag of the decomposition of precision T: set by each decomposition that
+// did not converge, cleared when one starts; read by the pseudo-inverse right after its own call.
+// One flag per precision and per library: plain strong symbols, so that no two plug-ins in one
+// process ever share them (an inline or template variable would be merged process-wide).
 template <typename T>
-inline bool svdNotConverged = false;
+bool& svdNotConverged();
+template <>
+bool& svdNotConverged<float>();
+template <>
+bool& svdNotConverged<double>();
 
 // A = U diag(w) V^T of the 1-based m x n matrix a[1..m][1..n]: U replaces a, w[1..n], v[1..n][1..n].
-// Never fails: an unconverged or non-finite decomposition sets svdNotConverged<T> and goes on
+// Never fails: an unconverged or non-finite decomposition sets svdNotConverged<T>() and goes on
 // (its singular values may then be negative; non-finite input gives NaN outputs).
 // Singular values come in descending order. Throws AllocationError when memory runs out.
 void svdDecompose(float** a, int m, int n, float* w, float** v);

@@ -76,7 +76,7 @@ Eigen::Map<const RowMajor<T>, Eigen::Unaligned, Eigen::OuterStride<>> viewOneBas
 // formed in double and rounded to the working precision.
 template <typename T>
 void invertSingularValues(T* w, int n) {
-  if (svdNotConverged<T>) {
+  if (svdNotConverged<T>()) {
     for (int i = 1; i <= n; ++i) w[i] = std::fabs(w[i]);
   }
   T wmax = 0;

@@ -161,7 +161,7 @@ void checkPseudoInverses(const char* precision, double tol) {
     const RangeMatrix<T> a = matrixOf<T>(c.at("a"), n, n);
     RangeMatrix<T> out(0, n - 1, 0, n - 1);
     EXPECT_TRUE(numerics::pseudoInverse(a.get(), out.get(), n));
-    EXPECT_FALSE(numerics::svdNotConverged<T>);
+    EXPECT_FALSE(numerics::svdNotConverged<T>());
     double scale = 1.0;
     for (double v : c.at("pinv")) scale = std::fmax(scale, std::fabs(v));
     expectMatrixNear(out, c.at("pinv"), n, n, tol * scale, "pinv");
@@ -224,10 +224,10 @@ void checkUnconverged() {
   for (int i = 0; i < 9; ++i) a[i / 3][i % 3] = u[i / 3 + 1][i % 3 + 1] = static_cast<T>(values[i]);
   numerics::forceSvdNonConvergenceForTesting(true);
   numerics::svdDecompose(u.get(), n, n, w.get(), v.get());
-  EXPECT_TRUE(numerics::svdNotConverged<T>);
+  EXPECT_TRUE(numerics::svdNotConverged<T>());
   EXPECT_LT(w[n], T(0));
   numerics::pseudoInverse(a.get(), out.get(), n);
-  EXPECT_TRUE(numerics::svdNotConverged<T>);
+  EXPECT_TRUE(numerics::svdNotConverged<T>());
   numerics::forceSvdNonConvergenceForTesting(false);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
@@ -238,7 +238,7 @@ void checkUnconverged() {
   }
   // A converged decomposition clears the flag again.
   numerics::pseudoInverse(a.get(), out.get(), n);
-  EXPECT_FALSE(numerics::svdNotConverged<T>);
+  EXPECT_FALSE(numerics::svdNotConverged<T>());
 }
 
 TEST(PseudoInverse, UnconvergedDecompositionUsesAbsoluteSingularValuesDouble) { checkUnconverged<double>(); }

@@ -84,7 +84,7 @@ TEST(Decompositions, SvdReconstructsTallWideAndLargeMatrices) {
       for (int j = 1; j <= s.n; ++j) a[i][j] = u[i][j] = std::sin(1.7 * i + 0.3 * j * j) + (i == j ? 2.0 : 0.0);
     }
     numerics::svdDecompose(u.get(), s.m, s.n, w.get(), v.get());
-    EXPECT_FALSE(numerics::svdNotConverged<double>);
+    EXPECT_FALSE(numerics::svdNotConverged<double>());
     for (int k = 2; k <= s.n; ++k) EXPECT_GE(w[k - 1], w[k]);
     for (int i = 1; i <= s.m; ++i) {
       for (int j = 1; j <= s.n; ++j) {
@@ -101,7 +101,7 @@ TEST(Decompositions, NonFiniteInputSetsTheFlagAndGivesNaN) {
   numerics::RangeVector<float> w(1, 2);
   u[1][1] = std::numeric_limits<float>::infinity();
   numerics::svdDecompose(u.get(), 2, 2, w.get(), v.get());
-  EXPECT_TRUE(numerics::svdNotConverged<float>);
+  EXPECT_TRUE(numerics::svdNotConverged<float>());
   EXPECT_TRUE(std::isnan(w[1]));
 }
 
