@@ -60,11 +60,11 @@ float quadraticForm(const float* c, const float* const* a, int p) {
   return q + 2.0f * cross;
 }
 
-// r_t = e_t - sum over m <= min(t, p) of phi_m e_{t-m}; also used for the design's columns.
-float whitened(const float* e, int t, std::size_t stride, const ArCoefficients& ar, int order) {
-  float r = e[static_cast<std::size_t>(t) * stride];
-  if (order >= 1 && t >= 1) r -= ar.phi1 * e[static_cast<std::size_t>(t - 1) * stride];
-  if (order >= 2 && t >= 2) r -= ar.phi2 * e[static_cast<std::size_t>(t - 2) * stride];
+// r_t = e_t - sum over m <= min(t, p) of phi_m e_{t-m}.
+float whitened(const float* e, int t, const ArCoefficients& ar, int order) {
+  float r = e[t];
+  if (order >= 1 && t >= 1) r -= ar.phi1 * e[t - 1];
+  if (order >= 2 && t >= 2) r -= ar.phi2 * e[t - 2];
   return r;
 }
 
@@ -75,13 +75,19 @@ class WhitenedDesign {
  public:
   WhitenedDesign(int t, int p)
       : t_(t), p_(p), xw_(0, t - 1, 0, p - 1), xwT_(0, p - 1, 0, t - 1), g_(0, p - 1, 0, p - 1),
-        gInv_(0, p - 1, 0, p - 1), column_(static_cast<std::size_t>(t)) {}
+        gInv_(0, p - 1, 0, p - 1) {}
 
-  // c' (Xw'Xw)^+ c for the design whitened with the voxel's coefficients.
+  // c' (Xw'Xw)^+ c for the design whitened with the voxel's coefficients, row 0 left as it is.
   float contrastFactor(const GlmModel& glm, const ArCoefficients& ar, const float* c) {
-    for (int k = 0; k < p_; ++k) {
-      for (int i = 0; i < t_; ++i) column_[i] = glm.designMatrix[i][k];
-      for (int i = 0; i < t_; ++i) xw_[i][k] = whitened(column_.data(), i, 1, ar, glm.serialCorrelationOrder);
+    const float* const* x = glm.designMatrix;
+    const int order = glm.serialCorrelationOrder;
+    for (int i = 0; i < t_; ++i) {
+      for (int k = 0; k < p_; ++k) {
+        float w = x[i][k];
+        if (order >= 1 && i >= 1) w -= ar.phi1 * x[i - 1][k];
+        if (order >= 2 && i >= 2) w -= ar.phi2 * x[i - 2][k];
+        xw_[i][k] = w;
+      }
     }
     numerics::transposeMatrix(xw_.get(), xwT_.get(), t_, p_);
     numerics::multiplyByTranspose(xwT_.get(), g_.get(), p_, t_);
@@ -96,7 +102,6 @@ class WhitenedDesign {
   numerics::RangeMatrix<float> xwT_;
   numerics::RangeMatrix<float> g_;
   numerics::RangeMatrix<float> gInv_;
-  std::vector<float> column_;
 };
 
 // One voxel: residuals into r (T floats), returns the variance of c'beta (noVariance when none).
@@ -107,14 +112,16 @@ struct VoxelFit {
   float q0;  // c'(X'X)^-1 c, used without serial correlation
   WhitenedDesign* design;
   std::vector<float> e;
+  std::vector<float> beta;
 
   float fit(std::size_t v, const float* y, bool centre, float* r) {
     const int t = glm.nrOfTimePoints;
     const int p = glm.nrOfPredictors;
     const int order = glm.serialCorrelationOrder;
+    for (int k = 0; k < p; ++k) beta[k] = glm.maps[(k + 2) * nrOfVoxels + v];
     for (int i = 0; i < t; ++i) {
       float fitted = 0.0f;
-      for (int k = 0; k < p; ++k) fitted += glm.designMatrix[i][k] * glm.maps[(k + 2) * nrOfVoxels + v];
+      for (int k = 0; k < p; ++k) fitted += glm.designMatrix[i][k] * beta[k];
       e[i] = y[i] - fitted;
     }
     ArCoefficients ar;
@@ -130,7 +137,7 @@ struct VoxelFit {
     }
     float sum = 0.0f;
     for (int i = 0; i < t; ++i) {
-      r[i] = whitened(e.data(), i, 1, ar, order);
+      r[i] = whitened(e.data(), i, ar, order);
       sum += r[i];
     }
     if (order > 0 && centre) {
@@ -215,16 +222,21 @@ bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape,
     std::copy(beta, beta + n, betas + static_cast<std::size_t>(k) * n);
   }
 
-  residuals.assign(n * static_cast<std::size_t>(t), 0.0f);
+  // Filled voxel by voxel without clearing first: the array is as large as the time courses.
+  residuals.clear();
+  residuals.shrink_to_fit();
+  residuals.reserve(n * static_cast<std::size_t>(t));
   std::unique_ptr<WhitenedDesign> design;
   if (glm.serialCorrelationOrder > 0) design = std::make_unique<WhitenedDesign>(t, p);
   VoxelFit fit{glm, weights, n, quadraticForm(weights, glm.inverseXtX, p), design.get(),
-               std::vector<float>(static_cast<std::size_t>(t))};
+               std::vector<float>(static_cast<std::size_t>(t)), std::vector<float>(static_cast<std::size_t>(p))};
   std::vector<float> y(static_cast<std::size_t>(t));
+  std::vector<float> r(static_cast<std::size_t>(t));
   for (std::size_t v = 0; v < n; ++v) {
     readCourse(courses, v, t, y.data());
     if (glm.percentSignalChange) scaleToPercent(y.data(), t);
-    variances[v] = fit.fit(v, y.data(), mask[v] != 0, residuals.data() + v * static_cast<std::size_t>(t));
+    variances[v] = fit.fit(v, y.data(), mask[v] != 0, r.data());
+    residuals.insert(residuals.end(), r.begin(), r.end());
   }
   return true;
 }
