@@ -103,8 +103,8 @@ TEST_F(ProbeRun, CommandsUseTheServicesAndKeepTheContract) {
 TEST_F(ProbeRun, APlugInCallToAFunctionNotSimulatedIsRecorded) {
   load();
   ASSERT_TRUE(object_.initPlugin());
-  EXPECT_FALSE(command("Plot"));
-  EXPECT_EQ(control().violations(), Strings{"not simulated: zlPlotBars"});
+  EXPECT_TRUE(command("Ica"));
+  EXPECT_EQ(control().violations(), Strings{"not simulated: zlLaunchICADialog"});
 }
 
 }  // namespace

@@ -183,14 +183,12 @@ TEST_F(Services, BusyCursorLeftOnAfterACallIsAViolation) {
   EXPECT_FALSE(control().busyCursorShown());
 }
 
-TEST_F(Services, NamesNotSimulatedYetRecordAViolationAndReturnNothing) {
-  const float values[2] = {1.0f, 2.0f};
-  EXPECT_EQ(api().zlPlotBars(2, values, "v"), nullptr);
-  EXPECT_EQ(api().zlGetNumberOfDocsInWorkspace(), 0);
-  api().zlCloseAllPlots();
+// Names that no plug-in calls stay defaults, so they show the mechanism.
+TEST_F(Services, NamesNotSimulatedRecordAViolation) {
+  api().zlCalculateIAMatrix();
+  api().zlLaunchICADialog();
   EXPECT_EQ(control().violations(),
-            (Strings{"not simulated: zlPlotBars", "not simulated: zlGetNumberOfDocsInWorkspace",
-                     "not simulated: zlCloseAllPlots"}));
+            (Strings{"not simulated: zlCalculateIAMatrix", "not simulated: zlLaunchICADialog"}));
 }
 
 TEST_F(Services, ResetForgetsEverything) {
@@ -198,7 +196,7 @@ TEST_F(Services, ResetForgetsEverything) {
   control().setIntParameter("N", 1);
   control().queueAnswer(Answer::ofInteger(1));
   api().zlLogText("line");
-  api().zlPlotBars(0, nullptr, "");
+  api().zlCalculateIAMatrix();
   control().reset();
   EXPECT_TRUE(control().logLines().empty());
   EXPECT_TRUE(control().violations().empty());

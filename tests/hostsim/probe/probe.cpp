@@ -99,6 +99,12 @@ bool plot() {
   return hostApi.zlPlotBars(3, values, "values") != nullptr;
 }
 
+// Calls a host function that the simulated host leaves as a default.
+bool ica() {
+  hostApi.zlLaunchICADialog();
+  return true;
+}
+
 struct CommandEntry {
   const char* name;
   bool (*run)();
@@ -106,7 +112,7 @@ struct CommandEntry {
 
 constexpr CommandEntry kCommands[] = {{"Greet", greet}, {"Ask", ask},   {"Busy", busy},
                                       {"LeaveBusy", leaveBusy}, {"Presets", presets},
-                                      {"Sum", sum},     {"Plot", plot}};
+                                      {"Sum", sum},     {"Plot", plot}, {"Ica", ica}};
 
 }  // namespace
 
@@ -137,7 +143,8 @@ bool Probe::initPlugin() {
              "zlGetFloatInput", "zlGetTextInput", "zlYesNoMessageBox", "zlGetOpenFileName",
              "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow", "zlGetStringParameter",
              "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter", "zlSetIntParameter",
-             "zlSetFloatParameter", "zlGetDlgIntegerParameter", "zlGetDlgFloatParameter", "zlPlotBars"})) {
+             "zlSetFloatParameter", "zlGetDlgIntegerParameter", "zlGetDlgFloatParameter", "zlPlotBars",
+             "zlLaunchICADialog"})) {
       if (hostApi.zlLogText != nullptr) {
         log(std::string("the host lacks ") + missing);
       }

@@ -1,0 +1,536 @@
+// Anatomical volumes: linked VTCs, volume-map sets, masks, GLMs, the multi-VTC list, name-buffer
+// guards, and scenes built from files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hostsim/formats/ownformats.h"
+#include "hostsim/formats/prt.h"
+#include "hostsim/formats/vtc.h"
+#include "hostsim/runner.h"
+#include "tests/hostsim/host_fixture.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+using Bytes = std::vector<unsigned char>;
+
+// A VTC written field by field in the file layout (little-endian), independent of the host's reader.
+class VtcBytes {
+public:
+  void i16(int16_t v) { raw(&v, 2); }
+  void f32(float v) { raw(&v, 4); }
+  void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()), bytes_.push_back(0); }
+  void raw(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    bytes_.insert(bytes_.end(), p, p + n);
+  }
+  const Bytes& bytes() const { return bytes_; }
+
+private:
+  Bytes bytes_;
+};
+
+struct VtcSpec {
+  int16_t version = 3;
+  std::string protocol;  // empty: none linked (version 3 only)
+  int16_t dataType = 2;
+  int16_t volumes = 3;
+  int16_t resolution = 2;
+  int16_t box[6] = {10, 16, 20, 24, 30, 32};  // x 3, y 2, z 1 voxels at resolution 2
+  float tr = 2000.0f;
+};
+
+int voxelsOf(const VtcSpec& s) {
+  return ((s.box[1] - s.box[0]) / s.resolution) * ((s.box[3] - s.box[2]) / s.resolution) *
+         ((s.box[5] - s.box[4]) / s.resolution);
+}
+
+Bytes vtcFile(const VtcSpec& s, std::vector<float>& floats, std::vector<uint16_t>& ints) {
+  VtcBytes out;
+  out.i16(s.version);
+  out.text("source.fmr");
+  if (s.version == 3) {
+    out.i16(s.protocol.empty() ? 0 : 1);
+    if (!s.protocol.empty()) {
+      out.text(s.protocol);
+    }
+    out.i16(0);
+    out.i16(s.dataType);
+  } else {
+    out.text(s.protocol);
+  }
+  out.i16(s.volumes);
+  out.i16(s.resolution);
+  for (int16_t v : s.box) {
+    out.i16(v);
+  }
+  out.i16(0);  // two unused bytes (version 3) or an unused int16 (version 2)
+  out.f32(s.tr);
+  if (s.version == 2) {
+    out.f32(0.0f);
+    out.f32(0.0f);
+    out.i16(0);
+    out.i16(0);
+  }
+  const int samples = voxelsOf(s) * s.volumes;
+  for (int i = 0; i < samples; ++i) {
+    if (s.version == 3 && s.dataType == 2) {
+      floats.push_back(static_cast<float>(i) * 1.5f - 3.0f + 1e-7f * static_cast<float>(i));
+      out.f32(floats.back());
+    } else {
+      ints.push_back(static_cast<uint16_t>(40000 + i * 3));
+      out.raw(&ints.back(), 2);
+    }
+  }
+  return out.bytes();
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class Volumes : public hostsim_test::HostTest {
+protected:
+  void apply(const Words& words) {
+    std::string error;
+    ASSERT_TRUE(control().applySceneDirective(words, error)) << words[0] << ": " << error;
+  }
+  void expectClean() { EXPECT_TRUE(control().violations().empty()) << violationText(); }
+  void openVolume() { apply({"vmr", "synthetic", "anat.vmr", "64", "64", "64"}); }
+};
+
+TEST_F(Volumes, VtcInTheFileLayoutLinksAndReadsBackBitForBit) {
+  struct Case {
+    const char* name;
+    VtcSpec spec;
+  };
+  VtcSpec int16v3;
+  int16v3.dataType = 1;
+  VtcSpec v2;
+  v2.version = 2;
+  v2.protocol = "none.prt";
+  const Case cases[] = {{"float v3", VtcSpec{}}, {"int16 v3", int16v3}, {"v2", v2}};
+  for (const Case& c : cases) {
+    control().reset();
+    openVolume();
+    std::vector<float> floats;
+    std::vector<uint16_t> ints;
+    const Bytes bytes = vtcFile(c.spec, floats, ints);
+    writeBytes("in.vtc", bytes);
+    ASSERT_EQ(api().zlLinkVTCToCurrentVMR("in.vtc", 1), 1) << c.name;
+    VTC_Header header;
+    api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+    EXPECT_EQ(header.Status, 0);
+    EXPECT_EQ(header.NrOfVolumes, 3);
+    EXPECT_EQ(header.TR, 2000);
+    EXPECT_EQ(header.Resolution, 2);
+    EXPECT_EQ(header.XStart, 10);
+    EXPECT_EQ(header.XEnd, 16);
+    EXPECT_EQ(header.ZEnd, 32);
+    VTC_Header older;
+    api().zlGetVTCOfCurrentVMR(&older);
+    EXPECT_EQ(std::memcmp(&header, &older, sizeof header), 0) << c.name;
+    const std::size_t samples = static_cast<std::size_t>(voxelsOf(c.spec) * c.spec.volumes);
+    if (!floats.empty()) {
+      EXPECT_EQ(header.DataType, 2);
+      ASSERT_NE(api().zlGetVTCFloatDataOfCurrentVMR(), nullptr);
+      EXPECT_EQ(std::memcmp(api().zlGetVTCFloatDataOfCurrentVMR(), floats.data(), samples * 4), 0) << c.name;
+      EXPECT_EQ(api().zlGetVTCIntDataOfCurrentVMR(), nullptr);
+    } else {
+      EXPECT_NE(header.DataType, 2);
+      ASSERT_NE(api().zlGetVTCIntDataOfCurrentVMR(), nullptr);
+      EXPECT_EQ(std::memcmp(api().zlGetVTCIntDataOfCurrentVMR(), ints.data(), samples * 2), 0) << c.name;
+    }
+    if (c.spec.version == 3) {
+      api().zlSaveVTCOfCurrentVMR("out.vtc");
+      EXPECT_EQ(readBytes("out.vtc"), bytes) << c.name << ": a saved VTC is the file it was linked from";
+    }
+  }
+}
+
+TEST_F(Volumes, NoLinkedVtcLeavesMinusOneAndABadFileIsNotLinked) {
+  openVolume();
+  VTC_Header header;
+  header.Status = 5;
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.Status, -1);
+  writeBytes("short.vtc", Bytes{3, 0, 'a'});
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR("short.vtc", 0), 0);
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR("missing.vtc", 0), 0);
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.Status, -1);
+  EXPECT_EQ(control().records("load failed").size(), 2u);
+  expectClean();
+}
+
+TEST_F(Volumes, CreatedVtcSavesAndLinksBack) {
+  openVolume();
+  VTC_Header header;
+  header.XStart = 0;
+  header.XEnd = 6;
+  header.YStart = 0;
+  header.YEnd = 3;
+  header.ZStart = 0;
+  header.ZEnd = 3;
+  header.Resolution = 3;
+  header.DataType = 2;
+  header.TR = 1000;
+  std::strcpy(header.ProtocolFile, "<none>");
+  api().zlCreateVTCForCurrentVMR(4, &header);
+  float* data = api().zlGetVTCFloatDataOfCurrentVMR();
+  ASSERT_NE(data, nullptr);
+  for (int i = 0; i < 2 * 4; ++i) {
+    data[i] = static_cast<float>(i) / 3.0f;
+  }
+  api().zlSaveVTCOfCurrentVMR("made.vtc");
+  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("made.vtc", 1), 1);
+  const auto view = control().linkedVtc(0);
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->floatData.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(view->floatData[static_cast<std::size_t>(i)], static_cast<float>(i) / 3.0f);
+  }
+  EXPECT_EQ(view->header.NrOfVolumes, 4);
+  EXPECT_EQ(view->header.NrOfLinkedProtocols, 0);
+  EXPECT_EQ(control().filesSaved(), Words{"made.vtc"});
+  expectClean();
+}
+
+TEST_F(Volumes, ProtocolFileSetThroughTheHeaderLinksThatProtocol) {
+  openVolume();
+  hostformats::PrtFile prt;
+  prt.timeUnit = hostformats::PrtTimeUnit::Volumes;
+  prt.experiment = "Sparse";
+  prt.conditions.push_back({"Rest", {1}, {10}, 80, 80, 80});
+  prt.conditions.push_back({"Task", {11}, {20}, 255, 0, 0});
+  std::string error;
+  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/run.prt", prt, error)) << error;
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes("in.vtc", vtcFile(VtcSpec{}, floats, ints));
+  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("in.vtc", 0), 1);
+  Protocol_Record protocol;
+  EXPECT_EQ(api().zlGetProtocol(&protocol), 0);
+
+  VTC_Header header;
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  std::strcpy(header.ProtocolFile, (workDir_.path() + "/run.prt").c_str());
+  header.NrOfVolumes = 99;  // the data's own length stays
+  api().zlSetHeaderOfVTCOfCurrentVMR(&header);
+  ASSERT_EQ(api().zlGetProtocol(&protocol), 1);
+  EXPECT_EQ(protocol.NrOfConditions, 2);
+  VTC_Header after;
+  api().zlGetHeaderOfVTCOfCurrentVMR(&after);
+  EXPECT_EQ(after.NrOfLinkedProtocols, 1);
+  EXPECT_EQ(after.NrOfVolumes, 3);
+  EXPECT_STREQ(after.ProtocolFile, header.ProtocolFile);
+
+  // "<none>" forgets the protocol, and the count the caller wrote stays.
+  std::strcpy(after.ProtocolFile, "<none>");
+  after.NrOfLinkedProtocols = 1;
+  after.ProtocolFlag = 1;
+  api().zlSetHeaderOfVTCOfCurrentVMR(&after);
+  EXPECT_EQ(api().zlGetProtocol(&protocol), 0);
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.NrOfLinkedProtocols, 1);
+  EXPECT_EQ(header.ProtocolFlag, 1);
+
+  // A VTC file that names a protocol beside it links that protocol as well.
+  ASSERT_EQ(::mkdir("runs", 0755), 0);
+  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/runs/beside.prt", prt, error)) << error;
+  VtcSpec named;
+  named.protocol = "beside.prt";
+  writeBytes("runs/named.vtc", vtcFile(named, floats, ints));
+  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("runs/named.vtc", 0), 1);
+  ASSERT_EQ(api().zlGetProtocol(&protocol), 1);
+  EXPECT_EQ(protocol.NrOfConditions, 2);
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.NrOfLinkedProtocols, 1);
+  EXPECT_STREQ(header.ProtocolFile, "beside.prt");
+  expectClean();
+}
+
+// ---- Volume-map sets ------------------------------------------------------------------------------
+
+NRVMPs_Header boxRecord() {
+  NRVMPs_Header header;
+  header.XStart = 0;
+  header.XEnd = 4;
+  header.YStart = 0;
+  header.YEnd = 2;
+  header.ZStart = 0;
+  header.ZEnd = 2;
+  header.Resolution = 2;  // 2 x 1 x 1 voxels
+  return header;
+}
+
+TEST_F(Volumes, VolumeMapSetSavesLoadsAppendsAndDeletesOneMap) {
+  openVolume();
+  NRVMPs_Header header = boxRecord();
+  ASSERT_EQ(api().zlCreateNRVMPsForCurrentVMR(3, 2, 1, &header), 1);
+  EXPECT_EQ(header.NrOfMaps, 3);
+  ASSERT_NE(header.ParameterNames, nullptr);
+  std::strcpy(header.ParameterNames[0], "Order");
+  for (int m = 0; m < 3; ++m) {
+    NRVMP_Map map;
+    float* values = api().zlGetNRVMPOfCurrentVMR(m, &map);
+    ASSERT_NE(values, nullptr);
+    values[0] = static_cast<float>(m);
+    values[1] = static_cast<float>(m) + 0.5f;
+    map.TimeCourse[1] = 7.0f;
+    map.ParameterValues[0] = static_cast<float>(10 * m);
+    std::strcpy(map.Name, ("Map " + std::string(1, static_cast<char>('A' + m))).c_str());
+    map.MapType = 15;
+    map.ThresholdMin = 1.5f;
+    map.DF1 = 20 + m;
+    map.Colors[2] = 0x00ff00;
+    api().zlSetNRVMPParametersOfCurrentVMR(m, &map);
+  }
+  header.ParamsRangeFrom = 1;
+  header.ParamsRangeTo = 4;
+  api().zlSetNRVMPsParamsDisplayRange(&header);
+  api().zlSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
+  const auto saved = control().volumeMaps(0);
+  ASSERT_TRUE(saved.has_value());
+
+  api().zlDeleteNRVMPsOfCurrentVMR();
+  NRVMPs_Header none;
+  EXPECT_EQ(api().zlGetNRVMPsOfCurrentVMR(&none), nullptr);
+  ASSERT_EQ(api().zlLoadNRVMPsToCurrentVMR("AdaptivelySmoothed.vmp"), 1);
+  const auto loaded = control().volumeMaps(0);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->maps.size(), 3u);
+  EXPECT_EQ(loaded->parameterNames, Words{"Order"});
+  EXPECT_EQ(loaded->header.ParamsRangeTo, 4);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(loaded->maps[m].name, saved->maps[m].name);
+    EXPECT_EQ(loaded->maps[m].values, saved->maps[m].values);
+    EXPECT_EQ(loaded->maps[m].timeCourse, saved->maps[m].timeCourse);
+    EXPECT_EQ(loaded->maps[m].parameterValues, saved->maps[m].parameterValues);
+    EXPECT_EQ(loaded->maps[m].record.DF1, 20 + static_cast<int>(m));
+    EXPECT_EQ(loaded->maps[m].record.Colors[2], 0x00ff00);
+  }
+
+  NRVMP_Map first;
+  float* firstValues = api().zlGetNRVMPOfCurrentVMR(0, &first);
+  api().zlAddNRVMPsToCurrentVMR("AdaptivelySmoothed.vmp");
+  ASSERT_NE(api().zlGetNRVMPsOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(header.NrOfMaps, 6);
+  EXPECT_EQ(firstValues[1], 0.5f) << "an append keeps the arrays handed out";
+  EXPECT_STREQ(first.Name, "Map A");
+
+  api().zlDeleteNRVMPMap(1);
+  const auto after = control().volumeMaps(0);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->maps.size(), 5u);
+  const Words names = {"Map A", "Map C", "Map A", "Map B", "Map C"};
+  for (std::size_t m = 0; m < 5; ++m) {
+    EXPECT_EQ(after->maps[m].name, names[m]) << m;
+  }
+  NRVMP_Map moved;
+  EXPECT_EQ(api().zlGetNRVMPOfCurrentVMR(1, &moved)[0], 2.0f);
+  EXPECT_EQ(control().filesSaved(), Words{"AdaptivelySmoothed.vmp"});
+  expectClean();
+  api().zlDeleteNRVMPMap(5);
+  EXPECT_EQ(control().violations().size(), 1u) << violationText();
+}
+
+TEST_F(Volumes, WritingPastANameBufferIsAViolation) {
+  openVolume();
+  NRVMPs_Header header = boxRecord();
+  ASSERT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &header), 1);
+  NRVMP_Map map;
+  ASSERT_NE(api().zlGetNRVMPOfCurrentVMR(0, &map), nullptr);
+  const std::string longest(255, 'n');
+  std::strcpy(map.Name, longest.c_str());  // 255 characters and the NUL fit
+  api().zlSetNRVMPParametersOfCurrentVMR(0, &map);
+  expectClean();
+  EXPECT_EQ(control().volumeMaps(0)->maps[0].name, longest);
+
+  const std::string tooLong(300, 'x');
+  std::strcpy(map.Name, tooLong.c_str());
+  EXPECT_EQ(control().violations().size(), 1u) << violationText();
+  EXPECT_NE(control().violations()[0].find("name buffer written past its 256 bytes"), std::string::npos);
+  control().endCall("execute");
+  EXPECT_EQ(control().violations().size(), 1u) << "a breach is recorded once";
+}
+
+// ---- Mask, GLM and the multi-VTC list -------------------------------------------------------------
+
+hostformats::GridBox smallGrid() { return hostformats::GridBox{0, 6, 0, 3, 0, 3, 3}; }  // 2 x 1 x 1
+
+TEST_F(Volumes, MaskAndGlmWithContrastsComeFromTheirFiles) {
+  hostformats::Mask mask;
+  mask.grid = smallGrid();
+  mask.voxels = {0, 1};
+  hostformats::Glm glm;
+  glm.dimX = 2;
+  glm.dimY = glm.dimZ = 1;
+  glm.grid = smallGrid();
+  glm.nrOfTimePoints = 3;
+  glm.nrOfPredictors = 2;
+  glm.designMatrix = {1, 0, 1, 1, 1, 2};
+  glm.inverseXtX = {0.5f, -0.25f, -0.25f, 0.5f};
+  glm.nrOfMaps = 2;
+  glm.maps = {1, 2, 3, 4};
+  glm.contrasts = {{"Task > Rest", {-1, 1}}, {"Task", {0, 1}}};
+  std::string error;
+  ASSERT_TRUE(hostformats::writeMask(workDir_.path() + "/brain.msk", mask, error)) << error;
+  ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/run.glm", glm, error)) << error;
+  openVolume();
+  EXPECT_EQ(api().zlGetMaskOfCurrentVMR(), nullptr);
+  ASSERT_EQ(api().zlLoadMaskToCurrentVMR("brain.msk"), 1);
+  EXPECT_EQ(api().zlGetMaskOfCurrentVMR()[1], 1);
+  EXPECT_EQ(api().zlLoadMaskToCurrentVMR("nothing.msk"), 0);
+  EXPECT_EQ(api().zlGetMaskOfCurrentVMR()[1], 1) << "a failed load keeps the mask";
+
+  GLM_Header header;
+  GLM_Contrasts contrasts;
+  EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(api().zlGetGLMContrastsOfCurrentVMR(&contrasts), 0);
+  apply({"glm", "load", "run.glm"});
+  const float* maps = api().zlGetGLMOfCurrentVMR(&header);
+  ASSERT_NE(maps, nullptr);
+  EXPECT_EQ(maps[3], 4.0f);
+  EXPECT_EQ(header.NrOfPredictors, 2);
+  EXPECT_EQ(header.NrOfTimePoints, 3);
+  EXPECT_EQ(header.DimX, 2);
+  EXPECT_EQ(header.Resolution, 3);
+  EXPECT_EQ(header.DesignMatrix[2][1], 2.0f);
+  EXPECT_EQ(header.InverseXtX[1][0], -0.25f);
+  ASSERT_EQ(api().zlGetGLMContrastsOfCurrentVMR(&contrasts), 1);
+  EXPECT_EQ(contrasts.NrOfContrasts, 2);
+  EXPECT_EQ(contrasts.NrOfWeights, 2);
+  EXPECT_STREQ(contrasts.Names[0], "Task > Rest");
+  EXPECT_EQ(contrasts.Weights[0][0], -1.0f);
+  EXPECT_EQ(contrasts.Weights[1][1], 1.0f);
+  expectClean();
+}
+
+TEST_F(Volumes, MultiVtcListGivesEachListedTimeCourseInTurn) {
+  VtcSpec shortRun;
+  shortRun.volumes = 2;
+  VtcSpec otherGrid;
+  otherGrid.box[1] = 20;
+  std::vector<float> a, b, c;
+  std::vector<uint16_t> unused;
+  writeBytes("a.vtc", vtcFile(VtcSpec{}, a, unused));
+  writeBytes("b.vtc", vtcFile(shortRun, b, unused));
+  writeBytes("c.vtc", vtcFile(otherGrid, c, unused));
+  api().zlClearMultiVTCAnalysis();
+  ASSERT_EQ(api().zlAddVTCRefForMultiVTCAnalysis("a.vtc"), 1);
+  ASSERT_EQ(api().zlAddVTCRefForMultiVTCAnalysis("b.vtc"), 1);
+  EXPECT_EQ(api().zlAddVTCRefForMultiVTCAnalysis("c.vtc"), 0);
+  std::vector<float> out(5, -1.0f);
+  api().zlGetVoxelTimeCourseOfVTCs(4, out.data());
+  const std::vector<float> expected = {a[12], a[13], a[14], b[8], b[9]};
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(control().multiVtcList(), (Words{"a.vtc", "b.vtc"}));
+  expectClean();
+  api().zlGetVoxelTimeCourseOfVTCs(6, out.data());
+  EXPECT_EQ(control().violations().size(), 1u);
+  api().zlClearMultiVTCAnalysis();
+  EXPECT_TRUE(control().multiVtcList().empty());
+}
+
+TEST_F(Volumes, FunctionalRunCarriesItsGlmAndMaps) {
+  hostformats::Glm glm;
+  glm.dimX = 2;
+  glm.dimY = 2;
+  glm.dimZ = 1;
+  glm.nrOfTimePoints = 2;
+  glm.nrOfPredictors = 1;
+  glm.designMatrix = {1, 1};
+  glm.inverseXtX = {0.5f};
+  glm.nrOfMaps = 1;
+  glm.maps = {1, 2, 3, 4};
+  glm.contrasts = {{"Only", {1}}};
+  std::string error;
+  ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/run.glm", glm, error)) << error;
+  apply({"fmr", "synthetic", "run.fmr", "2", "2", "1", "2", "float", "ramp"});
+  apply({"glm", "load", "run.glm"});
+  GLM_Header header;
+  GLM_Contrasts contrasts;
+  ASSERT_NE(api().zlGetGLMOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(api().zlGetGLMContrastsOfCurrentVMR(&contrasts), 1);
+  EXPECT_STREQ(contrasts.Names[0], "Only");
+  FMR_Header run;
+  EXPECT_EQ(api().zlGetHeaderOfCurrentFMR(&run), 1);
+  expectClean();
+}
+
+// ---- Scenes from files ----------------------------------------------------------------------------
+
+TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes("run1.vtc", vtcFile(VtcSpec{}, floats, ints));
+  hostformats::Mask mask;
+  mask.grid = hostformats::GridBox{10, 16, 20, 24, 30, 32, 2};
+  mask.voxels.assign(6, 1);
+  hostformats::VolumeMapSet set;
+  set.grid = mask.grid;
+  set.maps.resize(2);
+  for (auto& map : set.maps) {
+    map.name = "m";
+    map.values.assign(6, 0.5f);
+  }
+  std::string error;
+  ASSERT_TRUE(hostformats::writeMask(workDir_.path() + "/brain.msk", mask, error)) << error;
+  ASSERT_TRUE(hostformats::writeVolumeMapSet(workDir_.path() + "/maps.vmp", set, error)) << error;
+  Bytes volume = {4, 0, 4, 0, 2, 0};
+  volume.resize(6 + 32, 9);
+  writeBytes("head.vmr", volume);
+
+  const std::string text =
+      "fmr synthetic run.fmr 4 4 2 10 int16 100\n"
+      "vmr open ${WORK_DIR}/head.vmr\n"
+      "vtc link run1.vtc\n"
+      "mask load brain.msk\n"
+      "vmp load maps.vmp\n"
+      "multi-vtc add run1.vtc\n"
+      "cross 1 2 1\n"
+      "current 0\n";
+  hostsim::Scene scene;
+  ASSERT_TRUE(hostsim::parseScene(text, {{"WORK_DIR", workDir_.path()}}, scene, error)) << error;
+  for (const hostsim::SceneLine& line : scene.lines) {
+    apply(line.words);
+  }
+  ASSERT_EQ(control().documents().size(), 2u);
+  EXPECT_EQ(control().currentDocument(), 0);
+  EXPECT_EQ(api().zlGetSTCIntDataOfCurrentFMR()[9][31], 100);
+  api().zlSetAsCurrentDocument(1);
+  int x = 0, y = 0, z = 0;
+  ASSERT_NE(api().zlGetCurrentVMR(&x, &y, &z), nullptr);
+  EXPECT_EQ(x * 100 + y * 10 + z, 442);
+  EXPECT_EQ(api().zlGetMaskOfCurrentVMR()[5], 1);
+  NRVMPs_Header header;
+  ASSERT_NE(api().zlGetNRVMPsOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(header.NrOfMaps, 2);
+  EXPECT_EQ(control().linkedVtc(1)->floatData, floats);
+  expectClean();
+
+  const Words bad[] = {{"vtc", "link"}, {"fmr", "synthetic", "r", "0", "1", "1", "1", "float", "0"},
+                       {"fmr", "synthetic", "r", "1", "1", "1", "1", "double", "0"},
+                       {"vmr", "open", "missing.vmr"}, {"current", "7"}, {"vmp", "add"}};
+  for (const Words& words : bad) {
+    EXPECT_FALSE(control().applySceneDirective(words, error)) << words[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
