@@ -212,6 +212,17 @@ TEST(PseudoInverse, AllZeroMatrixGivesAllZero) {
   }
 }
 
+TEST(PseudoInverse, NonFiniteInputGivesNaNAndSetsTheFlag) {
+  for (int n : {2, 20}) {
+    RangeMatrix<double> a(0, n - 1, 0, n - 1), out(0, n - 1, 0, n - 1);
+    for (int i = 0; i < n; ++i) a[i][i] = 1.0;
+    a[0][1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(numerics::pseudoInverse(a.get(), out.get(), n));
+    EXPECT_TRUE(numerics::svdNotConverged<double>());
+    EXPECT_TRUE(std::isnan(out[1][1])) << n;
+  }
+}
+
 // With the decomposition forced to stop unconverged, its last singular value comes out
 // negative; the pseudo-inverse must use |w| with U and V as they stand.
 template <typename T>
