@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <vector>
 
 #include "tests/sparsefit/fixture.h"
@@ -115,8 +115,20 @@ TEST(RelevanceVectorMachine, ProgressLineEveryTwentyIterations) {
   for (const std::string& e : listener.events) progress += e.rfind("log:// Plugin>> RVM iter. ", 0) == 0;
   EXPECT_GE(listener.find("log:Total number of RVM iterations: 25"), 0);
   EXPECT_EQ(progress, 1);
-  const std::regex line(R"(log:// Plugin>> RVM iter\. 20 : L=-?\d+\.\d{3} Gamma=\d+\.\d{2} nz=\d+ s=\d+\.\d{3})");
-  EXPECT_TRUE(std::regex_match(listener.events[0], line)) << listener.events[0];
+  // Read the values back and print them again in the expected layout: the line must not change.
+  int iteration = 0;
+  int nonZero = 0;
+  double evidence = 0.0;
+  double gamma = 0.0;
+  double sd = 0.0;
+  ASSERT_EQ(std::sscanf(listener.events[0].c_str(), "log:// Plugin>> RVM iter. %d : L=%lf Gamma=%lf nz=%d s=%lf",
+                        &iteration, &evidence, &gamma, &nonZero, &sd),
+            5)
+      << listener.events[0];
+  EXPECT_EQ(iteration, 20);
+  EXPECT_EQ(listener.events[0],
+            formatText("log:// Plugin>> RVM iter. %d : L=%.3f Gamma=%.2f nz=%d s=%.3f", iteration, evidence, gamma,
+                       nonZero, sd));
 }
 
 // An exact fit makes the noise precision infinite or undefined; the next iteration diverges and
