@@ -140,7 +140,8 @@ class Run {
     const int number = asInt(fold + 1);
     const int count = asInt(plan_.folds);
     log(formatText(texts_.preparing, number, count));
-    FoldData data = copyFold(fold);
+    copyFold(fold, data_);
+    FoldData& data = data_;
     log("// Plugin > Checking variance for training and testing predictors ...");
     checkTargets(data.ytr, kZeroTraining);
     checkTargets(data.yte, kZeroTesting);
@@ -157,18 +158,18 @@ class Run {
     return true;
   }
 
-  FoldData copyFold(Index fold) const {
+  // The fold buffers are reused from fold to fold: a whole-brain training block is most of a
+  // gigabyte, and fresh pages for it each fold cost more than the copy.
+  void copyFold(Index fold, FoldData& d) const {
     std::vector<Index> training;
     std::vector<Index> testing;
     foldPoints(t_, plan_.folds, fold, training, testing);
-    FoldData d;
     d.xtr.resize(asSize(n_ * v_));
     d.xte.resize(asSize(l_ * v_));
     d.ytr.resize(asSize(n_ * p_));
     d.yte.resize(asSize(l_ * p_));
     copyRows(training, d.xtr, d.ytr);
     copyRows(testing, d.xte, d.yte);
-    return d;
   }
 
   void copyRows(const std::vector<Index>& points, std::vector<double>& x, std::vector<double>& y) const {
@@ -417,6 +418,7 @@ class Run {
   RunListener& listener_;
   RunResult& result_;
   BusyCursor& busy_;
+  FoldData data_;
   const FoldTexts& texts_;
   const Index t_, v_, p_, n_, l_;
 };
