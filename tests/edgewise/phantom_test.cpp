@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,5 +87,65 @@ TEST_P(PureNoise, LabelsFarFewerVoxelsThanAlpha) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PureNoise, ::testing::Values(1u, 2u, 3u, 4u));
+
+}  // namespace
+
+namespace {
+
+struct LoggedRun {
+  bool ok = false;
+  std::string why;
+  std::vector<std::string> log;
+  edgewise::ContrastSmoothing out;
+};
+
+LoggedRun smoothLogged(const Phantom& ph, const std::vector<float>& weights) {
+  edgewise::ContrastRun run;
+  run.glm = ph.glm();
+  run.shape = ph.spec.shape;
+  run.courses = ph.courses();
+  run.weights = weights.data();
+  run.nrOfWeights = static_cast<int>(weights.size());
+  run.nrOfVolumes = ph.spec.shape.nrOfTimePoints;
+  run.edges = ph.spec.edges;
+  LoggedRun r;
+  r.ok = edgewise::smoothContrast(run, r.out, [&](const std::string& l) { r.log.push_back(l); }, r.why);
+  return r;
+}
+
+TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
+  PhantomSpec spec;
+  spec.shape = {8, 8, 4, 24};
+  spec.active = {2, 2, 1, 6, 6, 3};
+  spec.int16Data = true;
+  const Phantom ph = edgewise::makePhantom(spec);
+
+  const LoggedRun good = smoothLogged(ph, ph.contrast);
+  ASSERT_TRUE(good.ok) << good.why;
+  ASSERT_GE(good.log.size(), 2u);
+  EXPECT_EQ(good.log.front(), "// EDW> Starting segmentation.");
+  EXPECT_EQ(good.log.back(), "// EDW> 100.0 %");
+  EXPECT_EQ(good.out.df, 21.0f);
+  EXPECT_EQ(good.out.segmentation.labels.size(), ph.voxelCount());
+
+  const LoggedRun zero = smoothLogged(ph, std::vector<float>(3, 0.0f));
+  EXPECT_FALSE(zero.ok);
+  EXPECT_FALSE(zero.why.empty());
+  EXPECT_TRUE(zero.log.empty());
+
+  const LoggedRun short_ = smoothLogged(ph, std::vector<float>{1.0f, 0.0f});
+  EXPECT_FALSE(short_.ok);
+  EXPECT_FALSE(short_.why.empty());
+
+  PhantomSpec tiny = spec;
+  tiny.shape.nrOfTimePoints = 5;  // df = 5 - 3 = 2: the test's coefficients are undefined
+  tiny.blockLength = 1;
+  const Phantom few = edgewise::makePhantom(tiny);
+  const LoggedRun refused = smoothLogged(few, few.contrast);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.why.empty()) << "the engine logs its own refusal";
+  ASSERT_EQ(refused.log.size(), 2u);
+  EXPECT_EQ(refused.log[1], "// EDW> The degrees of freedom must exceed 2.");
+}
 
 }  // namespace
