@@ -32,7 +32,8 @@ double peakResidentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stod(line.substr(6)) * 1024.0;
   }
   return 0.0;
 }
@@ -41,12 +42,15 @@ double residentBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stod(line.substr(6)) * 1024.0;
   }
   return 0.0;
 }
 
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 edgewise::ContrastRun runOf(const Phantom& ph) {
   edgewise::ContrastRun run;
@@ -80,10 +84,11 @@ void contrastVariance(benchmark::State& state) {
     std::vector<uint8_t> mask(n, 1);
     std::vector<float> variances(n), betas(n * run.glm.nrOfPredictors), residuals;
     std::string why;
-    const bool ok = edgewise::contrastVarianceAndResiduals(run.glm, run.shape, run.courses, mask.data(), run.weights,
-                                                           run.nrOfWeights, variances.data(), betas.data(),
-                                                           residuals, why);
-    if (!ok) state.SkipWithError(why.c_str());
+    const bool ok = edgewise::contrastVarianceAndResiduals(run.glm, run.shape, run.courses, mask.data(),
+                                                           run.weights, run.nrOfWeights, variances.data(),
+                                                           betas.data(), residuals, why);
+    if (!ok)
+      state.SkipWithError(why.c_str());
     benchmark::DoNotOptimize(residuals.data());
   }
   reportMemory(state, ph, before);
@@ -99,10 +104,12 @@ void smoothContrast(benchmark::State& state) {
   for (auto _ : state) {
     edgewise::ContrastSmoothing out;
     std::string why;
-    if (!edgewise::smoothContrast(run, out, nullptr, why)) state.SkipWithError(why.c_str());
+    if (!edgewise::smoothContrast(run, out, nullptr, why))
+      state.SkipWithError(why.c_str());
     steps = out.segmentation.steps;
     labelled = 0;
-    for (int32_t l : out.segmentation.labels) labelled += l != 0;
+    for (int32_t l : out.segmentation.labels)
+      labelled += l != 0;
   }
   reportMemory(state, ph, before);
   state.counters["steps"] = steps;
@@ -112,6 +119,6 @@ void smoothContrast(benchmark::State& state) {
 BENCHMARK(contrastVariance)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(smoothContrast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

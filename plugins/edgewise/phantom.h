@@ -1,4 +1,5 @@
-// Synthetic block-design runs with one active box and their least-squares GLM, for tests, demo and benchmarks.
+// Synthetic block-design runs with one active box and their least-squares GLM, for tests, demo and
+// benchmarks.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,9 @@ namespace edgewise {
 struct VoxelBox {
   int x0 = 0, y0 = 0, z0 = 0;
   int x1 = 0, y1 = 0, z1 = 0;
-  bool contains(int x, int y, int z) const { return x >= x0 && x < x1 && y >= y0 && y < y1 && z >= z0 && z < z1; }
+  bool contains(int x, int y, int z) const {
+    return x >= x0 && x < x1 && y >= y0 && y < y1 && z >= z0 && z < z1;
+  }
 };
 
 struct PhantomSpec {
@@ -24,13 +27,13 @@ struct PhantomSpec {
   int nrOfPredictors = 3;
   int blockLength = 10;
   VoxelBox active{8, 8, 4, 16, 16, 8};
-  float effect = 2.0f;    // signal of the active condition inside the box, in data units
+  float effect = 2.0f; // signal of the active condition inside the box, in data units
   float baseline = 100.0f;
   float noiseSd = 1.0f;
-  float noiseAutocorrelation = 0.0f;  // AR(1) coefficient of the noise
-  int serialCorrelationOrder = 0;     // order of the GLM's serial-correlation maps (0, 1 or 2)
-  bool int16Data = false;             // courses rounded to signed 16-bit values
-  bool percentSignalChange = false;   // GLM fitted on courses scaled to a mean of 100
+  float noiseAutocorrelation = 0.0f; // AR(1) coefficient of the noise
+  int serialCorrelationOrder = 0;    // order of the GLM's serial-correlation maps (0, 1 or 2)
+  bool int16Data = false;            // courses rounded to signed 16-bit values
+  bool percentSignalChange = false;  // GLM fitted on courses scaled to a mean of 100
   VoxelEdges edges{3.0f, 3.0f, 3.0f};
   uint64_t seed = 1;
 };
@@ -38,15 +41,15 @@ struct PhantomSpec {
 // The run and its GLM as a host would hold them. Move-only: the row pointers point into the arrays.
 struct Phantom {
   PhantomSpec spec;
-  std::vector<float> floatCourses;    // N * T, voxel after voxel (when !spec.int16Data)
-  std::vector<int16_t> intCourses;    // N * T, voxel after voxel (when spec.int16Data)
-  std::vector<float> design;          // T rows of P
+  std::vector<float> floatCourses; // N * T, voxel after voxel (when !spec.int16Data)
+  std::vector<int16_t> intCourses; // N * T, voxel after voxel (when spec.int16Data)
+  std::vector<float> design;       // T rows of P
   std::vector<const float*> designRows;
-  std::vector<float> inverseXtX;      // P rows of P
+  std::vector<float> inverseXtX; // P rows of P
   std::vector<const float*> inverseRows;
-  std::vector<float> maps;            // glmMapCount maps; maps the computation does not read are 0
-  std::vector<float> contrast;        // 1 for the active condition, 0 elsewhere
-  std::vector<uint8_t> active;        // N bytes, 1 inside the active box
+  std::vector<float> maps;     // glmMapCount maps; maps the computation does not read are 0
+  std::vector<float> contrast; // 1 for the active condition, 0 elsewhere
+  std::vector<uint8_t> active; // N bytes, 1 inside the active box
 
   Phantom() = default;
   Phantom(Phantom&&) = default;
@@ -63,4 +66,4 @@ struct Phantom {
 // serial-correlation maps hold the lag-1 and lag-2 autocorrelations of each voxel's residuals.
 Phantom makePhantom(const PhantomSpec& spec);
 
-}  // namespace edgewise
+} // namespace edgewise

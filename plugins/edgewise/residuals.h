@@ -25,10 +25,10 @@ struct ValueRange {
 // Read-only view of a document's time courses, as the host hands them out. Exactly one pointer is
 // set; the arrays belong to the host and are never written.
 struct TimeCourses {
-  const float* const* floatVolumes = nullptr;  // functional run: T pointers to N floats each
-  const int16_t* const* intVolumes = nullptr;  // functional run, 16-bit: T pointers to N values
-  const float* floatVoxels = nullptr;          // volume time course: N * T floats, voxel after voxel
-  const int16_t* intVoxels = nullptr;          // volume time course, 16-bit, same layout
+  const float* const* floatVolumes = nullptr; // functional run: T pointers to N floats each
+  const int16_t* const* intVolumes = nullptr; // functional run, 16-bit: T pointers to N values
+  const float* floatVoxels = nullptr;         // volume time course: N * T floats, voxel after voxel
+  const int16_t* intVoxels = nullptr;         // volume time course, 16-bit, same layout
 
   static TimeCourses volumes(const float* const* v) { return {v, nullptr, nullptr, nullptr}; }
   static TimeCourses volumes(const int16_t* const* v) { return {nullptr, v, nullptr, nullptr}; }
@@ -38,12 +38,12 @@ struct TimeCourses {
 
 // What the computation needs of a GLM (all arrays owned by the caller, read only).
 struct GlmModel {
-  int nrOfTimePoints = 0;          // T: rows of the design, samples per course
-  int nrOfPredictors = 0;          // P
-  int serialCorrelationOrder = 0;  // p: 0, 1 or 2
+  int nrOfTimePoints = 0;         // T: rows of the design, samples per course
+  int nrOfPredictors = 0;         // P
+  int serialCorrelationOrder = 0; // p: 0, 1 or 2
   bool percentSignalChange = false;
-  const float* const* designMatrix = nullptr;  // T rows of P values
-  const float* const* inverseXtX = nullptr;    // P rows of P values
+  const float* const* designMatrix = nullptr; // T rows of P values
+  const float* const* inverseXtX = nullptr;   // P rows of P values
   // The GLM's maps, N floats each, map after map: map k + 2 is the beta of predictor k and map
   // 2P + 2 + m the serial-correlation coefficient a_m; glmMapCount maps are read at most.
   const float* maps = nullptr;
@@ -56,7 +56,7 @@ int glmMapCount(int nrOfPredictors, int serialCorrelationOrder);
 struct ArCoefficients {
   float phi1 = 0.0f;
   float phi2 = 0.0f;
-  bool usable = true;  // false when |a1| >= 1 or a coefficient is not finite
+  bool usable = true; // false when |a1| >= 1 or a coefficient is not finite
 };
 ArCoefficients autoregressiveCoefficients(int order, float a1, float a2);
 
@@ -72,8 +72,9 @@ std::string checkContrastInputs(const GlmModel& glm, const VolumeShape& shape, c
 // Work arrays are allocated per call; a failed allocation escapes as std::bad_alloc or
 // numerics::AllocationError, for the caller's boundary to catch.
 bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
-                                  const uint8_t* mask, const float* weights, int nrOfWeights, float* variances,
-                                  float* betas, std::vector<float>& residuals, std::string& why);
+                                  const uint8_t* mask, const float* weights, int nrOfWeights,
+                                  float* variances, float* betas, std::vector<float>& residuals,
+                                  std::string& why);
 
 // Degrees of freedom of the contrast: T - P, divided by 1 + 2 rho^2 for a serial-correlation
 // model (rho: lag-p autocorrelation of the contrast-weighted design). nrOfVolumes is the
@@ -95,4 +96,4 @@ void addScaled(int n, float a, const float* x, int incX, float* y, int incY);
 // min and max start at 1e21 and -1e21; mean = sum / n (0 when n <= 0).
 ValueRange minMaxMean(const float* values, std::size_t n);
 
-}  // namespace edgewise
+} // namespace edgewise

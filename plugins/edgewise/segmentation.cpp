@@ -21,12 +21,13 @@ struct Cell {
 };
 
 // sqrt of a difference that rounding may push just below 0 at the ellipsoid's rim.
-float rimRoot(float v) { return std::sqrt(std::max(0.0f, v)); }
+float rimRoot(float v) {
+  return std::sqrt(std::max(0.0f, v));
+}
 
 // Visits the offsets inside the ellipsoid of bandwidth h (x-edge units), z outermost, from the
 // largest offset down, with the squared distance of each.
-template <typename Visit>
-void forEachOffset(float h, const KernelRatios& ratios, Visit&& visit) {
+template <typename Visit> void forEachOffset(float h, const KernelRatios& ratios, Visit&& visit) {
   const float h2 = h * h;
   const int nz = static_cast<int>(h / ratios.r2);
   for (int dz = nz; dz >= -nz; --dz) {
@@ -35,7 +36,8 @@ void forEachOffset(float h, const KernelRatios& ratios, Visit&& visit) {
     for (int dy = l; dy >= -l; --dy) {
       const float m = (static_cast<float>(dy) * ratios.r1) * (static_cast<float>(dy) * ratios.r1) + g2;
       const int o = static_cast<int>(rimRoot(h2 - m));
-      for (int dx = o; dx >= -o; --dx) visit(dx, dy, dz, static_cast<float>(dx * dx) + m);
+      for (int dx = o; dx >= -o; --dx)
+        visit(dx, dy, dz, static_cast<float>(dx * dx) + m);
     }
   }
 }
@@ -49,7 +51,8 @@ std::vector<Cell> windowCells(const WindowSize& window, const std::vector<float>
   for (int k = 0; k < window.z; ++k) {
     for (int l = 0; l < window.y; ++l) {
       for (int m = 0; m < window.x; ++m, ++index) {
-        if (weights[index] > 0.0f) cells.push_back({m + 1 - cx, l + 1 - cy, k + 1 - cz, weights[index]});
+        if (weights[index] > 0.0f)
+          cells.push_back({m + 1 - cx, l + 1 - cy, k + 1 - cz, weights[index]});
       }
     }
   }
@@ -57,7 +60,8 @@ std::vector<Cell> windowCells(const WindowSize& window, const std::vector<float>
 }
 
 void logLine(const LogSink& log, const std::string& text) {
-  if (log) log(text);
+  if (log)
+    log(text);
 }
 
 // Reasons that make the run's arithmetic undefined; the empty text when it can go ahead.
@@ -66,14 +70,19 @@ std::string checkSegmentationInput(const SegmentationInput& in) {
   if (in.contrastMap == nullptr || in.variances == nullptr || in.mask == nullptr || in.residuals == nullptr) {
     return "// EDW> The data for the segmentation are missing.";
   }
-  if (in.shape.nrOfTimePoints <= 0) return "// EDW> The residuals have no time points.";
-  if (!std::isfinite(in.df) || in.df <= 2.0f) return "// EDW> The degrees of freedom must exceed 2.";
-  if (!positive(in.alpha)) return "// EDW> alpha must be above 0.";
-  if (!std::isfinite(in.delta)) return "// EDW> delta must be a number.";
+  if (in.shape.nrOfTimePoints <= 0)
+    return "// EDW> The residuals have no time points.";
+  if (!std::isfinite(in.df) || in.df <= 2.0f)
+    return "// EDW> The degrees of freedom must exceed 2.";
+  if (!positive(in.alpha))
+    return "// EDW> alpha must be above 0.";
+  if (!std::isfinite(in.delta))
+    return "// EDW> delta must be a number.";
   if (!positive(in.edges.x) || !positive(in.edges.y) || !positive(in.edges.z)) {
     return "// EDW> The voxel edges must be above 0.";
   }
-  if (!positive(in.hmax)) return "// EDW> hmax must be above 0.";
+  if (!positive(in.hmax))
+    return "// EDW> hmax must be above 0.";
   return {};
 }
 
@@ -86,17 +95,20 @@ float initialState(const SegmentationInput& in, std::size_t n, SegmentationState
     const float variance = in.variances[v];
     // Beside the 1e20 of voxels without a variance, a variance that is not a positive number
     // would make every weight undefined: such voxels leave the mask too.
-    if (!(variance < excludedVariance) || !(variance > 0.0f)) in.mask[v] = 0;
-    if (variance > 0.0f && std::isfinite(variance)) s.precision[v] = 1.0f / variance;
+    if (!(variance < excludedVariance) || !(variance > 0.0f))
+      in.mask[v] = 0;
+    if (variance > 0.0f && std::isfinite(variance))
+      s.precision[v] = 1.0f / variance;
   }
   s.smoothedPrecision = s.precision;
   s.residualVariance.assign(n, 0.0f);
-  residualVarianceMap(in.residuals, in.mask, in.shape.dimX, in.shape.dimY, in.shape.dimZ, in.shape.nrOfTimePoints,
-                      s.residualVariance.data());
+  residualVarianceMap(in.residuals, in.mask, in.shape.dimX, in.shape.dimY, in.shape.dimZ,
+                      in.shape.nrOfTimePoints, s.residualVariance.data());
   s.scaledResidualVariance.assign(n, 0.0f);
   float count = 0.0f;
   for (std::size_t v = 0; v < n; ++v) {
-    if (in.mask[v] == 0) continue;
+    if (in.mask[v] == 0)
+      continue;
     // A residual course without spread gives no test statistic; the voxel cannot take part.
     if (!(s.residualVariance[v] > 0.0f) || !std::isfinite(s.residualVariance[v])) {
       in.mask[v] = 0;
@@ -115,17 +127,21 @@ std::string progressLine(float fraction) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 float kernelWeight(float u) {
-  if (u <= 0.5f) return 1.0f;
-  if (u < 1.0f) return 2.0f * (1.0f - u);
+  if (u <= 0.5f)
+    return 1.0f;
+  if (u < 1.0f)
+    return 2.0f * (1.0f - u);
   return 0.0f;
 }
 
 float penaltyWeight(float s) {
-  if (s > 1.0f) return 0.0f;
-  if (s > 0.25f) return 1.0f - (s - 0.25f) * 1.3333334f;
+  if (s > 1.0f)
+    return 0.0f;
+  if (s > 0.25f)
+    return 1.0f - (s - 0.25f) * 1.3333334f;
   return 1.0f;
 }
 
@@ -156,7 +172,8 @@ float findBandwidth(float lo, float hi, float target, const KernelRatios& ratios
   while (std::min(fHi / target, target / fLo) > 1.0f + tolerance && hi - lo > 1e-6f) {
     const float mid = (lo + hi) * 0.5f;
     // The reduction is a step function of h; once lo and hi are neighbouring floats nothing moves.
-    if (mid <= lo || mid >= hi) break;
+    if (mid <= lo || mid >= hi)
+      break;
     const float fm = f(mid);
     if (target >= fm) {
       lo = mid;
@@ -167,8 +184,10 @@ float findBandwidth(float lo, float hi, float target, const KernelRatios& ratios
       fHi = fm;
     }
   }
-  if (fHi == fLo) return lo;
-  if (fHi / target >= target / fLo) return lo + (target - fLo) / (fHi - fLo) * (hi - lo);
+  if (fHi == fLo)
+    return lo;
+  if (fHi / target >= target / fLo)
+    return lo + (target - fLo) / (fHi - fLo) * (hi - lo);
   return hi - (fHi - target) / (fHi - fLo) * (hi - lo);
 }
 
@@ -187,9 +206,11 @@ void locationWeights(const WindowSize& window, const KernelRatios& ratios, float
     return offset + centre >= 0 && offset + centre < size;
   };
   forEachOffset(std::sqrt(h2), ratios, [&](int dx, int dy, int dz, float d2) {
-    if (!inside(dx, cx, window.x) || !inside(dy, cy, window.y) || !inside(dz, cz, window.z)) return;
+    if (!inside(dx, cx, window.x) || !inside(dy, cy, window.y) || !inside(dz, cz, window.z))
+      return;
     const std::size_t index =
-        (static_cast<std::size_t>(dz + cz) * window.y + static_cast<std::size_t>(dy + cy)) * window.x + (dx + cx);
+        (static_cast<std::size_t>(dz + cz) * window.y + static_cast<std::size_t>(dy + cy)) * window.x +
+        (dx + cx);
     out[index] = kernelWeight(d2 / h2);
   });
 }
@@ -228,7 +249,8 @@ std::vector<float> bandwidthStepWeights(int k) {
     sum += std::pow(stepGrowth, static_cast<float>(i + 1));
     out[i] = sum;
   }
-  for (float& v : out) v /= sum;
+  for (float& v : out)
+    v /= sum;
   return out;
 }
 
@@ -241,15 +263,17 @@ namespace {
 // One voxel of a step: the weighted average of its neighbours, its smoothed residual variance and
 // its test. Reads the state of the previous step only, so voxels can be visited in any order.
 class VoxelSmoother {
- public:
+public:
   VoxelSmoother(const StepContext& c, SegmentationState& s, const std::vector<Cell>& cells,
                 std::vector<float>& newEstimates)
-      : c_(c), s_(s), cells_(cells), next_(newEstimates), u_(static_cast<std::size_t>(c.shape.nrOfTimePoints)) {}
+      : c_(c), s_(s), cells_(cells), next_(newEstimates),
+        u_(static_cast<std::size_t>(c.shape.nrOfTimePoints)) {}
 
   void smooth(int x, int y, int z) {
     const int nx = c_.shape.dimX, ny = c_.shape.dimY, nz = c_.shape.dimZ, t = c_.shape.nrOfTimePoints;
     const std::size_t i = (static_cast<std::size_t>(z) * ny + y) * nx + x;
-    if (c_.mask[i] == 0) return;
+    if (c_.mask[i] == 0)
+      return;
     const float thetaI = s_.estimates[i];
     const float precisionI = s_.smoothedPrecision[i];
     float s0 = 0.0f;
@@ -259,12 +283,15 @@ class VoxelSmoother {
       const int jx = x + cell.dx;
       const int jy = y + cell.dy;
       const int jz = z + cell.dz;
-      if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz) continue;
+      if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz)
+        continue;
       const std::size_t j = (static_cast<std::size_t>(jz) * ny + jy) * nx + jx;
-      if (c_.mask[j] == 0) continue;
+      if (c_.mask[j] == 0)
+        continue;
       const float diff = thetaI - s_.estimates[j];
       const float penalty = diff * diff * precisionI / c_.lambda;
-      if (penalty > 1.0f) continue;
+      if (penalty > 1.0f)
+        continue;
       const float w = cell.w * penaltyWeight(penalty) * s_.precision[j];
       s0 += w;
       s1 += w * c_.contrastMap[j];
@@ -275,7 +302,7 @@ class VoxelSmoother {
     test(i, v, smoothedVariance(s0));
   }
 
- private:
+private:
   // Variance over time of the smoothed residual course u / S0.
   float smoothedVariance(float s0) const {
     const float count = static_cast<float>(u_.size());
@@ -292,7 +319,8 @@ class VoxelSmoother {
 
   void test(std::size_t i, float v, float w) {
     // Smoothed residuals that cancel out leave nothing to test; keep the voxel's state.
-    if (!(w > 0.0f)) return;
+    if (!(w > 0.0f))
+      return;
     s_.smoothedResidualVariance[i] = w;
     s_.smoothedPrecision[i] = s_.residualVariance[i] / w * s_.precision[i];
     const TestCoefficients tc = testCoefficients(c_.df, w / s_.residualVariance[i] * c_.maskCount);
@@ -315,15 +343,17 @@ class VoxelSmoother {
 // advances, instead of nine whole planes of courses.
 constexpr int sweepTile = 16;
 
-}  // namespace
+} // namespace
 
-void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& s, std::vector<float>& newEstimates) {
+void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& s,
+                              std::vector<float>& newEstimates) {
   const int nx = c.shape.dimX;
   const int ny = c.shape.dimY;
   const int nz = c.shape.dimZ;
   const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
   const WindowSize full = kernelWindowSizes(h, c.ratios);
-  const WindowSize window{std::min(2 * nx - 1, full.x), std::min(2 * ny - 1, full.y), std::min(2 * nz - 1, full.z)};
+  const WindowSize window{std::min(2 * nx - 1, full.x), std::min(2 * ny - 1, full.y),
+                          std::min(2 * nz - 1, full.z)};
   std::vector<float> weights(static_cast<std::size_t>(window.x) * window.y * window.z);
   locationWeights(window, c.ratios, h * h, weights.data());
   const std::vector<Cell> cells = windowCells(window, weights);
@@ -334,7 +364,8 @@ void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& 
     for (int x0 = 0; x0 < nx; x0 += sweepTile) {
       for (int z = 0; z < nz; ++z) {
         for (int y = y0; y < std::min(ny, y0 + sweepTile); ++y) {
-          for (int x = x0; x < std::min(nx, x0 + sweepTile); ++x) smoother.smooth(x, y, z);
+          for (int x = x0; x < std::min(nx, x0 + sweepTile); ++x)
+            smoother.smooth(x, y, z);
         }
       }
     }
@@ -356,7 +387,8 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
   const float hmax = in.hmax / (in.edges.x / smallest);
   // The kernel sums grow with the cube of the bandwidth; beyond the grid a wider kernel adds no
   // neighbour, and an unbounded one would never finish.
-  const float extent = std::max({static_cast<float>(in.shape.dimX), in.shape.dimY * ratios.r1, in.shape.dimZ * ratios.r2});
+  const float extent =
+      std::max({static_cast<float>(in.shape.dimX), in.shape.dimY * ratios.r1, in.shape.dimZ * ratios.r2});
   if (!std::isfinite(hmax) || hmax > extent) {
     logLine(log, "// EDW> hmax reaches beyond the data's grid.");
     return false;
@@ -395,12 +427,16 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
   return true;
 }
 
-float outputThreshold(float delta) { return delta + 1e-5f; }
+float outputThreshold(float delta) {
+  return delta + 1e-5f;
+}
 
 float labelledValue(float estimate, int32_t label, float threshold) {
-  if (label == 0) return 0.0f;
-  if (std::fabs(estimate) < threshold) return label > 0 ? threshold : -threshold;
+  if (label == 0)
+    return 0.0f;
+  if (std::fabs(estimate) < threshold)
+    return label > 0 ? threshold : -threshold;
   return estimate;
 }
 
-}  // namespace edgewise
+} // namespace edgewise

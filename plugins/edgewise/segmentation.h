@@ -67,13 +67,13 @@ float adaptationPenalty(float df);
 
 // Everything one smoothing run needs; arrays owned by the caller.
 struct SegmentationInput {
-  const float* contrastMap = nullptr;  // theta0, N floats
-  const float* variances = nullptr;    // variance of each estimate, N floats (1e20: none)
-  uint8_t* mask = nullptr;             // N bytes; voxels that leave the mask are cleared here
-  const float* residuals = nullptr;    // N * T floats, voxel after voxel
+  const float* contrastMap = nullptr; // theta0, N floats
+  const float* variances = nullptr;   // variance of each estimate, N floats (1e20: none)
+  uint8_t* mask = nullptr;            // N bytes; voxels that leave the mask are cleared here
+  const float* residuals = nullptr;   // N * T floats, voxel after voxel
   VolumeShape shape;
   VoxelEdges edges;
-  float hmax = 0.0f;  // largest bandwidth, in units of the smallest voxel edge
+  float hmax = 0.0f; // largest bandwidth, in units of the smallest voxel edge
   float df = 0.0f;
   float delta = 0.0f;
   float alpha = 0.05f;
@@ -81,13 +81,13 @@ struct SegmentationInput {
 
 // Per-voxel state carried over the steps (N entries each).
 struct SegmentationState {
-  std::vector<float> precision;                 // P = 1 / variance
-  std::vector<float> smoothedPrecision;         // N_i, precision of the smoothed estimate
-  std::vector<float> estimates;                 // theta, the current estimates
-  std::vector<float> residualVariance;          // s2
-  std::vector<float> scaledResidualVariance;    // L = s2 * P
-  std::vector<float> smoothedResidualVariance;  // W, variance of the smoothed residual course
-  std::vector<int32_t> labels;                  // +1, -1 or 0
+  std::vector<float> precision;                // P = 1 / variance
+  std::vector<float> smoothedPrecision;        // N_i, precision of the smoothed estimate
+  std::vector<float> estimates;                // theta, the current estimates
+  std::vector<float> residualVariance;         // s2
+  std::vector<float> scaledResidualVariance;   // L = s2 * P
+  std::vector<float> smoothedResidualVariance; // W, variance of the smoothed residual course
+  std::vector<int32_t> labels;                 // +1, -1 or 0
 };
 
 // What one step reads besides the state.
@@ -101,7 +101,7 @@ struct StepContext {
   float df = 0.0f;
   float delta = 0.0f;
   float critical = 0.0f;
-  float maskCount = 0.0f;  // n, the voxels in the mask
+  float maskCount = 0.0f; // n, the voxels in the mask
 };
 
 // One smoothing and test step at bandwidth h (in x-edge units); newEstimates receives N floats
@@ -110,11 +110,11 @@ void adaptiveSegmentationStep(float h, const StepContext& context, SegmentationS
                               std::vector<float>& newEstimates);
 
 struct SegmentationResult {
-  std::vector<float> estimates;                 // final smoothed estimates
-  std::vector<float> precisions;                // final N_i
-  std::vector<float> smoothedResidualVariance;  // final W
+  std::vector<float> estimates;                // final smoothed estimates
+  std::vector<float> precisions;               // final N_i
+  std::vector<float> smoothedResidualVariance; // final W
   std::vector<int32_t> labels;
-  int steps = 0;  // K, the number of bandwidth steps run
+  int steps = 0; // K, the number of bandwidth steps run
 };
 
 using LogSink = std::function<void(const std::string&)>;
@@ -131,4 +131,4 @@ float outputThreshold(float delta);
 // label when the estimate is smaller in magnitude than thr.
 float labelledValue(float estimate, int32_t label, float threshold);
 
-}  // namespace edgewise
+} // namespace edgewise

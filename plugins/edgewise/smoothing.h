@@ -16,7 +16,7 @@ struct ContrastRun {
   TimeCourses courses;
   const float* weights = nullptr;
   int nrOfWeights = 0;
-  int nrOfVolumes = 0;  // the document's time points, for the degrees of freedom
+  int nrOfVolumes = 0; // the document's time points, for the degrees of freedom
   VoxelEdges edges;
   float hmax = 4.0f;
   float delta = 0.0f;
@@ -25,9 +25,9 @@ struct ContrastRun {
 
 struct ContrastSmoothing {
   float df = 0.0f;
-  std::vector<float> contrastMap;   // theta0 = c'beta per voxel
-  std::vector<uint8_t> mask;        // voxels that took part
-  SegmentationResult segmentation;  // smoothed estimates and labels
+  std::vector<float> contrastMap;  // theta0 = c'beta per voxel
+  std::vector<uint8_t> mask;       // voxels that took part
+  SegmentationResult segmentation; // smoothed estimates and labels
 };
 
 // Residual variances and degrees of freedom, the contrast map, then the adaptive segmentation;
@@ -37,4 +37,4 @@ struct ContrastSmoothing {
 // (see contrastVarianceAndResiduals).
 bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, const LogSink& log, std::string& why);
 
-}  // namespace edgewise
+} // namespace edgewise

@@ -15,8 +15,8 @@ using edgewise::Phantom;
 using edgewise::PhantomSpec;
 
 struct Shares {
-  double active = 0.0;      // labelled with the effect's sign inside the active box
-  double background = 0.0;  // labelled (either sign) outside it
+  double active = 0.0;     // labelled with the effect's sign inside the active box
+  double background = 0.0; // labelled (either sign) outside it
   int steps = 0;
 };
 
@@ -51,15 +51,15 @@ Shares runPhantom(const PhantomSpec& spec, float hmax, float alpha) {
   }
   s.active /= inside > 0 ? inside : 1;
   s.background /= outside;
-  std::printf("active share %.4f, background share %.6f, %d steps, df %.2f\n", s.active, s.background, s.steps,
-              static_cast<double>(out.df));
+  std::printf("active share %.4f, background share %.6f, %d steps, df %.2f\n", s.active, s.background,
+              s.steps, static_cast<double>(out.df));
   return s;
 }
 
 class ActiveBlock : public ::testing::TestWithParam<float> {};
 
 TEST_P(ActiveBlock, IsLabelledWithItsSignAndTheBackgroundIsNot) {
-  PhantomSpec spec;  // 24 x 24 x 12 voxels, 120 time points, an 8 x 8 x 4 active block
+  PhantomSpec spec; // 24 x 24 x 12 voxels, 120 time points, an 8 x 8 x 4 active block
   spec.effect = GetParam();
   spec.noiseAutocorrelation = 0.3f;
   spec.serialCorrelationOrder = 1;
@@ -88,7 +88,7 @@ TEST_P(PureNoise, LabelsFarFewerVoxelsThanAlpha) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PureNoise, ::testing::Values(1u, 2u, 3u, 4u));
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -109,7 +109,8 @@ LoggedRun smoothLogged(const Phantom& ph, const std::vector<float>& weights) {
   run.nrOfVolumes = ph.spec.shape.nrOfTimePoints;
   run.edges = ph.spec.edges;
   LoggedRun r;
-  r.ok = edgewise::smoothContrast(run, r.out, [&](const std::string& l) { r.log.push_back(l); }, r.why);
+  r.ok = edgewise::smoothContrast(
+      run, r.out, [&](const std::string& l) { r.log.push_back(l); }, r.why);
   return r;
 }
 
@@ -138,7 +139,7 @@ TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
   EXPECT_FALSE(short_.why.empty());
 
   PhantomSpec tiny = spec;
-  tiny.shape.nrOfTimePoints = 5;  // df = 5 - 3 = 2: the test's coefficients are undefined
+  tiny.shape.nrOfTimePoints = 5; // df = 5 - 3 = 2: the test's coefficients are undefined
   tiny.blockLength = 1;
   const Phantom few = edgewise::makePhantom(tiny);
   const LoggedRun refused = smoothLogged(few, few.contrast);
@@ -148,4 +149,4 @@ TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
   EXPECT_EQ(refused.log[1], "// EDW> The degrees of freedom must exceed 2.");
 }
 
-}  // namespace
+} // namespace

@@ -50,8 +50,7 @@ struct FixtureCase {
   }
 };
 
-template <typename T>
-std::vector<T> readValues(std::istream& in, std::size_t count) {
+template <typename T> std::vector<T> readValues(std::istream& in, std::size_t count) {
   std::vector<T> v(count);
   for (auto& x : v) {
     double d = 0.0;
@@ -78,8 +77,8 @@ std::map<std::string, FixtureCase> loadCases() {
     } else if (key == "shape") {
       std::string type;
       int percent = 0;
-      in >> c.shape.dimX >> c.shape.dimY >> c.shape.dimZ >> c.shape.nrOfTimePoints >> c.predictors >> c.order >>
-          percent >> type;
+      in >> c.shape.dimX >> c.shape.dimY >> c.shape.dimZ >> c.shape.nrOfTimePoints >> c.predictors >>
+          c.order >> percent >> type;
       c.percent = percent != 0;
       c.int16 = type == "int16";
     } else if (key == "design") {
@@ -105,8 +104,10 @@ std::map<std::string, FixtureCase> loadCases() {
     } else if (key == "df") {
       in >> c.df;
     } else if (key == "end") {
-      for (std::size_t i = 0; i < t; ++i) c.designRows.push_back(c.design.data() + i * p);
-      for (std::size_t i = 0; i < p; ++i) c.inverseRows.push_back(c.inverse.data() + i * p);
+      for (std::size_t i = 0; i < t; ++i)
+        c.designRows.push_back(c.design.data() + i * p);
+      for (std::size_t i = 0; i < p; ++i)
+        c.inverseRows.push_back(c.inverse.data() + i * p);
       cases[c.name] = std::move(c);
     }
   }
@@ -116,20 +117,22 @@ std::map<std::string, FixtureCase> loadCases() {
 const FixtureCase& fixtureCase(const std::string& name) {
   static const std::map<std::string, FixtureCase> cases = loadCases();
   const auto it = cases.find(name);
-  if (it == cases.end()) throw std::runtime_error("fixture case missing: " + name);
+  if (it == cases.end())
+    throw std::runtime_error("fixture case missing: " + name);
   return it->second;
 }
 
 // The same samples laid out per volume, as a functional run hands them out.
-template <typename T>
-struct PerVolume {
+template <typename T> struct PerVolume {
   std::vector<std::vector<T>> volumes;
   std::vector<const T*> pointers;
   PerVolume(const std::vector<T>& voxelMajor, std::size_t n, int t) : volumes(t, std::vector<T>(n)) {
     for (std::size_t v = 0; v < n; ++v) {
-      for (int i = 0; i < t; ++i) volumes[i][v] = voxelMajor[v * t + i];
+      for (int i = 0; i < t; ++i)
+        volumes[i][v] = voxelMajor[v * t + i];
     }
-    for (const auto& vol : volumes) pointers.push_back(vol.data());
+    for (const auto& vol : volumes)
+      pointers.push_back(vol.data());
   }
 };
 
@@ -162,15 +165,18 @@ void expectMatchesReference(const FixtureCase& c, const Outputs& o, const char* 
         << "relative tolerance 2e-4, voxel " << v << std::setprecision(17) << ": got " << o.variances[v]
         << ", want " << want;
     double scale = 0.0;
-    for (int i = 0; i < t; ++i) scale = std::max(scale, std::fabs(c.residuals[v * t + i]));
+    for (int i = 0; i < t; ++i)
+      scale = std::max(scale, std::fabs(c.residuals[v * t + i]));
     for (int i = 0; i < t; ++i) {
       EXPECT_NEAR(o.residuals[v * t + i], c.residuals[v * t + i], 1e-4 * scale)
           << "absolute tolerance 1e-4 of the course's largest residual, voxel " << v << " time " << i
-          << std::setprecision(17) << ": got " << o.residuals[v * t + i] << ", want " << c.residuals[v * t + i];
+          << std::setprecision(17) << ": got " << o.residuals[v * t + i] << ", want "
+          << c.residuals[v * t + i];
     }
   }
   for (int k = 0; k < c.predictors; ++k) {
-    for (std::size_t v = 0; v < n; ++v) EXPECT_EQ(o.betas[k * n + v], c.maps[(k + 2) * n + v]);
+    for (std::size_t v = 0; v < n; ++v)
+      EXPECT_EQ(o.betas[k * n + v], c.maps[(k + 2) * n + v]);
   }
 }
 
@@ -207,19 +213,20 @@ TEST(AutoregressiveCoefficients, FollowYuleWalkerAndRefuseNonStationaryCoefficie
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Row rows[] = {
-      {1, 0.5f, 0.0f, true, 0.5f, 0.0f},     // an order-1 process: phi1 = a1
-      {2, 0.5f, 0.25f, true, 0.5f, 0.0f},    // the same process seen through the order-2 formulas
+      {1, 0.5f, 0.0f, true, 0.5f, 0.0f},  // an order-1 process: phi1 = a1
+      {2, 0.5f, 0.25f, true, 0.5f, 0.0f}, // the same process seen through the order-2 formulas
       {2, 0.5f, 0.5f, true, 1.0f / 3.0f, 1.0f / 3.0f},
       {1, 1.0f, 0.0f, false, 0.0f, 0.0f},
       {2, -1.0f, 0.2f, false, 0.0f, 0.0f},
       {1, nan, 0.0f, false, 0.0f, 0.0f},
       {2, 0.3f, nan, false, 0.0f, 0.0f},
-      {0, 1.0f, 1.0f, true, 0.0f, 0.0f},  // no serial-correlation model: coefficients unused
+      {0, 1.0f, 1.0f, true, 0.0f, 0.0f}, // no serial-correlation model: coefficients unused
   };
   for (const Row& r : rows) {
     const auto ar = edgewise::autoregressiveCoefficients(r.order, r.a1, r.a2);
     EXPECT_EQ(ar.usable, r.usable) << "order " << r.order << " a1 " << r.a1 << " a2 " << r.a2;
-    if (!r.usable) continue;
+    if (!r.usable)
+      continue;
     EXPECT_NEAR(ar.phi1, r.phi1, 1e-6f) << "absolute tolerance 1e-6, a1 " << r.a1 << " a2 " << r.a2;
     EXPECT_NEAR(ar.phi2, r.phi2, 1e-6f) << "absolute tolerance 1e-6, a1 " << r.a1 << " a2 " << r.a2;
   }
@@ -243,8 +250,10 @@ struct SmallGlm {
       design[i * p + 1] = (i / 2) % 2 == 0 ? 0.0f : 1.0f;
     }
     inverse = {1.0f, 0.0f, 0.0f, 1.0f};
-    for (int i = 0; i < t; ++i) designRows.push_back(design.data() + i * p);
-    for (int i = 0; i < p; ++i) inverseRows.push_back(inverse.data() + i * p);
+    for (int i = 0; i < t; ++i)
+      designRows.push_back(design.data() + i * p);
+    for (int i = 0; i < p; ++i)
+      inverseRows.push_back(inverse.data() + i * p);
   }
   GlmModel glm() const {
     GlmModel g;
@@ -285,9 +294,9 @@ TEST(ContrastVariance, RefusesInputsThatMakeTheArithmeticUndefined) {
     std::vector<float> variances(3, -1.0f), betas(6, -1.0f), residuals;
     const std::vector<uint8_t> mask(3, 1);
     std::string why;
-    const bool ok = edgewise::contrastVarianceAndResiduals(model, shape, TimeCourses::voxels(g.courses.data()),
-                                                           mask.data(), r.weights.data(), r.nrOfWeights,
-                                                           variances.data(), betas.data(), residuals, why);
+    const bool ok = edgewise::contrastVarianceAndResiduals(
+        model, shape, TimeCourses::voxels(g.courses.data()), mask.data(), r.weights.data(), r.nrOfWeights,
+        variances.data(), betas.data(), residuals, why);
     EXPECT_FALSE(ok) << r.what;
     EXPECT_FALSE(why.empty()) << r.what;
     EXPECT_EQ(variances, std::vector<float>(3, -1.0f)) << r.what << ": nothing may be written";
@@ -323,13 +332,15 @@ TEST(ContrastVariance, VoxelsWithoutUsableVarianceGetTheExclusionMark) {
   EXPECT_EQ(variances[1], noVariance);
   EXPECT_EQ(variances[2], noVariance);
   EXPECT_EQ(variances[3], noVariance);
-  for (float r : residuals) EXPECT_TRUE(std::isfinite(r));
+  for (float r : residuals)
+    EXPECT_TRUE(std::isfinite(r));
 }
 
 TEST(ContrastVariance, PercentScalingLeavesACourseWithZeroMeanUnscaled) {
   const int t = 8;
   SmallGlm g(t, 0, 1);
-  for (int i = 0; i < t; ++i) g.courses[i] = (i % 2 == 0) ? 1.0f : -1.0f;
+  for (int i = 0; i < t; ++i)
+    g.courses[i] = (i % 2 == 0) ? 1.0f : -1.0f;
   GlmModel model = g.glm();
   model.percentSignalChange = true;
   std::vector<float> variances(1), betas(2), residuals;
@@ -341,7 +352,8 @@ TEST(ContrastVariance, PercentScalingLeavesACourseWithZeroMeanUnscaled) {
                                                      betas.data(), residuals, why));
   // Betas 0: the residuals are the course itself, sum of squares t; q = 1 from the identity inverse.
   EXPECT_FLOAT_EQ(variances[0], 1.0f / (t - 2) * t) << "ulps tolerance 4";
-  for (int i = 0; i < t; ++i) EXPECT_EQ(residuals[i], g.courses[i]);
+  for (int i = 0; i < t; ++i)
+    EXPECT_EQ(residuals[i], g.courses[i]);
 }
 
 TEST(DegreesOfFreedom, UncorrelatedKeepsTMinusPAndFlatWeightedDesignKeepsItToo) {
@@ -350,7 +362,8 @@ TEST(DegreesOfFreedom, UncorrelatedKeepsTMinusPAndFlatWeightedDesignKeepsItToo) 
   EXPECT_EQ(edgewise::effectiveDegreesOfFreedom(g.glm(), weights.data(), 10), 8.0f);
   // A weight on a column of zeros gives no weighted design: no correction instead of 0/0.
   SmallGlm h(10, 1, 1);
-  for (int i = 0; i < 10; ++i) h.design[i * 2 + 1] = 0.0f;
+  for (int i = 0; i < 10; ++i)
+    h.design[i * 2 + 1] = 0.0f;
   const float df = edgewise::effectiveDegreesOfFreedom(h.glm(), weights.data(), 10);
   EXPECT_EQ(df, 8.0f);
 }
@@ -365,11 +378,11 @@ TEST(ArrayHelpers, AddScaledContrastMapVarianceMapAndRange) {
   edgewise::addScaled(2, 2.0f, x.data(), 1, y.data(), 1);
   EXPECT_EQ(y, (std::vector<float>{3.0f, 4.0f, 3.0f}));
 
-  const std::vector<float> betas{1.0f, 2.0f, 10.0f, 20.0f};  // two maps of two voxels
+  const std::vector<float> betas{1.0f, 2.0f, 10.0f, 20.0f}; // two maps of two voxels
   const std::vector<float> w{1.0f, -0.5f};
   EXPECT_EQ(edgewise::contrastEstimateMap(betas.data(), w.data(), 2, 2), (std::vector<float>{-4.0f, -8.0f}));
 
-  const std::vector<float> r{1.0f, 3.0f, 5.0f, 5.0f};  // two voxels of two time points
+  const std::vector<float> r{1.0f, 3.0f, 5.0f, 5.0f}; // two voxels of two time points
   const std::vector<uint8_t> mask{1, 0};
   std::vector<float> out(2);
   edgewise::residualVarianceMap(r.data(), mask.data(), 2, 1, 1, 2, out.data());
@@ -386,4 +399,4 @@ TEST(ArrayHelpers, AddScaledContrastMapVarianceMapAndRange) {
   EXPECT_EQ(empty.mean, 0.0f);
 }
 
-}  // namespace
+} // namespace

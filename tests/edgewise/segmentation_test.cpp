@@ -28,7 +28,7 @@ TEST(Kernel, PlateauPenaltyAndStepWeightValues) {
 
   EXPECT_EQ(edgewise::penaltyWeight(0.0f), 1.0f);
   EXPECT_EQ(edgewise::penaltyWeight(0.25f), 1.0f);
-  EXPECT_EQ(edgewise::penaltyWeight(1.0f), 0.0f);  // 1 - 0.75 * 1.3333334 rounds to 0 in float
+  EXPECT_EQ(edgewise::penaltyWeight(1.0f), 0.0f); // 1 - 0.75 * 1.3333334 rounds to 0 in float
   EXPECT_EQ(edgewise::penaltyWeight(std::nextafter(1.0f, 2.0f)), 0.0f);
   EXPECT_NEAR(edgewise::penaltyWeight(0.625f), 0.5f, 1e-6f) << "absolute tolerance 1e-6";
 
@@ -73,8 +73,9 @@ TEST(Kernel, VarianceReductionAndLocationWeightsMatchBruteForce) {
       const BruteSums s = bruteKernelSums(h, r);
       const double want = s.s1 * s.s1 / s.s2;
       const float got = edgewise::kernelVarianceReduction(h, r);
-      EXPECT_NEAR(got, want, 1e-5 * want) << "relative tolerance 1e-5, h " << h << " r1 " << r.r1 << " r2 " << r.r2
-                                          << std::setprecision(17) << ": got " << got << ", want " << want;
+      EXPECT_NEAR(got, want, 1e-5 * want)
+          << "relative tolerance 1e-5, h " << h << " r1 " << r.r1 << " r2 " << r.r2 << std::setprecision(17)
+          << ": got " << got << ", want " << want;
 
       const WindowSize w = edgewise::kernelWindowSizes(h, r);
       std::vector<float> cells(static_cast<std::size_t>(w.x) * w.y * w.z, -1.0f);
@@ -82,7 +83,8 @@ TEST(Kernel, VarianceReductionAndLocationWeightsMatchBruteForce) {
       for (int z = 0; z < w.z; ++z) {
         for (int y = 0; y < w.y; ++y) {
           for (int x = 0; x < w.x; ++x) {
-            const double dx = x - (w.x - 1) / 2, dy = (y - (w.y - 1) / 2) * r.r1, dz = (z - (w.z - 1) / 2) * r.r2;
+            const double dx = x - (w.x - 1) / 2, dy = (y - (w.y - 1) / 2) * r.r1,
+                         dz = (z - (w.z - 1) / 2) * r.r2;
             const double u = (dx * dx + dy * dy + dz * dz) / (static_cast<double>(h) * h);
             const double want = u <= 0.5 ? 1.0 : (u < 1.0 ? 2.0 * (1.0 - u) : 0.0);
             EXPECT_NEAR(cells[(static_cast<std::size_t>(z) * w.y + y) * w.x + x], want, 1e-6)
@@ -135,7 +137,8 @@ struct StepSetup {
       mask[v] = uni(gen) < 0.85f ? 1 : 0;
       state.precision[v] = 0.5f + uni(gen);
       state.estimates[v] = theta0[v] + 0.3f * normal(gen);
-      for (int i = 0; i < t; ++i) residuals[v * t + i] = normal(gen);
+      for (int i = 0; i < t; ++i)
+        residuals[v * t + i] = normal(gen);
       float sum = 0.0f, sq = 0.0f;
       for (int i = 0; i < t; ++i) {
         sum += residuals[v * t + i];
@@ -145,16 +148,18 @@ struct StepSetup {
       state.labels[v] = static_cast<int32_t>(v % 3) - 1;
     }
     state.smoothedPrecision = state.precision;
-    for (float& p : state.smoothedPrecision) p *= 3.0f;
+    for (float& p : state.smoothedPrecision)
+      p *= 3.0f;
     state.scaledResidualVariance.resize(n);
-    for (std::size_t v = 0; v < n; ++v) state.scaledResidualVariance[v] = state.residualVariance[v] * state.precision[v];
+    for (std::size_t v = 0; v < n; ++v)
+      state.scaledResidualVariance[v] = state.residualVariance[v] * state.precision[v];
     state.smoothedResidualVariance = state.residualVariance;
     context.contrastMap = theta0.data();
     context.residuals = residuals.data();
     context.mask = mask.data();
     context.shape = shape;
     context.ratios = KernelRatios{1.1f, 1.6f};
-    context.lambda = 5.0f;  // small: the penalty cuts and skips many neighbours
+    context.lambda = 5.0f; // small: the penalty cuts and skips many neighbours
     context.df = 30.0f;
     context.delta = 0.2f;
     context.critical = 1.5f;
@@ -173,27 +178,35 @@ BruteStep bruteStep(const StepSetup& s, float h) {
   out.estimate.assign(s.n, 0.0);
   out.w.assign(s.n, -1.0);
   for (std::size_t i = 0; i < s.n; ++i) {
-    if (!s.mask[i]) continue;
+    if (!s.mask[i])
+      continue;
     const int xi = static_cast<int>(i % g.dimX), yi = static_cast<int>(i / g.dimX % g.dimY),
               zi = static_cast<int>(i / (g.dimX * g.dimY));
     double s0 = 0.0, s1 = 0.0;
     std::vector<double> u(t, 0.0);
     for (std::size_t j = 0; j < s.n; ++j) {
-      if (!s.mask[j]) continue;
+      if (!s.mask[j])
+        continue;
       const double dx = static_cast<int>(j % g.dimX) - xi;
-      const double dy = (static_cast<int>(j / g.dimX % g.dimY) - yi) * static_cast<double>(s.context.ratios.r1);
-      const double dz = (static_cast<int>(j / (g.dimX * g.dimY)) - zi) * static_cast<double>(s.context.ratios.r2);
+      const double dy =
+          (static_cast<int>(j / g.dimX % g.dimY) - yi) * static_cast<double>(s.context.ratios.r1);
+      const double dz =
+          (static_cast<int>(j / (g.dimX * g.dimY)) - zi) * static_cast<double>(s.context.ratios.r2);
       const double uu = (dx * dx + dy * dy + dz * dz) / (static_cast<double>(h) * h);
       double w = uu <= 0.5 ? 1.0 : (uu < 1.0 ? 2.0 * (1.0 - uu) : 0.0);
-      if (w <= 0.0) continue;
+      if (w <= 0.0)
+        continue;
       const double diff = s.state.estimates[i] - s.state.estimates[j];
       const double pen = diff * diff * s.state.smoothedPrecision[i] / s.context.lambda;
-      if (pen > 1.0) continue;
-      if (pen > 0.25) w *= 1.0 - (pen - 0.25) * 4.0 / 3.0;
+      if (pen > 1.0)
+        continue;
+      if (pen > 0.25)
+        w *= 1.0 - (pen - 0.25) * 4.0 / 3.0;
       w *= s.state.precision[j];
       s0 += w;
       s1 += w * s.theta0[j];
-      for (int k = 0; k < t; ++k) u[k] += w * s.residuals[j * t + k];
+      for (int k = 0; k < t; ++k)
+        u[k] += w * s.residuals[j * t + k];
     }
     out.estimate[i] = s1 / s0;
     double sum = 0.0, sq = 0.0;
@@ -224,12 +237,13 @@ TEST(SegmentationStep, MatchesBruteForceSumOverAllVoxelPairs) {
           << "relative tolerance 2e-5, h " << h << " voxel " << i << std::setprecision(17);
       EXPECT_NEAR(s.state.smoothedResidualVariance[i], want.w[i], 1e-4 * want.w[i])
           << "relative tolerance 1e-4, h " << h << " voxel " << i << std::setprecision(17);
-      const float expectedPrecision = before.residualVariance[i] / static_cast<float>(want.w[i]) * before.precision[i];
+      const float expectedPrecision =
+          before.residualVariance[i] / static_cast<float>(want.w[i]) * before.precision[i];
       EXPECT_NEAR(s.state.smoothedPrecision[i], expectedPrecision, 1e-4f * expectedPrecision)
           << "relative tolerance 1e-4, h " << h << " voxel " << i;
       // The test on the brute-force values; a label once set never returns to 0.
-      const auto tc = edgewise::testCoefficients(s.context.df, static_cast<float>(want.w[i]) /
-                                                                   before.residualVariance[i] * s.context.maskCount);
+      const auto tc = edgewise::testCoefficients(
+          s.context.df, static_cast<float>(want.w[i]) / before.residualVariance[i] * s.context.maskCount);
       const double sigma = std::sqrt(want.w[i] / before.scaledResidualVariance[i]);
       const double v = want.estimate[i];
       int32_t label = before.labels[i];
@@ -269,8 +283,10 @@ struct NoiseRun {
     variances.assign(n, 0.1f);
     residuals.resize(n * shape.nrOfTimePoints);
     mask.assign(n, 1);
-    for (float& v : theta0) v = 0.3f * normal(gen);
-    for (float& r : residuals) r = normal(gen);
+    for (float& v : theta0)
+      v = 0.3f * normal(gen);
+    for (float& r : residuals)
+      r = normal(gen);
     input.contrastMap = theta0.data();
     input.variances = variances.data();
     input.mask = mask.data();
@@ -290,7 +306,8 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
     const char* line;
   };
   const Row rows[] = {
-      {"an empty grid", [](edgewise::SegmentationInput& in) { in.shape.dimZ = 0; }, "// EDW> Y has to be 3 dimensional "},
+      {"an empty grid", [](edgewise::SegmentationInput& in) { in.shape.dimZ = 0; },
+       "// EDW> Y has to be 3 dimensional "},
       {"df of 2", [](edgewise::SegmentationInput& in) { in.df = 2.0f; }, nullptr},
       {"df not a number", [](edgewise::SegmentationInput& in) { in.df = std::nanf(""); }, nullptr},
       {"alpha of 0", [](edgewise::SegmentationInput& in) { in.alpha = 0.0f; }, nullptr},
@@ -304,8 +321,9 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
     r.change(run.input);
     std::vector<std::string> log;
     edgewise::SegmentationResult result;
-    EXPECT_FALSE(edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }))
-        << r.what;
+    EXPECT_FALSE(edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) {
+      log.push_back(l);
+    })) << r.what;
     ASSERT_EQ(log.size(), 1u) << r.what;
     if (r.line != nullptr) {
       EXPECT_EQ(log[0], r.line);
@@ -317,14 +335,16 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
 
 TEST(AdaptiveSegmentation, BandwidthBelowOneStepRunsNoStepAndLabelsNothing) {
   NoiseRun run(VolumeShape{6, 6, 4, 10});
-  run.input.hmax = 1.0f;  // the kernel at hmax averages the voxel alone: K = 0
+  run.input.hmax = 1.0f; // the kernel at hmax averages the voxel alone: K = 0
   edgewise::SegmentationResult result;
   std::vector<std::string> log;
-  ASSERT_TRUE(edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
+  ASSERT_TRUE(
+      edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
   EXPECT_EQ(result.steps, 0);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(result.estimates, run.theta0);
-  for (int32_t l : result.labels) EXPECT_EQ(l, 0);
+  for (int32_t l : result.labels)
+    EXPECT_EQ(l, 0);
 }
 
 TEST(AdaptiveSegmentation, VoxelsWithoutVarianceLeaveTheMaskAndProgressIsLogged) {
@@ -333,11 +353,13 @@ TEST(AdaptiveSegmentation, VoxelsWithoutVarianceLeaveTheMaskAndProgressIsLogged)
   run.variances[6] = 1e16f;
   run.variances[7] = std::nanf("");
   run.variances[8] = 0.0f;
-  for (int i = 0; i < 10; ++i) run.residuals[9 * 10 + i] = 1.0f;  // a residual course without spread
-  run.theta0[5] = 50.0f;  // would pull its neighbours if it took part
+  for (int i = 0; i < 10; ++i)
+    run.residuals[9 * 10 + i] = 1.0f; // a residual course without spread
+  run.theta0[5] = 50.0f;              // would pull its neighbours if it took part
   edgewise::SegmentationResult result;
   std::vector<std::string> log;
-  ASSERT_TRUE(edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
+  ASSERT_TRUE(
+      edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
   ASSERT_GT(result.steps, 0);
   ASSERT_EQ(log.size(), static_cast<std::size_t>(result.steps));
   EXPECT_EQ(log.back(), "// EDW> 100.0 %");
@@ -361,12 +383,13 @@ TEST(OutputValue, LabelledVoxelsKeepTheSignOfTheirLabel) {
     float want;
   };
   const Row rows[] = {
-      {-0.00001f, -1, -thr},  // a small deactivation stays a deactivation
-      {0.000001f, 1, thr},    {-0.000001f, 1, thr}, {0.000001f, -1, -thr},
-      {-3.5f, -1, -3.5f},     {2.0f, 1, 2.0f},      {7.0f, 0, 0.0f},
+      {-0.00001f, -1, -thr}, // a small deactivation stays a deactivation
+      {0.000001f, 1, thr},   {-0.000001f, 1, thr}, {0.000001f, -1, -thr},
+      {-3.5f, -1, -3.5f},    {2.0f, 1, 2.0f},      {7.0f, 0, 0.0f},
   };
-  for (const Row& r : rows) EXPECT_EQ(edgewise::labelledValue(r.estimate, r.label, thr), r.want) << r.estimate;
+  for (const Row& r : rows)
+    EXPECT_EQ(edgewise::labelledValue(r.estimate, r.label, thr), r.want) << r.estimate;
   EXPECT_EQ(edgewise::labelledValue(0.4f, 1, edgewise::outputThreshold(0.5f)), 0.50001f);
 }
 
-}  // namespace
+} // namespace
