@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/control_documents.h"
+
 namespace hostsim {
 
 // The kinds of modal question the host can put to the user.
@@ -109,6 +111,19 @@ public:
   // One line of a scene file, already split into words (hostsim/README.md lists the directives).
   // False with a reason for an unknown directive or bad arguments.
   virtual bool applySceneDirective(const std::vector<std::string>& words, std::string& error) = 0;
+
+  // The open documents (control_documents.h; copies): the list, the current index (-1 for none),
+  // a run's header and slice data, its maps, a volume's map set and linked VTC (empty or none for
+  // another kind of document or a missing set), the multi-VTC list, and every file the host
+  // saved, in order.
+  virtual std::vector<DocumentView> documents() const = 0;
+  virtual int currentDocument() const = 0;
+  virtual std::optional<FunctionalRunView> functionalRun(int document) const = 0;
+  virtual std::vector<FmrMapView> fmrMaps(int document) const = 0;
+  virtual std::optional<VolumeMapSetView> volumeMaps(int document) const = 0;
+  virtual std::optional<VtcView> linkedVtc(int document) const = 0;
+  virtual std::vector<std::string> multiVtcList() const = 0;
+  virtual std::vector<std::string> filesSaved() const = 0;
 };
 
 // The host module's one control export: extern "C" hostsim::HostControl* sylvaneHostControl().

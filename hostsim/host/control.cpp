@@ -2,6 +2,8 @@
 #include <string>
 
 #include "hostsim/host/exports.h"
+#include "hostsim/host/inspect.h"
+#include "hostsim/host/namebuffer.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
 
@@ -71,6 +73,7 @@ public:
   }
 
   std::vector<std::string> violations() const override {
+    checkAllNameBuffers();
     std::vector<std::string> all = state().violations;
     if (!state().answers.empty()) {
       const Answer& next = state().answers.front();
@@ -84,6 +87,7 @@ public:
   }
 
   void endCall(const std::string& call) override {
+    checkAllNameBuffers();
     if (state().busyCursor) {
       state().violation("unbalanced busy cursor: still shown after " + call);
       state().busyCursor = false;
@@ -93,6 +97,15 @@ public:
   bool applySceneDirective(const std::vector<std::string>& words, std::string& error) override {
     return hostsim::applySceneDirective(state(), words, error);
   }
+
+  std::vector<DocumentView> documents() const override { return inspectDocuments(); }
+  int currentDocument() const override { return inspectCurrentDocument(); }
+  std::optional<FunctionalRunView> functionalRun(int document) const override { return inspectFunctionalRun(document); }
+  std::vector<FmrMapView> fmrMaps(int document) const override { return inspectFmrMaps(document); }
+  std::optional<VolumeMapSetView> volumeMaps(int document) const override { return inspectVolumeMaps(document); }
+  std::optional<VtcView> linkedVtc(int document) const override { return inspectLinkedVtc(document); }
+  std::vector<std::string> multiVtcList() const override { return inspectMultiVtcList(); }
+  std::vector<std::string> filesSaved() const override { return records("file saved"); }
 
 private:
   static HostState& state() { return hostState(); }

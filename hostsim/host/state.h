@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "hostsim/control.h"
 
 namespace hostsim {
+
+class Workspace;  // host/workspace.h
 
 // Longest text the host writes into a caller's buffer; the NUL follows it.
 inline constexpr std::size_t kOutTextCap = 255;
@@ -34,6 +37,7 @@ struct HostState {
   std::vector<ParameterWrite> written;
   std::map<std::string, std::vector<std::string>> records;
   std::vector<std::string> violations;
+  std::shared_ptr<Workspace> workspace;  // the open documents; made on first use
 
   bool busyCursor = false;
   int busyShows = 0;

@@ -147,8 +147,11 @@ bool Workspace::setCurrent(int index) {
 }
 
 Workspace& workspace() {
-  static Workspace held;  // moves into HostState so that reset() starts an empty workspace
-  return held;
+  HostState& host = hostState();
+  if (!host.workspace) {
+    host.workspace = std::make_shared<Workspace>();
+  }
+  return *host.workspace;
 }
 
 FmrDocument* currentFmr() { return currentOf<FmrDocument>(DocumentType::Fmr); }
@@ -157,6 +160,14 @@ DmrDocument* currentDmr() { return currentOf<DmrDocument>(DocumentType::Dmr); }
 FmrDocument* requireCurrentFmr(const char* function) { return requireOf<FmrDocument>(DocumentType::Fmr, function); }
 VmrDocument* requireCurrentVmr(const char* function) { return requireOf<VmrDocument>(DocumentType::Vmr, function); }
 DmrDocument* requireCurrentDmr(const char* function) { return requireOf<DmrDocument>(DocumentType::Dmr, function); }
+
+std::unique_ptr<GlmData>* currentGlmSlot() {
+  if (FmrDocument* run = currentFmr()) {
+    return &run->glm;
+  }
+  VmrDocument* vmr = currentVmr();
+  return vmr == nullptr ? nullptr : &vmr->glm;
+}
 
 ProtocolLinkerRegistration::ProtocolLinkerRegistration(ProtocolLinker linker) { protocolLinker() = linker; }
 

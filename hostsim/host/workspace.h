@@ -61,6 +61,20 @@ private:
   std::map<std::string, std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
 };
 
+// A GLM estimated for a functional run or an anatomical volume.
+struct GlmData {
+  GLM_Header header{};  // DesignMatrix and InverseXtX point at the rows below
+  std::vector<float> maps;  // NrOfMaps maps of DimX * DimY * DimZ, one after the other
+  std::vector<float> design;  // NrOfTimePoints rows of NrOfPredictors
+  std::vector<float> inverse;
+  std::vector<float*> designRows;
+  std::vector<float*> inverseRows;
+  std::vector<float> weights;  // NrOfContrasts rows of NrOfPredictors
+  std::vector<float*> weightRows;
+  NameBufferList contrastNames;
+  int nrOfContrasts() const { return static_cast<int>(weightRows.size()); }
+};
+
 // ---- Functional runs ------------------------------------------------------------------------
 
 // One map of a functional run: DimZ slices of DimX * DimY floats.
@@ -83,6 +97,7 @@ public:
   std::vector<float*> floatVolumes;  // NrOfVolumes pointers; rebuilt by layOut()
   std::vector<std::int16_t*> intVolumes;
   std::vector<std::unique_ptr<FmrMapData>> maps;
+  std::unique_ptr<GlmData> glm;  // zlGetGLMOfCurrentVMR answers for a run as for a volume
 
   std::size_t volumeSize() const;
   // Sizes the data for the header's dimensions and volume count, keeping what fits.
@@ -147,19 +162,6 @@ struct MaskData {
   std::vector<std::uint8_t> voxels;
 };
 
-struct GlmData {
-  GLM_Header header{};  // DesignMatrix and InverseXtX point at the rows below
-  std::vector<float> maps;  // NrOfMaps maps of DimX * DimY * DimZ, one after the other
-  std::vector<float> design;  // NrOfTimePoints rows of NrOfPredictors
-  std::vector<float> inverse;
-  std::vector<float*> designRows;
-  std::vector<float*> inverseRows;
-  std::vector<float> weights;  // NrOfContrasts rows of NrOfPredictors
-  std::vector<float*> weightRows;
-  NameBufferList contrastNames;
-  int nrOfContrasts() const { return static_cast<int>(weightRows.size()); }
-};
-
 class VmrDocument final : public Document {
 public:
   VmrDocument() : Document(DocumentType::Vmr) {}
@@ -214,6 +216,8 @@ FmrDocument* currentFmr();
 VmrDocument* currentVmr();
 DmrDocument* currentDmr();
 FmrDocument* requireCurrentFmr(const char* function);
+// The GLM slot of the current document when it is an FMR or a VMR, else null.
+std::unique_ptr<GlmData>* currentGlmSlot();
 VmrDocument* requireCurrentVmr(const char* function);
 DmrDocument* requireCurrentDmr(const char* function);
 

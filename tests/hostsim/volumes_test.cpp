@@ -2,8 +2,6 @@
 // guards, and scenes built from files.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,106 +10,20 @@
 #include <vector>
 
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/formats/prt.h"
 #include "hostsim/formats/vtc.h"
 #include "hostsim/runner.h"
-#include "tests/hostsim/host_fixture.h"
+#include "tests/hostsim/volume_fixture.h"
 
 namespace {
 
-using Words = std::vector<std::string>;
-using Bytes = std::vector<unsigned char>;
-
-// A VTC written field by field in the file layout (little-endian), independent of the host's reader.
-class VtcBytes {
-public:
-  void i16(int16_t v) { raw(&v, 2); }
-  void f32(float v) { raw(&v, 4); }
-  void text(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()), bytes_.push_back(0); }
-  void raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-  }
-  const Bytes& bytes() const { return bytes_; }
-
-private:
-  Bytes bytes_;
-};
-
-struct VtcSpec {
-  int16_t version = 3;
-  std::string protocol;  // empty: none linked (version 3 only)
-  int16_t dataType = 2;
-  int16_t volumes = 3;
-  int16_t resolution = 2;
-  int16_t box[6] = {10, 16, 20, 24, 30, 32};  // x 3, y 2, z 1 voxels at resolution 2
-  float tr = 2000.0f;
-};
-
-int voxelsOf(const VtcSpec& s) {
-  return ((s.box[1] - s.box[0]) / s.resolution) * ((s.box[3] - s.box[2]) / s.resolution) *
-         ((s.box[5] - s.box[4]) / s.resolution);
-}
-
-Bytes vtcFile(const VtcSpec& s, std::vector<float>& floats, std::vector<uint16_t>& ints) {
-  VtcBytes out;
-  out.i16(s.version);
-  out.text("source.fmr");
-  if (s.version == 3) {
-    out.i16(s.protocol.empty() ? 0 : 1);
-    if (!s.protocol.empty()) {
-      out.text(s.protocol);
-    }
-    out.i16(0);
-    out.i16(s.dataType);
-  } else {
-    out.text(s.protocol);
-  }
-  out.i16(s.volumes);
-  out.i16(s.resolution);
-  for (int16_t v : s.box) {
-    out.i16(v);
-  }
-  out.i16(0);  // two unused bytes (version 3) or an unused int16 (version 2)
-  out.f32(s.tr);
-  if (s.version == 2) {
-    out.f32(0.0f);
-    out.f32(0.0f);
-    out.i16(0);
-    out.i16(0);
-  }
-  const int samples = voxelsOf(s) * s.volumes;
-  for (int i = 0; i < samples; ++i) {
-    if (s.version == 3 && s.dataType == 2) {
-      floats.push_back(static_cast<float>(i) * 1.5f - 3.0f + 1e-7f * static_cast<float>(i));
-      out.f32(floats.back());
-    } else {
-      ints.push_back(static_cast<uint16_t>(40000 + i * 3));
-      out.raw(&ints.back(), 2);
-    }
-  }
-  return out.bytes();
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-class Volumes : public hostsim_test::HostTest {
-protected:
-  void apply(const Words& words) {
-    std::string error;
-    ASSERT_TRUE(control().applySceneDirective(words, error)) << words[0] << ": " << error;
-  }
-  void expectClean() { EXPECT_TRUE(control().violations().empty()) << violationText(); }
-  void openVolume() { apply({"vmr", "synthetic", "anat.vmr", "64", "64", "64"}); }
-};
+using hostsim_test::Bytes;
+using hostsim_test::VtcSpec;
+using hostsim_test::Volumes;
+using hostsim_test::Words;
+using hostsim_test::readBytes;
+using hostsim_test::voxelsOf;
+using hostsim_test::vtcFile;
+using hostsim_test::writeBytes;
 
 TEST_F(Volumes, VtcInTheFileLayoutLinksAndReadsBackBitForBit) {
   struct Case {
@@ -207,60 +119,6 @@ TEST_F(Volumes, CreatedVtcSavesAndLinksBack) {
   EXPECT_EQ(view->header.NrOfVolumes, 4);
   EXPECT_EQ(view->header.NrOfLinkedProtocols, 0);
   EXPECT_EQ(control().filesSaved(), Words{"made.vtc"});
-  expectClean();
-}
-
-TEST_F(Volumes, ProtocolFileSetThroughTheHeaderLinksThatProtocol) {
-  openVolume();
-  hostformats::PrtFile prt;
-  prt.timeUnit = hostformats::PrtTimeUnit::Volumes;
-  prt.experiment = "Sparse";
-  prt.conditions.push_back({"Rest", {1}, {10}, 80, 80, 80});
-  prt.conditions.push_back({"Task", {11}, {20}, 255, 0, 0});
-  std::string error;
-  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/run.prt", prt, error)) << error;
-  std::vector<float> floats;
-  std::vector<uint16_t> ints;
-  writeBytes("in.vtc", vtcFile(VtcSpec{}, floats, ints));
-  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("in.vtc", 0), 1);
-  Protocol_Record protocol;
-  EXPECT_EQ(api().zlGetProtocol(&protocol), 0);
-
-  VTC_Header header;
-  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
-  std::strcpy(header.ProtocolFile, (workDir_.path() + "/run.prt").c_str());
-  header.NrOfVolumes = 99;  // the data's own length stays
-  api().zlSetHeaderOfVTCOfCurrentVMR(&header);
-  ASSERT_EQ(api().zlGetProtocol(&protocol), 1);
-  EXPECT_EQ(protocol.NrOfConditions, 2);
-  VTC_Header after;
-  api().zlGetHeaderOfVTCOfCurrentVMR(&after);
-  EXPECT_EQ(after.NrOfLinkedProtocols, 1);
-  EXPECT_EQ(after.NrOfVolumes, 3);
-  EXPECT_STREQ(after.ProtocolFile, header.ProtocolFile);
-
-  // "<none>" forgets the protocol, and the count the caller wrote stays.
-  std::strcpy(after.ProtocolFile, "<none>");
-  after.NrOfLinkedProtocols = 1;
-  after.ProtocolFlag = 1;
-  api().zlSetHeaderOfVTCOfCurrentVMR(&after);
-  EXPECT_EQ(api().zlGetProtocol(&protocol), 0);
-  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
-  EXPECT_EQ(header.NrOfLinkedProtocols, 1);
-  EXPECT_EQ(header.ProtocolFlag, 1);
-
-  // A VTC file that names a protocol beside it links that protocol as well.
-  ASSERT_EQ(::mkdir("runs", 0755), 0);
-  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/runs/beside.prt", prt, error)) << error;
-  VtcSpec named;
-  named.protocol = "beside.prt";
-  writeBytes("runs/named.vtc", vtcFile(named, floats, ints));
-  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("runs/named.vtc", 0), 1);
-  ASSERT_EQ(api().zlGetProtocol(&protocol), 1);
-  EXPECT_EQ(protocol.NrOfConditions, 2);
-  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
-  EXPECT_EQ(header.NrOfLinkedProtocols, 1);
-  EXPECT_STREQ(header.ProtocolFile, "beside.prt");
   expectClean();
 }
 

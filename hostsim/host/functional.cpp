@@ -1,0 +1,415 @@
+// Functional runs (FMR) and their maps, and diffusion runs (DMR): host functions and scene directives.
+#include <algorithm>
+#include <cmath>
+
+#include "hostsim/formats/fmr.h"
+#include "hostsim/formats/fmrmap.h"
+#include "hostsim/host/exports.h"
+#include "hostsim/host/scene.h"
+#include "hostsim/host/state.h"
+#include "hostsim/host/workspace.h"
+
+namespace hostsim {
+
+namespace {
+
+constexpr const char* kNone = "<none>";
+
+bool fail(std::string& error, const std::string& reason) {
+  error = reason;
+  return false;
+}
+
+void saved(const std::string& path) { hostState().record("file saved", path); }
+
+// The newest map of the current run, or null (recording nothing: no map is a normal answer).
+FmrMapData* newestMap(FmrDocument& run) { return run.maps.empty() ? nullptr : run.maps.back().get(); }
+
+// The header fields a set takes over; the grid and data type stay those of the data.
+void takeOverHeader(FMR_Header& mine, const FMR_Header& theirs) {
+  const FMR_Header kept = mine;
+  mine = theirs;
+  mine.DimX = kept.DimX;
+  mine.DimY = kept.DimY;
+  mine.NrOfSlices = kept.NrOfSlices;
+  mine.DataType = kept.DataType;
+  mine.VoxelSizeX = kept.VoxelSizeX;
+  mine.VoxelSizeY = kept.VoxelSizeY;
+  mine.VoxelSizeZ = kept.VoxelSizeZ;
+  if (mine.NrOfVolumes < 0) {
+    hostState().violation("zlSetHeaderOfCurrentFMR: negative NrOfVolumes " + std::to_string(mine.NrOfVolumes));
+    mine.NrOfVolumes = 0;
+  }
+}
+
+hostformats::FmrHeader fileHeaderOf(const FmrDocument& run, const std::string& prefix) {
+  hostformats::FmrHeader file;
+  file.nrOfVolumes = run.header.NrOfVolumes;
+  file.nrOfSlices = run.header.NrOfSlices;
+  file.prefix = prefix;
+  file.dataType = run.header.DataType == 2 ? 2 : 1;
+  file.tr = run.header.TR;
+  file.resolutionX = run.header.DimX;
+  file.resolutionY = run.header.DimY;
+  file.inplaneResolutionX = run.header.VoxelSizeX;
+  file.inplaneResolutionY = run.header.VoxelSizeY;
+  file.sliceThickness = run.header.VoxelSizeZ;
+  return file;
+}
+
+bool saveRun(FmrDocument& run, const std::string& fmrPath, const std::string& prefix, const char* function) {
+  const hostformats::FmrHeader file = fileHeaderOf(run, prefix);
+  hostformats::FmrSamples samples;
+  samples.floatSamples = run.floatData;
+  samples.intSamples = run.intData;
+  std::string error;
+  if (!hostformats::writeFmr(fmrPath, file, samples, error)) {
+    hostState().record("save failed", std::string(function) + ": " + error);
+    return false;
+  }
+  copyField(run.header.FileName, fmrPath);
+  copyField(run.header.Prefix, prefix);
+  saved(hostformats::stcPathFor(fmrPath, file));
+  saved(fmrPath);
+  return true;
+}
+
+std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& error) {
+  hostformats::FmrHeader file;
+  hostformats::FmrSamples samples;
+  if (!hostformats::readFmr(path, file, samples, error)) {
+    return nullptr;
+  }
+  auto run = std::make_unique<FmrDocument>();
+  FMR_Header& h = run->header;
+  copyField(h.FileName, path);
+  h.NrOfVolumes = file.nrOfVolumes;
+  h.DimX = file.resolutionX;
+  h.DimY = file.resolutionY;
+  h.NrOfSlices = file.nrOfSlices;
+  h.VoxelSizeX = file.inplaneResolutionX;
+  h.VoxelSizeY = file.inplaneResolutionY;
+  h.VoxelSizeZ = file.sliceThickness;
+  h.TR = file.tr;
+  h.DataType = file.hasFloatSamples() ? 2 : 1;
+  h.StorageMode = file.dataStorageFormat;
+  copyField(h.Prefix, file.prefix);
+  copyField(h.LinkedNameA, kNone);
+  copyField(h.LinkedNameB, kNone);
+  run->floatData = std::move(samples.floatSamples);
+  run->intData = std::move(samples.intSamples);
+  run->layOut();
+  return run;
+}
+
+hostformats::FmrMap fileMapOf(const FmrMapData& map) {
+  hostformats::FmrMap file;
+  file.typeCode = 20000;
+  file.sliceField = static_cast<uint16_t>(map.header.DimZ);
+  file.dimY = static_cast<uint16_t>(map.header.DimY);
+  file.dimX = static_cast<uint16_t>(map.header.DimX);
+  file.mapType = static_cast<uint16_t>(map.header.MapType);
+  file.threshold = map.header.Threshold;
+  file.maxValue = map.header.MaxValue;
+  file.clusterSize = static_cast<uint16_t>(map.header.ClusterSize);
+  file.mapFlag = static_cast<uint16_t>(map.header.MapFlag);
+  file.extraCount = 3;
+  file.extraA = map.header.DisplayMode;
+  file.extraB = 0;
+  file.name = map.name.empty() ? "Map" : map.name;
+  file.values = map.values;
+  return file;
+}
+
+// Loads a map file onto a run: replaces its maps, or leaves them when the file does not fit.
+bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
+  std::vector<hostformats::FmrMap> files;
+  if (!hostformats::readFmrMaps(path, files, error)) {
+    return false;
+  }
+  std::vector<std::unique_ptr<FmrMapData>> maps;
+  for (const hostformats::FmrMap& file : files) {
+    if (file.dimX != run.header.DimX || file.dimY != run.header.DimY || file.nrOfSlices() != run.header.NrOfSlices) {
+      return fail(error, path + ": map \"" + file.name + "\" is not sized like the run");
+    }
+    auto map = std::make_unique<FmrMapData>();
+    map->resize(file.dimX, file.dimY, file.nrOfSlices());
+    std::copy(file.values.begin(), file.values.end(), map->values.begin());
+    map->header.MapType = file.mapType;
+    map->header.Threshold = file.threshold;
+    map->header.MaxValue = file.maxValue;
+    map->header.ClusterSize = file.clusterSize;
+    map->header.MapFlag = file.mapFlag;
+    map->header.DisplayMode = file.extraCount >= 3 ? file.extraA : 0;
+    map->name = file.name;
+    maps.push_back(std::move(map));
+  }
+  run.maps = std::move(maps);
+  return true;
+}
+
+// ---- Scene directives -----------------------------------------------------------------------------
+
+bool parseCounts(const std::vector<std::string>& words, std::size_t first, std::size_t count, int* out,
+                 std::string& error) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!parseInt(words[first + i], out[i]) || out[i] < 1) {
+      return fail(error, "bad count \"" + words[first + i] + "\"");
+    }
+  }
+  return true;
+}
+
+// The value of voxel i of volume t for a fill word: a number, or "ramp" (i + 1000 t, cut to 16 bits).
+bool fillValue(const std::string& fill, float& constant, bool& ramp, std::string& error) {
+  ramp = fill == "ramp";
+  return ramp || parseFloat(fill, constant) || fail(error, "bad fill \"" + fill + "\" (a number or ramp)");
+}
+
+// fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> float|int16 <fill>
+// | fmr maps <path>
+bool fmrDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
+  const char* usage =
+      "usage: fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> float|int16 <number|ramp> | "
+      "fmr maps <path>";
+  if (words.size() == 3 && words[1] == "open") {
+    auto run = runFromFile(words[2], error);
+    return run != nullptr && (workspace().add(std::move(run)), true);
+  }
+  if (words.size() == 3 && words[1] == "maps") {
+    FmrDocument* run = currentFmr();
+    return (run != nullptr || fail(error, "fmr maps: the current document is no FMR")) && loadMaps(*run, words[2], error);
+  }
+  if (words.size() != 9 || words[1] != "synthetic" || (words[7] != "float" && words[7] != "int16")) {
+    return fail(error, usage);
+  }
+  int counts[4] = {0, 0, 0, 0};
+  float constant = 0.0f;
+  bool ramp = false;
+  if (!parseCounts(words, 3, 4, counts, error) || !fillValue(words[8], constant, ramp, error)) {
+    return false;
+  }
+  auto run = std::make_unique<FmrDocument>();
+  FMR_Header& h = run->header;
+  copyField(h.FileName, words[2]);
+  h.DimX = counts[0];
+  h.DimY = counts[1];
+  h.NrOfSlices = counts[2];
+  h.NrOfVolumes = counts[3];
+  h.VoxelSizeX = h.VoxelSizeY = h.VoxelSizeZ = 3.0f;
+  h.TR = 2000;
+  h.DataType = words[7] == "float" ? 2 : 1;
+  h.StorageMode = 1;
+  std::string stem = words[2].substr(words[2].find_last_of('/') + 1);
+  copyField(h.Prefix, stem.substr(0, stem.rfind('.')));
+  copyField(h.LinkedNameA, kNone);
+  copyField(h.LinkedNameB, kNone);
+  run->layOut();
+  const std::size_t volume = run->volumeSize();
+  for (std::size_t t = 0; t < static_cast<std::size_t>(h.NrOfVolumes); ++t) {
+    for (std::size_t i = 0; i < volume; ++i) {
+      const float value = ramp ? static_cast<float>((i + 1000 * t) % 32768) : constant;
+      if (h.DataType == 2) {
+        run->floatVolumes[t][i] = value;
+      } else {
+        run->intVolumes[t][i] = static_cast<std::int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+      }
+    }
+  }
+  workspace().add(std::move(run));
+  return true;
+}
+
+// dmr synthetic <name> <dimX> <dimY> <slices> <volumes>
+bool dmrDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
+  if (words.size() != 7 || words[1] != "synthetic") {
+    return fail(error, "usage: dmr synthetic <name> <dimX> <dimY> <slices> <volumes>");
+  }
+  int counts[4] = {0, 0, 0, 0};
+  if (!parseCounts(words, 3, 4, counts, error)) {
+    return false;
+  }
+  auto run = std::make_unique<DmrDocument>();
+  run->name = words[2];
+  run->dimX = counts[0];
+  run->dimY = counts[1];
+  run->nrOfSlices = counts[2];
+  run->nrOfVolumes = counts[3];
+  run->dwiData.assign(static_cast<std::size_t>(counts[0]) * static_cast<std::size_t>(counts[1]) *
+                          static_cast<std::size_t>(counts[2]) * static_cast<std::size_t>(counts[3]),
+                      0.0f);
+  workspace().add(std::move(run));
+  return true;
+}
+
+// current <index>
+bool currentDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
+  int index = 0;
+  if (words.size() != 2 || !parseInt(words[1], index)) {
+    return fail(error, "usage: current <document index>");
+  }
+  return workspace().setCurrent(index) || fail(error, "no document " + words[1]);
+}
+
+const SceneDirectiveRegistration kDirectives[] = {
+    {"fmr", fmrDirective},
+    {"dmr", dmrDirective},
+    {"current", currentDirective},
+};
+
+// Names that pass no record: they act on the current document only as far as the host can see.
+template <typename Require>
+void touch(Require require, const char* function) {
+  if (require(function) != nullptr) {
+    hostState().record("called", function);
+  }
+}
+
+}  // namespace
+
+}  // namespace hostsim
+
+using namespace hostsim;
+
+extern "C" int zlGetHeaderOfCurrentFMR(FMR_Header* header) {
+  FmrDocument* run = currentFmr();
+  if (run == nullptr) {
+    // Asking is how callers find out what the current document is: 0 is the answer, no breach.
+    return 0;
+  }
+  if (header == nullptr) {
+    hostState().violation("zlGetHeaderOfCurrentFMR: null record");
+    return 0;
+  }
+  *header = run->header;
+  return 1;
+}
+
+extern "C" void zlSetHeaderOfCurrentFMR(const FMR_Header* header) {
+  FmrDocument* run = requireCurrentFmr("zlSetHeaderOfCurrentFMR");
+  if (run == nullptr || header == nullptr) {
+    if (run != nullptr) {
+      hostState().violation("zlSetHeaderOfCurrentFMR: null record");
+    }
+    return;
+  }
+  takeOverHeader(run->header, *header);
+  run->layOut();
+}
+
+extern "C" float** zlGetSTCFloatDataOfCurrentFMR() {
+  FmrDocument* run = requireCurrentFmr("zlGetSTCFloatDataOfCurrentFMR");
+  return run == nullptr || run->floatVolumes.empty() ? nullptr : run->floatVolumes.data();
+}
+
+extern "C" std::int16_t** zlGetSTCIntDataOfCurrentFMR() {
+  FmrDocument* run = requireCurrentFmr("zlGetSTCIntDataOfCurrentFMR");
+  return run == nullptr || run->intVolumes.empty() ? nullptr : run->intVolumes.data();
+}
+
+extern "C" void zlGetSTCDataOfCurrentFMR() { touch(requireCurrentFmr, "zlGetSTCDataOfCurrentFMR"); }
+extern "C" void zlGetScannerPositionHeaderOfCurrentFMR() {
+  touch(requireCurrentFmr, "zlGetScannerPositionHeaderOfCurrentFMR");
+}
+extern "C" void zlSetScannerPositionHeaderOfCurrentFMR() {
+  touch(requireCurrentFmr, "zlSetScannerPositionHeaderOfCurrentFMR");
+}
+
+extern "C" void zlSaveFMR() {
+  FmrDocument* run = requireCurrentFmr("zlSaveFMR");
+  if (run != nullptr) {
+    saveRun(*run, fieldText(run->header.FileName), fieldText(run->header.Prefix), "zlSaveFMR");
+  }
+}
+
+extern "C" void zlSaveFMRAndSTC(const char* fmrName, const char* prefix) {
+  const std::string path = hostState().readText(fmrName, "zlSaveFMRAndSTC");
+  const std::string stcPrefix = hostState().readText(prefix, "zlSaveFMRAndSTC");
+  FmrDocument* run = requireCurrentFmr("zlSaveFMRAndSTC");
+  if (run != nullptr) {
+    saveRun(*run, path, stcPrefix, "zlSaveFMRAndSTC");
+  }
+}
+
+extern "C" void zlCreateMAPForCurrentFMR() {
+  FmrDocument* run = requireCurrentFmr("zlCreateMAPForCurrentFMR");
+  if (run == nullptr) {
+    return;
+  }
+  auto map = std::make_unique<FmrMapData>();
+  map->resize(run->header.DimX, run->header.DimY, run->header.NrOfSlices);
+  run->maps.push_back(std::move(map));
+}
+
+extern "C" float** zlGetMAPOfCurrentFMR(MAP_Header* header) {
+  FmrDocument* run = requireCurrentFmr("zlGetMAPOfCurrentFMR");
+  FmrMapData* map = run == nullptr ? nullptr : newestMap(*run);
+  if (map == nullptr) {
+    return nullptr;
+  }
+  if (header == nullptr) {
+    hostState().violation("zlGetMAPOfCurrentFMR: null record");
+    return nullptr;
+  }
+  *header = map->header;
+  return map->slices.empty() ? nullptr : map->slices.data();
+}
+
+extern "C" void zlSetMAPParametersOfCurrentFMR(const MAP_Header* header) {
+  FmrDocument* run = requireCurrentFmr("zlSetMAPParametersOfCurrentFMR");
+  FmrMapData* map = run == nullptr ? nullptr : newestMap(*run);
+  if (map == nullptr || header == nullptr) {
+    if (run != nullptr) {
+      hostState().violation(std::string("zlSetMAPParametersOfCurrentFMR: ") + (map == nullptr ? "no map" : "null record"));
+    }
+    return;
+  }
+  const MAP_Header kept = map->header;
+  map->header = *header;
+  map->header.DimX = kept.DimX;  // the size is the run's
+  map->header.DimY = kept.DimY;
+  map->header.DimZ = kept.DimZ;
+}
+
+extern "C" void zlDeleteMAPsOfCurrentFMR() {
+  FmrDocument* run = requireCurrentFmr("zlDeleteMAPsOfCurrentFMR");
+  if (run != nullptr) {
+    run->maps.clear();
+  }
+}
+
+extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlSaveMAPsOfCurrentFMR");
+  FmrDocument* run = requireCurrentFmr("zlSaveMAPsOfCurrentFMR");
+  if (run == nullptr) {
+    return;
+  }
+  std::vector<hostformats::FmrMap> files;
+  for (const auto& map : run->maps) {
+    files.push_back(fileMapOf(*map));
+  }
+  std::string error;
+  if (files.empty() || !hostformats::writeFmrMaps(path, files, error)) {
+    hostState().record("save failed", "zlSaveMAPsOfCurrentFMR: " + (files.empty() ? path + ": the run has no maps" : error));
+    return;
+  }
+  saved(path);
+}
+
+extern "C" void zlLoadMAPsToCurrentFMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlLoadMAPsToCurrentFMR");
+  FmrDocument* run = requireCurrentFmr("zlLoadMAPsToCurrentFMR");
+  std::string error;
+  if (run != nullptr && !loadMaps(*run, path, error)) {
+    hostState().record("load failed", "zlLoadMAPsToCurrentFMR: " + error);
+  }
+}
+
+extern "C" void zlGetHeaderOfCurrentDMR() { touch(requireCurrentDmr, "zlGetHeaderOfCurrentDMR"); }
+extern "C" void zlSetHeaderOfCurrentDMR() { touch(requireCurrentDmr, "zlSetHeaderOfCurrentDMR"); }
+extern "C" void zlGetDWIFloatDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIFloatDataOfCurrentDMR"); }
+extern "C" void zlGetDWIIntDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIIntDataOfCurrentDMR"); }
+extern "C" void zlGetDWIDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIDataOfCurrentDMR"); }
+extern "C" void zlConvertDWIFormatOfCurrentDMR() { touch(requireCurrentDmr, "zlConvertDWIFormatOfCurrentDMR"); }
+extern "C" void zlSaveDMR() { touch(requireCurrentDmr, "zlSaveDMR"); }
+extern "C" void zlSaveDMRAndDWI() { touch(requireCurrentDmr, "zlSaveDMRAndDWI"); }

@@ -1,0 +1,380 @@
+// Volume-map sets of the current anatomical volume: host functions, file load/save, directives.
+#include <algorithm>
+#include <cstring>
+
+#include "hostsim/formats/ownformats.h"
+#include "hostsim/host/exports.h"
+#include "hostsim/host/scene.h"
+#include "hostsim/host/state.h"
+#include "hostsim/host/workspace.h"
+
+namespace hostsim {
+
+namespace {
+
+bool fail(std::string& error, const std::string& reason) {
+  error = reason;
+  return false;
+}
+
+// Points the record's host-owned fields at the map's own storage.
+void pointMap(VolumeMapData& map) {
+  map.record.Name = map.name->data();
+  map.record.TimeCourse = map.timeCourse.empty() ? nullptr : map.timeCourse.data();
+  map.record.ParameterValues = map.parameterValues.empty() ? nullptr : map.parameterValues.data();
+}
+
+void pointSet(VolumeMapSetData& set) {
+  set.header.NrOfMaps = static_cast<int32_t>(set.maps.size());
+  set.header.NrOfMapParameters = static_cast<int32_t>(set.parameterNames.size());
+  set.header.LinkedVTCName = set.linkedVtcName->data();
+  set.header.LinkedProtocolName = set.linkedProtocolName->data();
+  set.header.LinkedVOIFileName = set.linkedVoiFileName->data();
+  set.header.ParameterNames = set.parameterNames.pointers();
+}
+
+std::unique_ptr<VolumeMapData> makeMap(int index, std::size_t voxels, int timePoints, int parameters) {
+  auto map = std::make_unique<VolumeMapData>();
+  map->name = makeNameBuffer("volume map " + std::to_string(index) + " Name", "Map " + std::to_string(index + 1));
+  map->values.assign(voxels, 0.0f);
+  map->timeCourse.assign(static_cast<std::size_t>(timePoints), 0.0f);
+  map->parameterValues.assign(static_cast<std::size_t>(parameters), 0.0f);
+  map->record.MapType = 1;
+  map->record.DisplayFactor = 1.0f;
+  map->record.ShowFlag = 1;
+  pointMap(*map);
+  return map;
+}
+
+std::unique_ptr<VolumeMapSetData> makeSet(const Grid& grid, int timePoints, const std::vector<std::string>& parameters) {
+  auto set = std::make_unique<VolumeMapSetData>();
+  set->header.XStart = grid.xStart;
+  set->header.XEnd = grid.xEnd;
+  set->header.YStart = grid.yStart;
+  set->header.YEnd = grid.yEnd;
+  set->header.ZStart = grid.zStart;
+  set->header.ZEnd = grid.zEnd;
+  set->header.Resolution = grid.resolution;
+  set->nrOfTimePoints = timePoints;
+  set->linkedVtcName = makeNameBuffer("volume maps LinkedVTCName");
+  set->linkedProtocolName = makeNameBuffer("volume maps LinkedProtocolName");
+  set->linkedVoiFileName = makeNameBuffer("volume maps LinkedVOIFileName");
+  set->parameterNames.assign("volume maps ParameterNames", parameters);
+  pointSet(*set);
+  return set;
+}
+
+// The current VMR's set with its guards checked; null without a VMR (a violation) or a set.
+VolumeMapSetData* touchedSet(const char* function, VmrDocument** vmrOut = nullptr) {
+  VmrDocument* vmr = requireCurrentVmr(function);
+  if (vmrOut != nullptr) {
+    *vmrOut = vmr;
+  }
+  if (vmr == nullptr || vmr->volumeMaps == nullptr) {
+    return nullptr;
+  }
+  vmr->volumeMaps->checkGuards();
+  return vmr->volumeMaps.get();
+}
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+hostformats::VolumeMapSet fileSetOf(const VolumeMapSetData& set) {
+  hostformats::VolumeMapSet file;
+  file.grid = hostformats::GridBox{set.header.XStart, set.header.XEnd,   set.header.YStart, set.header.YEnd,
+                                   set.header.ZStart, set.header.ZEnd, set.header.Resolution};
+  file.nrOfTimePoints = set.nrOfTimePoints;
+  file.paramsRangeFrom = set.header.ParamsRangeFrom;
+  file.paramsRangeTo = set.header.ParamsRangeTo;
+  file.linkedVtcName = set.linkedVtcName->text();
+  file.linkedProtocolName = set.linkedProtocolName->text();
+  file.linkedVoiFileName = set.linkedVoiFileName->text();
+  file.parameterNames = set.parameterNames.texts();
+  for (const auto& map : set.maps) {
+    hostformats::VolumeMap out;
+    const NRVMP_Map& r = map->record;
+    out.name = map->name->text();
+    out.mapType = r.MapType;
+    out.thresholdMin = r.ThresholdMin;
+    out.thresholdMax = r.ThresholdMax;
+    out.df1 = r.DF1;
+    out.df2 = r.DF2;
+    out.displayMode = r.DisplayMode;
+    std::copy(std::begin(r.Colors), std::end(r.Colors), out.colors.begin());
+    out.useOwnColors = r.UseOwnColors;
+    out.displayFactor = r.DisplayFactor;
+    out.showFlag = r.ShowFlag;
+    out.values = map->values;
+    out.timeCourse = map->timeCourse;
+    out.parameterValues = map->parameterValues;
+    file.maps.push_back(std::move(out));
+  }
+  return file;
+}
+
+std::unique_ptr<VolumeMapData> mapOf(const hostformats::VolumeMap& in, int index) {
+  auto map = std::make_unique<VolumeMapData>();
+  map->name = makeNameBuffer("volume map " + std::to_string(index) + " Name", in.name);
+  NRVMP_Map& r = map->record;
+  r.MapType = in.mapType;
+  r.ThresholdMin = in.thresholdMin;
+  r.ThresholdMax = in.thresholdMax;
+  r.DF1 = in.df1;
+  r.DF2 = in.df2;
+  r.DisplayMode = in.displayMode;
+  std::copy(in.colors.begin(), in.colors.end(), std::begin(r.Colors));
+  r.UseOwnColors = in.useOwnColors;
+  r.DisplayFactor = in.displayFactor;
+  r.ShowFlag = in.showFlag;
+  map->values = in.values;
+  map->timeCourse = in.timeCourse;
+  map->parameterValues = in.parameterValues;
+  pointMap(*map);
+  return map;
+}
+
+std::unique_ptr<VolumeMapSetData> setOf(const hostformats::VolumeMapSet& file, const std::string& path) {
+  const Grid grid{file.grid.xStart, file.grid.xEnd, file.grid.yStart, file.grid.yEnd,
+                  file.grid.zStart, file.grid.zEnd, file.grid.resolution};
+  auto set = makeSet(grid, file.nrOfTimePoints, file.parameterNames);
+  set->header.ParamsRangeFrom = file.paramsRangeFrom;
+  set->header.ParamsRangeTo = file.paramsRangeTo;
+  copyField(set->header.FileName, path);
+  set->linkedVtcName->set(file.linkedVtcName);
+  set->linkedProtocolName->set(file.linkedProtocolName);
+  set->linkedVoiFileName->set(file.linkedVoiFileName);
+  for (const hostformats::VolumeMap& map : file.maps) {
+    set->maps.push_back(mapOf(map, static_cast<int>(set->maps.size())));
+  }
+  pointSet(*set);
+  return set;
+}
+
+bool loadSet(VmrDocument& vmr, const std::string& path, std::string& error) {
+  hostformats::VolumeMapSet file;
+  if (!hostformats::readVolumeMapSet(path, file, error)) {
+    return false;
+  }
+  vmr.volumeMaps = setOf(file, path);
+  return true;
+}
+
+// Appends a file's maps; the grid, time-course length and parameter count must match the set's.
+bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
+  if (vmr.volumeMaps == nullptr) {
+    return loadSet(vmr, path, error);
+  }
+  hostformats::VolumeMapSet file;
+  if (!hostformats::readVolumeMapSet(path, file, error)) {
+    return false;
+  }
+  VolumeMapSetData& set = *vmr.volumeMaps;
+  const Grid mine = set.grid();
+  const bool sameGrid = mine.xStart == file.grid.xStart && mine.xEnd == file.grid.xEnd && mine.yStart == file.grid.yStart &&
+                        mine.yEnd == file.grid.yEnd && mine.zStart == file.grid.zStart && mine.zEnd == file.grid.zEnd &&
+                        mine.resolution == file.grid.resolution;
+  if (!sameGrid || file.nrOfTimePoints != set.nrOfTimePoints || file.parameterNames.size() != set.parameterNames.size()) {
+    return fail(error, path + ": its grid, time-course length or parameter count differs from the current set's");
+  }
+  for (const hostformats::VolumeMap& map : file.maps) {
+    set.maps.push_back(mapOf(map, static_cast<int>(set.maps.size())));
+  }
+  pointSet(set);
+  return true;
+}
+
+// vmp load <path> | vmp add <path>
+bool vmpDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
+  if (words.size() != 3 || (words[1] != "load" && words[1] != "add")) {
+    return fail(error, "usage: vmp load|add <path>");
+  }
+  VmrDocument* vmr = currentVmr();
+  if (vmr == nullptr) {
+    return fail(error, "vmp: the current document is no VMR");
+  }
+  return words[1] == "load" ? loadSet(*vmr, words[2], error) : addSet(*vmr, words[2], error);
+}
+
+const SceneDirectiveRegistration kDirective{"vmp", vmpDirective};
+
+// The text behind a char* name field the caller hands back: ours, or a text of its own (read up
+// to the same 256-byte capacity).
+std::string nameFrom(const char* name, const char* function) {
+  if (name == nullptr) {
+    return {};
+  }
+  const std::size_t length = strnlen(name, NameBuffer::kCapacity);
+  if (length == NameBuffer::kCapacity) {
+    hostState().violation(std::string(function) + ": name without a NUL in its 256 bytes");
+    return std::string(name, NameBuffer::kCapacity - 1);
+  }
+  return std::string(name, length);
+}
+
+void touch(const char* function) {
+  if (requireCurrentVmr(function) != nullptr) {
+    hostState().record("called", function);
+  }
+}
+
+}  // namespace
+
+}  // namespace hostsim
+
+using namespace hostsim;
+
+extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int nrOfParameters, NRVMPs_Header* header) {
+  VmrDocument* vmr = requireCurrentVmr("zlCreateNRVMPsForCurrentVMR");
+  if (vmr == nullptr) {
+    return 0;
+  }
+  if (header == nullptr) {
+    hostState().violation("zlCreateNRVMPsForCurrentVMR: null record");
+    return 0;
+  }
+  const Grid grid{header->XStart, header->XEnd, header->YStart, header->YEnd, header->ZStart, header->ZEnd, header->Resolution};
+  if (nrOfMaps < 1 || nrOfTimePoints < 0 || nrOfParameters < 0 || grid.voxels() == 0) {
+    hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: " + std::to_string(nrOfMaps) + " maps, " +
+                                             std::to_string(nrOfTimePoints) + " time points, " +
+                                             std::to_string(nrOfParameters) + " parameters, " +
+                                             std::to_string(grid.voxels()) + " voxels");
+    return 0;
+  }
+  auto set = makeSet(grid, nrOfTimePoints, std::vector<std::string>(static_cast<std::size_t>(nrOfParameters)));
+  for (int i = 0; i < nrOfMaps; ++i) {
+    set->maps.push_back(makeMap(i, grid.voxels(), nrOfTimePoints, nrOfParameters));
+  }
+  pointSet(*set);
+  vmr->volumeMaps = std::move(set);
+  *header = vmr->volumeMaps->header;
+  return 1;
+}
+
+extern "C" void* zlGetNRVMPsOfCurrentVMR(NRVMPs_Header* header) {
+  VolumeMapSetData* set = touchedSet("zlGetNRVMPsOfCurrentVMR");
+  if (set == nullptr || set->maps.empty()) {
+    return nullptr;
+  }
+  if (header == nullptr) {
+    hostState().violation("zlGetNRVMPsOfCurrentVMR: null record");
+    return nullptr;
+  }
+  *header = set->header;
+  return &set->header;
+}
+
+extern "C" float* zlGetNRVMPOfCurrentVMR(int index, NRVMP_Map* record) {
+  VolumeMapSetData* set = touchedSet("zlGetNRVMPOfCurrentVMR");
+  if (set == nullptr) {
+    return nullptr;
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= set->maps.size() || record == nullptr) {
+    hostState().violation("zlGetNRVMPOfCurrentVMR: " +
+                          (record == nullptr ? std::string("null record") : "no map " + std::to_string(index)));
+    return nullptr;
+  }
+  VolumeMapData& map = *set->maps[static_cast<std::size_t>(index)];
+  *record = map.record;
+  return map.values.data();
+}
+
+extern "C" void zlSetNRVMPParametersOfCurrentVMR(int index, const NRVMP_Map* record) {
+  VolumeMapSetData* set = touchedSet("zlSetNRVMPParametersOfCurrentVMR");
+  if (set == nullptr) {
+    return;
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= set->maps.size() || record == nullptr) {
+    hostState().violation("zlSetNRVMPParametersOfCurrentVMR: " +
+                          (record == nullptr ? std::string("null record") : "no map " + std::to_string(index)));
+    return;
+  }
+  VolumeMapData& map = *set->maps[static_cast<std::size_t>(index)];
+  if (record->Name != map.name->data()) {
+    map.name->set(nameFrom(record->Name, "zlSetNRVMPParametersOfCurrentVMR"));
+  }
+  map.record = *record;
+  pointMap(map);  // the host's own buffers stay in the record
+}
+
+extern "C" void zlSetNRVMPsParamsDisplayRange(const NRVMPs_Header* header) {
+  VolumeMapSetData* set = touchedSet("zlSetNRVMPsParamsDisplayRange");
+  if (set == nullptr || header == nullptr) {
+    if (currentVmr() != nullptr) {
+      hostState().violation(std::string("zlSetNRVMPsParamsDisplayRange: ") + (header == nullptr ? "null record" : "no volume maps"));
+    }
+    return;
+  }
+  set->header.ParamsRangeFrom = header->ParamsRangeFrom;
+  set->header.ParamsRangeTo = header->ParamsRangeTo;
+}
+
+extern "C" void zlSaveNRVMPsOfCurrentVMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlSaveNRVMPsOfCurrentVMR");
+  VolumeMapSetData* set = touchedSet("zlSaveNRVMPsOfCurrentVMR");
+  if (set == nullptr) {
+    if (currentVmr() != nullptr) {
+      hostState().record("save failed", "zlSaveNRVMPsOfCurrentVMR: " + path + ": no volume maps");
+    }
+    return;
+  }
+  std::string error;
+  if (!hostformats::writeVolumeMapSet(path, fileSetOf(*set), error)) {
+    hostState().record("save failed", "zlSaveNRVMPsOfCurrentVMR: " + error);
+    return;
+  }
+  copyField(set->header.FileName, path);
+  hostState().record("file saved", path);
+}
+
+extern "C" int zlLoadNRVMPsToCurrentVMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlLoadNRVMPsToCurrentVMR");
+  VmrDocument* vmr = nullptr;
+  touchedSet("zlLoadNRVMPsToCurrentVMR", &vmr);
+  std::string error;
+  if (vmr == nullptr) {
+    return 0;
+  }
+  if (!loadSet(*vmr, path, error)) {
+    hostState().record("load failed", "zlLoadNRVMPsToCurrentVMR: " + error);
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" void zlAddNRVMPsToCurrentVMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlAddNRVMPsToCurrentVMR");
+  VmrDocument* vmr = nullptr;
+  touchedSet("zlAddNRVMPsToCurrentVMR", &vmr);
+  std::string error;
+  if (vmr != nullptr && !addSet(*vmr, path, error)) {
+    hostState().record("load failed", "zlAddNRVMPsToCurrentVMR: " + error);
+  }
+}
+
+extern "C" void zlDeleteNRVMPsOfCurrentVMR() {
+  VmrDocument* vmr = nullptr;
+  touchedSet("zlDeleteNRVMPsOfCurrentVMR", &vmr);
+  if (vmr != nullptr) {
+    vmr->volumeMaps.reset();
+  }
+}
+
+extern "C" void zlDeleteNRVMPMap(int index) {
+  VolumeMapSetData* set = touchedSet("zlDeleteNRVMPMap");
+  if (set == nullptr || index < 0 || static_cast<std::size_t>(index) >= set->maps.size()) {
+    if (currentVmr() != nullptr) {
+      hostState().violation("zlDeleteNRVMPMap: no map " + std::to_string(index));
+    }
+    return;
+  }
+  set->maps.erase(set->maps.begin() + index);  // later maps move down by one
+  pointSet(*set);
+}
+
+extern "C" void zlGetARVMPsOfCurrentVMR() { touch("zlGetARVMPsOfCurrentVMR"); }
+extern "C" void zlGetARVMPOfCurrentVMR() { touch("zlGetARVMPOfCurrentVMR"); }
+extern "C" void zlSetARVMPParametersOfCurrentVMR() { touch("zlSetARVMPParametersOfCurrentVMR"); }
+extern "C" void zlLoadARVMPsToCurrentVMR() { touch("zlLoadARVMPsToCurrentVMR"); }
+extern "C" void zlSaveARVMPsOfCurrentVMR() { touch("zlSaveARVMPsOfCurrentVMR"); }
+extern "C" void zlCreateARVMPsForCurrentVMR() { touch("zlCreateARVMPsForCurrentVMR"); }
+extern "C" void zlDeleteARVMPsOfCurrentVMR() { touch("zlDeleteARVMPsOfCurrentVMR"); }
