@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostsim/control_documents.h"
+#include "hostsim/control_views.h"
 
 namespace hostsim {
 
@@ -111,6 +112,15 @@ public:
   // One line of a scene file, already split into words (hostsim/README.md lists the directives).
   // False with a reason for an unknown directive or bad arguments.
   virtual bool applySceneDirective(const std::vector<std::string>& words, std::string& error) = 0;
+
+  // Plots, in creation order; the design matrix; the current protocol; the VOIs of the current
+  // anatomical volume, the POIs and surface maps of the current mesh (none when absent).
+  virtual std::vector<PlotView> plots() const = 0;
+  virtual DesignMatrixView designMatrix() const = 0;
+  virtual std::optional<ProtocolView> protocol() const = 0;
+  virtual std::optional<RegionSetView> vois() const = 0;
+  virtual std::optional<RegionSetView> pois() const = 0;
+  virtual std::optional<SurfaceMapSetView> surfaceMaps() const = 0;
 
   // The open documents (control_documents.h; copies): the list, the current index (-1 for none),
   // a run's header and slice data, its maps, a volume's map set and linked VTC (empty or none for

@@ -59,6 +59,7 @@ private:
   int busyStopsSeen_ = 0;
   int repaintsSeen_ = 0;
   int logTabsSeen_ = 0;
+  std::vector<std::size_t> plotCallsSeen_;  // per plot handle, in creation order
 };
 
 }  // namespace hostsim

@@ -47,6 +47,13 @@ void Reporter::printNew() {
   printFrom(control_.parametersWritten(), writesSeen_, [](const ParameterWrite& write) {
     printBlock("parameter written", write.type + " " + write.name + " = " + write.value);
   });
+  const std::vector<PlotView> plots = control_.plots();
+  plotCallsSeen_.resize(plots.size(), 0);
+  for (std::size_t plot = 0; plot < plots.size(); ++plot) {
+    const std::string label = "plot " + std::to_string(plot + 1);
+    printFrom(plots[plot].calls, plotCallsSeen_[plot],
+              [&label](const std::string& call) { printBlock(label.c_str(), call); });
+  }
   printCounter("busy cursor shown", control_.busyCursorShows(), busyShowsSeen_);
   printCounter("busy cursor stopped", control_.busyCursorStops(), busyStopsSeen_);
   printCounter("repaints", control_.repaints(), repaintsSeen_);

@@ -1,11 +1,16 @@
 // The control interface of this host module, over the host's state.
 #include <string>
 
+#include "hostsim/host/designmatrix.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/inspect.h"
 #include "hostsim/host/namebuffer.h"
+#include "hostsim/host/plots.h"
+#include "hostsim/host/protocols.h"
+#include "hostsim/host/regions.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
+#include "hostsim/host/surfaces.h"
 
 namespace hostsim {
 
@@ -97,6 +102,13 @@ public:
   bool applySceneDirective(const std::vector<std::string>& words, std::string& error) override {
     return hostsim::applySceneDirective(state(), words, error);
   }
+
+  std::vector<PlotView> plots() const override { return plotViews(); }
+  DesignMatrixView designMatrix() const override { return designMatrixView(); }
+  std::optional<ProtocolView> protocol() const override { return protocolView(); }
+  std::optional<RegionSetView> vois() const override { return voiView(); }
+  std::optional<RegionSetView> pois() const override { return poiView(); }
+  std::optional<SurfaceMapSetView> surfaceMaps() const override { return surfaceMapView(); }
 
   std::vector<DocumentView> documents() const override { return inspectDocuments(); }
   int currentDocument() const override { return inspectCurrentDocument(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "hostsim/control.h"
@@ -44,6 +45,18 @@ struct HostState {
   int busyStops = 0;
   int repaints = 0;
   int logTabShows = 0;
+
+  // State that a part of the host keeps for itself (plots, the protocol, ...): made on first use
+  // by part<T>(), dropped with everything else on reset.
+  std::map<std::type_index, std::shared_ptr<void>> parts;
+  template <typename Part>
+  Part& part() {
+    std::shared_ptr<void>& slot = parts[std::type_index(typeid(Part))];
+    if (!slot) {
+      slot = std::make_shared<Part>();
+    }
+    return *static_cast<Part*>(slot.get());
+  }
 
   void violation(const std::string& text) { violations.push_back(text); }
   void record(const std::string& kind, const std::string& line) { records[kind].push_back(line); }
