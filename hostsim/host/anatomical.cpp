@@ -326,6 +326,9 @@ bool vmrDirective(HostState&, const std::vector<std::string>& words, std::string
   if (!shape) {
     return fail(error, "usage: vmr open <path> | vmr synthetic <name> <dimX> <dimY> <dimZ> [<fill 0-255>]");
   }
+  if (cappedProduct({values[0], values[1], values[2]}) > kMaxValues) {
+    return fail(error, "vmr synthetic: too many voxels");
+  }
   auto vmr = makeVmr(words[2], values[0], values[1], values[2]);
   std::fill(vmr->voxels.begin(), vmr->voxels.end(), static_cast<std::uint8_t>(values[3]));
   workspace().add(std::move(vmr));
@@ -446,7 +449,7 @@ extern "C" void zlCreateVTCForCurrentVMR(int nrOfVolumes, const VTC_Header* head
   vtc->header.Status = 0;
   vtc->header.NrOfVolumes = nrOfVolumes;
   const std::size_t voxels = vtc->grid().voxels();
-  if (nrOfVolumes < 1 || voxels == 0) {
+  if (nrOfVolumes < 1 || voxels == 0 || cappedProduct({static_cast<long long>(voxels), nrOfVolumes}) > kMaxValues) {
     hostState().violation("zlCreateVTCForCurrentVMR: " + std::to_string(nrOfVolumes) + " volumes on a grid of " +
                           std::to_string(voxels) + " voxels");
     return;

@@ -189,6 +189,9 @@ bool fmrDirective(HostState&, const std::vector<std::string>& words, std::string
   if (!parseCounts(words, 3, 4, counts, error) || !fillValue(words[8], constant, ramp, error)) {
     return false;
   }
+  if (cappedProduct({counts[0], counts[1], counts[2], counts[3]}) > kMaxValues) {
+    return fail(error, "fmr synthetic: too many samples");
+  }
   auto run = std::make_unique<FmrDocument>();
   FMR_Header& h = run->header;
   copyField(h.FileName, words[2]);
@@ -228,6 +231,9 @@ bool dmrDirective(HostState&, const std::vector<std::string>& words, std::string
   int counts[4] = {0, 0, 0, 0};
   if (!parseCounts(words, 3, 4, counts, error)) {
     return false;
+  }
+  if (cappedProduct({counts[0], counts[1], counts[2], counts[3]}) > kMaxValues) {
+    return fail(error, "dmr synthetic: too many samples");
   }
   auto run = std::make_unique<DmrDocument>();
   run->name = words[2];
@@ -293,7 +299,13 @@ extern "C" void zlSetHeaderOfCurrentFMR(const FMR_Header* header) {
     }
     return;
   }
+  const int32_t volumes = run->header.NrOfVolumes;
   takeOverHeader(run->header, *header);
+  if (cappedProduct({static_cast<long long>(run->volumeSize()), run->header.NrOfVolumes}) > kMaxValues) {
+    hostState().violation("zlSetHeaderOfCurrentFMR: " + std::to_string(run->header.NrOfVolumes) +
+                          " volumes exceed what the host allocates; the volume count stays");
+    run->header.NrOfVolumes = volumes;
+  }
   run->layOut();
 }
 

@@ -233,7 +233,9 @@ extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int
     return 0;
   }
   const Grid grid{header->XStart, header->XEnd, header->YStart, header->YEnd, header->ZStart, header->ZEnd, header->Resolution};
-  if (nrOfMaps < 1 || nrOfTimePoints < 0 || nrOfParameters < 0 || grid.voxels() == 0) {
+  const std::size_t perMap = cappedProduct({static_cast<long long>(grid.voxels()) + nrOfTimePoints + nrOfParameters});
+  if (nrOfMaps < 1 || nrOfTimePoints < 0 || nrOfParameters < 0 || grid.voxels() == 0 ||
+      cappedProduct({static_cast<long long>(perMap), nrOfMaps}) > kMaxValues) {
     hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: " + std::to_string(nrOfMaps) + " maps, " +
                                              std::to_string(nrOfTimePoints) + " time points, " +
                                              std::to_string(nrOfParameters) + " parameters, " +

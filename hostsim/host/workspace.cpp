@@ -62,8 +62,17 @@ const char* documentTypeName(DocumentType type) {
 int32_t Grid::dimX() const { return extent(xStart, xEnd, resolution); }
 int32_t Grid::dimY() const { return extent(yStart, yEnd, resolution); }
 int32_t Grid::dimZ() const { return extent(zStart, zEnd, resolution); }
-std::size_t Grid::voxels() const {
-  return static_cast<std::size_t>(dimX()) * static_cast<std::size_t>(dimY()) * static_cast<std::size_t>(dimZ());
+std::size_t Grid::voxels() const { return cappedProduct({dimX(), dimY(), dimZ()}); }
+
+std::size_t cappedProduct(std::initializer_list<long long> factors) {
+  std::size_t product = 1;
+  for (long long factor : factors) {
+    if (factor < 0 || (factor > 0 && product > kMaxValues / static_cast<std::size_t>(factor))) {
+      return kMaxValues + 1;
+    }
+    product *= static_cast<std::size_t>(factor);
+  }
+  return product;
 }
 
 Grid VtcData::grid() const {

@@ -1,7 +1,9 @@
 // The host's workspace: the ordered open documents, the current one, and what hangs off them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,13 @@
 #include "hostsim/host/namebuffer.h"
 
 namespace hostsim {
+
+// Largest number of values the host allocates for one array (1 GiB of floats); a larger request
+// from a caller or a scene is refused rather than attempted.
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 28;
+
+// The product of the factors, or kMaxValues + 1 when it exceeds kMaxValues or a factor is negative.
+std::size_t cappedProduct(std::initializer_list<long long> factors);
 
 // Document types as zlGetDocumentType reports them.
 enum class DocumentType : int32_t { Fmr = 1, Dmr = 2, Vmr = 3 };
@@ -124,7 +133,7 @@ struct Grid {
   int32_t dimX() const;
   int32_t dimY() const;
   int32_t dimZ() const;
-  std::size_t voxels() const;  // 0 for an empty or invalid box
+  std::size_t voxels() const;  // 0 for an empty or invalid box, kMaxValues + 1 for a huge one
 };
 
 struct VtcData {

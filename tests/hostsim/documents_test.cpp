@@ -154,6 +154,20 @@ TEST_F(Documents, HeaderSetRenamesAndResizesTheRun) {
   }
 }
 
+TEST_F(Documents, AVolumeCountBeyondWhatTheHostAllocatesIsRefused) {
+  apply({"fmr", "synthetic", "run.fmr", "64", "64", "30", "2", "float", "1"});
+  FMR_Header header;
+  ASSERT_EQ(api().zlGetHeaderOfCurrentFMR(&header), 1);
+  header.NrOfVolumes = 2147483647;
+  api().zlSetHeaderOfCurrentFMR(&header);
+  ASSERT_EQ(api().zlGetHeaderOfCurrentFMR(&header), 1);
+  EXPECT_EQ(header.NrOfVolumes, 2);
+  EXPECT_EQ(api().zlGetSTCFloatDataOfCurrentFMR()[1][5], 1.0f);
+  EXPECT_EQ(control().violations().size(), 1u) << violationText();
+  std::string error;
+  EXPECT_FALSE(control().applySceneDirective({"fmr", "synthetic", "r", "4096", "4096", "4096", "16", "float", "0"}, error));
+}
+
 TEST_F(Documents, SavedRunAndSliceDataReadBackAndReopen) {
   apply({"fmr", "synthetic", "run.fmr", "5", "4", "3", "2", "float", "ramp"});
   api().zlGetSTCFloatDataOfCurrentFMR()[1][7] = -2.5f;

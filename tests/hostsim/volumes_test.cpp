@@ -207,6 +207,26 @@ TEST_F(Volumes, VolumeMapSetSavesLoadsAppendsAndDeletesOneMap) {
   EXPECT_EQ(control().violations().size(), 1u) << violationText();
 }
 
+TEST_F(Volumes, MapSetRequestsTheHostCannotHoldAreRefused) {
+  openVolume();
+  struct Case {
+    int maps, timePoints, parameters, resolution, xEnd;
+  };
+  const Case cases[] = {{0, 0, 0, 1, 4}, {1, -1, 0, 1, 4}, {1, 0, 0, 0, 4}, {1, 0, 0, 1, 0},
+                        {1000, 0, 0, 1, 30000}, {2, 2000000000, 0, 1, 4}};
+  for (const Case& c : cases) {
+    NRVMPs_Header header = boxRecord();
+    header.Resolution = c.resolution;
+    header.XEnd = c.xEnd;
+    header.YEnd = header.ZEnd = c.xEnd;
+    EXPECT_EQ(api().zlCreateNRVMPsForCurrentVMR(c.maps, c.timePoints, c.parameters, &header), 0) << c.maps;
+  }
+  NRVMPs_Header none;
+  EXPECT_EQ(api().zlGetNRVMPsOfCurrentVMR(&none), nullptr);
+  EXPECT_EQ(control().records("create refused").size(), 6u);
+  expectClean();
+}
+
 TEST_F(Volumes, WritingPastANameBufferIsAViolation) {
   openVolume();
   NRVMPs_Header header = boxRecord();
@@ -331,7 +351,75 @@ TEST_F(Volumes, FunctionalRunCarriesItsGlmAndMaps) {
   expectClean();
 }
 
-// ---- Scenes from files ----------------------------------------------------------------------------
+// ---- Scenes from files -----------------------------------------------------------------------------
+
+TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
+  // A functional run saved by the host, reopened with its GLM; then a volume with a linked VTC and
+  // the same GLM, whose map set the host saves under the plug-in's name.
+  hostformats::Glm glm;
+  glm.dimX = 3;
+  glm.dimY = 2;
+  glm.dimZ = 1;
+  glm.grid = hostformats::GridBox{10, 16, 20, 24, 30, 32, 2};
+  glm.nrOfTimePoints = 3;
+  glm.nrOfPredictors = 1;
+  glm.designMatrix = {1, 1, 1};
+  glm.inverseXtX = {1.0f / 3.0f};
+  glm.nrOfMaps = 1;
+  glm.maps.assign(6, 2.0f);
+  glm.contrasts = {{"Mean", {1}}};
+  std::string error;
+  ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/run.glm", glm, error)) << error;
+  apply({"fmr", "synthetic", "made.fmr", "3", "2", "1", "3", "int16", "ramp"});
+  api().zlSaveFMRAndSTC("run.fmr", "run");
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes("run.vtc", vtcFile(VtcSpec{}, floats, ints));
+
+  control().reset();
+  const std::string text =
+      "fmr open run.fmr\n"
+      "glm load run.glm\n"
+      "vmr synthetic anat.vmr 64 64 64\n"
+      "vtc link run.vtc\n"
+      "glm load run.glm\n";
+  hostsim::Scene scene;
+  ASSERT_TRUE(hostsim::parseScene(text, {}, scene, error)) << error;
+  for (const hostsim::SceneLine& line : scene.lines) {
+    apply(line.words);
+  }
+  GLM_Header header;
+  api().zlSetAsCurrentDocument(0);
+  ASSERT_NE(api().zlGetGLMOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(api().zlGetSTCIntDataOfCurrentFMR()[2][5], 2005);
+  api().zlSetAsCurrentDocument(1);
+  ASSERT_NE(api().zlGetGLMOfCurrentVMR(&header), nullptr);
+  NRVMPs_Header set;
+  set.XStart = header.XStart;
+  set.XEnd = header.XEnd;
+  set.YStart = header.YStart;
+  set.YEnd = header.YEnd;
+  set.ZStart = header.ZStart;
+  set.ZEnd = header.ZEnd;
+  set.Resolution = header.Resolution;
+  ASSERT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &set), 1);
+  ASSERT_NE(api().zlGetNRVMPsOfCurrentVMR(&set), nullptr);
+  std::strcpy(set.LinkedVTCName, "<none>");
+  NRVMP_Map map;
+  float* values = api().zlGetNRVMPOfCurrentVMR(0, &map);
+  ASSERT_NE(values, nullptr);
+  values[5] = 4.5f;
+  std::strcpy(map.Name, "AdaptivelySmoothedMap");
+  api().zlSetNRVMPParametersOfCurrentVMR(0, &map);
+  api().zlSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
+  hostformats::VolumeMapSet saved;
+  ASSERT_TRUE(hostformats::readVolumeMapSet(workDir_.path() + "/AdaptivelySmoothed.vmp", saved, error)) << error;
+  ASSERT_EQ(saved.maps.size(), 1u);
+  EXPECT_EQ(saved.maps[0].name, "AdaptivelySmoothedMap");
+  EXPECT_EQ(saved.maps[0].values[5], 4.5f);
+  EXPECT_EQ(saved.linkedVtcName, "<none>");
+  expectClean();
+}
 
 TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
   std::vector<float> floats;
