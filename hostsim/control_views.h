@@ -15,46 +15,46 @@ struct PlotSeries {
   std::string name;
   std::vector<float> x;
   std::vector<float> y;
-  std::vector<int> marker;     // zlSetPlotMarkerSizeAndColor: two marker values, six colour values
-  std::vector<int> line;       // zlSetPlotLineSizeAndColor: size, three colour values, the last int
-  std::vector<int> barColors;  // zlSetPlotBarColors: six colour values
+  std::vector<int> marker;    // zlSetPlotMarkerSizeAndColor: two marker values, six colour values
+  std::vector<int> line;      // zlSetPlotLineSizeAndColor: size, three colour values, the last int
+  std::vector<int> barColors; // zlSetPlotBarColors: six colour values
 };
 
 // One plot handle and everything done to it.
 struct PlotView {
-  std::string kind;  // "points", "line" or "bars"
+  std::string kind; // "points", "line" or "bars"
   bool closed = false;
   std::vector<PlotSeries> series;
   std::vector<std::string> categories;
   std::string title;
   std::optional<std::pair<float, float>> xRange;
   std::optional<std::pair<float, float>> yRange;
-  int colorTheme = 0;          // 0 until set
-  std::vector<int> fontSizes;  // three when set
-  std::vector<int> legend;     // two when shown
+  int colorTheme = 0;         // 0 until set
+  std::vector<int> fontSizes; // three when set
+  std::vector<int> legend;    // two when shown
   std::optional<std::pair<int, int>> position;
   std::optional<std::pair<int, int>> size;
-  std::vector<std::string> calls;  // every call on the handle: name and arguments, in order
+  std::vector<std::string> calls; // every call on the handle: name and arguments, in order
 };
 
 // The design matrix: one column per predictor ("" for an unnamed one).
 struct DesignMatrixView {
-  std::string file;  // the SDM it was loaded from, "" when built
+  std::string file; // the SDM it was loaded from, "" when built
   std::vector<std::string> names;
   std::vector<std::vector<float>> predictors;
 };
 
 struct ProtocolConditionView {
   std::string name;
-  std::vector<int> starts;  // interval bounds in the protocol's unit
+  std::vector<int> starts; // interval bounds in the protocol's unit
   std::vector<int> ends;
   int red = 0, green = 0, blue = 0;
 };
 
 struct ProtocolView {
-  std::string file;  // the PRT it was loaded from, "" when built
+  std::string file; // the PRT it was loaded from, "" when built
   std::string experiment;
-  int timeUnit = 1;  // as Protocol_Record::TimeUnit: 1 volumes, 2 milliseconds, 3 microseconds
+  int timeUnit = 1; // as Protocol_Record::TimeUnit: 1 volumes, 2 milliseconds, 3 microseconds
   std::vector<ProtocolConditionView> conditions;
 };
 
@@ -66,7 +66,7 @@ struct RegionView {
 
 struct RegionSetView {
   std::string file;
-  int coordinateSystem = 0;  // VOIs only
+  int coordinateSystem = 0; // VOIs only
   std::vector<RegionView> regions;
 };
 
@@ -81,4 +81,4 @@ struct SurfaceMapSetView {
   std::vector<SurfaceMapView> maps;
 };
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -21,7 +21,9 @@ struct DesignBook {
   DesignMatrixView matrix;
 };
 
-DesignMatrixView& matrix() { return hostState().part<DesignBook>().matrix; }
+DesignMatrixView& matrix() {
+  return hostState().part<DesignBook>().matrix;
+}
 
 bool fail(std::string& error, const std::string& reason) {
   error = reason;
@@ -38,7 +40,9 @@ std::vector<float>* predictorNamed(const std::string& name) {
 }
 
 // The interval bounds of a condition in milliseconds for the protocol's unit code.
-double toMilliseconds(int value, int timeUnit) { return timeUnit == 2 ? value : value / 1000.0; }
+double toMilliseconds(int value, int timeUnit) {
+  return timeUnit == 2 ? value : value / 1000.0;
+}
 
 bool insideCondition(const hostsim::ProtocolConditionView& condition, int timeUnit, std::size_t point,
                      float trMs) {
@@ -61,7 +65,9 @@ double gammaDensity(double x, double a) {
 }
 
 // Shapes 5 and 15, undershoot ratio 6 (seconds).
-double twoGamma(double seconds) { return gammaDensity(seconds, 5.0) - gammaDensity(seconds, 15.0) / 6.0; }
+double twoGamma(double seconds) {
+  return gammaDensity(seconds, 5.0) - gammaDensity(seconds, 15.0) / 6.0;
+}
 
 // Gamma of order 3, time constant 1.25 s, delay 2.5 s.
 double boynton(double seconds) {
@@ -75,13 +81,17 @@ using Words = std::vector<std::string>;
 const std::map<std::string, hostsim::ResponseShape> kShapes = {
     {"two-gamma", hostsim::ResponseShape::TwoGamma}, {"boynton", hostsim::ResponseShape::Boynton}};
 
-}  // namespace
+} // namespace
 
 namespace hostsim {
 
-DesignMatrixView designMatrixView() { return matrix(); }
+DesignMatrixView designMatrixView() {
+  return matrix();
+}
 
-void clearDesignMatrix() { matrix() = DesignMatrixView{}; }
+void clearDesignMatrix() {
+  matrix() = DesignMatrixView{};
+}
 
 bool loadDesignMatrix(const std::string& path, std::string& error) {
   hostformats::SdmFile sdm;
@@ -122,8 +132,8 @@ bool addPredictor(const std::string& name, const std::vector<float>& values, std
   return true;
 }
 
-bool setPredictorValuesFromCondition(const std::string& predictor, const std::string& condition,
-                                     float value, float trMs, std::string& error) {
+bool setPredictorValuesFromCondition(const std::string& predictor, const std::string& condition, float value,
+                                     float trMs, std::string& error) {
   std::vector<float>* values = predictorNamed(predictor);
   const std::optional<ProtocolView> protocol = protocolView();
   if (values == nullptr || !protocol) {
@@ -179,9 +189,11 @@ bool applyResponseToPredictor(const std::string& predictor, ResponseShape shape,
   return true;
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
-extern "C" void zlClearDesignMatrix() { hostsim::clearDesignMatrix(); }
+extern "C" void zlClearDesignMatrix() {
+  hostsim::clearDesignMatrix();
+}
 
 extern "C" int zlLoadSingleStudyGLMDesignMatrix(const char* fileName) {
   hostsim::HostState& host = hostState();
@@ -265,4 +277,4 @@ bool designMatrixDirective(hostsim::HostState&, const Words& words, std::string&
 
 const hostsim::SceneDirectiveRegistration kDirective{"design-matrix", designMatrixDirective};
 
-}  // namespace
+} // namespace

@@ -20,8 +20,8 @@ bool saveDesignMatrix(const std::string& path, std::string& error);
 bool addPredictor(const std::string& name, const std::vector<float>& values, std::string& error);
 // value inside the condition's intervals, 0 elsewhere. Volumes count from 1 in a protocol of
 // volumes; otherwise data point v lies at v * trMs milliseconds from the start.
-bool setPredictorValuesFromCondition(const std::string& predictor, const std::string& condition,
-                                     float value, float trMs, std::string& error);
+bool setPredictorValuesFromCondition(const std::string& predictor, const std::string& condition, float value,
+                                     float trMs, std::string& error);
 
 enum class ResponseShape { TwoGamma, Boynton };
 // The response sampled every trMs milliseconds from 0 up to 30 s, peak 1.
@@ -30,4 +30,4 @@ std::vector<float> responseKernel(ResponseShape shape, float trMs);
 bool applyResponseToPredictor(const std::string& predictor, ResponseShape shape, float trMs,
                               std::string& error);
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -20,17 +20,20 @@ struct PlotBook {
   std::vector<std::unique_ptr<PlotView>> plots;
 };
 
-PlotBook& book() { return hostState().part<PlotBook>(); }
+PlotBook& book() {
+  return hostState().part<PlotBook>();
+}
 
-template <typename... Values>
-std::string callText(const char* function, const Values&... values) {
+template <typename... Values> std::string callText(const char* function, const Values&... values) {
   std::ostringstream out;
   out << function;
   ((out << ' ' << values), ...);
   return out.str();
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 // The open plot behind a handle; an unknown or closed handle is a violation and gives null.
 PlotView* plotOf(void* handle, const char* function) {
@@ -61,8 +64,8 @@ bool readFloats(int n, const float* values, const char* function, std::vector<fl
 // The series a setting names; an index past the plot's series is a violation and gives null.
 PlotSeries* seriesOf(PlotView& plot, int series, const char* function) {
   if (series < 0 || series >= static_cast<int>(plot.series.size())) {
-    hostState().violation(std::string(function) + ": series " + std::to_string(series) +
-                          " of a plot with " + std::to_string(plot.series.size()));
+    hostState().violation(std::string(function) + ": series " + std::to_string(series) + " of a plot with " +
+                          std::to_string(plot.series.size()));
     return nullptr;
   }
   return &plot.series[static_cast<std::size_t>(series)];
@@ -105,8 +108,7 @@ void addXY(void* handle, int n, const float* x, const float* y, const char* name
 }
 
 // Records a settings call on a handle and returns the plot to change, or null.
-template <typename... Values>
-PlotView* settle(void* handle, const char* function, const Values&... values) {
+template <typename... Values> PlotView* settle(void* handle, const char* function, const Values&... values) {
   PlotView* plot = plotOf(handle, function);
   if (plot != nullptr) {
     plot->calls.push_back(callText(function, values...));
@@ -114,7 +116,7 @@ PlotView* settle(void* handle, const char* function, const Values&... values) {
   return plot;
 }
 
-}  // namespace
+} // namespace
 
 namespace hostsim {
 
@@ -126,7 +128,7 @@ std::vector<PlotView> plotViews() {
   return views;
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
 extern "C" void zlCloseAllPlots() {
   for (const std::unique_ptr<PlotView>& plot : book().plots) {
@@ -216,8 +218,8 @@ extern "C" void zlSetPlotTitle(void* handle, const char* title) {
 
 extern "C" void zlSetPlotMarkerSizeAndColor(void* handle, int series, int markerA, int markerB, int c0,
                                             int c1, int c2, int c3, int c4, int c5) {
-  PlotView* plot = settle(handle, "zlSetPlotMarkerSizeAndColor", series, markerA, markerB, c0, c1, c2,
-                          c3, c4, c5);
+  PlotView* plot =
+      settle(handle, "zlSetPlotMarkerSizeAndColor", series, markerA, markerB, c0, c1, c2, c3, c4, c5);
   if (PlotSeries* target = plot ? seriesOf(*plot, series, "zlSetPlotMarkerSizeAndColor") : nullptr) {
     target->marker = {markerA, markerB, c0, c1, c2, c3, c4, c5};
   }

@@ -10,4 +10,4 @@ namespace hostsim {
 // Every plot made since the last reset, in creation order (closed ones included).
 std::vector<PlotView> plotViews();
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -23,7 +23,9 @@ struct ProtocolBook {
   std::optional<ProtocolView> current;
 };
 
-std::optional<ProtocolView>& current() { return hostState().part<ProtocolBook>().current; }
+std::optional<ProtocolView>& current() {
+  return hostState().part<ProtocolBook>().current;
+}
 
 // Record values of the units; any value but 1 and 2 reads as microseconds to the plug-ins.
 const std::map<hostformats::PrtTimeUnit, int> kUnitCodes = {
@@ -76,7 +78,9 @@ hostformats::PrtFile toPrt(const ProtocolView& protocol) {
     prt.conditions.push_back(hostformats::PrtCondition{condition.name,
                                                        {condition.starts.begin(), condition.starts.end()},
                                                        {condition.ends.begin(), condition.ends.end()},
-                                                       condition.red, condition.green, condition.blue});
+                                                       condition.red,
+                                                       condition.green,
+                                                       condition.blue});
   }
   return prt;
 }
@@ -98,7 +102,7 @@ bool fail(std::string& error, const std::string& reason) {
   return false;
 }
 
-}  // namespace
+} // namespace
 
 namespace hostsim {
 
@@ -116,13 +120,21 @@ bool loadProtocolFile(const std::string& path, std::string& error) {
   return true;
 }
 
-std::string currentProtocolFile() { return current() ? current()->file : std::string(); }
+std::string currentProtocolFile() {
+  return current() ? current()->file : std::string();
+}
 
-std::optional<ProtocolView> protocolView() { return current(); }
+std::optional<ProtocolView> protocolView() {
+  return current();
+}
 
-void setProtocol(const ProtocolView& protocol) { current() = protocol; }
+void setProtocol(const ProtocolView& protocol) {
+  current() = protocol;
+}
 
-void clearProtocol() { current().reset(); }
+void clearProtocol() {
+  current().reset();
+}
 
 bool addProtocolCondition(const std::string& name, int red, int green, int blue, std::string& error) {
   if (!current()) {
@@ -155,9 +167,11 @@ bool saveProtocol(const std::string& path, std::string& error) {
   return hostformats::writePrt(path, toPrt(*current()), error);
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
-extern "C" void zlClearProtocol() { hostsim::clearProtocol(); }
+extern "C" void zlClearProtocol() {
+  hostsim::clearProtocol();
+}
 
 extern "C" int zlLoadProtocol(const char* fileName) {
   hostsim::HostState& host = hostState();
@@ -208,11 +222,13 @@ namespace {
 using Words = std::vector<std::string>;
 
 bool loadVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::loadProtocolFile(words[2], error) : fail(error, "usage: protocol load <path>");
+  return words.size() == 3 ? hostsim::loadProtocolFile(words[2], error)
+                           : fail(error, "usage: protocol load <path>");
 }
 
 bool saveVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::saveProtocol(words[2], error) : fail(error, "usage: protocol save <path>");
+  return words.size() == 3 ? hostsim::saveProtocol(words[2], error)
+                           : fail(error, "usage: protocol save <path>");
 }
 
 bool clearVerb(const Words& words, std::string& error) {
@@ -278,4 +294,4 @@ const hostsim::ProtocolLinkerRegistration kLinker{linkFromVtc};
 
 const hostsim::SceneDirectiveRegistration kDirective{"protocol", protocolDirective};
 
-}  // namespace
+} // namespace

@@ -28,4 +28,4 @@ bool addProtocolCondition(const std::string& name, int red, int green, int blue,
 bool addProtocolConditionInterval(const std::string& condition, int start, int end, std::string& error);
 bool saveProtocol(const std::string& path, std::string& error);
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -65,8 +65,7 @@ RegionView* regionAt(std::optional<RegionSetView>* set, int index, const char* f
   return &(*set)->regions[static_cast<std::size_t>(index)];
 }
 
-template <typename Record>
-bool checkRecord(const Record* record, const char* function) {
+template <typename Record> bool checkRecord(const Record* record, const char* function) {
   if (record == nullptr) {
     hostState().violation(std::string(function) + ": null record");
   }
@@ -74,7 +73,8 @@ bool checkRecord(const Record* record, const char* function) {
 }
 
 // A load through the host: failures leave the set and are recorded under "regions".
-int loadThroughHost(bool (*load)(const std::string&, std::string&), const char* fileName, const char* function) {
+int loadThroughHost(bool (*load)(const std::string&, std::string&), const char* fileName,
+                    const char* function) {
   std::string error;
   if (!load(hostState().readText(fileName, function), error)) {
     hostState().record("regions", std::string(function) + " refused: " + error);
@@ -83,7 +83,7 @@ int loadThroughHost(bool (*load)(const std::string&, std::string&), const char* 
   return 1;
 }
 
-}  // namespace
+} // namespace
 
 namespace hostsim {
 
@@ -197,7 +197,7 @@ bool addPoi(const std::string& name, const std::vector<int>& vertices, std::stri
   return true;
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
 extern "C" int zlLoadVOIs(const char* fileName) {
   if (hostsim::requireCurrentVmr("zlLoadVOIs") == nullptr) {
@@ -213,7 +213,7 @@ extern "C" int zlGetVOIs(VOIs_Header* header) {
   }
   const std::optional<RegionSetView>& set = *voisOf(vmr);
   if (!set) {
-    header->NrOfVOIs = 0;  // the callers that ignore the result read the count
+    header->NrOfVOIs = 0; // the callers that ignore the result read the count
     return 0;
   }
   header->NrOfVOIs = static_cast<int32_t>(set->regions.size());
@@ -281,15 +281,16 @@ bool voiRegionVerb(const Words& words, std::string& error) {
 
 bool voiSystemVerb(const Words& words, std::string& error) {
   int system = 0;
-  return words.size() == 3 && hostsim::parseInt(words[2], system) ? hostsim::setVoiCoordinateSystem(system, error)
-                                                                  : fail(error, "usage: vois coordinate-system <n>");
+  return words.size() == 3 && hostsim::parseInt(words[2], system)
+             ? hostsim::setVoiCoordinateSystem(system, error)
+             : fail(error, "usage: vois coordinate-system <n>");
 }
 
 bool poiRegionVerb(const Words& words, std::string& error) {
   std::vector<int> vertices;
-  return words.size() >= 3 ? hostsim::parseIntWords(words, 3, vertices, error) &&
-                                 hostsim::addPoi(words[2], vertices, error)
-                           : fail(error, "usage: pois region <name> [<vertex> ...]");
+  return words.size() >= 3
+             ? hostsim::parseIntWords(words, 3, vertices, error) && hostsim::addPoi(words[2], vertices, error)
+             : fail(error, "usage: pois region <name> [<vertex> ...]");
 }
 
 const hostsim::SceneVerb kVoiVerbs[] = {
@@ -318,4 +319,4 @@ const hostsim::SceneDirectiveRegistration kDirectives[] = {
     {"pois", poisDirective},
 };
 
-}  // namespace
+} // namespace

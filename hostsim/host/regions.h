@@ -25,4 +25,4 @@ bool loadPois(const std::string& path, std::string& error);
 bool savePois(const std::string& path, std::string& error);
 bool addPoi(const std::string& name, const std::vector<int>& vertices, std::string& error);
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -22,16 +22,21 @@ struct SurfaceBook {
   std::vector<std::unique_ptr<SurfaceMesh>> meshes;
 };
 
-SurfaceBook& book() { return hostState().part<SurfaceBook>(); }
+SurfaceBook& book() {
+  return hostState().part<SurfaceBook>();
+}
 
 bool fail(std::string& error, const std::string& reason) {
   error = reason;
   return false;
 }
 
-std::string mapOwner(std::size_t index) { return "surface map " + std::to_string(index) + " name"; }
+std::string mapOwner(std::size_t index) {
+  return "surface map " + std::to_string(index) + " name";
+}
 
-std::unique_ptr<SurfaceMapData> makeMap(std::size_t index, const std::string& name, std::vector<float> values) {
+std::unique_ptr<SurfaceMapData> makeMap(std::size_t index, const std::string& name,
+                                        std::vector<float> values) {
   auto map = std::make_unique<SurfaceMapData>();
   map->name = hostsim::makeNameBuffer(mapOwner(index), name);
   map->values = std::move(values);
@@ -50,11 +55,13 @@ SurfaceMapSetData* currentMaps() {
   return &*mesh->maps;
 }
 
-}  // namespace
+} // namespace
 
 namespace hostsim {
 
-SurfaceMesh* currentSurface() { return book().meshes.empty() ? nullptr : book().meshes.back().get(); }
+SurfaceMesh* currentSurface() {
+  return book().meshes.empty() ? nullptr : book().meshes.back().get();
+}
 
 std::optional<SurfaceMapSetView> surfaceMapView() {
   SurfaceMesh* mesh = currentSurface();
@@ -122,7 +129,8 @@ bool createSurfaceMap(const std::string& name, const std::vector<float>& values,
   if (!mesh->maps) {
     mesh->maps = SurfaceMapSetData{};
   }
-  std::vector<float> filled = values.empty() ? std::vector<float>(static_cast<std::size_t>(mesh->nrOfVertices)) : values;
+  std::vector<float> filled =
+      values.empty() ? std::vector<float>(static_cast<std::size_t>(mesh->nrOfVertices)) : values;
   mesh->maps->maps.push_back(makeMap(mesh->maps->maps.size(), name, std::move(filled)));
   return true;
 }
@@ -136,7 +144,7 @@ bool setSurfaceMapName(int index, const std::string& name, std::string& error) {
   return true;
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
 extern "C" int zlGetCurrentSRF(SRF_Info* info) {
   // No field of the record has a meaning; only the result is read.
@@ -193,7 +201,7 @@ extern "C" void zlDeleteSMPsOfCurrentSRF() {
     hostState().violation("zlDeleteSMPsOfCurrentSRF: no surface mesh is open");
     return;
   }
-  currentMaps();  // a name written past its buffer is reported before the buffers go
+  currentMaps(); // a name written past its buffer is reported before the buffers go
   mesh->maps.reset();
 }
 
@@ -246,4 +254,4 @@ const hostsim::SceneDirectiveRegistration kDirectives[] = {
     {"smps", smpsDirective},
 };
 
-}  // namespace
+} // namespace

@@ -13,8 +13,8 @@
 namespace hostsim {
 
 struct SurfaceMapData {
-  NameBufferPtr name;         // handed out through SMP_Map::Name
-  std::vector<float> values;  // one per vertex
+  NameBufferPtr name;        // handed out through SMP_Map::Name
+  std::vector<float> values; // one per vertex
 };
 
 struct SurfaceMapSetData {
@@ -42,4 +42,4 @@ bool saveSurfaceMaps(const std::string& path, std::string& error);
 bool createSurfaceMap(const std::string& name, const std::vector<float>& values, std::string& error);
 bool setSurfaceMapName(int index, const std::string& name, std::string& error);
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -21,7 +21,7 @@ bool parseWords(const std::vector<std::string>& words, std::size_t from, std::ve
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parseIntWords(const std::vector<std::string>& words, std::size_t from, std::vector<int>& values,
                    std::string& error) {
@@ -33,4 +33,4 @@ bool parseFloatWords(const std::vector<std::string>& words, std::size_t from, st
   return parseWords<float, parseFloat>(words, from, values, error);
 }
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -8,8 +8,8 @@ namespace hostsim {
 
 struct SceneVerb {
   const char* name;
-  bool (*run)(const std::vector<std::string>& words, std::string& error);  // words[0] keyword, [1] verb
-  const char* usage;  // the arguments after the verb
+  bool (*run)(const std::vector<std::string>& words, std::string& error); // words[0] keyword, [1] verb
+  const char* usage;                                                      // the arguments after the verb
 };
 
 // Runs the verb that words[1] names; an unknown verb or a failing one with the wrong word count
@@ -35,4 +35,4 @@ bool parseIntWords(const std::vector<std::string>& words, std::size_t from, std:
 bool parseFloatWords(const std::vector<std::string>& words, std::size_t from, std::vector<float>& values,
                      std::string& error);
 
-}  // namespace hostsim
+} // namespace hostsim

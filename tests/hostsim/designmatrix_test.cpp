@@ -61,7 +61,8 @@ TEST_F(DesignMatrix, LoadsAnSdmAndReturnsItsColumnsThenNull) {
     const float* column = api().zlGetPredictor(k);
     ASSERT_NE(column, nullptr) << "predictor " << k;
     for (int r = 0; r < 5; ++r) {
-      EXPECT_EQ(column[r], ((r * 7 + k * 3) % 11) * 0.125f - 0.5f) << "exact, row " << r << " predictor " << k;
+      EXPECT_EQ(column[r], ((r * 7 + k * 3) % 11) * 0.125f - 0.5f)
+          << "exact, row " << r << " predictor " << k;
     }
   }
   EXPECT_EQ(api().zlGetPredictor(3), nullptr);
@@ -86,7 +87,7 @@ TEST_F(DesignMatrix, BuildsPredictorsFromConditionsAndSavesThemAsSdm) {
   scene({"protocol", "new", "volumes"});
   scene({"protocol", "condition", "Task"});
   scene({"protocol", "interval", "Task", "3", "4"});
-  scene({"protocol", "interval", "Task", "7", "9"});  // past the last point: cut
+  scene({"protocol", "interval", "Task", "7", "9"}); // past the last point: cut
   scene({"design-matrix", "predictor", "Task", "9", "9", "9", "9", "9", "9", "9", "9"});
   scene({"design-matrix", "predictor", "Constant", "1", "1", "1", "1", "1", "1", "1", "1"});
   scene({"design-matrix", "from-condition", "Task", "Task", "2"});
@@ -95,7 +96,7 @@ TEST_F(DesignMatrix, BuildsPredictorsFromConditionsAndSavesThemAsSdm) {
   scene({"protocol", "new", "msec"});
   scene({"protocol", "condition", "Late"});
   scene({"protocol", "interval", "Late", "10000", "14000"});
-  scene({"design-matrix", "from-condition", "Constant", "Late", "1", "2000"});  // points at 10, 12, 14 s
+  scene({"design-matrix", "from-condition", "Constant", "Late", "1", "2000"}); // points at 10, 12, 14 s
   EXPECT_EQ(predictor(1, 8), (Floats{0, 0, 0, 0, 0, 1, 1, 1}));
 
   scene({"design-matrix", "save", "built.sdm"});
@@ -105,12 +106,13 @@ TEST_F(DesignMatrix, BuildsPredictorsFromConditionsAndSavesThemAsSdm) {
   EXPECT_EQ(control().designMatrix().names, (Words{"Task", "Constant"}));
   EXPECT_EQ(api().zlGetPredictor(2), nullptr);
 
-  for (const Words& bad : {Words{"design-matrix", "predictor", "Short", "1"},
-                           Words{"design-matrix", "predictor", "Task", "1", "1", "1", "1", "1", "1", "1", "1"},
-                           Words{"design-matrix", "from-condition", "Task", "Nope"},
-                           Words{"design-matrix", "from-condition", "Task", "Late"},  // msec without a TR
-                           Words{"design-matrix", "response", "Task", "cosine", "2000"},
-                           Words{"design-matrix", "load", "missing.sdm"}}) {
+  for (const Words& bad :
+       {Words{"design-matrix", "predictor", "Short", "1"},
+        Words{"design-matrix", "predictor", "Task", "1", "1", "1", "1", "1", "1", "1", "1"},
+        Words{"design-matrix", "from-condition", "Task", "Nope"},
+        Words{"design-matrix", "from-condition", "Task", "Late"}, // msec without a TR
+        Words{"design-matrix", "response", "Task", "cosine", "2000"},
+        Words{"design-matrix", "load", "missing.sdm"}}) {
     std::string error;
     EXPECT_FALSE(control().applySceneDirective(bad, error)) << bad[2];
   }
@@ -139,11 +141,12 @@ TEST_F(DesignMatrix, ConvolvesWithTheResponsesAsScipyDoes) {
     const Floats response = predictor(1, 20);
     for (std::size_t t = 0; t < 20; ++t) {
       const double kernelValue = t < kernel.size() ? kernel[t] : 0.0;
-      EXPECT_NEAR(response[t], kernelValue, 1e-6) << std::setprecision(17) << "absolute, " << shape << " t=" << t;
+      EXPECT_NEAR(response[t], kernelValue, 1e-6)
+          << std::setprecision(17) << "absolute, " << shape << " t=" << t;
       EXPECT_NEAR(box[t], convolved[t], 4e-6) << std::setprecision(17) << "absolute, " << shape << " t=" << t;
     }
   }
   EXPECT_TRUE(control().violations().empty()) << violationText();
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,9 @@ std::string probeRun(const std::string& scene) {
   return "--plugin " + std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so --scene " + scene;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Reference files written by tests/hostsim_formats/fixtures/make_fixtures.py.
 const std::string kFixtures = std::string(SYLVANE_TEST_DATA_DIR) + "/../hostsim_formats/fixtures/";
@@ -46,21 +48,28 @@ protected:
 };
 
 TEST_F(DocumentScenes, BuildTheWorkspaceAndRunAPlottingCommand) {
-  std::ofstream("scene.txt")
-      << "vmr synthetic anat 8 8 8\n"
-         "vois load " << kFixtures << "regions.voi\n"
-         "vois region extra 1 2 3\n"
-         "vois save ${WORK_DIR}/all.voi\n"
-         "protocol load " << kFixtures << "volumes.prt\n"
-         "protocol condition Cue 0 0 255\n"
-         "protocol interval Cue 61 62\n"
-         "design-matrix load " << kFixtures << "design.sdm\n"
-         "design-matrix predictor Linear 0 1 2 3 4\n"
-         "design-matrix response Linear boynton 2000\n"
-         "surface open white 10\n"
-         "pois load " << kFixtures << "patches.poi\n"
-         "smps map curvature\n"
-         "command Plot\n";
+  std::ofstream("scene.txt") << "vmr synthetic anat 8 8 8\n"
+                                "vois load "
+                             << kFixtures
+                             << "regions.voi\n"
+                                "vois region extra 1 2 3\n"
+                                "vois save ${WORK_DIR}/all.voi\n"
+                                "protocol load "
+                             << kFixtures
+                             << "volumes.prt\n"
+                                "protocol condition Cue 0 0 255\n"
+                                "protocol interval Cue 61 62\n"
+                                "design-matrix load "
+                             << kFixtures
+                             << "design.sdm\n"
+                                "design-matrix predictor Linear 0 1 2 3 4\n"
+                                "design-matrix response Linear boynton 2000\n"
+                                "surface open white 10\n"
+                                "pois load "
+                             << kFixtures
+                             << "patches.poi\n"
+                                "smps map curvature\n"
+                                "command Plot\n";
   const Result result = run(probeRun("scene.txt"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(contains(result.output, "-- execute [Command = Plot]: true")) << result.output;
@@ -84,4 +93,4 @@ TEST_F(DocumentScenes, ReportBadLinesWithTheirReason) {
       << result.output;
 }
 
-}  // namespace
+} // namespace

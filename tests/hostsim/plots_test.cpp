@@ -86,7 +86,7 @@ TEST_F(Plots, CallsOnHandlesTheHostDidNotGiveAreViolations) {
   api().zlShowPlotAtPosition(nullptr, 0, 0);
   const float values[] = {1.0f};
   void* bars = api().zlPlotBars(1, values, "one");
-  api().zlSetPlotBarColors(bars, 1, 0, 0, 0, 0, 0, 0);  // the plot has series 0 only
+  api().zlSetPlotBarColors(bars, 1, 0, 0, 0, 0, 0, 0); // the plot has series 0 only
   api().zlCloseAllPlots();
   api().zlSetPlotColorTheme(bars, 1);
   const std::vector<std::string> violations = control().violations();
@@ -116,4 +116,4 @@ TEST_F(Plots, RefuseBadArraysAndForgetHandlesOnReset) {
   EXPECT_EQ(control().violations(), (Strings{"zlResizePlot: unknown plot handle"}));
 }
 
-}  // namespace
+} // namespace

@@ -55,7 +55,7 @@ TEST_F(Protocols, LoadAPrtIntoTheProtocolRecords) {
   std::memset(protocol.reserved4, 0x5A, sizeof protocol.reserved4);
   ASSERT_NE(api().zlGetProtocol(&protocol), 0);
   EXPECT_EQ(protocol.NrOfConditions, 2);
-  EXPECT_EQ(protocol.TimeUnit, 1);  // volumes
+  EXPECT_EQ(protocol.TimeUnit, 1); // volumes
   EXPECT_STREQ(protocol.ExperimentName, "");
   EXPECT_EQ(static_cast<unsigned char>(protocol.reserved4[0]), 0x5A) << "a reserved stretch was written";
   const std::vector<Condition> read = conditions(2);
@@ -128,9 +128,9 @@ TEST_F(Protocols, SceneLinesWithBadArgumentsAreRefused) {
   const Words bad[] = {
       {"protocol"},
       {"protocol", "new", "seconds"},
-      {"protocol", "condition", "A"},  // no protocol yet
+      {"protocol", "condition", "A"}, // no protocol yet
       {"protocol", "load", fixture("protocol.prt")},
-      {"protocol", "save", "x.prt"},  // nothing to save
+      {"protocol", "save", "x.prt"}, // nothing to save
   };
   for (const Words& words : bad) {
     std::string error;
@@ -139,11 +139,12 @@ TEST_F(Protocols, SceneLinesWithBadArgumentsAreRefused) {
   }
   scene({"protocol", "new", "volumes"});
   scene({"protocol", "condition", "A"});
-  for (const Words& words : {Words{"protocol", "condition", "A"}, Words{"protocol", "interval", "A", "5", "4"},
-                             Words{"protocol", "interval", "B", "1", "2"}}) {
+  for (const Words& words :
+       {Words{"protocol", "condition", "A"}, Words{"protocol", "interval", "A", "5", "4"},
+        Words{"protocol", "interval", "B", "1", "2"}}) {
     std::string error;
     EXPECT_FALSE(control().applySceneDirective(words, error)) << words[2];
   }
 }
 
-}  // namespace
+} // namespace

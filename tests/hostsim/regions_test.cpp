@@ -59,7 +59,7 @@ TEST_F(Regions, VoisLoadForTheCurrentVolumeAndReturnTheirCoordinates) {
 
 TEST_F(Regions, VoisBelongToTheirVolumeAndNeedOne) {
   VOIs_Header header{};
-  EXPECT_EQ(api().zlGetVOIs(&header), 0);  // empty workspace
+  EXPECT_EQ(api().zlGetVOIs(&header), 0); // empty workspace
   scene({"fmr", "synthetic", "run", "2", "2", "1", "3", "float", "0"});
   EXPECT_EQ(api().zlLoadVOIs(fixture("regions.voi").c_str()), 0);
   EXPECT_EQ(control().violations().size(), 2u) << violationText();
@@ -110,10 +110,10 @@ TEST_F(Regions, PoisLoadForTheCurrentMeshWithinItsVertices) {
   SRF_Info info{};
   EXPECT_EQ(api().zlGetCurrentSRF(&info), 0);
   EXPECT_EQ(api().zlGetPOIs(&header), 0);
-  EXPECT_TRUE(refused({"pois", "load", fixture("patches.poi")}));  // no mesh
+  EXPECT_TRUE(refused({"pois", "load", fixture("patches.poi")})); // no mesh
   scene({"surface", "open", "small", "5"});
   EXPECT_NE(api().zlGetCurrentSRF(&info), 0);
-  EXPECT_EQ(api().zlLoadPOIs(fixture("patches.poi").c_str()), 0);  // names vertex 9
+  EXPECT_EQ(api().zlLoadPOIs(fixture("patches.poi").c_str()), 0); // names vertex 9
   scene({"surface", "open", "white", "10"});
   ASSERT_NE(api().zlLoadPOIs(fixture("patches.poi").c_str()), 0);
   ASSERT_NE(api().zlGetPOIs(&header), 0);
@@ -143,14 +143,14 @@ TEST_F(Regions, SurfaceMapsLoadReadAndDelete) {
   ASSERT_NE(map.Name, nullptr);
   EXPECT_STREQ(map.Name, "curv");
   EXPECT_EQ(std::vector<float>(values, values + 3), (std::vector<float>{0.5f, -1.0f, 2.0f}));
-  values[1] = 7.0f;  // written in place, as the plug-ins may
+  values[1] = 7.0f; // written in place, as the plug-ins may
   EXPECT_EQ(control().surfaceMaps()->maps[0].values[1], 7.0f);
   EXPECT_TRUE(control().violations().empty()) << violationText();
 
   api().zlDeleteSMPsOfCurrentSRF();
   EXPECT_EQ(api().zlGetSMPsOfCurrentSRF(&header), 0);
   scene({"surface", "open", "bigger", "4"});
-  EXPECT_EQ(api().zlLoadSMPsToCurrentSRF(fixture("surface.smp").c_str()), 0);  // 3 values per map
+  EXPECT_EQ(api().zlLoadSMPsToCurrentSRF(fixture("surface.smp").c_str()), 0); // 3 values per map
   EXPECT_EQ(control().records("surface maps").size(), 1u);
   EXPECT_TRUE(control().violations().empty()) << violationText();
 }
@@ -163,12 +163,12 @@ TEST_F(Regions, SurfaceMapNamesHaveA256ByteBufferWithAGuard) {
   SMP_Map map{};
   ASSERT_NE(api().zlGetSMPOfCurrentSRF(1, &map), nullptr);
   std::memset(map.Name, 'x', 255);
-  map.Name[255] = '\0';  // the most a plug-in may write
+  map.Name[255] = '\0'; // the most a plug-in may write
   SMPs_Header header{};
   ASSERT_NE(api().zlGetSMPsOfCurrentSRF(&header), 0);
   EXPECT_EQ(header.NrOfMaps, 2);
   EXPECT_TRUE(control().violations().empty()) << violationText();
-  std::memcpy(map.Name, std::string(300, 'y').c_str(), 301);  // 45 bytes past the buffer
+  std::memcpy(map.Name, std::string(300, 'y').c_str(), 301); // 45 bytes past the buffer
   api().zlGetSMPsOfCurrentSRF(&header);
   ASSERT_FALSE(control().violations().empty());
   EXPECT_NE(control().violations()[0].find("surface map 1 name"), std::string::npos) << violationText();
@@ -193,4 +193,4 @@ TEST_F(Regions, SceneSurfaceMapsSaveAndLoadBack) {
   EXPECT_TRUE(control().violations().empty()) << violationText();
 }
 
-}  // namespace
+} // namespace
