@@ -58,7 +58,8 @@ const WholeBrain& wholeBrain() {
     {
       const SyntheticScene s = makeSyntheticScene(o);
       std::vector<std::int64_t> all(static_cast<std::size_t>(s.gridVoxels()));
-      for (std::size_t g = 0; g < all.size(); ++g) all[g] = static_cast<std::int64_t>(g);
+      for (std::size_t g = 0; g < all.size(); ++g)
+        all[g] = static_cast<std::int64_t>(g);
       w->data = sceneDataMatrix(s, all);
       w->predictors = s.predictors;
       w->shape = DataShape{s.timePoints(), s.gridVoxels(), o.predictors, o.studies};
@@ -99,8 +100,10 @@ void BM_WholeBrainRun(benchmark::State& state) {
   resetPeak();
   for (auto _ : state) {
     const RunResult r = runCrossValidation(in, settings, cblasProducts(), quiet);
-    if (r.status != RunStatus::Completed) state.SkipWithError("run did not complete");
-    for (float c : r.foldCorrelations) lowestCorrelation = std::min(lowestCorrelation, static_cast<double>(c));
+    if (r.status != RunStatus::Completed)
+      state.SkipWithError("run did not complete");
+    for (float c : r.foldCorrelations)
+      lowestCorrelation = std::min(lowestCorrelation, static_cast<double>(c));
   }
   state.counters["peak_MB"] = peakMegabytes();
   state.counters["data_MB"] = static_cast<double>(w.data.size() * sizeof(double)) / (1024.0 * 1024.0);
@@ -132,17 +135,23 @@ void BM_CriterionCurve(benchmark::State& state) {
     if (spectral) {
       const SpectralRidge ridge(design, products);
       const std::vector<double> c = ridge.rotate(projectTargets(design, s.predictors.data(), products));
-      for (int i = 0; i < 19; ++i) benchmark::DoNotOptimize(ridge.criterion(std::pow(10.0, -3.0 + 0.5 * i), s.predictors.data(), c, w));
+      for (int i = 0; i < 19; ++i)
+        benchmark::DoNotOptimize(ridge.criterion(std::pow(10.0, -3.0 + 0.5 * i), s.predictors.data(), c, w));
     } else {
       for (int i = 0; i < 19; ++i) {
-        benchmark::DoNotOptimize(gcvByPseudoInverse(design, std::pow(10.0, -3.0 + 0.5 * i), s.predictors.data(), products, &w));
+        benchmark::DoNotOptimize(
+            gcvByPseudoInverse(design, std::pow(10.0, -3.0 + 0.5 * i), s.predictors.data(), products, &w));
       }
     }
   }
 }
-BENCHMARK(BM_CriterionCurve)->ArgNames({"spectral", "n"})->Args({0, 300})->Args({1, 300})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CriterionCurve)
+    ->ArgNames({"spectral", "n"})
+    ->Args({0, 300})
+    ->Args({1, 300})
+    ->Unit(benchmark::kMillisecond);
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit
 
 BENCHMARK_MAIN();

@@ -17,8 +17,12 @@
 namespace sparsefit {
 namespace {
 
-std::size_t asSize(Index v) { return static_cast<std::size_t>(v); }
-int asInt(Index v) { return static_cast<int>(v); }
+std::size_t asSize(Index v) {
+  return static_cast<std::size_t>(v);
+}
+int asInt(Index v) {
+  return static_cast<int>(v);
+}
 
 // Texts that name the fold ("fold n.") or, with cross-validation by study, the study ("study n.").
 struct FoldTexts {
@@ -64,51 +68,44 @@ const ZeroTargetTexts kZeroTesting = {
 
 // Keeps stop and show of the busy cursor paired: the caller showed it before the run.
 class BusyCursor {
- public:
+public:
   explicit BusyCursor(RunListener& listener) : listener_(listener) {}
   void stop() {
-    if (shown_) listener_.stopBusyCursor();
+    if (shown_)
+      listener_.stopBusyCursor();
     shown_ = false;
   }
   void show() {
-    if (!shown_) listener_.showBusyCursor();
+    if (!shown_)
+      listener_.showBusyCursor();
     shown_ = true;
   }
 
- private:
+private:
   RunListener& listener_;
   bool shown_ = true;
 };
 
 struct FoldData {
-  std::vector<double> xtr;  // N x V
-  std::vector<double> xte;  // L x V
-  std::vector<double> ytr;  // N x P
-  std::vector<double> yte;  // L x P
+  std::vector<double> xtr; // N x V
+  std::vector<double> xte; // L x V
+  std::vector<double> ytr; // N x P
+  std::vector<double> yte; // L x P
 };
 
 struct FoldModel {
-  std::vector<double> weights;  // B: V x P
-  std::vector<double> bias;     // P
+  std::vector<double> weights; // B: V x P
+  std::vector<double> bias;    // P
 };
 
 class Run {
- public:
+public:
   Run(const RunInput& input, const Settings& settings, const RunPlan& plan, const MatrixProducts& products,
       RunListener& listener, BusyCursor& busy, RunResult& result)
-      : in_(input),
-        settings_(settings),
-        plan_(plan),
-        products_(products),
-        listener_(listener),
-        result_(result),
-        busy_(busy),
-        texts_(kFoldTexts[plan.method == CrossValidation::ByStudy ? 1 : 0]),
-        t_(input.shape.timePoints),
-        v_(input.shape.voxels),
-        p_(input.shape.predictors),
-        n_(plan.trainingLength),
-        l_(plan.testLength) {}
+      : in_(input), settings_(settings), plan_(plan), products_(products), listener_(listener),
+        result_(result), busy_(busy), texts_(kFoldTexts[plan.method == CrossValidation::ByStudy ? 1 : 0]),
+        t_(input.shape.timePoints), v_(input.shape.voxels), p_(input.shape.predictors),
+        n_(plan.trainingLength), l_(plan.testLength) {}
 
   void execute() {
     const Index k = plan_.folds;
@@ -123,12 +120,13 @@ class Run {
     listener_.log(kSelectedMethod[static_cast<int>(plan_.algorithm)]);
     listener_.log("// Plugin>  Preparing data folds ...");
     for (Index fold = 0; fold < k; ++fold) {
-      if (!runFold(fold)) return;
+      if (!runFold(fold))
+        return;
     }
     result_.status = RunStatus::Completed;
   }
 
- private:
+private:
   void log(const std::string& line) { listener_.log(line); }
 
   void warn(const std::string& text) {
@@ -145,10 +143,12 @@ class Run {
     log("// Plugin > Checking variance for training and testing predictors ...");
     checkTargets(data.ytr, kZeroTraining);
     checkTargets(data.yte, kZeroTesting);
-    if (!checkAndNormalise(data)) return false;
+    if (!checkAndNormalise(data))
+      return false;
     log(formatText(texts_.training, number, count));
     FoldModel model;
-    if (!train(fold, data, model)) return false;
+    if (!train(fold, data, model))
+      return false;
     log("");
     log("");
     log(formatText(texts_.testing, number, count));
@@ -182,11 +182,14 @@ class Run {
 
   void checkTargets(const std::vector<double>& y, const ZeroTargetTexts& texts) {
     double sum = 0.0;
-    for (double v : y) sum += v;
+    for (double v : y)
+      sum += v;
     const double mean = sum / static_cast<double>(y.size());
     double ss = 0.0;
-    for (double v : y) ss += (v - mean) * (v - mean);
-    if (ss / static_cast<double>(y.size()) != 0.0) return;
+    for (double v : y)
+      ss += (v - mean) * (v - mean);
+    if (ss / static_cast<double>(y.size()) != 0.0)
+      return;
     busy_.stop();
     listener_.messageBox(texts.box);
     log(texts.line);
@@ -246,31 +249,36 @@ class Run {
     model.bias.assign(asSize(p_), 0.0);
     std::vector<double> y(asSize(n_));
     for (Index p = 0; p < p_; ++p) {
-      for (Index i = 0; i < n_; ++i) y[asSize(i)] = d.ytr[asSize(i * p_ + p)];
+      for (Index i = 0; i < n_; ++i)
+        y[asSize(i)] = d.ytr[asSize(i * p_ + p)];
       const std::vector<double> r = projectTargets(design, y.data(), products_);
       std::vector<double> w;
       switch (plan_.algorithm) {
-        case Algorithm::KernelRidgeGcv:
-          w = chooseLambda(fold, p, design, spectral.get(), y, r);
-          break;
-        case Algorithm::RelevanceVectorMachine:
-          if (!relevanceWeights(fold, p, design, y, r, w)) return false;
-          break;
-        default:
-          w = applyInverse(inverse, r);
-          break;
+      case Algorithm::KernelRidgeGcv:
+        w = chooseLambda(fold, p, design, spectral.get(), y, r);
+        break;
+      case Algorithm::RelevanceVectorMachine:
+        if (!relevanceWeights(fold, p, design, y, r, w))
+          return false;
+        break;
+      default:
+        w = applyInverse(inverse, r);
+        break;
       }
       const std::vector<double> beta = voxelWeights(d.xtr.data(), n_, v_, plan_.kernelScale, w, products_);
-      for (Index v = 0; v < v_; ++v) model.weights[asSize(v * p_ + p)] = beta[asSize(v)];
+      for (Index v = 0; v < v_; ++v)
+        model.weights[asSize(v * p_ + p)] = beta[asSize(v)];
       model.bias[asSize(p)] = w[asSize(n_)];
     }
     return true;
   }
 
-  std::vector<double> chooseLambda(Index fold, Index p, const KernelDesign& design, const SpectralRidge* spectral,
-                                   const std::vector<double>& y, const std::vector<double>& r) {
+  std::vector<double> chooseLambda(Index fold, Index p, const KernelDesign& design,
+                                   const SpectralRidge* spectral, const std::vector<double>& y,
+                                   const std::vector<double>& r) {
     const bool fast = spectral->decomposed();
-    if (!fast) warn("Warning: the eigen-decomposition failed; lambda is chosen by one pseudo-inverse per grid point.");
+    if (!fast)
+      warn("Warning: the eigen-decomposition failed; lambda is chosen by one pseudo-inverse per grid point.");
     const std::vector<double> c = fast ? spectral->rotate(r) : std::vector<double>();
     CriterionCurve curve;
     curve.fold = asInt(fold);
@@ -290,16 +298,19 @@ class Run {
       // The smallest finite criterion wins, the first one on ties.
       if (std::isfinite(criterion) && (best < 0 || criterion < curve.criteria[asSize(best)])) {
         best = static_cast<int>(i);
-        if (fast) bestWeights = w;
+        if (fast)
+          bestWeights = w;
       }
     }
     if (best < 0) {
       warn(formatText("Warning: no finite GCV criterion for predictor n.%d; the first lambda is used.",
                       asInt(p + 1)));
       best = 0;
-      if (fast) spectral->criterion(plan_.lambdaGrid[0], y.data(), c, bestWeights);
+      if (fast)
+        spectral->criterion(plan_.lambdaGrid[0], y.data(), c, bestWeights);
     }
-    if (!fast) gcvByPseudoInverse(design, plan_.lambdaGrid[asSize(best)], y.data(), products_, &bestWeights);
+    if (!fast)
+      gcvByPseudoInverse(design, plan_.lambdaGrid[asSize(best)], y.data(), products_, &bestWeights);
     curve.chosen = best;
     listener_.criterionCurve(curve);
     log("");
@@ -317,23 +328,28 @@ class Run {
                         const std::vector<double>& r, std::vector<double>& w) {
     w.assign(asSize(n_ + 1), 0.0);
     double sum = 0.0;
-    for (double v : y) sum += v;
+    for (double v : y)
+      sum += v;
     const double mean = sum / static_cast<double>(n_);
     double ss = 0.0;
-    for (double v : y) ss += (v - mean) * (v - mean);
+    for (double v : y)
+      ss += (v - mean) * (v - mean);
     const double sd = std::sqrt(ss / static_cast<double>(n_ - 1));
     // Constant targets would start the machine with zero noise precision and 0/0 alphas.
     if (!(sd > 0.0) || !std::isfinite(sd)) {
-      warn(formatText("Warning: the training values of predictor n.%d are constant in fold n.%d; its weights are kept "
-                      "at zero.",
-                      asInt(p + 1), asInt(fold + 1)));
+      warn(formatText(
+          "Warning: the training values of predictor n.%d are constant in fold n.%d; its weights are kept "
+          "at zero.",
+          asInt(p + 1), asInt(fold + 1)));
       return true;
     }
     const double alpha0 = 1.0 / std::pow(static_cast<double>(n_), 4.0);
-    runRelevanceVectorMachine(design.phi.data(), asInt(n_), asInt(n_ + 1), y.data(), r.data(), alpha0, 0.1 * sd,
-                              w.data(), plan_.maxIterations, plan_.alphaMax, plan_.minDeltaLogAlpha, listener_);
+    runRelevanceVectorMachine(design.phi.data(), asInt(n_), asInt(n_ + 1), y.data(), r.data(), alpha0,
+                              0.1 * sd, w.data(), plan_.maxIterations, plan_.alphaMax, plan_.minDeltaLogAlpha,
+                              listener_);
     double magnitude = 0.0;
-    for (Index i = 0; i < n_; ++i) magnitude += std::fabs(w[asSize(i)]);
+    for (Index i = 0; i < n_; ++i)
+      magnitude += std::fabs(w[asSize(i)]);
     // Infinite weights are as unusable as none: they would put NaN into the maps.
     if (!(magnitude > 0.0) || !std::isfinite(magnitude) || !std::isfinite(w[asSize(n_)])) {
       busy_.stop();
@@ -347,9 +363,11 @@ class Run {
   // Y = X B plus the bias in every row; rows x P.
   std::vector<double> predict(const double* x, Index rows, const FoldModel& model) const {
     std::vector<double> y(asSize(rows * p_));
-    products_.matrixMatrix(x, model.weights.data(), y.data(), asInt(rows), asInt(p_), asInt(v_), false, false);
+    products_.matrixMatrix(x, model.weights.data(), y.data(), asInt(rows), asInt(p_), asInt(v_), false,
+                           false);
     for (Index r = 0; r < rows; ++r) {
-      for (Index p = 0; p < p_; ++p) y[asSize(r * p_ + p)] += model.bias[asSize(p)];
+      for (Index p = 0; p < p_; ++p)
+        y[asSize(r * p_ + p)] += model.bias[asSize(p)];
     }
     return y;
   }
@@ -382,9 +400,10 @@ class Run {
       result_.foldCorrelations[asSize(m)] = rho;
       float error = mse / variance;
       if (!(variance > 0.0f) || !std::isfinite(error)) {
-        warn(formatText("Warning: the test prediction of predictor n.%d is constant in fold n.%d; its error is "
-                        "not divided by the prediction variance.",
-                        asInt(p + 1), asInt(fold + 1)));
+        warn(formatText(
+            "Warning: the test prediction of predictor n.%d is constant in fold n.%d; its error is "
+            "not divided by the prediction variance.",
+            asInt(p + 1), asInt(fold + 1)));
         error = mse;
       }
       result_.foldErrors[asSize(m)] = error;
@@ -396,18 +415,23 @@ class Run {
                          std::vector<double>& column) {
     const Index m = fold * p_ + p;
     column.resize(asSize(v_));
-    for (Index v = 0; v < v_; ++v) column[asSize(v)] = model.weights[asSize(v * p_ + p)];
+    for (Index v = 0; v < v_; ++v)
+      column[asSize(v)] = model.weights[asSize(v * p_ + p)];
     if (!normaliseToFloat(column.data(), v_, settings_.outMapNormType, result_.mapValues.data() + m * v_)) {
-      warn(formatText("Warning: the weights of predictor n.%d in fold n.%d cannot be normalised (zero divisor); the "
-                      "map is kept at zero.",
-                      asInt(p + 1), asInt(fold + 1)));
+      warn(formatText(
+          "Warning: the weights of predictor n.%d in fold n.%d cannot be normalised (zero divisor); the "
+          "map is kept at zero.",
+          asInt(p + 1), asInt(fold + 1)));
     }
     column.resize(asSize(t_));
-    for (Index t = 0; t < t_; ++t) column[asSize(t)] = course[asSize(t * p_ + p)];
-    if (!normaliseToFloat(column.data(), t_, settings_.outPredNormType, result_.predictedCourses.data() + m * t_)) {
-      warn(formatText("Warning: the predicted course of predictor n.%d in fold n.%d cannot be normalised (zero "
-                      "divisor); it is kept at zero.",
-                      asInt(p + 1), asInt(fold + 1)));
+    for (Index t = 0; t < t_; ++t)
+      column[asSize(t)] = course[asSize(t * p_ + p)];
+    if (!normaliseToFloat(column.data(), t_, settings_.outPredNormType,
+                          result_.predictedCourses.data() + m * t_)) {
+      warn(formatText(
+          "Warning: the predicted course of predictor n.%d in fold n.%d cannot be normalised (zero "
+          "divisor); it is kept at zero.",
+          asInt(p + 1), asInt(fold + 1)));
     }
   }
 
@@ -425,27 +449,27 @@ class Run {
 
 void endEarly(const RunPlan& plan, RunListener& listener, BusyCursor& busy, RunResult& result) {
   switch (plan.status) {
-    case PlanStatus::NotImplemented:
-      listener.log("// Plugin> Method not implemented yet. Exiting plugin.");
-      busy.stop();
-      result.status = RunStatus::NotImplemented;
-      break;
-    case PlanStatus::NotSelected:
-      busy.stop();
-      listener.log("// Plugin> Method not selected. Exiting plugin.");
-      result.status = RunStatus::NotSelected;
-      break;
-    default:
-      busy.stop();
-      listener.messageBox(plan.message);
-      listener.log("// Plugin> " + plan.message + " Exiting plugin.");
-      result.status = RunStatus::Refused;
-      result.message = plan.message;
-      break;
+  case PlanStatus::NotImplemented:
+    listener.log("// Plugin> Method not implemented yet. Exiting plugin.");
+    busy.stop();
+    result.status = RunStatus::NotImplemented;
+    break;
+  case PlanStatus::NotSelected:
+    busy.stop();
+    listener.log("// Plugin> Method not selected. Exiting plugin.");
+    result.status = RunStatus::NotSelected;
+    break;
+  default:
+    busy.stop();
+    listener.messageBox(plan.message);
+    listener.log("// Plugin> " + plan.message + " Exiting plugin.");
+    result.status = RunStatus::Refused;
+    result.message = plan.message;
+    break;
   }
 }
 
-}  // namespace
+} // namespace
 
 RunResult runCrossValidation(const RunInput& input, const Settings& settings, const MatrixProducts& products,
                              RunListener& listener) {
@@ -472,4 +496,4 @@ RunResult runCrossValidation(const RunInput& input, const Settings& settings, co
   return result;
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -11,21 +11,26 @@
 namespace sparsefit {
 namespace {
 
-int asInt(Index v) { return static_cast<int>(v); }
-std::size_t asSize(Index v) { return static_cast<std::size_t>(v); }
+int asInt(Index v) {
+  return static_cast<int>(v);
+}
+std::size_t asSize(Index v) {
+  return static_cast<std::size_t>(v);
+}
 
 // A 0-based toolkit copy of G + lambda * I.
 numerics::RangeMatrix<double> shiftedGram(const KernelDesign& design, double lambda) {
   const Index m = design.n + 1;
   numerics::RangeMatrix<double> a(0, m - 1, 0, m - 1);
   for (Index i = 0; i < m; ++i) {
-    for (Index j = 0; j < m; ++j) a[i][j] = design.gram[asSize(i * m + j)];
+    for (Index j = 0; j < m; ++j)
+      a[i][j] = design.gram[asSize(i * m + j)];
     a[i][i] += lambda;
   }
   return a;
 }
 
-}  // namespace
+} // namespace
 
 KernelDesign buildKernelDesign(const double* xtr, Index n, Index voxels, double kappa,
                                const MatrixProducts& products) {
@@ -36,7 +41,8 @@ KernelDesign buildKernelDesign(const double* xtr, Index n, Index voxels, double 
   products.matrixMatrix(xtr, xtr, kernel.data(), asInt(n), asInt(n), asInt(voxels), false, true);
   d.phi.assign(asSize(n * m), 1.0);
   for (Index i = 0; i < n; ++i) {
-    for (Index j = 0; j < n; ++j) d.phi[asSize(i * m + j)] = kappa * kernel[asSize(i * n + j)];
+    for (Index j = 0; j < n; ++j)
+      d.phi[asSize(i * m + j)] = kappa * kernel[asSize(i * n + j)];
   }
   kernel = std::vector<double>();
   d.gram.assign(asSize(m * m), 0.0);
@@ -44,7 +50,8 @@ KernelDesign buildKernelDesign(const double* xtr, Index n, Index voxels, double 
   return d;
 }
 
-std::vector<double> projectTargets(const KernelDesign& design, const double* y, const MatrixProducts& products) {
+std::vector<double> projectTargets(const KernelDesign& design, const double* y,
+                                   const MatrixProducts& products) {
   std::vector<double> r(asSize(design.n + 1));
   products.matrixVector(design.phi.data(), y, r.data(), asInt(design.n), asInt(design.n + 1), true);
   return r;
@@ -57,7 +64,8 @@ std::vector<double> regularisedInverse(const KernelDesign& design, double lambda
   numerics::pseudoInverse(a.get(), inv.get(), asInt(m));
   std::vector<double> out(asSize(m * m));
   for (Index i = 0; i < m; ++i) {
-    for (Index j = 0; j < m; ++j) out[asSize(i * m + j)] = inv[i][j];
+    for (Index j = 0; j < m; ++j)
+      out[asSize(i * m + j)] = inv[i][j];
   }
   return out;
 }
@@ -65,7 +73,8 @@ std::vector<double> regularisedInverse(const KernelDesign& design, double lambda
 std::vector<double> applyInverse(const std::vector<double>& inverse, const std::vector<double>& r) {
   const Index m = static_cast<Index>(r.size());
   std::vector<const double*> rows(asSize(m));
-  for (Index i = 0; i < m; ++i) rows[asSize(i)] = inverse.data() + i * m;
+  for (Index i = 0; i < m; ++i)
+    rows[asSize(i)] = inverse.data() + i * m;
   std::vector<double> w(asSize(m));
   numerics::multiplyMatrixVector(rows.data(), r.data(), w.data(), asInt(m), asInt(m));
   return w;
@@ -76,19 +85,22 @@ double gcvCriterion(double rss, double trace, Index n) {
   const double t = trace / m;
   const double criterion = (rss / m) / (t * t);
   // A vanishing residual trace (the fit interpolates) has no finite criterion.
-  if (t == 0.0 || std::isnan(criterion)) return std::numeric_limits<double>::infinity();
+  if (t == 0.0 || std::isnan(criterion))
+    return std::numeric_limits<double>::infinity();
   return criterion;
 }
 
-double gcvByPseudoInverse(const KernelDesign& design, double lambda, const double* y, const MatrixProducts& products,
-                          std::vector<double>* w) {
+double gcvByPseudoInverse(const KernelDesign& design, double lambda, const double* y,
+                          const MatrixProducts& products, std::vector<double>* w) {
   const Index n = design.n;
   const Index m = n + 1;
   const std::vector<double> inverse = regularisedInverse(design, lambda);
-  std::vector<double> spread(asSize(m * n));  // A^+ Phi^T
-  products.matrixMatrix(inverse.data(), design.phi.data(), spread.data(), asInt(m), asInt(n), asInt(m), false, true);
-  std::vector<double> residual(asSize(n * n));  // H, then I - H
-  products.matrixMatrix(design.phi.data(), spread.data(), residual.data(), asInt(n), asInt(n), asInt(m), false, false);
+  std::vector<double> spread(asSize(m * n)); // A^+ Phi^T
+  products.matrixMatrix(inverse.data(), design.phi.data(), spread.data(), asInt(m), asInt(n), asInt(m), false,
+                        true);
+  std::vector<double> residual(asSize(n * n)); // H, then I - H
+  products.matrixMatrix(design.phi.data(), spread.data(), residual.data(), asInt(n), asInt(n), asInt(m),
+                        false, false);
   double trace = 0.0;
   for (Index i = 0; i < n; ++i) {
     for (Index j = 0; j < n; ++j) {
@@ -100,10 +112,12 @@ double gcvByPseudoInverse(const KernelDesign& design, double lambda, const doubl
   std::vector<double> e(asSize(n));
   products.matrixVector(residual.data(), y, e.data(), asInt(n), asInt(n), false);
   double rss = 0.0;
-  for (double v : e) rss += v * v;
+  for (double v : e)
+    rss += v * v;
   if (w != nullptr) {
     std::vector<const double*> rows(asSize(m));
-    for (Index i = 0; i < m; ++i) rows[asSize(i)] = spread.data() + i * n;
+    for (Index i = 0; i < m; ++i)
+      rows[asSize(i)] = spread.data() + i * n;
     w->assign(asSize(m), 0.0);
     numerics::multiplyMatrixVector(rows.data(), y, w->data(), asInt(m), asInt(n));
   }
@@ -115,17 +129,20 @@ SpectralRidge::SpectralRidge(const KernelDesign& design, const MatrixProducts& p
   const Index m = design.n + 1;
   numerics::RangeMatrix<double> g(1, m, 1, m);
   for (Index i = 0; i < m; ++i) {
-    for (Index j = 0; j < m; ++j) g[i + 1][j + 1] = design.gram[asSize(i * m + j)];
+    for (Index j = 0; j < m; ++j)
+      g[i + 1][j + 1] = design.gram[asSize(i * m + j)];
   }
   numerics::RangeVector<double> d(1, m);
   numerics::RangeMatrix<double> v(1, m, 1, m);
   decomposed_ = numerics::symmetricEigen(g.get(), asInt(m), d.get(), v.get());
-  if (!decomposed_) return;
+  if (!decomposed_)
+    return;
   eigenvalues_.resize(asSize(m));
   eigenvectors_.resize(asSize(m * m));
   for (Index i = 0; i < m; ++i) {
     eigenvalues_[asSize(i)] = d[i + 1];
-    for (Index j = 0; j < m; ++j) eigenvectors_[asSize(i * m + j)] = v[i + 1][j + 1];
+    for (Index j = 0; j < m; ++j)
+      eigenvectors_[asSize(i * m + j)] = v[i + 1][j + 1];
   }
 }
 
@@ -142,7 +159,8 @@ double SpectralRidge::criterion(double lambda, const double* y, const std::vecto
   const Index m = n + 1;
   // The pseudo-inverse keeps a value equal to the cut-off and drops smaller ones and zeros.
   double largest = 0.0;
-  for (double d : eigenvalues_) largest = std::fmax(largest, std::fabs(d + lambda));
+  for (double d : eigenvalues_)
+    largest = std::fmax(largest, std::fabs(d + lambda));
   const double cutoff = 1e-6 * largest;
   std::vector<double> g(asSize(m));
   double hatTrace = 0.0;
@@ -165,13 +183,14 @@ double SpectralRidge::criterion(double lambda, const double* y, const std::vecto
   return gcvCriterion(rss, static_cast<double>(n) - hatTrace, n);
 }
 
-std::vector<double> voxelWeights(const double* xtr, Index n, Index voxels, double kappa, const std::vector<double>& w,
-                                 const MatrixProducts& products) {
+std::vector<double> voxelWeights(const double* xtr, Index n, Index voxels, double kappa,
+                                 const std::vector<double>& w, const MatrixProducts& products) {
   std::vector<double> u(asSize(n));
-  for (Index i = 0; i < n; ++i) u[asSize(i)] = kappa * w[asSize(i)];
+  for (Index i = 0; i < n; ++i)
+    u[asSize(i)] = kappa * w[asSize(i)];
   std::vector<double> beta(asSize(voxels));
   products.matrixVector(xtr, u.data(), beta.data(), asInt(n), asInt(voxels), true);
   return beta;
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -14,9 +14,10 @@ std::string formatText(const char* format, ...) {
   const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  if (length > 0)
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return text;
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

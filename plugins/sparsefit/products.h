@@ -20,4 +20,4 @@ struct MatrixProducts {
   MatrixVectorProduct matrixVector = nullptr;
 };
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -19,7 +19,7 @@ struct RvmState {
   double logMin = 0.0;
   double logMax = 0.0;
   int completed = 0;
-  int nonZero = 0;  // columns in use in the last completed iteration
+  int nonZero = 0; // columns in use in the last completed iteration
 };
 
 enum class Step { Continue, Converged, Stop };
@@ -30,20 +30,22 @@ enum class Step { Continue, Converged, Stop };
 void invertFactorTransposed(double* const* l, const double* p, int k, double* const* u) {
   for (int i = 0; i < k; ++i) {
     double* ui = u[i];
-    for (int j = 0; j < i; ++j) ui[j] = 0.0;
+    for (int j = 0; j < i; ++j)
+      ui[j] = 0.0;
     ui[i] = 1.0 / p[i];
     for (int j = i + 1; j < k; ++j) {
       const double* lj = l[j];
       double sum = 0.0;
-      for (int q = i; q < j; ++q) sum -= lj[q] * ui[q];
+      for (int q = i; q < j; ++q)
+        sum -= lj[q] * ui[q];
       ui[j] = sum / p[j];
     }
   }
 }
 
 // One iteration over the k columns in use (listed in cols). Returns Stop on divergence.
-Step iterate(const double* phi, int n, int m, const double* t, const double* b, double* w, const std::vector<int>& cols,
-             double minDeltaLogAlpha, RvmState& s, RunListener& listener) {
+Step iterate(const double* phi, int n, int m, const double* t, const double* b, double* w,
+             const std::vector<int>& cols, double minDeltaLogAlpha, RvmState& s, RunListener& listener) {
   const int k = static_cast<int>(cols.size());
   RangeMatrix<double> phiK(0, n - 1, 0, k - 1);
   RangeMatrix<double> phiKT(0, k - 1, 0, n - 1);
@@ -55,13 +57,15 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
   }
   for (int r = 0; r < n; ++r) {
     const double* row = phi + static_cast<std::ptrdiff_t>(r) * m;
-    for (int c = 0; c < k; ++c) phiK[r][c] = row[cols[c]];
+    for (int c = 0; c < k; ++c)
+      phiK[r][c] = row[cols[c]];
   }
   numerics::transposeMatrix(phiK.get(), phiKT.get(), n, k);
   RangeMatrix<double> a(0, k - 1, 0, k - 1);
   numerics::multiplyMatrices(phiKT.get(), phiK.get(), a.get(), k, n, k);
   for (int i = 0; i < k; ++i) {
-    for (int j = 0; j < k; ++j) a[i][j] *= s.beta;
+    for (int j = 0; j < k; ++j)
+      a[i][j] *= s.beta;
     a[i][i] += alphaK[i];
   }
   RangeVector<double> p(0, k - 1);
@@ -90,7 +94,8 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
   RangeVector<double> fitted(0, n - 1);
   numerics::multiplyMatrixVector(phiK.get(), mu.get(), fitted.get(), n, k);
   double error = 0.0;
-  for (int r = 0; r < n; ++r) error += (t[r] - fitted[r]) * (t[r] - fitted[r]);
+  for (int r = 0; r < n; ++r)
+    error += (t[r] - fitted[r]) * (t[r] - fitted[r]);
 
   double sumLogP = 0.0;
   double sumLogAlpha = 0.0;
@@ -100,14 +105,16 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
     sumLogAlpha += std::log(alphaK[c]);
     sumAlphaMu2 += alphaK[c] * mu[c] * mu[c];
   }
-  const double evidence = 0.5 * (n * std::log(s.beta) - s.beta * error) - 0.5 * (2.0 * sumLogP - sumLogAlpha + sumAlphaMu2);
+  const double evidence =
+      0.5 * (n * std::log(s.beta) - s.beta * error) - 0.5 * (2.0 * sumLogP - sumLogAlpha + sumAlphaMu2);
 
   double gammaSum = 0.0;
   double largestChange = 0.0;
   bool anyNonZero = false;
   for (int c = 0; c < k; ++c) {
     double sigma = 0.0;
-    for (int j = 0; j < k; ++j) sigma += u[c][j] * u[c][j];
+    for (int j = 0; j < k; ++j)
+      sigma += u[c][j] * u[c][j];
     const double gamma = 1.0 - alphaK[c] * sigma;
     gammaSum += gamma;
     const double old = s.alpha[cols[c]];
@@ -117,7 +124,8 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
     if (updated != 0.0) {
       anyNonZero = true;
       const double change = std::fabs(std::log(old) - std::log(updated));
-      if (change > largestChange) largestChange = change;
+      if (change > largestChange)
+        largestChange = change;
     }
   }
   const bool converged = !anyNonZero || largestChange <= minDeltaLogAlpha;
@@ -136,15 +144,18 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
 }
 
 void logSummary(const RvmState& s, RunListener& listener) {
-  for (int i = 0; i < 3; ++i) listener.log("");
+  for (int i = 0; i < 3; ++i)
+    listener.log("");
   listener.log(formatText("Total number of RVM iterations: %i", s.completed));
   listener.log(formatText("Number of non-zero parameters: %i", s.nonZero));
-  listener.log(formatText("log10-alpha min/max: %.2f / %.2f", static_cast<double>(static_cast<float>(s.logMin)),
+  listener.log(formatText("log10-alpha min/max: %.2f / %.2f",
+                          static_cast<double>(static_cast<float>(s.logMin)),
                           static_cast<double>(static_cast<float>(s.logMax))));
-  for (int i = 0; i < 3; ++i) listener.log("");
+  for (int i = 0; i < 3; ++i)
+    listener.log("");
 }
 
-}  // namespace
+} // namespace
 
 void choleskyInPlace(double** a, int n, double* p) {
   for (int i = 0; i < n; ++i) {
@@ -152,7 +163,8 @@ void choleskyInPlace(double** a, int n, double* p) {
     for (int j = i; j < n; ++j) {
       double* aj = a[j];
       double s = ai[j];
-      for (int k = i - 1; k >= 0; --k) s -= ai[k] * aj[k];
+      for (int k = i - 1; k >= 0; --k)
+        s -= ai[k] * aj[k];
       if (j == i) {
         p[i] = std::sqrt(s);
       } else {
@@ -162,12 +174,13 @@ void choleskyInPlace(double** a, int n, double* p) {
   }
 }
 
-void runRelevanceVectorMachine(const double* phi, int n, int m, const double* t, const double* b, double alpha0,
-                               double beta0, double* w, int maxIterations, double alphaMax, double minDeltaLogAlpha,
-                               RunListener& listener) {
+void runRelevanceVectorMachine(const double* phi, int n, int m, const double* t, const double* b,
+                               double alpha0, double beta0, double* w, int maxIterations, double alphaMax,
+                               double minDeltaLogAlpha, RunListener& listener) {
   RvmState s;
   s.alpha.assign(static_cast<std::size_t>(m), alpha0);
-  for (int i = 0; i < m; ++i) w[i] = 0.0;
+  for (int i = 0; i < m; ++i)
+    w[i] = 0.0;
   s.beta = std::fabs(beta0);
   s.logMin = s.logMax = std::log10(alpha0);
   s.nonZero = m;
@@ -175,7 +188,8 @@ void runRelevanceVectorMachine(const double* phi, int n, int m, const double* t,
   while (s.completed < maxIterations) {
     cols.clear();
     for (int i = 0; i < m; ++i) {
-      if (s.alpha[i] < alphaMax) cols.push_back(i);
+      if (s.alpha[i] < alphaMax)
+        cols.push_back(i);
     }
     if (cols.empty()) {
       s.nonZero = 0;
@@ -191,9 +205,10 @@ void runRelevanceVectorMachine(const double* phi, int n, int m, const double* t,
         w[i] = 0.0;
       }
     }
-    if (iterate(phi, n, m, t, b, w, cols, minDeltaLogAlpha, s, listener) != Step::Continue) break;
+    if (iterate(phi, n, m, t, b, w, cols, minDeltaLogAlpha, s, listener) != Step::Continue)
+      break;
   }
   logSummary(s, listener);
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

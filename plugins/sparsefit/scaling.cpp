@@ -10,7 +10,7 @@ namespace sparsefit {
 namespace {
 
 struct Affine {
-  double offset = 0.0;  // new = (v - offset) / divisor
+  double offset = 0.0; // new = (v - offset) / divisor
   double divisor = 1.0;
   bool degenerate = false;
 };
@@ -29,7 +29,8 @@ Affine predictorScaling(const double* p, Index rows, Index stride, int scaleType
   Affine a;
   if (scaleType == 1) {
     double ss = 0.0;
-    for (Index t = 0; t < rows; ++t) ss += (p[t * stride] - mean) * (p[t * stride] - mean);
+    for (Index t = 0; t < rows; ++t)
+      ss += (p[t * stride] - mean) * (p[t * stride] - mean);
     const double sd = std::sqrt(ss / static_cast<double>(rows - 1));
     a.offset = mean;
     a.divisor = sd;
@@ -45,12 +46,13 @@ Affine predictorScaling(const double* p, Index rows, Index stride, int scaleType
   return a;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> scalePredictors(double* predictors, Index timePoints, Index predictorCount,
                                          int scaleType) {
   std::vector<std::string> warnings;
-  if (scaleType < 1 || scaleType > 3 || timePoints < 2) return warnings;
+  if (scaleType < 1 || scaleType > 3 || timePoints < 2)
+    return warnings;
   for (Index c = 0; c < predictorCount; ++c) {
     double* column = predictors + c;
     const Affine a = predictorScaling(column, timePoints, predictorCount, scaleType);
@@ -59,8 +61,9 @@ std::vector<std::string> scalePredictors(double* predictors, Index timePoints, I
       y = a.degenerate ? 0.0 : (y - a.offset) / a.divisor;
     }
     if (a.degenerate) {
-      warnings.push_back(formatText("Warning: predictor n.%lld is constant; its scaling was skipped and it is kept at zero.",
-                                    static_cast<long long>(c + 1)));
+      warnings.push_back(
+          formatText("Warning: predictor n.%lld is constant; its scaling was skipped and it is kept at zero.",
+                     static_cast<long long>(c + 1)));
     }
   }
   return warnings;
@@ -68,16 +71,19 @@ std::vector<std::string> scalePredictors(double* predictors, Index timePoints, I
 
 bool normaliseToFloat(const double* values, Index n, int normType, float* out) {
   if (normType != 1 && normType != 2) {
-    for (Index i = 0; i < n; ++i) out[i] = static_cast<float>(values[i]);
+    for (Index i = 0; i < n; ++i)
+      out[i] = static_cast<float>(values[i]);
     return true;
   }
   double sum = 0.0;
-  for (Index i = 0; i < n; ++i) sum += values[i];
+  for (Index i = 0; i < n; ++i)
+    sum += values[i];
   const double mean = sum / static_cast<double>(n);
   double divisor = mean / 100.0;
   if (normType == 1) {
     double ss = 0.0;
-    for (Index i = 0; i < n; ++i) ss += (values[i] - mean) * (values[i] - mean);
+    for (Index i = 0; i < n; ++i)
+      ss += (values[i] - mean) * (values[i] - mean);
     divisor = std::sqrt(ss / static_cast<double>(n - 1));
   }
   if (!(divisor != 0.0) || !std::isfinite(divisor)) {
@@ -85,7 +91,8 @@ bool normaliseToFloat(const double* values, Index n, int normType, float* out) {
     return false;
   }
   for (Index i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(normType == 1 ? (values[i] - mean) / divisor : ((values[i] - mean) / mean) * 100.0);
+    out[i] = static_cast<float>(normType == 1 ? (values[i] - mean) / divisor
+                                              : ((values[i] - mean) / mean) * 100.0);
   }
   return true;
 }
@@ -96,9 +103,11 @@ ColumnMoments columnMoments(const double* block, Index rows, Index cols) {
   m.variance.assign(static_cast<std::size_t>(cols), 0.0);
   for (Index r = 0; r < rows; ++r) {
     const double* row = block + r * cols;
-    for (Index c = 0; c < cols; ++c) m.mean[c] += row[c];
+    for (Index c = 0; c < cols; ++c)
+      m.mean[c] += row[c];
   }
-  for (Index c = 0; c < cols; ++c) m.mean[c] /= static_cast<double>(rows);
+  for (Index c = 0; c < cols; ++c)
+    m.mean[c] /= static_cast<double>(rows);
   for (Index r = 0; r < rows; ++r) {
     const double* row = block + r * cols;
     for (Index c = 0; c < cols; ++c) {
@@ -106,7 +115,8 @@ ColumnMoments columnMoments(const double* block, Index rows, Index cols) {
       m.variance[c] += d * d;
     }
   }
-  for (Index c = 0; c < cols; ++c) m.variance[c] /= static_cast<double>(rows - 1);
+  for (Index c = 0; c < cols; ++c)
+    m.variance[c] /= static_cast<double>(rows - 1);
   return m;
 }
 
@@ -132,4 +142,4 @@ void normaliseColumns(double* block, Index rows, Index cols, const ColumnMoments
   }
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

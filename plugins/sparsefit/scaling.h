@@ -12,7 +12,8 @@ namespace sparsefit {
 // 1 z-score (sample sd), 2 to [0, 1] by min and max, 3 divided by the larger of |max| and |min|,
 // other values unchanged. A column whose divisor is zero is left at its centred (all-zero) values
 // and named in the returned warnings, so no NaN or infinity enters the run.
-std::vector<std::string> scalePredictors(double* predictors, Index timePoints, Index predictorCount, int scaleType);
+std::vector<std::string> scalePredictors(double* predictors, Index timePoints, Index predictorCount,
+                                         int scaleType);
 
 // "OutMapNormType" (over V weights) and "OutPredNormType" (over T predicted values):
 // 0 unchanged, 1 (v - mean) / sd with sd of divisor n - 1, 2 ((v - mean) / mean) * 100; values other
@@ -33,4 +34,4 @@ ColumnMoments columnMoments(const double* block, Index rows, Index cols);
 void normaliseColumns(double* block, Index rows, Index cols, const ColumnMoments& moments, int normType,
                       double factor);
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -9,7 +9,13 @@
 namespace sparsefit {
 
 enum class CrossValidation { Folds = 1, ByStudy = 2, NotImplemented = 3 };
-enum class Algorithm { None = 0, KernelLeastSquares = 1, KernelRidge = 2, KernelRidgeGcv = 3, RelevanceVectorMachine = 4 };
+enum class Algorithm {
+  None = 0,
+  KernelLeastSquares = 1,
+  KernelRidge = 2,
+  KernelRidgeGcv = 3,
+  RelevanceVectorMachine = 4
+};
 
 // Dialog values, unconverted ("CrossValidationMethod", "NrOfFolds", "Algorithm", ...).
 struct Settings {
@@ -40,14 +46,14 @@ struct DataShape {
 
 enum class PlanStatus {
   Ready,
-  NotImplemented,  // cross-validation method 3: the run ends with true
-  NotSelected,     // algorithm 0: the run ends with true
-  Refused,         // a value that would divide by zero or leave a quantity undefined
+  NotImplemented, // cross-validation method 3: the run ends with true
+  NotSelected,    // algorithm 0: the run ends with true
+  Refused,        // a value that would divide by zero or leave a quantity undefined
 };
 
 struct RunPlan {
   PlanStatus status = PlanStatus::Refused;
-  std::string message;  // the refusal, for a message box and a log line
+  std::string message; // the refusal, for a message box and a log line
   CrossValidation method = CrossValidation::Folds;
   Algorithm algorithm = Algorithm::None;
   Index folds = 0;          // K
@@ -73,6 +79,7 @@ double kernelScaleFor(int choice, Index voxels);
 
 // Training and test time points of fold k (0-based): test k*L .. k*L+L-1, training all others;
 // the T - K*L trailing points train in every fold and are never tested.
-void foldPoints(Index timePoints, Index folds, Index fold, std::vector<Index>& training, std::vector<Index>& test);
+void foldPoints(Index timePoints, Index folds, Index fold, std::vector<Index>& training,
+                std::vector<Index>& test);
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -11,7 +11,7 @@ namespace {
 // Uniform and normal draws of our own on top of the 64-bit Mersenne twister, whose raw output
 // the C++ standard fixes; the standard distributions differ between libraries.
 class Draws {
- public:
+public:
   explicit Draws(std::uint64_t seed) : engine_(seed) {}
   double uniform() { return (static_cast<double>(engine_() >> 11U) + 0.5) * 0x1.0p-53; }
   double normal() {
@@ -27,7 +27,7 @@ class Draws {
   }
   int below(int n) { return static_cast<int>(uniform() * n); }
 
- private:
+private:
   std::mt19937_64 engine_;
   bool spare_ = false;
   double next_ = 0.0;
@@ -43,7 +43,8 @@ std::vector<double> responseKernel() {
     h.push_back(peak - undershoot / 6.0);
   }
   const double top = *std::max_element(h.begin(), h.end());
-  for (double& v : h) v /= top;
+  for (double& v : h)
+    v /= top;
   return h;
 }
 
@@ -57,12 +58,15 @@ std::vector<double> studyPredictors(const SyntheticOptions& o, Draws& draws) {
   int t = 6 + draws.below(5);
   while (t < t0) {
     if (order.empty()) {
-      for (int p = 0; p < np; ++p) order.push_back(p);
-      for (int i = np - 1; i > 0; --i) std::swap(order[i], order[draws.below(i + 1)]);
+      for (int p = 0; p < np; ++p)
+        order.push_back(p);
+      for (int i = np - 1; i > 0; --i)
+        std::swap(order[i], order[draws.below(i + 1)]);
     }
     const int p = order.back();
     order.pop_back();
-    for (int k = t; k < std::min(t + 8, t0); ++k) boxcar[static_cast<std::size_t>(k) * np + p] = 1.0;
+    for (int k = t; k < std::min(t + 8, t0); ++k)
+      boxcar[static_cast<std::size_t>(k) * np + p] = 1.0;
     t += 8 + 6 + draws.below(5);
   }
   const std::vector<double> h = responseKernel();
@@ -83,7 +87,8 @@ std::vector<std::int64_t> cube(const SyntheticOptions& o, int x0, int y0, int z0
   std::vector<std::int64_t> voxels;
   for (int z = z0; z < z0 + o.voiEdge; ++z) {
     for (int y = y0; y < y0 + o.voiEdge; ++y) {
-      for (int x = x0; x < x0 + o.voiEdge; ++x) voxels.push_back(x + static_cast<std::int64_t>(o.dimX) * (y + o.dimY * z));
+      for (int x = x0; x < x0 + o.voiEdge; ++x)
+        voxels.push_back(x + static_cast<std::int64_t>(o.dimX) * (y + o.dimY * z));
     }
   }
   return voxels;
@@ -93,7 +98,8 @@ std::vector<std::int64_t> cube(const SyntheticOptions& o, int x0, int y0, int z0
 std::vector<double> zeroMeanPattern(std::size_t n, Draws& draws) {
   std::vector<double> w(n);
   double mean = 0.0;
-  for (double& v : w) mean += (v = draws.normal());
+  for (double& v : w)
+    mean += (v = draws.normal());
   mean /= static_cast<double>(n);
   double ss = 0.0;
   for (double& v : w) {
@@ -101,11 +107,12 @@ std::vector<double> zeroMeanPattern(std::size_t n, Draws& draws) {
     ss += v * v;
   }
   const double rms = std::sqrt(ss / static_cast<double>(n));
-  for (double& v : w) v /= rms;
+  for (double& v : w)
+    v /= rms;
   return w;
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t SyntheticScene::gridVoxels() const {
   return static_cast<std::int64_t>(options.dimX) * options.dimY * options.dimZ;
@@ -127,7 +134,8 @@ SyntheticScene makeSyntheticScene(const SyntheticOptions& o) {
   s.mask.assign(static_cast<std::size_t>(g), 0);
   for (int z = 1; z < o.dimZ - 1; ++z) {
     for (int y = 1; y < o.dimY - 1; ++y) {
-      for (int x = 1; x < o.dimX - 1; ++x) s.mask[x + static_cast<std::size_t>(o.dimX) * (y + o.dimY * z)] = 1;
+      for (int x = 1; x < o.dimX - 1; ++x)
+        s.mask[x + static_cast<std::size_t>(o.dimX) * (y + o.dimY * z)] = 1;
     }
   }
   for (int p = 0; p < np; ++p) {
@@ -135,9 +143,11 @@ SyntheticScene makeSyntheticScene(const SyntheticOptions& o) {
     s.patterns.insert(s.patterns.end(), w.begin(), w.end());
   }
   std::vector<double> base(static_cast<std::size_t>(g));
-  for (double& b : base) b = o.baseline * (0.8 + 0.4 * draws.uniform());
+  for (double& b : base)
+    b = o.baseline * (0.8 + 0.4 * draws.uniform());
   std::vector<int> patternSlot(static_cast<std::size_t>(g), -1);
-  for (std::size_t j = 0; j < s.patternVoxels.size(); ++j) patternSlot[s.patternVoxels[j]] = static_cast<int>(j);
+  for (std::size_t j = 0; j < s.patternVoxels.size(); ++j)
+    patternSlot[s.patternVoxels[j]] = static_cast<int>(j);
   const std::size_t nv = s.patternVoxels.size();
   for (int study = 0; study < o.studies; ++study) {
     const std::vector<double> x = studyPredictors(o, draws);
@@ -166,10 +176,11 @@ std::vector<double> sceneDataMatrix(const SyntheticScene& scene, const std::vect
     const std::vector<float>& tc = scene.timeCourses[study];
     for (std::size_t j = 0; j < nv; ++j) {
       const float* course = tc.data() + static_cast<std::size_t>(voxels[j]) * t0;
-      for (int t = 0; t < t0; ++t) data[(static_cast<std::size_t>(study) * t0 + t) * nv + j] = course[t];
+      for (int t = 0; t < t0; ++t)
+        data[(static_cast<std::size_t>(study) * t0 + t) * nv + j] = course[t];
     }
   }
   return data;
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

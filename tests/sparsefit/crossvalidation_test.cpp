@@ -35,7 +35,8 @@ Settings baseSettings(int algorithm) {
 
 bool allFinite(const std::vector<float>& v) {
   for (float x : v) {
-    if (!std::isfinite(x)) return false;
+    if (!std::isfinite(x))
+      return false;
   }
   return true;
 }
@@ -108,7 +109,8 @@ TEST(CrossValidation, SyntheticPatternHasNoMeanActivation) {
     double mx = 0.0;
     double my = 0.0;
     for (Index i = 0; i < t; ++i) {
-      for (Index j = 0; j < v; ++j) mx += data[i * v + j] / static_cast<double>(v * t);
+      for (Index j = 0; j < v; ++j)
+        mx += data[i * v + j] / static_cast<double>(v * t);
       my += scene.predictors[i * np + p] / static_cast<double>(t);
     }
     double sxy = 0.0;
@@ -116,7 +118,8 @@ TEST(CrossValidation, SyntheticPatternHasNoMeanActivation) {
     double syy = 0.0;
     for (Index i = 0; i < t; ++i) {
       double mean = 0.0;
-      for (Index j = 0; j < v; ++j) mean += data[i * v + j] / static_cast<double>(v);
+      for (Index j = 0; j < v; ++j)
+        mean += data[i * v + j] / static_cast<double>(v);
       const double dy = scene.predictors[i * np + p] - my;
       sxy += (mean - mx) * dy;
       sxx += (mean - mx) * (mean - mx);
@@ -139,15 +142,16 @@ TEST(CrossValidation, AllZeroTargetsKeepEveryResultFinite) {
     RunInput in;
     in.dataMatrix = data.data();
     in.predictorMatrix = zeros.data();
-    in.shape = DataShape{scene.timePoints(), static_cast<Index>(scene.patternVoxels.size()), o.predictors, o.studies};
+    in.shape = DataShape{scene.timePoints(), static_cast<Index>(scene.patternVoxels.size()), o.predictors,
+                         o.studies};
     RecordingListener listener;
     const RunResult r = runCrossValidation(in, baseSettings(algorithm), cblasProducts(), listener);
     ASSERT_EQ(r.status, RunStatus::Completed);
     EXPECT_TRUE(allFinite(r.foldCorrelations) && allFinite(r.foldErrors) && allFinite(r.mapValues) &&
                 allFinite(r.predictedCourses));
     EXPECT_FALSE(r.warnings.empty());
-    const long box = listener.find(
-        "box:Warning: all training predictors are zero in this split.\nNext time, please try using less folds!");
+    const long box = listener.find("box:Warning: all training predictors are zero in this split.\nNext time, "
+                                   "please try using less folds!");
     ASSERT_GE(box, 0);
     EXPECT_EQ(listener.events[box - 1], "busy:stop");
     EXPECT_EQ(listener.busy, 1);
@@ -159,7 +163,8 @@ TEST(CrossValidation, ConstantVoxelInATestFoldEndsTheRun) {
   ASSERT_TRUE(f.loaded());
   std::vector<double> data = f["data"];
   const Index v = f.block("data").cols;
-  for (Index t = 0; t < 12; ++t) data[t * v + 3] = 100.0;  // fold 1's test rows
+  for (Index t = 0; t < 12; ++t)
+    data[t * v + 3] = 100.0; // fold 1's test rows
   RunInput in;
   in.dataMatrix = data.data();
   in.predictorMatrix = f["predictors"].data();
@@ -173,9 +178,10 @@ TEST(CrossValidation, ConstantVoxelInATestFoldEndsTheRun) {
   const long line = listener.find("log:// Plugin>>>>>> Number of zero variance testing voxels : 1 (5.00%)");
   ASSERT_GE(line, 0);
   EXPECT_EQ(listener.events[line + 1], "busy:stop");
-  EXPECT_EQ(listener.events[line + 2],
-            "box:Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. g. use a "
-            "different mask or VOI).");
+  EXPECT_EQ(
+      listener.events[line + 2],
+      "box:Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. g. use a "
+      "different mask or VOI).");
   EXPECT_EQ(listener.events[line + 3],
             "log:// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.");
   EXPECT_EQ(listener.busy, 0);
@@ -187,19 +193,35 @@ struct ExitCase {
   int algorithm;
   int folds;
   RunStatus status;
-  std::vector<std::string> tail;  // the last events, in order
+  std::vector<std::string> tail; // the last events, in order
 };
 
 TEST(CrossValidation, EarlyExitsInTheOrderTheUserSeesThem) {
   const std::string refusal = "The number of folds must lie between 2 and 25 (half of the 50 time points).";
   const ExitCase cases[] = {
-      {"method 3", 3, 2, 4, RunStatus::NotImplemented,
+      {"method 3",
+       3,
+       2,
+       4,
+       RunStatus::NotImplemented,
        {"log:// Plugin> Method not implemented yet. Exiting plugin.", "busy:stop"}},
-      {"algorithm 0", 1, 0, 4, RunStatus::NotSelected,
+      {"algorithm 0",
+       1,
+       0,
+       4,
+       RunStatus::NotSelected,
        {"busy:stop", "log:// Plugin> Method not selected. Exiting plugin."}},
-      {"too many folds", 1, 2, 26, RunStatus::Refused,
+      {"too many folds",
+       1,
+       2,
+       26,
+       RunStatus::Refused,
        {"busy:stop", "box:" + refusal, "log:// Plugin> " + refusal + " Exiting plugin."}},
-      {"machine without iterations", 1, 4, 4, RunStatus::RvmNoUsableWeights,
+      {"machine without iterations",
+       1,
+       4,
+       4,
+       RunStatus::RvmNoUsableWeights,
        {"busy:stop", "log:// Plugin> RVM numerical issues encountered! Exiting plugin"}},
   };
   const Fixture f("cross_validation.txt");
@@ -218,7 +240,8 @@ TEST(CrossValidation, EarlyExitsInTheOrderTheUserSeesThem) {
     const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
     EXPECT_EQ(r.status, c.status);
     ASSERT_GE(listener.events.size(), c.tail.size());
-    const std::vector<std::string> tail(listener.events.end() - static_cast<long>(c.tail.size()), listener.events.end());
+    const std::vector<std::string> tail(listener.events.end() - static_cast<long>(c.tail.size()),
+                                        listener.events.end());
     EXPECT_EQ(tail, c.tail);
     EXPECT_EQ(listener.busy, 0);
   }
@@ -226,9 +249,10 @@ TEST(CrossValidation, EarlyExitsInTheOrderTheUserSeesThem) {
 
 // A listener whose log line fails to allocate stands in for any allocation failing inside the run.
 class FailingListener : public RecordingListener {
- public:
+public:
   void log(const std::string& line) override {
-    if (line.find("Crossvalidation/Training") != std::string::npos) throw std::bad_alloc();
+    if (line.find("Crossvalidation/Training") != std::string::npos)
+      throw std::bad_alloc();
     RecordingListener::log(line);
   }
 };
@@ -269,15 +293,19 @@ TEST(CrossValidation, CriterionCurveOfEveryFoldAndPredictorComesBeforeItsTrainin
   ASSERT_EQ(listener.curves.size(), 8U);
   for (const CriterionCurve& c : listener.curves) {
     ASSERT_EQ(c.criteria.size(), 13U);
-    for (double v : c.criteria) EXPECT_TRUE(std::isfinite(v));
-    for (double v : c.criteria) EXPECT_GE(v, c.criteria[static_cast<std::size_t>(c.chosen)]);
+    for (double v : c.criteria)
+      EXPECT_TRUE(std::isfinite(v));
+    for (double v : c.criteria)
+      EXPECT_GE(v, c.criteria[static_cast<std::size_t>(c.chosen)]);
   }
   for (std::size_t i = 0; i < listener.events.size(); ++i) {
-    if (listener.events[i] != "curve") continue;
+    if (listener.events[i] != "curve")
+      continue;
     ASSERT_LT(i + 4, listener.events.size());
-    EXPECT_EQ(listener.events[i + 4].rfind("log:// Plugin>  Training on data (fold n.", 0), 0U) << listener.events[i + 4];
+    EXPECT_EQ(listener.events[i + 4].rfind("log:// Plugin>  Training on data (fold n.", 0), 0U)
+        << listener.events[i + 4];
   }
 }
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit

@@ -19,14 +19,15 @@ struct FixtureBlock {
 };
 
 class Fixture {
- public:
+public:
   explicit Fixture(const std::string& name) {
     std::ifstream in(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + name);
     std::string key;
     FixtureBlock block;
     while (in >> key >> block.rows >> block.cols) {
       block.values.resize(static_cast<std::size_t>(block.rows * block.cols));
-      for (double& v : block.values) in >> v;
+      for (double& v : block.values)
+        in >> v;
       blocks_[key] = block;
     }
     loaded_ = !blocks_.empty();
@@ -36,7 +37,7 @@ class Fixture {
   const std::vector<double>& operator[](const std::string& key) const { return blocks_.at(key).values; }
   double scalar(const std::string& key) const { return blocks_.at(key).values.at(0); }
 
- private:
+private:
   std::map<std::string, FixtureBlock> blocks_;
   bool loaded_ = false;
 };
@@ -49,7 +50,8 @@ template <typename A, typename B>
     return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
   }
   double scale = 0.0;
-  for (std::size_t i = 0; i < expected.size(); ++i) scale = std::fmax(scale, std::fabs(static_cast<double>(expected[i])));
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    scale = std::fmax(scale, std::fabs(static_cast<double>(expected[i])));
   double worst = 0.0;
   std::size_t at = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -60,11 +62,12 @@ template <typename A, typename B>
     }
   }
   const double relative = scale > 0.0 ? worst / scale : worst;
-  if (relative <= tolerance) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << std::setprecision(17) << "relative error " << relative << " > tolerance "
-                                       << tolerance << " at " << at << ": actual "
-                                       << static_cast<double>(actual[at]) << ", expected "
-                                       << static_cast<double>(expected[at]);
+  if (relative <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << std::setprecision(17) << "relative error " << relative << " > tolerance " << tolerance << " at "
+         << at << ": actual " << static_cast<double>(actual[at]) << ", expected "
+         << static_cast<double>(expected[at]);
 }
 
-}  // namespace sparsefit
+} // namespace sparsefit

@@ -30,7 +30,8 @@ Solved solveFixed(const Fixture& f, double lambda) {
   s.beta = voxelWeights(f["xtr"].data(), n, v, kappa, s.w, products);
   for (Index i = 0; i < l; ++i) {
     double sum = s.w[static_cast<std::size_t>(n)];
-    for (Index j = 0; j < v; ++j) sum += f["xte"][static_cast<std::size_t>(i * v + j)] * s.beta[static_cast<std::size_t>(j)];
+    for (Index j = 0; j < v; ++j)
+      sum += f["xte"][static_cast<std::size_t>(i * v + j)] * s.beta[static_cast<std::size_t>(j)];
     s.prediction.push_back(sum);
   }
   return s;
@@ -59,7 +60,8 @@ TEST(GeneralisedCrossValidation, CurveMatchesClosedFormFromSvd) {
   ASSERT_TRUE(f.loaded());
   const MatrixProducts products = cblasProducts();
   const Index n = f.block("xtr").rows;
-  const KernelDesign design = buildKernelDesign(f["xtr"].data(), n, f.block("xtr").cols, f.scalar("kappa"), products);
+  const KernelDesign design =
+      buildKernelDesign(f["xtr"].data(), n, f.block("xtr").cols, f.scalar("kappa"), products);
   const SpectralRidge spectral(design, products);
   ASSERT_TRUE(spectral.decomposed());
   const std::vector<double> c = spectral.rotate(projectTargets(design, f["y"].data(), products));
@@ -69,11 +71,13 @@ TEST(GeneralisedCrossValidation, CurveMatchesClosedFormFromSvd) {
   const std::size_t chosen = static_cast<std::size_t>(f.scalar("chosen"));
   for (std::size_t i = 0; i < f["lambdas"].size(); ++i) {
     curve.push_back(spectral.criterion(f["lambdas"][i], f["y"].data(), c, w));
-    if (i == chosen) chosenWeights = w;
+    if (i == chosen)
+      chosenWeights = w;
   }
   EXPECT_TRUE(closeRelative(curve, f["gcv"], 1e-9));
   std::size_t best = 0;
-  for (std::size_t i = 1; i < curve.size(); ++i) best = curve[i] < curve[best] ? i : best;
+  for (std::size_t i = 1; i < curve.size(); ++i)
+    best = curve[i] < curve[best] ? i : best;
   EXPECT_EQ(best, chosen);
   EXPECT_TRUE(closeRelative(chosenWeights, f["w"], 1e-8));
 }
@@ -111,8 +115,8 @@ TEST(GeneralisedCrossValidation, VanishingResidualTraceGivesInfinityNotNan) {
   EXPECT_DOUBLE_EQ(gcvCriterion(11.0, 11.0, 10), 1.0);
 }
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit
 
 namespace sparsefit {
 namespace {
@@ -126,5 +130,5 @@ TEST(FixtureComparator, FailsBeyondToleranceAndOnSizeMismatch) {
   EXPECT_FALSE(closeRelative(std::vector<double>{100.0, std::nan("")}, expected, 1.0));
 }
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit

@@ -9,7 +9,7 @@
 namespace sparsefit {
 
 class RecordingListener : public RunListener {
- public:
+public:
   void log(const std::string& line) override { events.push_back("log:" + line); }
   void messageBox(const std::string& text) override { events.push_back("box:" + text); }
   void showBusyCursor() override {
@@ -28,19 +28,21 @@ class RecordingListener : public RunListener {
   // Index of the first event equal to text, or -1.
   long find(const std::string& text) const {
     for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i] == text) return static_cast<long>(i);
+      if (events[i] == text)
+        return static_cast<long>(i);
     }
     return -1;
   }
   long count(const std::string& text) const {
     long n = 0;
-    for (const std::string& e : events) n += e == text;
+    for (const std::string& e : events)
+      n += e == text;
     return n;
   }
 
   std::vector<std::string> events;
   std::vector<CriterionCurve> curves;
-  int busy = 1;  // the caller showed the cursor before the run
+  int busy = 1; // the caller showed the cursor before the run
 };
 
-}  // namespace sparsefit
+} // namespace sparsefit

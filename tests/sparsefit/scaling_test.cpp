@@ -11,7 +11,7 @@ namespace {
 
 struct ScaleCase {
   int type;
-  std::vector<double> expected;  // of the column 1, 2, 3, 4
+  std::vector<double> expected; // of the column 1, 2, 3, 4
 };
 
 TEST(PredictorScaling, EachTypeOnOneColumnAndConstantColumnsKeptAtZero) {
@@ -27,7 +27,8 @@ TEST(PredictorScaling, EachTypeOnOneColumnAndConstantColumnsKeptAtZero) {
     SCOPED_TRACE(c.type);
     // Column 0 varies, column 1 is constant (5), column 2 all zero.
     std::vector<double> m;
-    for (int t = 0; t < 4; ++t) m.insert(m.end(), {t + 1.0, 5.0, 0.0});
+    for (int t = 0; t < 4; ++t)
+      m.insert(m.end(), {t + 1.0, 5.0, 0.0});
     const std::vector<std::string> warnings = scalePredictors(m.data(), 4, 3, c.type);
     for (int t = 0; t < 4; ++t) {
       EXPECT_NEAR(m[t * 3], c.expected[t], 1e-15) << "absolute";
@@ -46,7 +47,7 @@ TEST(PredictorScaling, EachTypeOnOneColumnAndConstantColumnsKeptAtZero) {
 }
 
 TEST(Normalisation, FormulasAndZeroDivisors) {
-  const std::vector<double> v = {1.0, 2.0, 3.0, 6.0};  // mean 3, sample variance 14 / 3
+  const std::vector<double> v = {1.0, 2.0, 3.0, 6.0}; // mean 3, sample variance 14 / 3
   std::vector<float> out(4);
   ASSERT_TRUE(normaliseToFloat(v.data(), 4, 1, out.data()));
   EXPECT_FLOAT_EQ(out[3], static_cast<float>(3.0 / std::sqrt(14.0 / 3.0)));
@@ -67,7 +68,7 @@ TEST(Normalisation, FormulasAndZeroDivisors) {
 }
 
 TEST(Normalisation, TimeCourseColumnsUseTheirOwnMomentsThenTheFactor) {
-  std::vector<double> block = {1.0, 10.0, 2.0, 20.0, 3.0, 30.0};  // 3 rows, 2 columns
+  std::vector<double> block = {1.0, 10.0, 2.0, 20.0, 3.0, 30.0}; // 3 rows, 2 columns
   const ColumnMoments m = columnMoments(block.data(), 3, 2);
   EXPECT_DOUBLE_EQ(m.mean[1], 20.0);
   EXPECT_DOUBLE_EQ(m.variance[0], 1.0);
@@ -83,5 +84,5 @@ TEST(Normalisation, TimeCourseColumnsUseTheirOwnMomentsThenTheFactor) {
   EXPECT_DOUBLE_EQ(unchanged[3], 40.0);
 }
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit

@@ -46,8 +46,8 @@ TEST(RunPlan, RefusesValuesThatLeaveTheRunUndefined) {
       {"algorithm 5", [](Settings& s) { s.algorithm = 5; }, kShape, PlanStatus::Refused},
       {"algorithm -1", [](Settings& s) { s.algorithm = -1; }, kShape, PlanStatus::Refused},
       {"lambda overflows", [](Settings& s) { s.logLambda = 400.0f; }, kShape, PlanStatus::Refused},
-      {"lambda not a number", [](Settings& s) { s.logLambda = std::numeric_limits<float>::quiet_NaN(); }, kShape,
-       PlanStatus::Refused},
+      {"lambda not a number", [](Settings& s) { s.logLambda = std::numeric_limits<float>::quiet_NaN(); },
+       kShape, PlanStatus::Refused},
       {"least squares ignores lambda",
        [](Settings& s) {
          s.algorithm = 1;
@@ -70,7 +70,8 @@ TEST(RunPlan, RefusesValuesThatLeaveTheRunUndefined) {
        kShape, PlanStatus::Refused},
       {"kernel scale infinite (V = 10)", [](Settings& s) { s.kernelScale = 1; }, DataShape{100, 10, 2, 2},
        PlanStatus::Refused},
-      {"time-course factor infinite", [](Settings& s) { s.tcScaleFactor = 400; }, kShape, PlanStatus::Refused},
+      {"time-course factor infinite", [](Settings& s) { s.tcScaleFactor = 400; }, kShape,
+       PlanStatus::Refused},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,5 +118,5 @@ TEST(Folds, TrailingPointsTrainEverywhereAndAreNeverTested) {
   }
 }
 
-}  // namespace
-}  // namespace sparsefit
+} // namespace
+} // namespace sparsefit
