@@ -54,6 +54,7 @@ const WholeBrain& wholeBrain() {
     o.volumesPerStudy = 900;
     o.predictors = 4;
     o.voiEdge = 6;
+    o.patternAmplitude = 2.0;
     auto w = std::make_unique<WholeBrain>();
     {
       const SyntheticScene s = makeSyntheticScene(o);

@@ -16,7 +16,7 @@ struct SyntheticOptions {
   int voiEdge = 4;         // both VOIs are cubes of voiEdge^3 grid voxels
   double baseline = 100.0; // mean signal; every voxel lies between 0.8 and 1.2 times it
   double noiseSd = 1.0;
-  double patternAmplitude = 2.0; // signal per unit pattern weight and unit predictor
+  double patternAmplitude = 0.8; // signal per unit pattern weight and unit predictor
   std::uint64_t seed = 20261214;
 };
 
