@@ -1,0 +1,389 @@
+// The Edgewise plug-in run through the simulated host: its gates, the dialog script's initial
+// check, the map it delivers for a functional run and for an anatomical volume, and its refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/loader.h"
+#include "plugins/edgewise/phantom_files.h"
+#include "plugins/edgewise/smoothing.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char* kTooOld = "Can not execute this plugin - Sylvane ZL version 2.8.0 or higher required.";
+constexpr const char* kNoDocument =
+    "This plugin requires that an FMR or VMR document is available and selected in Sylvane ZL.";
+
+enum class Kind { Run, Volume };
+
+std::string pluginPath() { return std::string(SYLVANE_BINARY_DIR) + "/plugins/edgewise/Edgewise.so"; }
+
+std::string format(const char* pattern, double a, double b) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+bool contains(const Strings& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line)
+      return true;
+  return false;
+}
+
+class EdgewisePlugin : public testing::Test {
+protected:
+  // A fresh host and plug-in for each case; the previous ones are unloaded first.
+  void load(const std::string& variant = "full") {
+    object_.destroy();
+    plugin_.reset();
+    host_.reset();
+    std::filesystem::remove(dir() + "/AdaptivelySmoothed.vmp");
+    host_ = std::make_unique<hostsim::HostModule>(hostsim::builtHostPath("Sylvane.exe", variant));
+    ASSERT_TRUE(host_->loaded()) << host_->error();
+    plugin_ = std::make_unique<hostsim::PluginModule>(pluginPath());
+    ASSERT_TRUE(plugin_->loaded()) << plugin_->error();
+    object_ = plugin_->create();
+    ASSERT_TRUE(object_);
+  }
+
+  hostsim::HostControl& control() { return host_->control(); }
+
+  void apply(const Strings& words) {
+    std::string error;
+    ASSERT_TRUE(control().applySceneDirective(words, error)) << error;
+  }
+
+  std::string dir() const { return workDir_.path(); }
+
+  // The phantom as the current document; its GLM from glmSource (the phantom itself when null).
+  void open(Kind kind, const edgewise::Phantom& phantom, const edgewise::Phantom* glmSource = nullptr) {
+    std::string error;
+    const std::string glm = dir() + "/phantom.glm";
+    ASSERT_TRUE(edgewise::writePhantomGlm(glmSource != nullptr ? *glmSource : phantom, glm, error)) << error;
+    if (kind == Kind::Run) {
+      ASSERT_TRUE(edgewise::writePhantomRun(phantom, dir(), "phantom", error)) << error;
+      apply({"fmr", "open", dir() + "/phantom.fmr"});
+    } else {
+      ASSERT_TRUE(edgewise::writePhantomVtc(phantom, dir(), "phantom", error)) << error;
+      apply({"vmr", "synthetic", "anatomy.vmr", "72", "72", "36"});
+      apply({"vtc", "link", dir() + "/phantom.vtc"});
+    }
+    apply({"glm", "load", glm});
+  }
+
+  void setRunParameters(float delta, int contrast, float hmax = 4.0f) {
+    control().setFloatParameter("alpha", 0.05f);
+    control().setFloatParameter("delta", delta);
+    control().setFloatParameter("hmax", hmax);
+    control().setIntParameter("SelectedContrastIndex", contrast);
+  }
+
+  bool init() {
+    const bool result = object_.initPlugin();
+    control().endCall("initPlugin");
+    return result;
+  }
+
+  bool command(const std::string& name) {
+    control().setStringParameter("Command", name);
+    const bool result = object_.execute();
+    control().endCall("execute " + name);
+    return result;
+  }
+
+  // Every show of the busy cursor was stopped and the host saw no breach of its contract.
+  void expectBalancedAndClean() {
+    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
+    EXPECT_FALSE(control().busyCursorShown());
+    std::string text;
+    for (const std::string& v : control().violations())
+      text += v + "\n";
+    EXPECT_TRUE(text.empty()) << text;
+  }
+
+  hostsim::ScopedTempWorkDir workDir_;
+  std::unique_ptr<hostsim::HostModule> host_;
+  std::unique_ptr<hostsim::PluginModule> plugin_;
+  hostsim::PluginObject object_;
+};
+
+// ---- Gates -------------------------------------------------------------------------------------
+
+TEST_F(EdgewisePlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
+  struct Case {
+    const char* variant;
+    int minor, revision;
+    bool document;
+    Strings messages;
+  };
+  const Case cases[] = {{"full", 7, 9, true, {kTooOld}},
+                        {"full", 8, 0, false, {kNoDocument}},
+                        {"no-version", 8, 0, true, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
+    load(c.variant);
+    control().setVersion(2, c.minor, c.revision);
+    if (c.document)
+      apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+    EXPECT_FALSE(init());
+    EXPECT_EQ(control().messageBoxes(), c.messages);
+    EXPECT_FALSE(command("MakeInitalChecks"));
+    EXPECT_TRUE(control().logLines().empty());
+    EXPECT_EQ(control().logTabShows(), 0);
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+TEST_F(EdgewisePlugin, ExecuteWithoutInitPluginCallsNothing) {
+  load();
+  apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+  EXPECT_FALSE(command("MakeInitalChecks"));
+  EXPECT_TRUE(control().logLines().empty());
+  EXPECT_EQ(control().logTabShows(), 0);
+  expectBalancedAndClean();
+}
+
+// ---- Initial check -----------------------------------------------------------------------------
+
+TEST_F(EdgewisePlugin, InitialCheckReportsPredictorsAndContrastsOfEitherDocument) {
+  const edgewise::Phantom phantom = edgewise::makePhantom(edgewise::PhantomSpec{});
+  for (Kind kind : {Kind::Run, Kind::Volume}) {
+    SCOPED_TRACE(kind == Kind::Run ? "functional run" : "anatomical volume");
+    load();
+    open(kind, phantom);
+    ASSERT_TRUE(init());
+    EXPECT_TRUE(command("MakeInitalChecks"));
+    const std::vector<hostsim::ParameterWrite> expected = {
+        {"int", "GLMDataType", "3"},
+        {"string", "GLMFileName", dir() + "/phantom.glm"},
+        {"int", "NrOfPredictors", "3"},
+        {"int", "NrOfContrasts", "2"},
+        {"string", "ContrastName-1", "Active > Rest"},
+        {"string", "ContrastName-2", "Rest > Active"},
+        {"float", "Alpha", "0.05"},
+        {"float", "Delta", "0"},
+        {"float", "Bandwidth", "4"}};
+    const std::vector<hostsim::ParameterWrite> written = control().parametersWritten();
+    ASSERT_EQ(written.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(written[i].type, expected[i].type) << i;
+      EXPECT_EQ(written[i].name, expected[i].name) << i;
+      EXPECT_EQ(written[i].value, expected[i].value) << i;
+    }
+    EXPECT_EQ(control().logLines(), (Strings{" ", "// Edgewise (EDW)> Plugin initial checks completed."}));
+    EXPECT_TRUE(control().fmrMaps(0).empty());
+    EXPECT_FALSE(control().volumeMaps(0).has_value());
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+// ---- Runs --------------------------------------------------------------------------------------
+
+struct RunCase {
+  Kind kind;
+  bool int16;
+  int order;
+  bool percent;
+  int contrast; // 0: "Active > Rest", 1: "Rest > Active"
+  float delta;
+};
+
+// The core's result on the same inputs, as the plug-in should hand it to the host.
+struct Expected {
+  edgewise::ContrastSmoothing smoothing;
+  std::vector<float> values;
+  edgewise::ValueRange range;
+  float threshold = 0.0f;
+};
+
+Expected expectedMap(const edgewise::Phantom& phantom, const RunCase& c) {
+  std::vector<float> weights = phantom.contrast;
+  if (c.contrast == 1)
+    for (float& w : weights)
+      w = -w;
+  edgewise::ContrastRun run;
+  run.glm = phantom.glm();
+  run.shape = phantom.spec.shape;
+  run.courses = phantom.courses();
+  run.weights = weights.data();
+  run.nrOfWeights = static_cast<int>(weights.size());
+  run.nrOfVolumes = phantom.spec.shape.nrOfTimePoints;
+  // The host's anatomical voxels are 1 mm cubes.
+  run.edges = c.kind == Kind::Run ? phantom.spec.edges : edgewise::VoxelEdges{1.0f, 1.0f, 1.0f};
+  run.hmax = 4.0f;
+  run.delta = c.delta;
+  run.alpha = 0.05f;
+  Expected e;
+  std::string why;
+  EXPECT_TRUE(edgewise::smoothContrast(run, e.smoothing, edgewise::LogSink(), why)) << why;
+  const edgewise::SegmentationResult& s = e.smoothing.segmentation;
+  e.threshold = edgewise::outputThreshold(c.delta);
+  e.range = edgewise::minMaxMean(s.estimates.data(), s.estimates.size());
+  for (std::size_t v = 0; v < s.estimates.size(); ++v)
+    e.values.push_back(edgewise::labelledValue(s.estimates[v], s.labels[v], e.threshold));
+  return e;
+}
+
+class EdgewiseRuns : public EdgewisePlugin {
+protected:
+  void runCase(const RunCase& c) {
+    edgewise::PhantomSpec spec;
+    spec.int16Data = c.int16;
+    spec.serialCorrelationOrder = c.order;
+    spec.noiseAutocorrelation = c.order > 0 ? 0.3f : 0.0f;
+    spec.percentSignalChange = c.percent;
+    const edgewise::Phantom phantom = edgewise::makePhantom(spec);
+    const Expected expected = expectedMap(phantom, c);
+
+    load();
+    open(c.kind, phantom);
+    ASSERT_TRUE(init());
+    setRunParameters(c.delta, c.contrast);
+    ASSERT_TRUE(command("Smooth"));
+
+    const Strings lines = control().logLines();
+    EXPECT_TRUE(contains(lines, format("// EDW> MAP header info - min: %f, max: %f", expected.range.min,
+                                       expected.range.max)));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "// EDW> Segmentation completed!");
+    EXPECT_EQ(lines.back(), " ");
+
+    std::vector<float> values;
+    if (c.kind == Kind::Run) {
+      const std::vector<hostsim::FmrMapView> maps = control().fmrMaps(0);
+      ASSERT_EQ(maps.size(), 1u);
+      EXPECT_EQ(maps[0].header.Threshold, expected.threshold); // exact: the same float
+      EXPECT_EQ(maps[0].header.MaxValue, expected.range.max);  // exact: the same float
+      EXPECT_EQ(maps[0].header.DisplayMode, 3);
+      values = maps[0].values;
+    } else {
+      const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
+      ASSERT_TRUE(set.has_value());
+      ASSERT_EQ(set->maps.size(), 1u);
+      const hostsim::VolumeMapView& map = set->maps[0];
+      EXPECT_EQ(map.name, "AdaptivelySmoothedMap");
+      EXPECT_EQ(map.record.DF1, static_cast<int>(expected.smoothing.df));
+      EXPECT_EQ(map.record.DF2, 0);
+      EXPECT_EQ(map.record.MapType, c.percent ? 11 : 15);
+      EXPECT_EQ(map.record.ThresholdMin, expected.threshold); // exact: the same float
+      EXPECT_EQ(map.record.ThresholdMax, expected.range.max); // exact: the same float
+      EXPECT_EQ(map.record.DisplayMode, 3);
+      EXPECT_EQ(map.record.ShowFlag, 1);
+      EXPECT_EQ(set->linkedVtcName, "<none>");
+      EXPECT_EQ(set->linkedProtocolName, "<none>");
+      EXPECT_EQ(set->linkedVoiFileName, "<none>");
+      EXPECT_TRUE(std::filesystem::exists(dir() + "/AdaptivelySmoothed.vmp"));
+      values = map.values;
+    }
+    // Exact: the plug-in hands the host the core's own floats.
+    ASSERT_EQ(values.size(), expected.values.size());
+    std::size_t differing = 0;
+    for (std::size_t v = 0; v < values.size(); ++v)
+      differing += values[v] != expected.values[v] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+
+    // The active box is found with the contrast's sign, the background stays empty.
+    const float sign = c.contrast == 0 ? 1.0f : -1.0f;
+    std::size_t boxLabelled = 0, box = 0, backgroundLabelled = 0;
+    for (std::size_t v = 0; v < values.size(); ++v) {
+      const bool labelled = values[v] != 0.0f;
+      if (phantom.active[v] != 0) {
+        ++box;
+        boxLabelled += labelled && values[v] * sign > 0.0f ? 1 : 0;
+      } else {
+        backgroundLabelled += labelled ? 1 : 0;
+      }
+    }
+    EXPECT_GE(boxLabelled, box * 9 / 10);
+    EXPECT_LE(backgroundLabelled, values.size() / 100);
+    expectBalancedAndClean();
+  }
+};
+
+TEST_F(EdgewiseRuns, FunctionalRunGetsOneMapOfTheLabelledEstimates) {
+  const RunCase cases[] = {{Kind::Run, false, 0, false, 0, 0.0f}, {Kind::Run, true, 1, false, 1, 0.5f}};
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
+    runCase(c);
+    object_.destroy();
+  }
+}
+
+TEST_F(EdgewiseRuns, AnatomicalVolumeGetsTheSavedOneMapSet) {
+  const RunCase cases[] = {{Kind::Volume, false, 2, true, 0, 0.0f}, {Kind::Volume, true, 0, false, 1, 0.25f}};
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
+    runCase(c);
+    object_.destroy();
+  }
+}
+
+// ---- Refusals ----------------------------------------------------------------------------------
+
+TEST_F(EdgewisePlugin, RefusedRunsLeaveNoMapAndABalancedCursor) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    edgewise::VolumeShape glmShape; // the GLM's phantom; the data's is the default
+    float hmax;
+    int contrast;
+    Strings messages;
+  };
+  const edgewise::VolumeShape same{24, 24, 12, 120};
+  const Case cases[] = {
+      {"hmax 0", Kind::Run, same, 0.0f, 0, {}},
+      {"no contrast selected", Kind::Run, same, 4.0f, -1, {}},
+      {"contrast out of range", Kind::Volume, same, 4.0f, 2, {"The selected contrast does not exist."}},
+      {"run: time points", Kind::Run, {24, 24, 12, 100}, 4.0f, 0,
+       {"The GLM's number of time points does not match the FMR's number of volumes."}},
+      {"run: grid", Kind::Run, {24, 24, 10, 120}, 4.0f, 0, {"The GLM's grid does not match the FMR's slices."}},
+      {"volume: time points", Kind::Volume, {24, 24, 12, 100}, 4.0f, 0,
+       {"The GLM's number of time points does not match the VTC's number of volumes."}},
+      {"volume: grid", Kind::Volume, {24, 20, 12, 120}, 4.0f, 0, {"The GLM's grid does not match the VTC's grid."}},
+  };
+  const edgewise::Phantom data = edgewise::makePhantom(edgewise::PhantomSpec{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edgewise::PhantomSpec glmSpec;
+    glmSpec.shape = c.glmShape;
+    const edgewise::Phantom glm = edgewise::makePhantom(glmSpec);
+    load();
+    open(c.kind, data, &glm);
+    ASSERT_TRUE(init());
+    setRunParameters(0.0f, c.contrast, c.hmax);
+    EXPECT_FALSE(command("Smooth"));
+    EXPECT_EQ(control().messageBoxes(), c.messages);
+    EXPECT_TRUE(control().fmrMaps(0).empty());
+    EXPECT_FALSE(control().volumeMaps(0).has_value());
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+TEST_F(EdgewisePlugin, MissingVtcOrGlmEndsTheCallWithItsMessage) {
+  load();
+  apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+  ASSERT_TRUE(init());
+  EXPECT_FALSE(command("Smooth"));
+  EXPECT_EQ(control().logLines(), (Strings{" ", "// Edgewise>  Could not get VTC! Exiting plugin."}));
+  EXPECT_TRUE(control().messageBoxes().empty());
+
+  const edgewise::Phantom phantom = edgewise::makePhantom(edgewise::PhantomSpec{});
+  std::string error;
+  ASSERT_TRUE(edgewise::writePhantomRun(phantom, dir(), "phantom", error)) << error;
+  apply({"fmr", "open", dir() + "/phantom.fmr"});
+  EXPECT_FALSE(command("MakeInitalChecks"));
+  EXPECT_EQ(control().messageBoxes(), Strings{"Please load a GLM before running this plugin."});
+  expectBalancedAndClean();
+}
+
+} // namespace
