@@ -1,0 +1,295 @@
+// The Sparsefit plug-in: exported texts, initPlugin and the dialog commands of execute.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "frame/plugin.h"
+#include "numerics/toolkit.h"
+#include "plugins/sparsefit/shell.h"
+
+namespace sparsefit_plugin {
+namespace {
+
+constexpr frame::HostVersion kMinimumHost{2, 6, 0};
+constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
+constexpr const char* kNoProducts = "Can not execute this plugin - no access to MKL provided.";
+
+// Every host function the plug-in calls; initPlugin refuses a host lacking one.
+constexpr const char* kUsedFunctions[] = {
+    "zlShowLogTab", "zlDeleteNRVMPsOfCurrentVMR", "zlLogText", "zlMessageBox", "zlGetCurrentVMR",
+    "zlGetStringParameter", "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter",
+    "zlSetIntParameter", "zlClearProtocol", "zlLinkVTCToCurrentVMR", "zlGetHeaderOfVTCOfCurrentVMR",
+    "zlLoadProtocol", "zlGetProtocol", "zlGetProtocolCondition", "zlLoadVOIs", "zlGetVOIs", "zlGetVOI",
+    "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow", "zlLoadMaskToCurrentVMR",
+    "zlGetMaskOfCurrentVMR", "zlClearMultiVTCAnalysis", "zlAddVTCRefForMultiVTCAnalysis",
+    "zlGetVoxelTimeCourseOfVTCs", "zlClearDesignMatrix", "zlLoadSingleStudyGLMDesignMatrix", "zlGetPredictor",
+    "zlPlotLine", "zlPlotBars", "zlAddBarsToPlot", "zlSetBarPlotXAxisCategories", "zlSetPlotColorTheme",
+    "zlSetPlotXAxisRange", "zlSetPlotYAxisRange", "zlSetPlotLineSizeAndColor", "zlSetPlotBarColors",
+    "zlShowPlotLegend", "zlSetPlotTitle", "zlSetPlotFontSizes", "zlShowPlotAtPosition", "zlResizePlot",
+    "zlCreateNRVMPsForCurrentVMR", "zlGetNRVMPsOfCurrentVMR", "zlSetNRVMPsParamsDisplayRange",
+    "zlGetNRVMPOfCurrentVMR", "zlSetNRVMPParametersOfCurrentVMR", "zlSaveNRVMPsOfCurrentVMR"};
+
+bool hasCurrentVmr() {
+  int dimX = 0;
+  int dimY = 0;
+  int dimZ = 0;
+  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr;
+}
+
+bool checkAddedVtc() {
+  log("");
+  log("");
+  stringParameter("VTCFile");
+  return true;
+}
+
+bool failLink(const char* box, const char* line) {
+  hostApi.zlMessageBox(box);
+  log(line);
+  return false;
+}
+
+bool getConditionsOfVtcProtocol() {
+  hostApi.zlClearProtocol();
+  log("");
+  log("");
+  log("// Plugin > Getting the protocol condition from the added VTC file ...");
+  const std::string vtc = stringParameter("VTCFile");
+  if (hostApi.zlLinkVTCToCurrentVMR(vtc.c_str(), 1) == 0) {
+    return failLink("Could not link the VTC! Exiting plugin.", "// Plugin > Could not link the VTC! Exiting plugin.");
+  }
+  VTC_Header header{};
+  hostApi.zlGetHeaderOfVTCOfCurrentVMR(&header);
+  if (header.Status == -1) {
+    log("// Plugin>  Could not get VTC! Exiting plugin.");
+    return false;
+  }
+  // The header's name field is longer than a host text: taken whole, never cut into a smaller buffer.
+  const std::string protocolFile = fieldText(header.ProtocolFile);
+  if (hostApi.zlLoadProtocol(protocolFile.c_str()) == 0) {
+    return failLink("Could not link the PRT! Exiting plugin.", "// Plugin > Could not link the PRT! Exiting plugin.");
+  }
+  Protocol_Record protocol{};
+  hostApi.zlGetProtocol(&protocol);
+  hostApi.zlSetIntParameter("NrOfConditions", protocol.NrOfConditions);
+  if (protocol.NrOfConditions < 1) {
+    log("Plugin>  No valid conditions definition in linked PRT! Exiting plugin.");
+    return false;
+  }
+  log("");
+  log("");
+  log("Plugin> List of protocol conditions:");
+  for (int i = 0; i < protocol.NrOfConditions; ++i) {
+    ProtocolCondition_Record condition{};
+    hostApi.zlGetProtocolCondition(i, &condition);
+    const std::string name = fieldText(condition.Name);
+    log(format("Plugin>>>>> Condition n.%i : %s", i + 1, name.c_str()));
+    hostApi.zlSetStringParameter(format("Cond%i", i).c_str(), name.c_str());
+  }
+  log("// Plugin > PRT correctly read. Exiting plugin.");
+  return true;
+}
+
+// Step 5 of every other command: the file names and the VOI file, loaded into the host.
+CommandContext readFilesAndVois() {
+  CommandContext context;
+  context.vtcFile0Name = stringParameter("VTCFile0Name");
+  context.maskFileName = stringParameter("MSKFileName");
+  context.voiFileName = stringParameter("VOIFileName");
+  context.mlkrFileName = stringParameter("MLKRFileName");
+  if (hostApi.zlLoadVOIs(context.voiFileName.c_str()) != 0) {
+    hostApi.zlGetVOIs(&context.vois);
+    context.voiCount = context.vois.NrOfVOIs > 0 ? context.vois.NrOfVOIs : 0;
+  }
+  log(format("// Plugin> Number of VOIs defined: %i", context.voiCount));
+  hostApi.zlSetIntParameter("NrOfVOIsAvailable", context.voiCount);
+  return context;
+}
+
+bool listVois(const CommandContext& context) {
+  if (context.voiCount < 1) {
+    log("// Plugin> No VOI currently loaded. Exiting plugin.");
+    return true;
+  }
+  for (int i = 0; i < context.voiCount; ++i) {
+    VOI_Record voi{};
+    hostApi.zlGetVOI(i, &voi);
+    const std::string name = fieldText(voi.Name);
+    hostApi.zlSetStringParameter(format("NameOfVOI-%i", i + 1).c_str(), name.c_str());
+    log(format("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(), voi.NrOfVoxels));
+  }
+  log("// Plugin> VOI correctly loaded. Exiting plugin.");
+  return true;
+}
+
+struct Command {
+  const char* name;
+  bool (*run)();
+};
+
+constexpr Command kEarlyCommands[] = {{"CheckAddedVTC", checkAddedVtc},
+                                      {"GetCondsOfVTCProtocol", getConditionsOfVtcProtocol}};
+constexpr const char* kVoiCommands[] = {"StartCheck", "LoadVOIFile"};
+
+bool executeCommand() {
+  if (!hasCurrentVmr()) {
+    log("// Plugin>  Could not get VMR!");
+    return false;
+  }
+  const std::string command = stringParameter("Command");
+  for (const Command& entry : kEarlyCommands) {
+    if (command == entry.name) {
+      return entry.run();
+    }
+  }
+  const CommandContext context = readFilesAndVois();
+  for (const char* name : kVoiCommands) {
+    if (command == name) {
+      return listVois(context);
+    }
+  }
+  return runRegression(context);
+}
+
+bool initialise() {
+  if (!frame::bindHostFunctions(frame::kModernBinding)) {
+    return false;
+  }
+  if (!frame::passesVersionGate(kMinimumHost, kTooOld)) {
+    return false;
+  }
+  if (!frame::bindMatrixFunctions(frame::kSylvaneThenZl)) {
+    if (hostApi.zlMessageBox != nullptr) {
+      hostApi.zlMessageBox(kNoProducts);
+    }
+    return false;
+  }
+  for (const char* name : kUsedFunctions) {
+    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
+      if (hostApi.zlLogText != nullptr) {
+        log(std::string("// Plugin> The host lacks ") + name + ". Exiting plugin.");
+      }
+      return false;
+    }
+  }
+  hostApi.zlShowLogTab();
+  // Removing maps is a call on the current anatomical volume: without one there are none to remove.
+  if (hasCurrentVmr()) {
+    hostApi.zlDeleteNRVMPsOfCurrentVMR();
+  }
+  log(" ");
+  log("// Plugin>  Running Sparsefit...");
+  frame::markHostReady();
+  return true;
+}
+
+} // namespace
+
+void log(const std::string& line) { hostApi.zlLogText(line.c_str()); }
+
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, pattern, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
+  if (length > 0) {
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  }
+  va_end(again);
+  return text;
+}
+
+std::string stringParameter(const char* name) {
+  char buffer[kHostText] = {};
+  hostApi.zlGetStringParameter(name, buffer);
+  buffer[kHostText - 1] = '\0';
+  return buffer;
+}
+
+void copyToHostBuffer(char* buffer, const std::string& text, const char* what) {
+  if (buffer == nullptr) {
+    return;
+  }
+  if (text.size() >= kHostText) {
+    log(format("// Plugin> Warning: the %s is longer than %zu characters and is cut.", what, kHostText - 1));
+  }
+  std::snprintf(buffer, kHostText, "%s", text.c_str());
+}
+
+void BusyCursor::show() {
+  if (!shown_) {
+    hostApi.zlShowBusyCursor();
+    shown_ = true;
+  }
+}
+
+void BusyCursor::stop() {
+  if (shown_) {
+    hostApi.zlStopBusyCursor();
+    shown_ = false;
+  }
+}
+
+bool leave(BusyCursor& busy, const RunExit& exit) {
+  for (const char* step = exit.order; *step != '\0'; ++step) {
+    switch (*step) {
+    case 'b':
+      busy.stop();
+      break;
+    case 'm':
+      hostApi.zlMessageBox(exit.box);
+      break;
+    default:
+      log(exit.line);
+      break;
+    }
+  }
+  busy.stop();
+  return exit.result;
+}
+
+bool refuse(BusyCursor& busy, const std::string& why) {
+  busy.stop();
+  hostApi.zlMessageBox(why.c_str());
+  log("// Plugin> " + why + " Exiting plugin.");
+  return false;
+}
+
+} // namespace sparsefit_plugin
+
+class SY_EXPORT Sparsefit : public SYPluginInterface {
+public:
+  Sparsefit();
+  ~Sparsefit() override;
+  bool execute() override;
+  bool initPlugin() override;
+};
+
+Sparsefit::Sparsefit() = default;
+Sparsefit::~Sparsefit() = default;
+
+bool Sparsefit::initPlugin() {
+  return frame::callAtBoundary([] { return sparsefit_plugin::initialise(); });
+}
+
+bool Sparsefit::execute() {
+  return frame::callAtBoundary([] { return frame::hostReady() && sparsefit_plugin::executeCommand(); });
+}
+
+SY_DEFINE_CREATE_PLUGIN(SYPluginInterface, Sparsefit)
+SY_DEFINE_TEXT_EXPORT(getPluginName, "Multivariate Linear Regression (MLR) Analysis ...")
+SY_DEFINE_TEXT_EXPORT(getPluginDescription,
+                      "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, "
+                      "please check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online "
+                      "Help</b></a><br>")
+SY_DEFINE_TEXT_EXPORT(getAuthor, "The Sylvane plug-ins project")
+SY_DEFINE_TEXT_EXPORT(getHelpFile, "")
+SY_DEFINE_TEXT_EXPORT(getGUIScript, "Sparsefit.js")
+SY_DEFINE_TEXT_EXPORT(getPluginVersion, "1.1")
+SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay multivariate linear regression maps (mlr)")

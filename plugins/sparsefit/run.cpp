@@ -1,0 +1,578 @@
+// A regression run: voxels and predictors from the host's documents, cross-validation through the
+// core, then the plots and one saved volume map per fold and predictor.
+#include <climits>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "numerics/datafile.h"
+#include "numerics/toolkit.h"
+#include "plugins/sparsefit/crossvalidation.h"
+#include "plugins/sparsefit/results.h"
+#include "plugins/sparsefit/scaling.h"
+#include "plugins/sparsefit/shell.h"
+
+namespace sparsefit_plugin {
+namespace {
+
+constexpr Index kMaxVoxels = 5000000;
+
+constexpr RunExit kFirstVtcNotLinked = {"ml", "Could not link the VTC! Exiting plugin.",
+                                        "// Plugin > Could not link the VTC! Exiting plugin.", true};
+constexpr RunExit kNoMask = {"ml", "Mask not specified, not found or incorrect!",
+                             "// Plugin> No or wrong mask provided. Exiting plugin.", false};
+constexpr RunExit kFewVoiVoxels = {"bml", "Less than two VTC voxels taken from the selected VOI!",
+                                   "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting plugin.",
+                                   false};
+constexpr RunExit kNoVoxels = {"bml", "No voxels selected in the current VTC!",
+                               "// Plugin> No voxels selected in the current VTC!", false};
+constexpr RunExit kOneVoxel = {"bml", "Less than two voxels selected in the current VTC!",
+                               "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.", false};
+constexpr RunExit kTooManyVoxels = {"bml", "Too many voxels selected in the current VTC!",
+                                    "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.", false};
+constexpr RunExit kVtcNotAdded = {"mlb", "Could not link one of VTC files selected! Exiting plugin.",
+                                  "// Plugin > Could not link one of the VTC files selected! Exiting plugin.", true};
+constexpr RunExit kVtcWithoutHeader = {"lb", "", "// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.",
+                                       true};
+constexpr RunExit kVtcIncompatible = {"lb", "", "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true};
+constexpr RunExit kNoMemoryForData = {"bml", "Working memory full. Exiting plugin.",
+                                      "// Plugin > Working memory full. Exiting plugin.", true};
+constexpr RunExit kNoMemory = {"bml", "Working memory full. Exiting plugin.",
+                               "// Plugin > Working memory full. Exiting plugin.", false};
+constexpr RunExit kSdmNotLoaded = {"lbm", "SDM file not found!\nExiting plugin.", "// Plugin>  SDM file not found!",
+                                   false};
+constexpr RunExit kNoPredictors = {"lbm", "No predictors usable in SDM file!",
+                                   "// Plugin >  No predictors usable in SDM file! Exiting plugin.", false};
+constexpr RunExit kPredictorsDiffer = {
+    "lbm", "No predictors usable in SDM file!",
+    "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.", false};
+
+// The run's functional grid, from the first VTC's header.
+struct Grid {
+  VTC_Header box{};
+  Index dimX = 0, dimY = 0, dimZ = 0;
+  Index voxels() const { return dimX * dimY * dimZ; }
+  bool sameBox(const VTC_Header& h) const {
+    return h.XStart == box.XStart && h.XEnd == box.XEnd && h.YStart == box.YStart && h.YEnd == box.YEnd &&
+           h.ZStart == box.ZStart && h.ZEnd == box.ZEnd && h.Resolution == box.Resolution;
+  }
+};
+
+struct Run {
+  const CommandContext& context;
+  BusyCursor busy;
+  int useMask = 0;
+  int useVois = 0;
+  const unsigned char* mask = nullptr;
+  Grid grid;
+  std::vector<unsigned char> used; // per grid voxel
+  Index usedCount = 0;
+  Index studies = 0;
+  Index t0 = 0;
+  Index timePoints = 0;
+  std::string lastVtcName;
+  std::string lastProtocolFile;
+  std::vector<int> coordinates; // x, y, z per used voxel
+  std::vector<double> data;     // T x V
+  std::vector<double> predictors; // T x P
+  Index predictorCount = 0;
+  sparsefit::Settings settings;
+
+  explicit Run(const CommandContext& c) : context(c) {}
+};
+
+Index extent(int start, int end, int resolution) {
+  return (static_cast<Index>(end) - start) / resolution;
+}
+
+// Stage 1.
+Stage linkFirstVtc(Run& run) {
+  run.useMask = hostApi.zlGetIntParameter("UseMask");
+  run.useVois = hostApi.zlGetIntParameter("UseVOIs");
+  log("");
+  log("");
+  log("// Plugin > Linking the first VTC to determine the resolution and the bounding box ...");
+  if (hostApi.zlLinkVTCToCurrentVMR(run.context.vtcFile0Name.c_str(), 1) == 0) {
+    return leave(run.busy, kFirstVtcNotLinked);
+  }
+  return {};
+}
+
+// Stage 2. The host checks that the mask lies on the linked VTC's grid; one for another grid does not load.
+Stage loadMask(Run& run) {
+  if (run.useMask == 0) {
+    return {};
+  }
+  if (run.context.maskFileName.empty()) {
+    return leave(run.busy, kNoMask);
+  }
+  log("// Plugin > Accessing the mask ...");
+  if (hostApi.zlLoadMaskToCurrentVMR(run.context.maskFileName.c_str()) == 0) {
+    return leave(run.busy, kNoMask);
+  }
+  run.mask = hostApi.zlGetMaskOfCurrentVMR();
+  if (run.mask == nullptr) {
+    return leave(run.busy, kNoMask);
+  }
+  return {};
+}
+
+// Stage 3.
+Stage readGrid(Run& run) {
+  VTC_Header& h = run.grid.box;
+  hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
+  if (h.Status == -1) {
+    log("// Plugin>  Could not get VTC!");
+    return false;
+  }
+  if (h.Resolution < 1) {
+    return refuse(run.busy, "The VTC's resolution is not positive.");
+  }
+  run.grid.dimX = extent(h.XStart, h.XEnd, h.Resolution);
+  run.grid.dimY = extent(h.YStart, h.YEnd, h.Resolution);
+  run.grid.dimZ = extent(h.ZStart, h.ZEnd, h.Resolution);
+  // The host indexes grid voxels with an int.
+  if (run.grid.dimX < 1 || run.grid.dimY < 1 || run.grid.dimZ < 1 || run.grid.voxels() > INT_MAX) {
+    return refuse(run.busy, "The VTC's bounding box gives an empty or too large grid.");
+  }
+  run.busy.show();
+  return {};
+}
+
+Stage checkVoxelCount(Run& run, Index count) {
+  if (count == 0) {
+    return leave(run.busy, kNoVoxels);
+  }
+  if (count == 1) {
+    return leave(run.busy, kOneVoxel);
+  }
+  if (count > kMaxVoxels) {
+    return leave(run.busy, kTooManyVoxels);
+  }
+  return {};
+}
+
+// Nearest grid position of a VMR coordinate, halves up: floor(q + 0.5) in single precision.
+Index gridPosition(int coordinate, int start, int resolution) {
+  const float q = static_cast<float>(coordinate - start) / static_cast<float>(resolution);
+  return static_cast<Index>(std::floor(q + 0.5f));
+}
+
+// Flags the grid voxels of the selected VOI; positions outside the grid are skipped.
+Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
+  log(format("// Plugin>  Number of VOIs currently defined : %i", run.context.voiCount));
+  const int index = hostApi.zlGetIntParameter("SelectedVOIIndex");
+  if (index < 0) {
+    return leave(run.busy, kFewVoiVoxels);
+  }
+  if (index >= run.context.voiCount) {
+    return refuse(run.busy, format("The selected VOI n. %i does not exist (%i VOIs loaded).", index + 1,
+                                   run.context.voiCount));
+  }
+  VOI_Record voi{};
+  const int* triples = hostApi.zlGetVOI(index, &voi);
+  const std::string name = fieldText(voi.Name);
+  log(format("// Plugin>>>>> Selected VOI n. %i : %s (%i VMR voxels)", index + 1, name.c_str(), voi.NrOfVoxels));
+  const Index count = triples != nullptr && voi.NrOfVoxels > 0 ? voi.NrOfVoxels : 0;
+  const VTC_Header& b = run.grid.box;
+  const bool system3 = run.context.vois.CoordinateSystem == 3;
+  Index flagged = 0;
+  Index outside = 0;
+  for (Index i = 0; i < count; ++i) {
+    const int* c = triples + 3 * i;
+    const int x = system3 ? 128 - c[1] : c[0];
+    const int y = system3 ? 128 - c[2] : c[1];
+    const int z = system3 ? 128 - c[0] : c[2];
+    const Index gx = gridPosition(x, b.XStart, b.Resolution);
+    const Index gy = gridPosition(y, b.YStart, b.Resolution);
+    const Index gz = gridPosition(z, b.ZStart, b.Resolution);
+    if (gx < 0 || gx >= run.grid.dimX || gy < 0 || gy >= run.grid.dimY || gz < 0 || gz >= run.grid.dimZ) {
+      ++outside;
+      continue;
+    }
+    unsigned char& flag = flags[static_cast<std::size_t>(gx + run.grid.dimX * (gy + run.grid.dimY * gz))];
+    flagged += flag == 0 ? 1 : 0;
+    flag = 1;
+  }
+  if (outside > 0) {
+    log(format("// Plugin> Warning: %lld VOI voxels lie outside the VTC's bounding box and are not used.",
+               static_cast<long long>(outside)));
+  }
+  log(format("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %lld", name.c_str(),
+             static_cast<long long>(flagged)));
+  if (flagged < 2) {
+    return leave(run.busy, kFewVoiVoxels);
+  }
+  return {};
+}
+
+// Stage 4.
+Stage selectVoxels(Run& run) {
+  const Index g = run.grid.voxels();
+  const auto size = static_cast<std::size_t>(g);
+  Index masked = g;
+  if (run.useMask != 0) {
+    masked = 0;
+    for (std::size_t v = 0; v < size; ++v) {
+      masked += run.mask[v] != 0 ? 1 : 0;
+    }
+  }
+  log(format("// Plugin>  Total number of (masked) VTC voxels: %lld", static_cast<long long>(masked)));
+  std::vector<unsigned char> flags(size, 0);
+  if (run.useVois == 0) {
+    log("// Plugin>  No VOI definition currently available.");
+  } else if (Stage end = flagVoi(run, flags)) {
+    return end;
+  }
+  run.used.assign(size, 0);
+  run.usedCount = 0;
+  for (std::size_t v = 0; v < size; ++v) {
+    const bool inMask = run.useMask != 1 || run.mask[v] != 0;
+    const bool inVoi = run.useVois != 1 || flags[v] != 0;
+    run.used[v] = inMask && inVoi ? 1 : 0;
+    run.usedCount += run.used[v];
+  }
+  log(format("// Plugin>  Number of used VTC voxels: %lld", static_cast<long long>(run.usedCount)));
+  return checkVoxelCount(run, run.usedCount);
+}
+
+// Stage 5.
+Stage registerVtcs(Run& run) {
+  hostApi.zlClearMultiVTCAnalysis();
+  run.studies = hostApi.zlGetIntParameter("NrOfVTCs");
+  log("");
+  log("");
+  log("// Plugin > Adding all selected VTC files ...");
+  if (run.studies < 1) {
+    return refuse(run.busy, "The number of VTC files (NrOfVTCs) must be at least 1.");
+  }
+  for (Index i = 0; i < run.studies; ++i) {
+    const std::string name = stringParameter(format("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    if (hostApi.zlAddVTCRefForMultiVTCAnalysis(name.c_str()) == 0) {
+      return leave(run.busy, kVtcNotAdded);
+    }
+    hostApi.zlUpdateActiveWindow();
+  }
+  log("");
+  log("");
+  log("// Plugin > Linking (and checking for compatibility) the selected VTC files ...");
+  run.timePoints = 0;
+  for (Index i = 0; i < run.studies; ++i) {
+    run.lastVtcName = stringParameter(format("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    hostApi.zlLinkVTCToCurrentVMR(run.lastVtcName.c_str(), static_cast<int>(i));
+    VTC_Header h{};
+    hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
+    if (h.Status == -1) {
+      return leave(run.busy, kVtcWithoutHeader);
+    }
+    if (!run.grid.sameBox(h) || h.NrOfVolumes < 1 || (i > 0 && h.NrOfVolumes != run.t0)) {
+      return leave(run.busy, kVtcIncompatible);
+    }
+    run.lastProtocolFile = fieldText(h.ProtocolFile);
+    log(format("// Plugin >>>> VTC File n. %lld : %s correctly linked.", static_cast<long long>(i + 1),
+               run.lastVtcName.c_str()));
+    hostApi.zlUpdateActiveWindow();
+    run.timePoints += h.NrOfVolumes;
+    if (i == 0) {
+      run.t0 = h.NrOfVolumes;
+      log(format("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes));
+      hostApi.zlUpdateActiveWindow();
+    }
+  }
+  log(format("// Plugin> Total number of time points : %lld.", static_cast<long long>(run.timePoints)));
+  if (run.timePoints > INT_MAX) {
+    return refuse(run.busy, "Too many time points for the matrix products.");
+  }
+  return {};
+}
+
+// Stage 6. A course holding a value that is not a number has no finite mean or variance and goes too.
+Stage pruneVoxels(Run& run) {
+  log("");
+  log("");
+  log("// Plugin> Pruning the mask for zero-mean or zero-variance voxels ...");
+  std::vector<float> course(static_cast<std::size_t>(run.timePoints));
+  const double t = static_cast<double>(run.timePoints);
+  run.usedCount = 0;
+  for (Index v = 0; v < run.grid.voxels(); ++v) {
+    hostApi.zlGetVoxelTimeCourseOfVTCs(static_cast<int>(v), course.data());
+    unsigned char& used = run.used[static_cast<std::size_t>(v)];
+    if (used == 0) {
+      continue;
+    }
+    double sum = 0.0;
+    for (float x : course) {
+      sum += x;
+    }
+    const double mean = sum / t;
+    double ss = 0.0;
+    for (float x : course) {
+      ss += (x - mean) * (x - mean);
+    }
+    const double variance = ss / t;
+    used = std::isfinite(mean) && std::isfinite(variance) && variance > 0.0 && mean > 0.0 ? 1 : 0;
+    run.usedCount += used;
+  }
+  log(format("// Plugin> Total number of non-zero voxels (after pruning): %lld.",
+             static_cast<long long>(run.usedCount)));
+  return checkVoxelCount(run, run.usedCount);
+}
+
+void writeIcaVoxelList(const Run& run) {
+  const Index v = run.usedCount;
+  numerics::RangeMatrix<int> list(1, static_cast<long>(v + 1), 1, 3);
+  list[1][1] = static_cast<int>(v);
+  list[1][2] = 0;
+  list[1][3] = 0;
+  for (Index j = 0; j < v; ++j) {
+    for (int c = 0; c < 3; ++c) {
+      list[static_cast<long>(j + 2)][c + 1] = run.coordinates[static_cast<std::size_t>(3 * j + c)];
+    }
+  }
+  numerics::writeVoxelList("ICA.vox", list.get(), static_cast<int>(v + 1), 3);
+}
+
+// Stage 7: the courses are held once in single precision while they come in, then widened.
+Stage fillData(Run& run) {
+  log("");
+  log("");
+  log("// Plugin > Filling the data matrix ...");
+  const auto t = static_cast<std::size_t>(run.timePoints);
+  const auto v = static_cast<std::size_t>(run.usedCount);
+  std::vector<float> columns;
+  try {
+    columns.resize(t * v);
+    run.coordinates.reserve(3 * v);
+  } catch (const std::bad_alloc&) {
+    return leave(run.busy, kNoMemoryForData);
+  }
+  std::vector<float> unused(t);
+  std::size_t column = 0;
+  for (Index g = 0; g < run.grid.voxels(); ++g) {
+    if (run.used[static_cast<std::size_t>(g)] == 0) {
+      hostApi.zlGetVoxelTimeCourseOfVTCs(static_cast<int>(g), unused.data());
+      continue;
+    }
+    hostApi.zlGetVoxelTimeCourseOfVTCs(static_cast<int>(g), columns.data() + column * t);
+    run.coordinates.push_back(static_cast<int>(g % run.grid.dimX));
+    run.coordinates.push_back(static_cast<int>((g / run.grid.dimX) % run.grid.dimY));
+    run.coordinates.push_back(static_cast<int>(g / (run.grid.dimX * run.grid.dimY)));
+    ++column;
+  }
+  writeIcaVoxelList(run);
+  try {
+    run.data.resize(t * v);
+  } catch (const std::bad_alloc&) {
+    return leave(run.busy, kNoMemoryForData);
+  }
+  for (std::size_t j = 0; j < v; ++j) {
+    for (std::size_t i = 0; i < t; ++i) {
+      run.data[i * v + j] = columns[j * t + i];
+    }
+  }
+  return {};
+}
+
+// Number of predictors of the loaded design matrix: zlGetPredictor answers null past the last.
+Index countPredictors() {
+  Index count = 0;
+  while (count < INT_MAX && hostApi.zlGetPredictor(static_cast<int>(count)) != nullptr) {
+    ++count;
+  }
+  return count;
+}
+
+std::string sdmName(Index study) {
+  return stringParameter(format("SDMFile%lldName", static_cast<long long>(study)).c_str());
+}
+
+// Stage 8, first part: every design matrix loads and offers the same number of predictors.
+Stage checkDesignMatrices(Run& run) {
+  log("");
+  log("");
+  log("// Plugin > Checking the selected SDM files ...");
+  for (Index i = 0; i < run.studies; ++i) {
+    const std::string name = sdmName(i);
+    hostApi.zlClearDesignMatrix();
+    const int loaded = hostApi.zlLoadSingleStudyGLMDesignMatrix(name.c_str());
+    Index count = 0;
+    if (!name.empty()) {
+      if (loaded == 0) {
+        return leave(run.busy, kSdmNotLoaded);
+      }
+      count = countPredictors();
+    }
+    log(format("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1), name.c_str()));
+    const Index n = count - hostApi.zlGetIntParameter("ExcNPred");
+    log(format("// Plugin>  Nr. of predictors found in SDM n. %lld : %lld", static_cast<long long>(i + 1),
+               static_cast<long long>(n)));
+    if (n < 1) {
+      return leave(run.busy, kNoPredictors);
+    }
+    hostApi.zlUpdateActiveWindow();
+    if (i == 0) {
+      run.predictorCount = n;
+      log(format("// Plugin>>>>>  Nr. of predictors in first SDM: %lld", static_cast<long long>(n)));
+    } else if (n != run.predictorCount) {
+      return leave(run.busy, kPredictorsDiffer);
+    }
+  }
+  return {};
+}
+
+// Stage 8, second part: the predictor matrix, study after study, then its scaling.
+Stage fillPredictors(Run& run) {
+  run.settings.tcNormType = hostApi.zlGetIntParameter("TCNormType");
+  run.settings.outMapNormType = hostApi.zlGetIntParameter("OutMapNormType");
+  run.settings.outPredNormType = hostApi.zlGetIntParameter("OutPredNormType");
+  log("");
+  log("// Plugin > Filling the predictor matrix ...");
+  const Index p = run.predictorCount;
+  run.predictors.assign(static_cast<std::size_t>(run.timePoints * p), 0.0);
+  for (Index i = 0; i < run.studies; ++i) {
+    const std::string name = sdmName(i);
+    hostApi.zlClearDesignMatrix();
+    const int loaded = hostApi.zlLoadSingleStudyGLMDesignMatrix(name.c_str());
+    if (!name.empty()) {
+      if (loaded == 0) {
+        return leave(run.busy, kSdmNotLoaded);
+      }
+      for (Index k = 0; k < p; ++k) {
+        const float* values = hostApi.zlGetPredictor(static_cast<int>(k));
+        if (values == nullptr) {
+          return leave(run.busy, kPredictorsDiffer);
+        }
+        for (Index t = 0; t < run.t0; ++t) {
+          run.predictors[static_cast<std::size_t>((i * run.t0 + t) * p + k)] = values[t];
+        }
+      }
+    }
+    hostApi.zlUpdateActiveWindow();
+  }
+  const int scaleType = hostApi.zlGetIntParameter("PredScaleType");
+  for (const std::string& warning :
+       sparsefit::scalePredictors(run.predictors.data(), run.timePoints, p, scaleType)) {
+    log("// Plugin > " + warning);
+  }
+  return {};
+}
+
+// Stage 9's choices, read in the dialog's order: nothing after a choice that ends the run.
+void readChoices(Run& run) {
+  sparsefit::Settings& s = run.settings;
+  s.crossValidationMethod = hostApi.zlGetIntParameter("CrossValidationMethod");
+  if (s.crossValidationMethod < 1 || s.crossValidationMethod > 2) {
+    return;
+  }
+  if (s.crossValidationMethod == 1) {
+    s.nrOfFolds = hostApi.zlGetIntParameter("NrOfFolds");
+  }
+  s.algorithm = hostApi.zlGetIntParameter("Algorithm");
+  if (s.algorithm < 1 || s.algorithm > 4) {
+    return;
+  }
+  s.logLambda = hostApi.zlGetFloatParameter("LogLambda");
+  s.logMinLambda = hostApi.zlGetFloatParameter("LogMinLambda");
+  s.logStpLambda = hostApi.zlGetFloatParameter("LogStpLambda");
+  s.nrOfLambdaPoints = hostApi.zlGetIntParameter("NrOfLambdaPoints");
+  s.eMinDeltaLogAlpha = hostApi.zlGetIntParameter("eMIN_DELTA_LOGALPHA");
+  s.eAlphaMax = hostApi.zlGetIntParameter("eALPHA_MAX");
+  s.maxNrOfIterations = hostApi.zlGetIntParameter("MaxNrOfIterations");
+  s.kernelScale = hostApi.zlGetIntParameter("KernelScale");
+  s.tcScaleFactor = hostApi.zlGetIntParameter("TCScaleFactor");
+}
+
+// The core's events go to the host as they come.
+class HostListener : public sparsefit::RunListener {
+public:
+  explicit HostListener(BusyCursor& busy) : busy_(busy) {}
+  void log(const std::string& line) override { sparsefit_plugin::log(line); }
+  void messageBox(const std::string& text) override { hostApi.zlMessageBox(text.c_str()); }
+  void showBusyCursor() override { busy_.show(); }
+  void stopBusyCursor() override { busy_.stop(); }
+  void criterionCurve(const sparsefit::CriterionCurve& curve) override { plotCriterionCurve(curve); }
+
+private:
+  BusyCursor& busy_;
+};
+
+// Stage 9; the core has stopped the busy cursor on every status but Completed.
+Stage crossValidate(Run& run, sparsefit::RunResult& result) {
+  readChoices(run);
+  sparsefit::RunInput input;
+  input.dataMatrix = run.data.data();
+  input.predictorMatrix = run.predictors.data();
+  input.shape.timePoints = run.timePoints;
+  input.shape.voxels = run.usedCount;
+  input.shape.predictors = run.predictorCount;
+  input.shape.studies = run.studies;
+  const sparsefit::MatrixProducts products{frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d,
+                                           frame::hostMatrixApi.zl_intel_matrix_vector_mult_d};
+  HostListener listener(run.busy);
+  result = sparsefit::runCrossValidation(input, run.settings, products, listener);
+  switch (result.status) {
+  case sparsefit::RunStatus::Completed:
+    return {};
+  case sparsefit::RunStatus::NotImplemented:
+  case sparsefit::RunStatus::NotSelected:
+    return true;
+  default:
+    return false;
+  }
+}
+
+Stage runStages(Run& run) {
+  using StageFn = Stage (*)(Run&);
+  static constexpr StageFn kStages[] = {linkFirstVtc,  loadMask,  readGrid,     selectVoxels,       registerVtcs,
+                                        pruneVoxels,   fillData,  checkDesignMatrices, fillPredictors};
+  for (StageFn stage : kStages) {
+    if (Stage end = stage(run)) {
+      return end;
+    }
+  }
+  return {};
+}
+
+bool runAll(Run& run) {
+  if (Stage end = runStages(run)) {
+    return *end;
+  }
+  sparsefit::RunResult result;
+  if (Stage end = crossValidate(run, result)) {
+    return *end;
+  }
+  run.data = std::vector<double>();
+  run.predictors = std::vector<double>();
+  MapSetting maps;
+  maps.grid = run.grid.box;
+  maps.used = &run.used;
+  maps.studies = run.studies;
+  maps.volumesPerStudy = run.t0;
+  maps.byStudy = run.settings.crossValidationMethod == 2;
+  maps.linkedVtcName = run.lastVtcName;
+  maps.linkedProtocolName = run.lastProtocolFile;
+  maps.linkedVoiFileName = run.context.voiFileName;
+  maps.fileName = run.context.mlkrFileName;
+  plotFoldMeasures(result, maps.byStudy);
+  saveMaps(result, maps);
+  run.busy.stop();
+  log("// Plugin>  Sparsefit terminated.");
+  return true;
+}
+
+} // namespace
+
+bool runRegression(const CommandContext& context) {
+  Run run(context);
+  try {
+    return runAll(run);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const numerics::AllocationError&) {
+  }
+  return leave(run.busy, kNoMemory);
+}
+
+} // namespace sparsefit_plugin
