@@ -68,7 +68,9 @@ std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error
   vtc->sourceFileName = file.sourceFileName;
   vtc->floatData = std::move(file.floatSamples);
   vtc->intData.resize(file.intSamples.size());
-  std::memcpy(vtc->intData.data(), file.intSamples.data(), file.intSamples.size() * sizeof(std::int16_t));
+  if (!file.intSamples.empty()) {  // the file's unsigned samples, bit for bit
+    std::memcpy(vtc->intData.data(), file.intSamples.data(), file.intSamples.size() * sizeof(std::int16_t));
+  }
   return vtc;
 }
 
@@ -98,7 +100,9 @@ bool vtcFileOf(const VtcData& vtc, hostformats::VtcFile& file, std::string& erro
   file.tr = static_cast<float>(h.TR);
   file.floatSamples = vtc.floatData;
   file.intSamples.resize(vtc.intData.size());
-  std::memcpy(file.intSamples.data(), vtc.intData.data(), vtc.intData.size() * sizeof(std::int16_t));
+  if (!vtc.intData.empty()) {
+    std::memcpy(file.intSamples.data(), vtc.intData.data(), vtc.intData.size() * sizeof(std::int16_t));
+  }
   return true;
 }
 

@@ -13,11 +13,11 @@ namespace {
 
 constexpr char kGuardByte = '\x5a';
 
-// Never destroyed: buffers owned by the host state may outlive any other static at exit.
-std::set<NameBuffer*>& liveBuffers() {
-  static auto* buffers = new std::set<NameBuffer*>;
-  return *buffers;
-}
+// Made when the module loads, so it outlives the host state (made on first use) and the buffers
+// that state owns when the module is unloaded.
+std::set<NameBuffer*> gLiveBuffers;
+
+std::set<NameBuffer*>& liveBuffers() { return gLiveBuffers; }
 
 }  // namespace
 
