@@ -1,0 +1,715 @@
+// The Sparsefit plug-in run through the simulated host: its gates, the dialog commands, the run's
+// refusals and exits, and complete runs on the synthetic scene against the core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostsim/formats/ownformats.h"
+#include "hostsim/formats/prt.h"
+#include "hostsim/formats/sdm.h"
+#include "hostsim/formats/vtc.h"
+#include "hostsim/loader.h"
+#include "plugins/sparsefit/crossvalidation.h"
+#include "plugins/sparsefit/scaling.h"
+#include "plugins/sparsefit/scene_files.h"
+#include "tests/sparsefit/cblas_products.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Writes = std::vector<hostsim::ParameterWrite>;
+
+constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
+constexpr const char* kNoProducts = "Can not execute this plugin - no access to MKL provided.";
+
+std::string pluginPath() { return std::string(SYLVANE_BINARY_DIR) + "/plugins/sparsefit/Sparsefit.so"; }
+
+std::string joined(const Strings& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+bool contains(const Strings& lines, const std::string& line) {
+  for (const std::string& l : lines)
+    if (l == line)
+      return true;
+  return false;
+}
+
+// The scene of every case: 16 x 16 x 8 voxels, two runs of 120 volumes, two predictors.
+const sparsefit::SyntheticScene& scene() {
+  static const sparsefit::SyntheticScene s = sparsefit::makeSyntheticScene(sparsefit::SyntheticOptions{});
+  return s;
+}
+
+class SparsefitPlugin : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sparsefit::writeSceneFiles(scene(), dir(), files_, error)) << error;
+  }
+
+  void load(const std::string& variant = "full") {
+    object_.destroy();
+    plugin_.reset();
+    host_.reset();
+    host_ = std::make_unique<hostsim::HostModule>(hostsim::builtHostPath("Sylvane.exe", variant));
+    ASSERT_TRUE(host_->loaded()) << host_->error();
+    plugin_ = std::make_unique<hostsim::PluginModule>(pluginPath());
+    ASSERT_TRUE(plugin_->loaded()) << plugin_->error();
+    object_ = plugin_->create();
+    ASSERT_TRUE(object_);
+  }
+
+  hostsim::HostControl& control() { return host_->control(); }
+
+  void apply(const Strings& words) {
+    std::string error;
+    ASSERT_TRUE(control().applySceneDirective(words, error)) << error;
+  }
+
+  std::string dir() const { return workDir_.path(); }
+
+  // A host with an anatomical volume and a plug-in past initPlugin; records cleared after it.
+  void start() {
+    load();
+    apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+    ASSERT_TRUE(init());
+  }
+
+  bool init() {
+    const bool result = object_.initPlugin();
+    control().endCall("initPlugin");
+    return result;
+  }
+
+  bool command(const std::string& name) {
+    control().setStringParameter("Command", name);
+    const bool result = object_.execute();
+    control().endCall("execute " + name);
+    return result;
+  }
+
+  // What every command but the first two reads.
+  void setFileNames(const std::string& vois) {
+    control().setStringParameter("VTCFile0Name", files_.vtcs[0]);
+    control().setStringParameter("MSKFileName", files_.mask);
+    control().setStringParameter("VOIFileName", vois);
+    control().setStringParameter("MLKRFileName", "result.vmp");
+  }
+
+  // A run on the pattern VOI within the mask, 4 folds, with every choice the run reads.
+  void setRunParameters(int algorithm) {
+    setFileNames(files_.vois);
+    hostsim::HostControl& c = control();
+    c.setIntParameter("NrOfVTCs", 2);
+    for (int i = 0; i < 2; ++i) {
+      c.setStringParameter("VTCFile" + std::to_string(i) + "Name", files_.vtcs[static_cast<std::size_t>(i)]);
+      c.setStringParameter("SDMFile" + std::to_string(i) + "Name", files_.sdms[static_cast<std::size_t>(i)]);
+    }
+    const std::pair<const char*, int> ints[] = {
+        {"UseMask", 1},           {"UseVOIs", 1},           {"SelectedVOIIndex", 0}, {"ExcNPred", 0},
+        {"TCNormType", 1},        {"OutMapNormType", 1},    {"OutPredNormType", 1},  {"PredScaleType", 1},
+        {"CrossValidationMethod", 1}, {"NrOfFolds", 4},     {"Algorithm", algorithm}, {"NrOfLambdaPoints", 13},
+        {"eMIN_DELTA_LOGALPHA", -3}, {"eALPHA_MAX", 9},     {"MaxNrOfIterations", 200}, {"KernelScale", 0},
+        {"TCScaleFactor", 0}};
+    for (const auto& [name, value] : ints)
+      c.setIntParameter(name, value);
+    c.setFloatParameter("LogLambda", 0.0f);
+    c.setFloatParameter("LogMinLambda", -3.0f);
+    c.setFloatParameter("LogStpLambda", 0.5f);
+  }
+
+  // Every show of the busy cursor was stopped and the host saw no breach of its contract.
+  void expectBalancedAndClean() {
+    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
+    EXPECT_FALSE(control().busyCursorShown());
+    const Strings violations = control().violations();
+    EXPECT_TRUE(violations.empty()) << joined(violations);
+  }
+
+  // A copy of study 1's VTC under name, linking protocol ("" links none) and with volumes volumes.
+  std::string writeVtcVariant(const std::string& name, const std::string& protocol, int volumes = 120) {
+    hostformats::VtcFile vtc;
+    std::string error;
+    EXPECT_TRUE(hostformats::readVtc(files_.vtcs[0], vtc, error)) << error;
+    vtc.nrOfLinkedProtocols = protocol.empty() ? 0 : 1;
+    vtc.protocolFile = protocol;
+    if (volumes != vtc.nrOfVolumes) {
+      std::vector<float> samples;
+      const auto t0 = static_cast<std::size_t>(vtc.nrOfVolumes);
+      for (std::size_t v = 0; v < vtc.floatSamples.size() / t0; ++v)
+        samples.insert(samples.end(), vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(v * t0),
+                       vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(v * t0 + volumes));
+      vtc.floatSamples = samples;
+      vtc.nrOfVolumes = static_cast<int16_t>(volumes);
+    }
+    const std::string path = dir() + "/" + name;
+    EXPECT_TRUE(hostformats::writeVtc(path, vtc, error)) << error;
+    return path;
+  }
+
+  std::string writeVois(const std::string& name, int coordinateSystem,
+                        const std::vector<hostformats::Region>& regions) {
+    hostformats::RegionSet set;
+    set.coordinateSystem = coordinateSystem;
+    set.regions = regions;
+    std::string error;
+    const std::string path = dir() + "/" + name;
+    EXPECT_TRUE(hostformats::writeRegionSet(path, set, error)) << error;
+    return path;
+  }
+
+  hostsim::ScopedTempWorkDir workDir_;
+  sparsefit::SceneFilePaths files_;
+  std::unique_ptr<hostsim::HostModule> host_;
+  std::unique_ptr<hostsim::PluginModule> plugin_;
+  hostsim::PluginObject object_;
+};
+
+void expectWrites(const Writes& written, const Writes& expected) {
+  ASSERT_EQ(written.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(written[i].type, expected[i].type) << i;
+    EXPECT_EQ(written[i].name, expected[i].name) << i;
+    EXPECT_EQ(written[i].value, expected[i].value) << i;
+  }
+}
+
+// ---- Description and gates -----------------------------------------------------------------------
+
+TEST_F(SparsefitPlugin, DescriptionExportsGiveTheirTexts) {
+  load();
+  EXPECT_STREQ(plugin_->text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
+  EXPECT_STREQ(plugin_->text("getPluginDescription"),
+               "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, please "
+               "check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online Help</b></a><br>");
+  EXPECT_STREQ(plugin_->text("getHelpFile"), "");
+  EXPECT_STREQ(plugin_->text("getPluginVersion"), "1.1");
+  EXPECT_STREQ(plugin_->text("getGUIScript"), "Sparsefit.js");
+  EXPECT_STREQ(plugin_->text("getRegistrationOfGenericComponentLoader"),
+               "Overlay multivariate linear regression maps (mlr)");
+}
+
+TEST_F(SparsefitPlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
+  struct Case {
+    const char* variant;
+    int minor;
+    Strings messages;
+  };
+  const Case cases[] = {{"full", 5, {kTooOld}}, {"no-single-products", 8, {kNoProducts}}, {"no-version", 8, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
+    load(c.variant);
+    control().setVersion(2, c.minor, 0);
+    apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+    EXPECT_FALSE(init());
+    EXPECT_EQ(control().messageBoxes(), c.messages);
+    EXPECT_FALSE(command("StartCheck"));
+    EXPECT_TRUE(control().logLines().empty());
+    EXPECT_EQ(control().logTabShows(), 0);
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+TEST_F(SparsefitPlugin, ExecuteWithoutInitPluginCallsNothing) {
+  load();
+  apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+  EXPECT_FALSE(command("StartCheck"));
+  EXPECT_TRUE(control().logLines().empty());
+  expectBalancedAndClean();
+}
+
+TEST_F(SparsefitPlugin, InitPluginShowsTheLogTabAndRemovesTheVolumesMaps) {
+  load();
+  control().setVersion(2, 6, 0);
+  apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+  hostformats::VolumeMapSet set;
+  set.grid = {30, 78, 30, 78, 30, 54, 3};
+  hostformats::VolumeMap map;
+  map.name = "old";
+  map.values.assign(16 * 16 * 8, 1.0f);
+  set.maps.push_back(map);
+  std::string error;
+  ASSERT_TRUE(hostformats::writeVolumeMapSet(dir() + "/old.vmp", set, error)) << error;
+  apply({"vmp", "load", dir() + "/old.vmp"});
+  ASSERT_TRUE(control().volumeMaps(0).has_value());
+  ASSERT_EQ(control().volumeMaps(0)->maps.size(), 1U);
+
+  EXPECT_TRUE(init());
+  EXPECT_EQ(control().logTabShows(), 1);
+  EXPECT_EQ(control().logLines(), (Strings{" ", "// Plugin>  Running Sparsefit..."}));
+  EXPECT_TRUE(!control().volumeMaps(0).has_value() || control().volumeMaps(0)->maps.empty());
+  expectBalancedAndClean();
+}
+
+// ---- Dialog commands ----------------------------------------------------------------------------
+
+struct CommandCase {
+  const char* title;
+  const char* command;
+  const char* vtcFile;  // "VTCFile": "study", "noconditions", "noprotocol" or a missing file
+  const char* voiFile;  // "scene" or a missing file
+  bool currentVmr;
+  bool result;
+  Strings log;
+  Strings boxes;
+  Writes writes;
+};
+
+TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
+  const Strings conditionsRead = {"",
+                                  "",
+                                  "// Plugin > Getting the protocol condition from the added VTC file ...",
+                                  "",
+                                  "",
+                                  "Plugin> List of protocol conditions:",
+                                  "Plugin>>>>> Condition n.1 : Condition 1",
+                                  "Plugin>>>>> Condition n.2 : Condition 2",
+                                  "// Plugin > PRT correctly read. Exiting plugin."};
+  const Strings getting = {"", "", "// Plugin > Getting the protocol condition from the added VTC file ..."};
+  auto with = [](Strings lines, const std::string& last) {
+    lines.push_back(last);
+    return lines;
+  };
+  const CommandCase cases[] = {
+      {"check added VTC", "CheckAddedVTC", "missing.vtc", "scene", true, true, {"", ""}, {}, {}},
+      {"conditions listed", "GetCondsOfVTCProtocol", "study", "scene", true, true, conditionsRead, {},
+       {{"int", "NrOfConditions", "2"}, {"string", "Cond0", "Condition 1"}, {"string", "Cond1", "Condition 2"}}},
+      {"protocol without conditions", "GetCondsOfVTCProtocol", "noconditions", "scene", true, false,
+       with(getting, "Plugin>  No valid conditions definition in linked PRT! Exiting plugin."), {},
+       {{"int", "NrOfConditions", "0"}}},
+      {"VTC not linked", "GetCondsOfVTCProtocol", "missing.vtc", "scene", true, false,
+       with(getting, "// Plugin > Could not link the VTC! Exiting plugin."), {"Could not link the VTC! Exiting plugin."},
+       {}},
+      {"protocol not loaded", "GetCondsOfVTCProtocol", "noprotocol", "scene", true, false,
+       with(getting, "// Plugin > Could not link the PRT! Exiting plugin."), {"Could not link the PRT! Exiting plugin."},
+       {}},
+      {"VOIs listed", "StartCheck", "study", "scene", true, true,
+       {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
+        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)", "// Plugin> VOI correctly loaded. Exiting plugin."},
+       {},
+       {{"int", "NrOfVOIsAvailable", "2"},
+        {"string", "NameOfVOI-1", "PatternVOI"},
+        {"string", "NameOfVOI-2", "ControlVOI"}}},
+      {"VOI file loaded by LoadVOIFile", "LoadVOIFile", "study", "scene", true, true,
+       {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
+        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)", "// Plugin> VOI correctly loaded. Exiting plugin."},
+       {},
+       {{"int", "NrOfVOIsAvailable", "2"},
+        {"string", "NameOfVOI-1", "PatternVOI"},
+        {"string", "NameOfVOI-2", "ControlVOI"}}},
+      {"VOI file unreadable", "StartCheck", "study", "missing.voi", true, true,
+       {"// Plugin> Number of VOIs defined: 0", "// Plugin> No VOI currently loaded. Exiting plugin."}, {},
+       {{"int", "NrOfVOIsAvailable", "0"}}},
+      {"no current VMR", "StartCheck", "study", "scene", false, false, {"// Plugin>  Could not get VMR!"}, {}, {}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    start();
+    std::string vtc = dir() + "/" + c.vtcFile;
+    if (std::string(c.vtcFile) == "study") {
+      vtc = files_.vtcs[0];
+    } else if (std::string(c.vtcFile) == "noconditions") {
+      hostformats::PrtFile prt;
+      prt.timeUnit = hostformats::PrtTimeUnit::Volumes;
+      std::string error;
+      ASSERT_TRUE(hostformats::writePrt(dir() + "/empty.prt", prt, error)) << error;
+      vtc = writeVtcVariant("noconditions.vtc", dir() + "/empty.prt");
+    } else if (std::string(c.vtcFile) == "noprotocol") {
+      vtc = writeVtcVariant("noprotocol.vtc", "");
+    }
+    // A fresh host state keeps the records to this command's; the plug-in stays initialised.
+    control().reset();
+    control().setStringParameter("VTCFile", vtc);
+    setFileNames(std::string(c.voiFile) == "scene" ? files_.vois : dir() + "/" + c.voiFile);
+    if (c.currentVmr) {
+      apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+    } else {
+      apply({"fmr", "synthetic", "run.fmr", "4", "4", "2", "10", "float", "1"});
+    }
+    EXPECT_EQ(command(c.command), c.result);
+    EXPECT_EQ(control().logLines(), c.log);
+    EXPECT_EQ(control().messageBoxes(), c.boxes);
+    expectWrites(control().parametersWritten(), c.writes);
+    EXPECT_EQ(control().busyCursorShows(), 0);
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+// ---- Exits of the run ---------------------------------------------------------------------------
+
+struct ExitCase {
+  const char* title;
+  bool result;
+  Strings boxes;
+  std::string lastLine;
+  bool busyShown; // whether the exit comes after the busy cursor was shown
+};
+
+class SparsefitRunExits : public SparsefitPlugin {
+protected:
+  // Writes a design matrix of study 1's columns plus extra constant columns.
+  std::string writeSdmVariant(const std::string& name, int extraColumns) {
+    hostformats::SdmFile sdm;
+    std::string error;
+    EXPECT_TRUE(hostformats::readSdm(files_.sdms[1], sdm, error)) << error;
+    for (int i = 0; i < extraColumns; ++i) {
+      sdm.predictorNames.push_back("Extra " + std::to_string(i + 1));
+      sdm.predictors.emplace_back(static_cast<std::size_t>(sdm.nrOfDataPoints), 1.0f);
+    }
+    const std::string path = dir() + "/" + name;
+    EXPECT_TRUE(hostformats::writeSdm(path, sdm, error)) << error;
+    return path;
+  }
+
+  std::string writeMask(const hostformats::GridBox& grid, unsigned char value) {
+    hostformats::Mask mask;
+    mask.grid = grid;
+    mask.voxels.assign(static_cast<std::size_t>(grid.dimX()) * grid.dimY() * grid.dimZ(), value);
+    std::string error;
+    const std::string path = dir() + "/variant.msk";
+    EXPECT_TRUE(hostformats::writeMask(path, mask, error)) << error;
+    return path;
+  }
+
+  void runCase(const ExitCase& c, const std::function<void()>& adjust) {
+    SCOPED_TRACE(c.title);
+    start();
+    control().reset();
+    apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+    setRunParameters(2);
+    adjust();
+    EXPECT_EQ(command("Run"), c.result);
+    EXPECT_EQ(control().messageBoxes(), c.boxes);
+    const Strings log = control().logLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.lastLine);
+    EXPECT_EQ(control().busyCursorShows() > 0, c.busyShown);
+    EXPECT_FALSE(contains(log, "// Plugin>  Sparsefit terminated."));
+    EXPECT_TRUE(!control().volumeMaps(0).has_value() || control().volumeMaps(0)->maps.empty());
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+};
+
+std::string refusal(const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; }
+
+TEST_F(SparsefitRunExits, DocumentAndSelectionFailuresEndTheRunWithTheirTexts) {
+  auto set = [&](const char* name, int value) { return [&, name, value] { control().setIntParameter(name, value); }; };
+  const std::string fewVoi = "Less than two VTC voxels taken from the selected VOI!";
+  runCase({"first VTC not linked", true, {"Could not link the VTC! Exiting plugin."},
+           "// Plugin > Could not link the VTC! Exiting plugin.", false},
+          [&] { control().setStringParameter("VTCFile0Name", dir() + "/missing.vtc"); });
+  runCase({"mask not named", false, {"Mask not specified, not found or incorrect!"},
+           "// Plugin> No or wrong mask provided. Exiting plugin.", false},
+          [&] { control().setStringParameter("MSKFileName", ""); });
+  runCase({"mask of another grid", false, {"Mask not specified, not found or incorrect!"},
+           "// Plugin> No or wrong mask provided. Exiting plugin.", false},
+          [&] { control().setStringParameter("MSKFileName", writeMask({30, 54, 30, 54, 30, 54, 3}, 1)); });
+  runCase({"empty mask", false, {"No voxels selected in the current VTC!"},
+           "// Plugin> No voxels selected in the current VTC!", true},
+          [&] { control().setStringParameter("MSKFileName", writeMask({30, 78, 30, 78, 30, 54, 3}, 0)); });
+  runCase({"negative VOI index", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true},
+          set("SelectedVOIIndex", -1));
+  runCase({"VOI index past the loaded VOIs", false, {"The selected VOI n. 3 does not exist (2 VOIs loaded)."},
+           refusal("The selected VOI n. 3 does not exist (2 VOIs loaded)."), true},
+          set("SelectedVOIIndex", 2));
+  runCase({"VOI outside the grid", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
+    control().setStringParameter("VOIFileName", writeVois("outside.voi", 0, {{"Outside", {0, 0, 0, 200, 3, 3}}}));
+  });
+  runCase({"VOI of one grid voxel", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
+    control().setStringParameter("VOIFileName", writeVois("one.voi", 0, {{"One", {36, 36, 36, 37, 36, 35}}}));
+  });
+  runCase({"no VTC in the list", false, {"The number of VTC files (NrOfVTCs) must be at least 1."},
+           refusal("The number of VTC files (NrOfVTCs) must be at least 1."), true},
+          set("NrOfVTCs", 0));
+  runCase({"VTC of the list not registered", true, {"Could not link one of VTC files selected! Exiting plugin."},
+           "// Plugin > Could not link one of the VTC files selected! Exiting plugin.", true},
+          [&] { control().setStringParameter("VTCFile1Name", dir() + "/missing.vtc"); });
+  runCase({"VTC of the list with other volumes", true, {},
+           "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true},
+          [&] { control().setStringParameter("VTCFile1Name", writeVtcVariant("short.vtc", "", 100)); });
+}
+
+TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) {
+  auto set = [&](const char* name, int value) { return [&, name, value] { control().setIntParameter(name, value); }; };
+  const std::string folds = "The number of folds must lie between 2 and 120 (half of the 240 time points).";
+  runCase({"design matrix not found", false, {"SDM file not found!\nExiting plugin."}, "// Plugin>  SDM file not found!",
+           true},
+          [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); });
+  runCase({"no usable predictor", false, {"No predictors usable in SDM file!"},
+           "// Plugin >  No predictors usable in SDM file! Exiting plugin.", true},
+          set("ExcNPred", 2));
+  runCase({"predictor counts differ", false, {"No predictors usable in SDM file!"},
+           "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.", true},
+          [&] { control().setStringParameter("SDMFile1Name", writeSdmVariant("three.sdm", 1)); });
+  runCase({"method 3", true, {}, "// Plugin> Method not implemented yet. Exiting plugin.", true},
+          set("CrossValidationMethod", 3));
+  runCase({"algorithm 0", true, {}, "// Plugin> Method not selected. Exiting plugin.", true}, set("Algorithm", 0));
+  runCase({"no folds", false, {folds}, refusal(folds), true}, set("NrOfFolds", 0));
+  runCase({"folds shorter than two points", false, {folds}, refusal(folds), true}, set("NrOfFolds", 121));
+  runCase({"unknown method", false, {"Unknown cross-validation method 7."},
+           refusal("Unknown cross-validation method 7."), true},
+          set("CrossValidationMethod", 7));
+  runCase({"unknown algorithm", false, {"Unknown algorithm 9."}, refusal("Unknown algorithm 9."), true},
+          set("Algorithm", 9));
+  runCase({"no lambda points", false, {"The number of lambda points must be at least 1."},
+           refusal("The number of lambda points must be at least 1."), true},
+          [&] {
+            control().setIntParameter("Algorithm", 3);
+            control().setIntParameter("NrOfLambdaPoints", 0);
+          });
+  runCase({"lambda not a number", false, {"The ridge parameter (LogLambda) is not a finite number."},
+           refusal("The ridge parameter (LogLambda) is not a finite number."), true},
+          [&] { control().setFloatParameter("LogLambda", std::numeric_limits<float>::quiet_NaN()); });
+}
+
+// ---- Complete runs -----------------------------------------------------------------------------
+
+class SparsefitRuns : public SparsefitPlugin {
+protected:
+  // The core's result on the pattern VOI's courses and the predictors as the design matrices hold them.
+  sparsefit::RunResult coreResult(int algorithm, int method, const std::vector<std::int64_t>& voxels) {
+    std::vector<double> data = sparsefit::sceneDataMatrix(scene(), voxels);
+    std::vector<double> predictors;
+    const int t0 = scene().options.volumesPerStudy;
+    const int np = scene().options.predictors;
+    for (const std::string& path : files_.sdms) {
+      hostformats::SdmFile sdm;
+      std::string error;
+      EXPECT_TRUE(hostformats::readSdm(path, sdm, error)) << error;
+      for (int t = 0; t < t0; ++t)
+        for (int p = 0; p < np; ++p)
+          predictors.push_back(sdm.predictors[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)]);
+    }
+    const sparsefit::Index t = static_cast<sparsefit::Index>(predictors.size()) / np;
+    sparsefit::scalePredictors(predictors.data(), t, np, 1);
+    sparsefit::Settings settings;
+    settings.crossValidationMethod = method;
+    settings.nrOfFolds = 4;
+    settings.algorithm = algorithm;
+    settings.logMinLambda = -3.0f;
+    settings.logStpLambda = 0.5f;
+    settings.nrOfLambdaPoints = 13;
+    settings.eMinDeltaLogAlpha = -3;
+    settings.eAlphaMax = 9;
+    settings.maxNrOfIterations = 200;
+    settings.tcNormType = 1;
+    settings.outMapNormType = 1;
+    settings.outPredNormType = 1;
+    sparsefit::RunInput input;
+    input.dataMatrix = data.data();
+    input.predictorMatrix = predictors.data();
+    input.shape = {t, static_cast<sparsefit::Index>(voxels.size()), np, 2};
+    sparsefit::RunListener quiet;
+    return sparsefit::runCrossValidation(input, settings, sparsefit::cblasProducts(), quiet);
+  }
+
+  // The maps of the run against the core's result: names, values, courses, parameters.
+  void expectMapsOfResult(const sparsefit::RunResult& expected, bool byStudy,
+                          const std::vector<std::int64_t>& voxels) {
+    const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
+    ASSERT_TRUE(set.has_value());
+    const sparsefit::Index p = expected.predictors;
+    ASSERT_EQ(static_cast<sparsefit::Index>(set->maps.size()), expected.folds * p);
+    EXPECT_EQ(set->parameterNames, (Strings{"Prediction Error (MSE)", "Prediciton Correlation"}));
+    EXPECT_EQ(set->linkedVtcName, files_.vtcs[1]);
+    EXPECT_EQ(set->linkedProtocolName, files_.prts[1]);
+    EXPECT_EQ(set->linkedVoiFileName, files_.vois);
+    EXPECT_EQ(set->nrOfTimePoints, 120);
+    const int t0 = 120;
+    for (std::size_t m = 0; m < set->maps.size(); ++m) {
+      SCOPED_TRACE("map " + std::to_string(m));
+      const hostsim::VolumeMapView& map = set->maps[m];
+      const sparsefit::Index k = static_cast<sparsefit::Index>(m) / p;
+      const std::string name = (byStudy ? "Study " : "Fold ") + std::to_string(k + 1) + " : Prediction " +
+                               std::to_string(static_cast<sparsefit::Index>(m) % p + 1);
+      EXPECT_EQ(map.name, name);
+      EXPECT_EQ(map.record.MapType, 15);
+      EXPECT_EQ(map.record.ThresholdMin, 0.0f);
+      EXPECT_EQ(map.record.ThresholdMax, 2.0f);
+      EXPECT_EQ(map.record.ShowFlag, 1);
+      ASSERT_EQ(map.parameterValues.size(), 2U);
+      // Same products library in host and test: relative tolerance 1e-4 covers any reordering.
+      EXPECT_NEAR(map.parameterValues[1], expected.foldCorrelations[m], 1e-4) << std::setprecision(9);
+      EXPECT_NEAR(map.parameterValues[0], expected.foldErrors[m], 1e-4 * (1.0 + expected.foldErrors[m]));
+      std::size_t next = 0;
+      std::size_t nonZeroOutside = 0;
+      for (std::size_t g = 0; g < map.values.size(); ++g) {
+        if (next < voxels.size() && static_cast<std::int64_t>(g) == voxels[next]) {
+          EXPECT_NEAR(map.values[g], expected.mapValues[m * voxels.size() + next], 1e-3) << "voxel " << g;
+          ++next;
+        } else {
+          nonZeroOutside += map.values[g] != 0.0f ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(next, voxels.size());
+      EXPECT_EQ(nonZeroOutside, 0U);
+      const sparsefit::Index study = k * 2 / expected.folds;
+      ASSERT_EQ(map.timeCourse.size(), static_cast<std::size_t>(t0));
+      for (int t = 0; t < t0; ++t) {
+        const float want = expected.predictedCourses[m * 240 + static_cast<std::size_t>(study * t0 + t)];
+        ASSERT_NEAR(map.timeCourse[static_cast<std::size_t>(t)], want, 1e-3) << "t " << t;
+      }
+    }
+  }
+};
+
+TEST_F(SparsefitRuns, EveryAlgorithmPredictsThePatternAndMatchesTheCore) {
+  for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    start();
+    control().reset();
+    apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+    setRunParameters(algorithm);
+    EXPECT_TRUE(command("Run"));
+    EXPECT_TRUE(control().messageBoxes().empty());
+    const Strings log = control().logLines();
+    EXPECT_EQ(log.back(), "// Plugin>  Sparsefit terminated.");
+    EXPECT_TRUE(contains(log, "// Plugin>  Saving computed MKR maps ... "));
+    const sparsefit::RunResult expected = coreResult(algorithm, 1, scene().patternVoxels);
+    ASSERT_EQ(expected.status, sparsefit::RunStatus::Completed);
+    for (float r : expected.foldCorrelations)
+      EXPECT_GT(r, 0.9f);
+    expectMapsOfResult(expected, false, scene().patternVoxels);
+    EXPECT_EQ(control().filesSaved(), (Strings{"result.vmp"}));
+
+    // Two bar plots after the criterion curves (one per fold and predictor with GCV).
+    const std::vector<hostsim::PlotView> plots = control().plots();
+    const std::size_t curves = algorithm == 3 ? 8U : 0U;
+    ASSERT_EQ(plots.size(), curves + 2);
+    for (std::size_t i = 0; i < curves; ++i) {
+      EXPECT_EQ(plots[i].kind, "line");
+      EXPECT_EQ(plots[i].title, "Ridge Regression - GCV Regularization");
+      EXPECT_EQ(plots[i].series.at(0).name, "Data fold n." + std::to_string(i / 2 + 1) + "/4 - Predictor n." +
+                                                std::to_string(i % 2 + 1) + "/2");
+    }
+    const hostsim::PlotView& bars = plots[curves];
+    EXPECT_EQ(bars.title, "Prediction correlations");
+    EXPECT_EQ(bars.categories, (Strings{"Prediction 1", "Prediction 2"}));
+    ASSERT_EQ(bars.series.size(), 4U);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(bars.series[k].name, "Fold " + std::to_string(k + 1));
+      EXPECT_EQ(bars.series[k].barColors, (std::vector<int>{-1, -1, -1, 0, 0, 0}));
+      for (std::size_t q = 0; q < 2; ++q)
+        EXPECT_NEAR(bars.series[k].y.at(q), expected.foldCorrelations[k * 2 + q], 1e-4);
+    }
+    EXPECT_EQ(plots[curves + 1].title, "Prediction error (MSE)");
+    EXPECT_EQ(plots[curves + 1].yRange, (std::optional<std::pair<float, float>>{{0.0f, 10.0f}}));
+    expectBalancedAndClean();
+    object_.destroy();
+  }
+}
+
+TEST_F(SparsefitRuns, OneFoldPerStudyNamesStudiesAndCarriesEachStudysCourse) {
+  start();
+  setRunParameters(2);
+  control().setIntParameter("CrossValidationMethod", 2);
+  EXPECT_TRUE(command("Run"));
+  const sparsefit::RunResult expected = coreResult(2, 2, scene().patternVoxels);
+  ASSERT_EQ(expected.status, sparsefit::RunStatus::Completed);
+  ASSERT_EQ(expected.folds, 2);
+  expectMapsOfResult(expected, true, scene().patternVoxels);
+  EXPECT_TRUE(contains(control().logLines(), "// Plugin>  Preparing data and predictors for study n.2/2 ..."));
+  expectBalancedAndClean();
+}
+
+TEST_F(SparsefitRuns, ControlRegionStaysNearChance) {
+  start();
+  setRunParameters(2);
+  control().setIntParameter("SelectedVOIIndex", 1);
+  EXPECT_TRUE(command("Run"));
+  const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
+  ASSERT_TRUE(set.has_value());
+  ASSERT_EQ(set->maps.size(), 8U);
+  double sumAbs = 0.0;
+  for (const hostsim::VolumeMapView& map : set->maps) {
+    const float r = map.parameterValues.at(1);
+    EXPECT_LT(std::fabs(r), 0.5f);
+    sumAbs += std::fabs(r);
+  }
+  EXPECT_LT(sumAbs / 8.0, 0.3) << std::setprecision(9) << sumAbs / 8.0;
+  expectBalancedAndClean();
+}
+
+TEST_F(SparsefitRuns, VoxelListNamesTheUsedVoxelsInDataOrder) {
+  start();
+  // The same region given in coordinate system 3: (c0, c1, c2) is the position (128 - c1, 128 - c2, 128 - c0).
+  hostformats::Region flipped{"Flipped", {}};
+  for (std::int64_t v : scene().patternVoxels) {
+    int position[3];
+    sparsefit::sceneVoxelPosition(scene(), v, position);
+    flipped.coordinates.insert(flipped.coordinates.end(), {128 - position[2], 128 - position[0], 128 - position[1]});
+  }
+  setRunParameters(1);
+  control().setStringParameter("VOIFileName", writeVois("flipped.voi", 3, {flipped}));
+  EXPECT_TRUE(command("Run"));
+  std::ifstream in(dir() + "/ICA.vox");
+  ASSERT_TRUE(in.good());
+  int count = 0;
+  in >> count;
+  ASSERT_EQ(count, 64);
+  for (std::int64_t v : scene().patternVoxels) {
+    int x = -1, y = -1, z = -1;
+    in >> x >> y >> z;
+    EXPECT_EQ(x + 16 * (y + 16 * z), v);
+  }
+  EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>>> Number of VTC voxels in the selected VOI (Flipped) : 64"));
+  expectBalancedAndClean();
+}
+
+TEST_F(SparsefitRuns, ConstantPredictorNeverPutsNonFiniteValuesIntoResults) {
+  start();
+  setRunParameters(3);
+  // Predictor 2 of both studies is constant: scaled to zeros, its weights and predictions are zero.
+  for (int i = 0; i < 2; ++i) {
+    hostformats::SdmFile sdm;
+    std::string error;
+    ASSERT_TRUE(hostformats::readSdm(files_.sdms[static_cast<std::size_t>(i)], sdm, error)) << error;
+    std::fill(sdm.predictors[1].begin(), sdm.predictors[1].end(), 2.0f);
+    const std::string path = dir() + "/constant" + std::to_string(i) + ".sdm";
+    ASSERT_TRUE(hostformats::writeSdm(path, sdm, error)) << error;
+    control().setStringParameter("SDMFile" + std::to_string(i) + "Name", path);
+  }
+  EXPECT_TRUE(command("Run"));
+  const Strings log = control().logLines();
+  std::size_t warnings = 0;
+  for (const std::string& line : log)
+    warnings += line.find("Warning") != std::string::npos ? 1 : 0;
+  EXPECT_GT(warnings, 0U);
+  const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
+  ASSERT_TRUE(set.has_value());
+  ASSERT_EQ(set->maps.size(), 8U);
+  for (const hostsim::VolumeMapView& map : set->maps) {
+    for (float v : map.values)
+      ASSERT_TRUE(std::isfinite(v)) << map.name;
+    for (float v : map.timeCourse)
+      ASSERT_TRUE(std::isfinite(v)) << map.name;
+    for (float v : map.parameterValues)
+      ASSERT_TRUE(std::isfinite(v)) << map.name;
+  }
+  for (const hostsim::PlotView& plot : control().plots()) {
+    for (const hostsim::PlotSeries& series : plot.series) {
+      for (float v : series.y)
+        ASSERT_TRUE(std::isfinite(v)) << plot.title;
+    }
+  }
+  expectBalancedAndClean();
+}
+
+} // namespace
