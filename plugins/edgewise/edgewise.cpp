@@ -37,30 +37,55 @@ constexpr std::size_t kHostText = 256;
 using HostText = char[kHostText];
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
-constexpr const char* kUsedFunctions[] = {
-    "zlLogText", "zlMessageBox", "zlShowLogTab", "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow",
-    "zlGetStringParameter", "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter",
-    "zlSetIntParameter", "zlSetFloatParameter", "zlGetNumberOfDocsInWorkspace", "zlGetDocumentType",
-    "zlGetIDOfCurrentDocument", "zlGetHeaderOfCurrentFMR", "zlGetSTCFloatDataOfCurrentFMR",
-    "zlGetSTCIntDataOfCurrentFMR", "zlDeleteMAPsOfCurrentFMR", "zlCreateMAPForCurrentFMR", "zlGetMAPOfCurrentFMR",
-    "zlSetMAPParametersOfCurrentFMR", "zlGetMainHeaderOfCurrentVMR", "zlGetHeaderOfVTCOfCurrentVMR",
-    "zlSetHeaderOfVTCOfCurrentVMR", "zlGetVTCFloatDataOfCurrentVMR", "zlGetVTCIntDataOfCurrentVMR",
-    "zlGetGLMOfCurrentVMR", "zlGetGLMContrastsOfCurrentVMR", "zlDeleteNRVMPsOfCurrentVMR",
-    "zlCreateNRVMPsForCurrentVMR", "zlGetNRVMPsOfCurrentVMR", "zlSetNRVMPsParamsDisplayRange",
-    "zlGetNRVMPOfCurrentVMR", "zlSetNRVMPParametersOfCurrentVMR", "zlSaveNRVMPsOfCurrentVMR"};
+constexpr const char* kUsedFunctions[] = {"zlLogText",
+                                          "zlMessageBox",
+                                          "zlShowLogTab",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlUpdateActiveWindow",
+                                          "zlGetStringParameter",
+                                          "zlGetIntParameter",
+                                          "zlGetFloatParameter",
+                                          "zlSetStringParameter",
+                                          "zlSetIntParameter",
+                                          "zlSetFloatParameter",
+                                          "zlGetNumberOfDocsInWorkspace",
+                                          "zlGetDocumentType",
+                                          "zlGetIDOfCurrentDocument",
+                                          "zlGetHeaderOfCurrentFMR",
+                                          "zlGetSTCFloatDataOfCurrentFMR",
+                                          "zlGetSTCIntDataOfCurrentFMR",
+                                          "zlDeleteMAPsOfCurrentFMR",
+                                          "zlCreateMAPForCurrentFMR",
+                                          "zlGetMAPOfCurrentFMR",
+                                          "zlSetMAPParametersOfCurrentFMR",
+                                          "zlGetMainHeaderOfCurrentVMR",
+                                          "zlGetHeaderOfVTCOfCurrentVMR",
+                                          "zlSetHeaderOfVTCOfCurrentVMR",
+                                          "zlGetVTCFloatDataOfCurrentVMR",
+                                          "zlGetVTCIntDataOfCurrentVMR",
+                                          "zlGetGLMOfCurrentVMR",
+                                          "zlGetGLMContrastsOfCurrentVMR",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlSetNRVMPsParamsDisplayRange",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR"};
 
-void log(const std::string& line) { hostApi.zlLogText(line.c_str()); }
+void log(const std::string& line) {
+  hostApi.zlLogText(line.c_str());
+}
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
+template <typename... Args> std::string format(const char* pattern, Args... args) {
   char text[512];
   std::snprintf(text, sizeof text, pattern, args...);
   return text;
 }
 
 // A text of a fixed-size host field, which the host may have filled to the last byte.
-template <std::size_t Size>
-std::string fieldText(const char (&field)[Size]) {
+template <std::size_t Size> std::string fieldText(const char (&field)[Size]) {
   return std::string(field, strnlen(field, Size));
 }
 
@@ -156,8 +181,9 @@ bool readDocument(Document& doc) {
     return false;
   }
   if (doc.glm.ZTransformed != 0) {
-    hostApi.zlMessageBox("This GLM has been calculated with z transformed data!\nPlease recalculated the GLM in "
-                         "percent signal change or without transformation before running this plugin.");
+    hostApi.zlMessageBox(
+        "This GLM has been calculated with z transformed data!\nPlease recalculated the GLM in "
+        "percent signal change or without transformation before running this plugin.");
     return false;
   }
   return true;
@@ -181,7 +207,9 @@ bool makeInitialChecks(const Document& doc) {
   return true;
 }
 
-int gridExtent(int start, int end, int resolution) { return resolution > 0 ? (end - start) / resolution : 0; }
+int gridExtent(int start, int end, int resolution) {
+  return resolution > 0 ? (end - start) / resolution : 0;
+}
 
 // The GLM must describe the document's data, or the run would read past the host's arrays.
 std::string checkGlmAgainstDocument(const Document& doc) {
@@ -222,7 +250,8 @@ edgewise::TimeCourses timeCourses(const Document& doc) {
 }
 
 bool hasCourses(const edgewise::TimeCourses& c) {
-  return c.floatVolumes != nullptr || c.intVolumes != nullptr || c.floatVoxels != nullptr || c.intVoxels != nullptr;
+  return c.floatVolumes != nullptr || c.intVolumes != nullptr || c.floatVoxels != nullptr ||
+         c.intVoxels != nullptr;
 }
 
 // The GLM, the shape and the edges of the run (Data model of the run).
@@ -295,9 +324,9 @@ void writeFunctionalMap(const edgewise::VolumeShape& shape, const MapValues& out
   for (int z = 0; z < dimZ; ++z) {
     for (int y = 0; y < dimY; ++y) {
       for (int x = 0; x < dimX; ++x) {
-        const std::size_t v = static_cast<std::size_t>(x) + static_cast<std::size_t>(shape.dimX) *
-                                                                 (static_cast<std::size_t>(y) +
-                                                                  static_cast<std::size_t>(shape.dimY) * z);
+        const std::size_t v = static_cast<std::size_t>(x) +
+                              static_cast<std::size_t>(shape.dimX) *
+                                  (static_cast<std::size_t>(y) + static_cast<std::size_t>(shape.dimY) * z);
         slices[z][x + header.DimX * y] = out.values[v];
       }
     }
@@ -488,8 +517,9 @@ SY_DEFINE_TEXT_EXPORT(getPluginDescription,
                       "j.neuroimage.2010.04.241\">doi:10.1016/j.neuroimage.2010.04.241</a>).<br>"
                       "Further information is in the <a href=\"./EdgewiseHelp/EDWHelp.html\"><b>Help "
                       "File</b></a>.<br>")
-SY_DEFINE_TEXT_EXPORT(getAuthor, "<b>Method:</b> J. Polzehl, H. U. Voss, K. Tabelow<br><b>Implementation:</b> "
-                                 "the Sylvane plug-ins project")
+SY_DEFINE_TEXT_EXPORT(getAuthor,
+                      "<b>Method:</b> J. Polzehl, H. U. Voss, K. Tabelow<br><b>Implementation:</b> "
+                      "the Sylvane plug-ins project")
 SY_DEFINE_TEXT_EXPORT(getHelpFile, "")
 SY_DEFINE_TEXT_EXPORT(getGUIScript, "Edgewise.js")
 SY_DEFINE_TEXT_EXPORT(getPluginVersion, "1.0")

@@ -11,7 +11,9 @@
 namespace {
 
 // The demo's phantom: 24 x 24 x 12 voxels of 3 mm, 120 time points, blocks of 10, one active box.
-edgewise::PhantomSpec demoSpec() { return edgewise::PhantomSpec{}; }
+edgewise::PhantomSpec demoSpec() {
+  return edgewise::PhantomSpec{};
+}
 
 int writeFiles(const std::string& dir) {
   const edgewise::Phantom phantom = edgewise::makePhantom(demoSpec());
@@ -31,7 +33,8 @@ int summarise(const std::string& path) {
   hostformats::VolumeMapSet set;
   std::string error;
   if (!hostformats::readVolumeMapSet(path, set, error) || set.maps.empty()) {
-    std::fprintf(stderr, "edgewise-demo-files: %s: %s\n", path.c_str(), error.empty() ? "no maps" : error.c_str());
+    std::fprintf(stderr, "edgewise-demo-files: %s: %s\n", path.c_str(),
+                 error.empty() ? "no maps" : error.c_str());
     return 1;
   }
   const edgewise::PhantomSpec spec = demoSpec();
@@ -58,9 +61,10 @@ int summarise(const std::string& path) {
     }
   }
   std::printf("map \"%s\" (type %d, DF1 %d, threshold %g, max %g) on %d x %d x %d voxels\n", map.name.c_str(),
-              map.mapType, map.df1, static_cast<double>(map.thresholdMin), static_cast<double>(map.thresholdMax),
-              dimX, dimY, dimZ);
-  std::printf("  active box: %d of %d voxels labelled, mean value %g (true effect %g)\n", insideLabelled, inside,
+              map.mapType, map.df1, static_cast<double>(map.thresholdMin),
+              static_cast<double>(map.thresholdMax), dimX, dimY, dimZ);
+  std::printf("  active box: %d of %d voxels labelled, mean value %g (true effect %g)\n", insideLabelled,
+              inside,
               static_cast<double>(insideLabelled > 0 ? sumInside / static_cast<float>(insideLabelled) : 0.0f),
               static_cast<double>(spec.effect));
   std::printf("  background: %d of %d voxels labelled\n", outsideLabelled, outside);

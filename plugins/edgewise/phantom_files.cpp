@@ -33,7 +33,8 @@ hostformats::GridBox phantomBox(const VolumeShape& s) {
 
 } // namespace
 
-bool writePhantomRun(const Phantom& phantom, const std::string& dir, const std::string& stem, std::string& error) {
+bool writePhantomRun(const Phantom& phantom, const std::string& dir, const std::string& stem,
+                     std::string& error) {
   const PhantomSpec& spec = phantom.spec;
   hostformats::FmrHeader header;
   header.nrOfVolumes = spec.shape.nrOfTimePoints;
@@ -55,7 +56,8 @@ bool writePhantomRun(const Phantom& phantom, const std::string& dir, const std::
   return hostformats::writeFmr(dir + "/" + stem + ".fmr", header, samples, error);
 }
 
-bool writePhantomVtc(const Phantom& phantom, const std::string& dir, const std::string& stem, std::string& error) {
+bool writePhantomVtc(const Phantom& phantom, const std::string& dir, const std::string& stem,
+                     std::string& error) {
   const PhantomSpec& spec = phantom.spec;
   const hostformats::GridBox box = phantomBox(spec.shape);
   hostformats::VtcFile vtc;

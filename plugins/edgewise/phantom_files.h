@@ -13,8 +13,10 @@ inline constexpr int kGridResolution = 3;
 
 // Writes dir/<stem>.fmr with dir/<stem>.stc (slice data), or dir/<stem>.vtc (voxel courses), in the
 // phantom's sample type.
-bool writePhantomRun(const Phantom& phantom, const std::string& dir, const std::string& stem, std::string& error);
-bool writePhantomVtc(const Phantom& phantom, const std::string& dir, const std::string& stem, std::string& error);
+bool writePhantomRun(const Phantom& phantom, const std::string& dir, const std::string& stem,
+                     std::string& error);
+bool writePhantomVtc(const Phantom& phantom, const std::string& dir, const std::string& stem,
+                     std::string& error);
 
 // Writes the phantom's least-squares GLM to path with two contrasts, "Active > Rest" (the
 // phantom's contrast) and "Rest > Active" (its negative).

@@ -22,7 +22,9 @@ constexpr const char* kNoDocument =
 
 enum class Kind { Run, Volume };
 
-std::string pluginPath() { return std::string(SYLVANE_BINARY_DIR) + "/plugins/edgewise/Edgewise.so"; }
+std::string pluginPath() {
+  return std::string(SYLVANE_BINARY_DIR) + "/plugins/edgewise/Edgewise.so";
+}
 
 std::string format(const char* pattern, double a, double b) {
   char text[256];
@@ -123,9 +125,8 @@ TEST_F(EdgewisePlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
     bool document;
     Strings messages;
   };
-  const Case cases[] = {{"full", 7, 9, true, {kTooOld}},
-                        {"full", 8, 0, false, {kNoDocument}},
-                        {"no-version", 8, 0, true, {}}};
+  const Case cases[] = {
+      {"full", 7, 9, true, {kTooOld}}, {"full", 8, 0, false, {kNoDocument}}, {"no-version", 8, 0, true, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
     load(c.variant);
@@ -161,16 +162,15 @@ TEST_F(EdgewisePlugin, InitialCheckReportsPredictorsAndContrastsOfEitherDocument
     open(kind, phantom);
     ASSERT_TRUE(init());
     EXPECT_TRUE(command("MakeInitalChecks"));
-    const std::vector<hostsim::ParameterWrite> expected = {
-        {"int", "GLMDataType", "3"},
-        {"string", "GLMFileName", dir() + "/phantom.glm"},
-        {"int", "NrOfPredictors", "3"},
-        {"int", "NrOfContrasts", "2"},
-        {"string", "ContrastName-1", "Active > Rest"},
-        {"string", "ContrastName-2", "Rest > Active"},
-        {"float", "Alpha", "0.05"},
-        {"float", "Delta", "0"},
-        {"float", "Bandwidth", "4"}};
+    const std::vector<hostsim::ParameterWrite> expected = {{"int", "GLMDataType", "3"},
+                                                           {"string", "GLMFileName", dir() + "/phantom.glm"},
+                                                           {"int", "NrOfPredictors", "3"},
+                                                           {"int", "NrOfContrasts", "2"},
+                                                           {"string", "ContrastName-1", "Active > Rest"},
+                                                           {"string", "ContrastName-2", "Rest > Active"},
+                                                           {"float", "Alpha", "0.05"},
+                                                           {"float", "Delta", "0"},
+                                                           {"float", "Bandwidth", "4"}};
     const std::vector<hostsim::ParameterWrite> written = control().parametersWritten();
     ASSERT_EQ(written.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -251,8 +251,8 @@ protected:
     ASSERT_TRUE(command("Smooth"));
 
     const Strings lines = control().logLines();
-    EXPECT_TRUE(contains(lines, format("// EDW> MAP header info - min: %f, max: %f", expected.range.min,
-                                       expected.range.max)));
+    EXPECT_TRUE(contains(
+        lines, format("// EDW> MAP header info - min: %f, max: %f", expected.range.min, expected.range.max)));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "// EDW> Segmentation completed!");
     EXPECT_EQ(lines.back(), " ");
@@ -343,21 +343,40 @@ TEST_F(EdgewisePlugin, RefusedRunsLeaveNoMapAndABalancedCursor) {
       {"hmax 0", Kind::Run, same, 0.0f, 0, {}},
       {"no contrast selected", Kind::Run, same, 4.0f, -1, {}},
       {"contrast out of range", Kind::Volume, same, 4.0f, 2, {"The selected contrast does not exist."}},
-      {"run: time points", Kind::Run, {24, 24, 12, 100}, 4.0f, 0,
+      {"run: time points",
+       Kind::Run,
+       {24, 24, 12, 100},
+       4.0f,
+       0,
        {"The GLM's number of time points does not match the FMR's number of volumes."}},
-      {"run: grid", Kind::Run, {24, 24, 10, 120}, 4.0f, 0, {"The GLM's grid does not match the FMR's slices."}},
-      {"volume: time points", Kind::Volume, {24, 24, 12, 100}, 4.0f, 0,
+      {"run: grid",
+       Kind::Run,
+       {24, 24, 10, 120},
+       4.0f,
+       0,
+       {"The GLM's grid does not match the FMR's slices."}},
+      {"volume: time points",
+       Kind::Volume,
+       {24, 24, 12, 100},
+       4.0f,
+       0,
        {"The GLM's number of time points does not match the VTC's number of volumes."}},
-      {"volume: grid", Kind::Volume, {24, 20, 12, 120}, 4.0f, 0, {"The GLM's grid does not match the VTC's grid."}},
+      {"volume: grid",
+       Kind::Volume,
+       {24, 20, 12, 120},
+       4.0f,
+       0,
+       {"The GLM's grid does not match the VTC's grid."}},
   };
   const edgewise::Phantom data = edgewise::makePhantom(edgewise::PhantomSpec{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool sameShape = c.glmShape.dimZ == 12 && c.glmShape.dimY == 24 && c.glmShape.nrOfTimePoints == 120;
     edgewise::PhantomSpec glmSpec;
     glmSpec.shape = c.glmShape;
-    const edgewise::Phantom glm = edgewise::makePhantom(glmSpec);
+    const edgewise::Phantom glm = sameShape ? edgewise::Phantom{} : edgewise::makePhantom(glmSpec);
     load();
-    open(c.kind, data, &glm);
+    open(c.kind, data, sameShape ? nullptr : &glm);
     ASSERT_TRUE(init());
     setRunParameters(0.0f, c.contrast, c.hmax);
     EXPECT_FALSE(command("Smooth"));
