@@ -59,4 +59,4 @@ struct VtcView {
   std::vector<std::int16_t> intData;
 };
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -40,7 +40,9 @@ std::string protocolPathFor(const std::string& vtcPath, const std::string& proto
   return folderOf(vtcPath) + protocol;
 }
 
-bool isProtocolPath(const std::string& text) { return !text.empty() && text != kNone; }
+bool isProtocolPath(const std::string& text) {
+  return !text.empty() && text != kNone;
+}
 
 // ---- VTC ------------------------------------------------------------------------------------------
 
@@ -68,13 +70,15 @@ std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error
   vtc->sourceFileName = file.sourceFileName;
   vtc->floatData = std::move(file.floatSamples);
   vtc->intData.resize(file.intSamples.size());
-  if (!file.intSamples.empty()) {  // the file's unsigned samples, bit for bit
+  if (!file.intSamples.empty()) { // the file's unsigned samples, bit for bit
     std::memcpy(vtc->intData.data(), file.intSamples.data(), file.intSamples.size() * sizeof(std::int16_t));
   }
   return vtc;
 }
 
-bool fitsInt16(int32_t value) { return value >= INT16_MIN && value <= INT16_MAX; }
+bool fitsInt16(int32_t value) {
+  return value >= INT16_MIN && value <= INT16_MAX;
+}
 
 bool vtcFileOf(const VtcData& vtc, hostformats::VtcFile& file, std::string& error) {
   const VTC_Header& h = vtc.header;
@@ -152,7 +156,8 @@ void setVtcHeader(const VTC_Header* header, const char* function) {
   VtcData* vtc = currentVtc(function);
   if (header == nullptr || vtc == nullptr) {
     if (currentVmr() != nullptr) {
-      hostState().violation(std::string(function) + (header == nullptr ? ": null record" : ": no VTC is linked"));
+      hostState().violation(std::string(function) +
+                            (header == nullptr ? ": null record" : ": no VTC is linked"));
     }
     return;
   }
@@ -165,8 +170,9 @@ void setVtcHeader(const VTC_Header* header, const char* function) {
     vtc->header.*field = kept.*field;
   }
   const std::string protocol = fieldText(vtc->header.ProtocolFile);
-  if (protocol != fieldText(kept.ProtocolFile) && linkNamedProtocol(protocol, function) && isProtocolPath(protocol)) {
-    vtc->header.NrOfLinkedProtocols = 1;  // "<none>" or "" forgets the protocol; the count stays as given
+  if (protocol != fieldText(kept.ProtocolFile) && linkNamedProtocol(protocol, function) &&
+      isProtocolPath(protocol)) {
+    vtc->header.NrOfLinkedProtocols = 1; // "<none>" or "" forgets the protocol; the count stays as given
   }
 }
 
@@ -186,7 +192,7 @@ bool addMultiVtc(const std::string& path, std::string& error) {
   } else {
     entry.data.assign(vtc->intData.begin(), vtc->intData.end());
     for (std::size_t i = 0; i < vtc->intData.size(); ++i) {
-      entry.data[i] = static_cast<float>(static_cast<std::uint16_t>(vtc->intData[i]));  // stored unsigned
+      entry.data[i] = static_cast<float>(static_cast<std::uint16_t>(vtc->intData[i])); // stored unsigned
     }
   }
   std::vector<MultiVtcEntry>& list = workspace().multiVtcs;
@@ -206,7 +212,8 @@ std::unique_ptr<VmrDocument> makeVmr(const std::string& name, int dimX, int dimY
   vmr->dimX = dimX;
   vmr->dimY = dimY;
   vmr->dimZ = dimZ;
-  vmr->voxels.assign(static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY) * static_cast<std::size_t>(dimZ), 0);
+  vmr->voxels.assign(
+      static_cast<std::size_t>(dimX) * static_cast<std::size_t>(dimY) * static_cast<std::size_t>(dimZ), 0);
   vmr->crossX = dimX / 2;
   vmr->crossY = dimY / 2;
   vmr->crossZ = dimZ / 2;
@@ -221,7 +228,8 @@ std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& e
   }
   hostformats::ByteReader in(bytes.data(), bytes.size());
   uint16_t dims[3] = {0, 0, 0};
-  if (!(in.u16(dims[0]) && in.u16(dims[1]) && in.u16(dims[2])) || dims[0] == 0 || dims[1] == 0 || dims[2] == 0) {
+  if (!(in.u16(dims[0]) && in.u16(dims[1]) && in.u16(dims[2])) || dims[0] == 0 || dims[1] == 0 ||
+      dims[2] == 0) {
     error = path + ": bad volume header";
     return nullptr;
   }
@@ -323,7 +331,8 @@ bool vmrDirective(HostState&, const std::vector<std::string>& words, std::string
   int values[4] = {0, 0, 0, 0};
   const bool shape = (words.size() == 6 || words.size() == 7) && words[1] == "synthetic";
   for (std::size_t i = 0; shape && i + 3 < words.size(); ++i) {
-    if (!parseInt(words[i + 3], values[i]) || values[i] < (i < 3 ? 1 : 0) || values[i] > (i < 3 ? 4096 : 255)) {
+    if (!parseInt(words[i + 3], values[i]) || values[i] < (i < 3 ? 1 : 0) ||
+        values[i] > (i < 3 ? 4096 : 255)) {
       return fail(error, "bad number \"" + words[i + 3] + "\"");
     }
   }
@@ -342,18 +351,21 @@ bool vmrDirective(HostState&, const std::vector<std::string>& words, std::string
 // vtc link <path> | mask load <path> | glm load <path> | multi-vtc add <path>
 bool vtcDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
   VmrDocument* vmr = words.size() == 3 && words[1] == "link" ? sceneVmr(error, "vtc") : nullptr;
-  return vmr != nullptr ? linkVtc(*vmr, words[2], error) : (error.empty() && fail(error, "usage: vtc link <path>"));
+  return vmr != nullptr ? linkVtc(*vmr, words[2], error)
+                        : (error.empty() && fail(error, "usage: vtc link <path>"));
 }
 bool maskDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
   VmrDocument* vmr = words.size() == 3 && words[1] == "load" ? sceneVmr(error, "mask") : nullptr;
-  return vmr != nullptr ? loadMask(*vmr, words[2], error) : (error.empty() && fail(error, "usage: mask load <path>"));
+  return vmr != nullptr ? loadMask(*vmr, words[2], error)
+                        : (error.empty() && fail(error, "usage: mask load <path>"));
 }
 bool glmDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
   if (words.size() != 3 || words[1] != "load") {
     return fail(error, "usage: glm load <path>");
   }
   std::unique_ptr<GlmData>* slot = currentGlmSlot();
-  return slot != nullptr ? loadGlm(*slot, words[2], error) : fail(error, "glm: the current document is no FMR or VMR");
+  return slot != nullptr ? loadGlm(*slot, words[2], error)
+                         : fail(error, "glm: the current document is no FMR or VMR");
 }
 bool multiVtcDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
   if (words.size() != 3 || words[1] != "add") {
@@ -367,13 +379,18 @@ bool crossDirective(HostState&, const std::vector<std::string>& words, std::stri
   if (vmr == nullptr) {
     return error.empty() && fail(error, "usage: cross <x> <y> <z>");
   }
-  return (parseInt(words[1], vmr->crossX) && parseInt(words[2], vmr->crossY) && parseInt(words[3], vmr->crossZ)) ||
+  return (parseInt(words[1], vmr->crossX) && parseInt(words[2], vmr->crossY) &&
+          parseInt(words[3], vmr->crossZ)) ||
          fail(error, "bad cross position");
 }
 
 const SceneDirectiveRegistration kDirectives[] = {
-    {"vmr", vmrDirective},   {"vtc", vtcDirective},           {"mask", maskDirective},
-    {"glm", glmDirective},   {"multi-vtc", multiVtcDirective}, {"cross", crossDirective},
+    {"vmr", vmrDirective},
+    {"vtc", vtcDirective},
+    {"mask", maskDirective},
+    {"glm", glmDirective},
+    {"multi-vtc", multiVtcDirective},
+    {"cross", crossDirective},
 };
 
 void touchVmr(const char* function) {
@@ -382,16 +399,16 @@ void touchVmr(const char* function) {
   }
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace hostsim
+} // namespace hostsim
 
 using namespace hostsim;
 
 // ---- Volumes ----------------------------------------------------------------------------------------
 
 extern "C" unsigned char* zlGetCurrentVMR(int* dimX, int* dimY, int* dimZ) {
-  VmrDocument* vmr = currentVmr();  // null is how callers learn there is no volume: no breach
+  VmrDocument* vmr = currentVmr(); // null is how callers learn there is no volume: no breach
   if (vmr == nullptr) {
     return nullptr;
   }
@@ -414,13 +431,27 @@ extern "C" void zlGetMainHeaderOfCurrentVMR(VMR_Header* header) {
   }
 }
 
-extern "C" void zlSetMainHeaderOfCurrentVMR() { touchVmr("zlSetMainHeaderOfCurrentVMR"); }
-extern "C" void zlGetScannerPositionHeaderOfCurrentVMR() { touchVmr("zlGetScannerPositionHeaderOfCurrentVMR"); }
-extern "C" void zlSetScannerPositionHeaderOfCurrentVMR() { touchVmr("zlSetScannerPositionHeaderOfCurrentVMR"); }
-extern "C" void zlGetPastTransformationsHeaderOfCurrentVMR() { touchVmr("zlGetPastTransformationsHeaderOfCurrentVMR"); }
-extern "C" void zlSetPastTransformationsHeaderOfCurrentVMR() { touchVmr("zlSetPastTransformationsHeaderOfCurrentVMR"); }
-extern "C" void zlReframeCurrentVMR() { touchVmr("zlReframeCurrentVMR"); }
-extern "C" void zlGetCrossPositionOfCurrentVMR() { touchVmr("zlGetCrossPositionOfCurrentVMR"); }
+extern "C" void zlSetMainHeaderOfCurrentVMR() {
+  touchVmr("zlSetMainHeaderOfCurrentVMR");
+}
+extern "C" void zlGetScannerPositionHeaderOfCurrentVMR() {
+  touchVmr("zlGetScannerPositionHeaderOfCurrentVMR");
+}
+extern "C" void zlSetScannerPositionHeaderOfCurrentVMR() {
+  touchVmr("zlSetScannerPositionHeaderOfCurrentVMR");
+}
+extern "C" void zlGetPastTransformationsHeaderOfCurrentVMR() {
+  touchVmr("zlGetPastTransformationsHeaderOfCurrentVMR");
+}
+extern "C" void zlSetPastTransformationsHeaderOfCurrentVMR() {
+  touchVmr("zlSetPastTransformationsHeaderOfCurrentVMR");
+}
+extern "C" void zlReframeCurrentVMR() {
+  touchVmr("zlReframeCurrentVMR");
+}
+extern "C" void zlGetCrossPositionOfCurrentVMR() {
+  touchVmr("zlGetCrossPositionOfCurrentVMR");
+}
 
 // ---- VTC ------------------------------------------------------------------------------------------
 
@@ -453,9 +484,10 @@ extern "C" void zlCreateVTCForCurrentVMR(int nrOfVolumes, const VTC_Header* head
   vtc->header.Status = 0;
   vtc->header.NrOfVolumes = nrOfVolumes;
   const std::size_t voxels = vtc->grid().voxels();
-  if (nrOfVolumes < 1 || voxels == 0 || cappedProduct({static_cast<long long>(voxels), nrOfVolumes}) > kMaxValues) {
-    hostState().violation("zlCreateVTCForCurrentVMR: " + std::to_string(nrOfVolumes) + " volumes on a grid of " +
-                          std::to_string(voxels) + " voxels");
+  if (nrOfVolumes < 1 || voxels == 0 ||
+      cappedProduct({static_cast<long long>(voxels), nrOfVolumes}) > kMaxValues) {
+    hostState().violation("zlCreateVTCForCurrentVMR: " + std::to_string(nrOfVolumes) +
+                          " volumes on a grid of " + std::to_string(voxels) + " voxels");
     return;
   }
   const std::size_t samples = voxels * static_cast<std::size_t>(nrOfVolumes);
@@ -467,8 +499,12 @@ extern "C" void zlCreateVTCForCurrentVMR(int nrOfVolumes, const VTC_Header* head
   vmr->vtc = std::move(vtc);
 }
 
-extern "C" void zlGetHeaderOfVTCOfCurrentVMR(VTC_Header* header) { getVtcHeader(header, "zlGetHeaderOfVTCOfCurrentVMR"); }
-extern "C" void zlGetVTCOfCurrentVMR(VTC_Header* header) { getVtcHeader(header, "zlGetVTCOfCurrentVMR"); }
+extern "C" void zlGetHeaderOfVTCOfCurrentVMR(VTC_Header* header) {
+  getVtcHeader(header, "zlGetHeaderOfVTCOfCurrentVMR");
+}
+extern "C" void zlGetVTCOfCurrentVMR(VTC_Header* header) {
+  getVtcHeader(header, "zlGetVTCOfCurrentVMR");
+}
 extern "C" void zlSetHeaderOfVTCOfCurrentVMR(const VTC_Header* header) {
   setVtcHeader(header, "zlSetHeaderOfVTCOfCurrentVMR");
 }
@@ -505,7 +541,9 @@ extern "C" void zlSaveVTCOfCurrentVMR(const char* fileName) {
   hostState().record("file saved", path);
 }
 
-extern "C" void zlClearMultiVTCAnalysis() { workspace().multiVtcs.clear(); }
+extern "C" void zlClearMultiVTCAnalysis() {
+  workspace().multiVtcs.clear();
+}
 
 extern "C" int zlAddVTCRefForMultiVTCAnalysis(const char* fileName) {
   const std::string path = hostState().readText(fileName, "zlAddVTCRefForMultiVTCAnalysis");
@@ -519,22 +557,32 @@ extern "C" int zlAddVTCRefForMultiVTCAnalysis(const char* fileName) {
 
 extern "C" void zlGetVoxelTimeCourseOfVTCs(int voxel, float* out) {
   const std::vector<MultiVtcEntry>& list = workspace().multiVtcs;
-  if (out == nullptr || list.empty() || voxel < 0 || static_cast<std::size_t>(voxel) >= list.front().grid.voxels()) {
+  if (out == nullptr || list.empty() || voxel < 0 ||
+      static_cast<std::size_t>(voxel) >= list.front().grid.voxels()) {
     hostState().violation("zlGetVoxelTimeCourseOfVTCs: " +
-                          std::string(out == nullptr ? "null buffer" : list.empty() ? "no VTC listed" : "voxel out of range ") +
+                          std::string(out == nullptr ? "null buffer"
+                                      : list.empty() ? "no VTC listed"
+                                                     : "voxel out of range ") +
                           (out != nullptr && !list.empty() ? std::to_string(voxel) : ""));
     return;
   }
   for (const MultiVtcEntry& entry : list) {
     const auto length = static_cast<std::size_t>(entry.nrOfVolumes);
-    std::copy_n(entry.data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(voxel) * length), length, out);
+    std::copy_n(entry.data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(voxel) * length),
+                length, out);
     out += length;
   }
 }
 
-extern "C" void zlGetVoxelTimeCourseOfVTC() { touchVmr("zlGetVoxelTimeCourseOfVTC"); }
-extern "C" void zlGetVoxelCoordsTimeCourseOfVTC() { touchVmr("zlGetVoxelCoordsTimeCourseOfVTC"); }
-extern "C" void zlGetVoxelCoordsTimeCourseOfVTCs() { hostState().record("called", "zlGetVoxelCoordsTimeCourseOfVTCs"); }
+extern "C" void zlGetVoxelTimeCourseOfVTC() {
+  touchVmr("zlGetVoxelTimeCourseOfVTC");
+}
+extern "C" void zlGetVoxelCoordsTimeCourseOfVTC() {
+  touchVmr("zlGetVoxelCoordsTimeCourseOfVTC");
+}
+extern "C" void zlGetVoxelCoordsTimeCourseOfVTCs() {
+  hostState().record("called", "zlGetVoxelCoordsTimeCourseOfVTCs");
+}
 
 // ---- Mask and GLM -----------------------------------------------------------------------------------
 
@@ -554,7 +602,8 @@ extern "C" int zlLoadMaskToCurrentVMR(const char* fileName) {
 
 extern "C" unsigned char* zlGetMaskOfCurrentVMR() {
   VmrDocument* vmr = requireCurrentVmr("zlGetMaskOfCurrentVMR");
-  return vmr == nullptr || vmr->mask == nullptr || vmr->mask->voxels.empty() ? nullptr : vmr->mask->voxels.data();
+  return vmr == nullptr || vmr->mask == nullptr || vmr->mask->voxels.empty() ? nullptr
+                                                                             : vmr->mask->voxels.data();
 }
 
 // The GLM of the current run or volume; another kind of document is a violation.
@@ -597,4 +646,6 @@ extern "C" int zlGetGLMContrastsOfCurrentVMR(GLM_Contrasts* contrasts) {
   return 1;
 }
 
-extern "C" void zlGetScene() { hostState().record("called", "zlGetScene"); }
+extern "C" void zlGetScene() {
+  hostState().record("called", "zlGetScene");
+}

@@ -20,10 +20,14 @@ bool fail(std::string& error, const std::string& reason) {
   return false;
 }
 
-void saved(const std::string& path) { hostState().record("file saved", path); }
+void saved(const std::string& path) {
+  hostState().record("file saved", path);
+}
 
 // The newest map of the current run, or null (recording nothing: no map is a normal answer).
-FmrMapData* newestMap(FmrDocument& run) { return run.maps.empty() ? nullptr : run.maps.back().get(); }
+FmrMapData* newestMap(FmrDocument& run) {
+  return run.maps.empty() ? nullptr : run.maps.back().get();
+}
 
 // The header fields a set takes over; the grid and data type stay those of the data.
 void takeOverHeader(FMR_Header& mine, const FMR_Header& theirs) {
@@ -37,7 +41,8 @@ void takeOverHeader(FMR_Header& mine, const FMR_Header& theirs) {
   mine.VoxelSizeY = kept.VoxelSizeY;
   mine.VoxelSizeZ = kept.VoxelSizeZ;
   if (mine.NrOfVolumes < 0) {
-    hostState().violation("zlSetHeaderOfCurrentFMR: negative NrOfVolumes " + std::to_string(mine.NrOfVolumes));
+    hostState().violation("zlSetHeaderOfCurrentFMR: negative NrOfVolumes " +
+                          std::to_string(mine.NrOfVolumes));
     mine.NrOfVolumes = 0;
   }
 }
@@ -129,7 +134,8 @@ bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
   }
   std::vector<std::unique_ptr<FmrMapData>> maps;
   for (const hostformats::FmrMap& file : files) {
-    if (file.dimX != run.header.DimX || file.dimY != run.header.DimY || file.nrOfSlices() != run.header.NrOfSlices) {
+    if (file.dimX != run.header.DimX || file.dimY != run.header.DimY ||
+        file.nrOfSlices() != run.header.NrOfSlices) {
       return fail(error, path + ": map \"" + file.name + "\" is not sized like the run");
     }
     auto map = std::make_unique<FmrMapData>();
@@ -169,16 +175,17 @@ bool fillValue(const std::string& fill, float& constant, bool& ramp, std::string
 // fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> float|int16 <fill>
 // | fmr maps <path>
 bool fmrDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
-  const char* usage =
-      "usage: fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> float|int16 <number|ramp> | "
-      "fmr maps <path>";
+  const char* usage = "usage: fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> "
+                      "float|int16 <number|ramp> | "
+                      "fmr maps <path>";
   if (words.size() == 3 && words[1] == "open") {
     auto run = runFromFile(words[2], error);
     return run != nullptr && (workspace().add(std::move(run)), true);
   }
   if (words.size() == 3 && words[1] == "maps") {
     FmrDocument* run = currentFmr();
-    return (run != nullptr || fail(error, "fmr maps: the current document is no FMR")) && loadMaps(*run, words[2], error);
+    return (run != nullptr || fail(error, "fmr maps: the current document is no FMR")) &&
+           loadMaps(*run, words[2], error);
   }
   if (words.size() != 9 || words[1] != "synthetic" || (words[7] != "float" && words[7] != "int16")) {
     return fail(error, usage);
@@ -264,16 +271,15 @@ const SceneDirectiveRegistration kDirectives[] = {
 };
 
 // Names that pass no record: they act on the current document only as far as the host can see.
-template <typename Require>
-void touch(Require require, const char* function) {
+template <typename Require> void touch(Require require, const char* function) {
   if (require(function) != nullptr) {
     hostState().record("called", function);
   }
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace hostsim
+} // namespace hostsim
 
 using namespace hostsim;
 
@@ -319,7 +325,9 @@ extern "C" std::int16_t** zlGetSTCIntDataOfCurrentFMR() {
   return run == nullptr || run->intVolumes.empty() ? nullptr : run->intVolumes.data();
 }
 
-extern "C" void zlGetSTCDataOfCurrentFMR() { touch(requireCurrentFmr, "zlGetSTCDataOfCurrentFMR"); }
+extern "C" void zlGetSTCDataOfCurrentFMR() {
+  touch(requireCurrentFmr, "zlGetSTCDataOfCurrentFMR");
+}
 extern "C" void zlGetScannerPositionHeaderOfCurrentFMR() {
   touch(requireCurrentFmr, "zlGetScannerPositionHeaderOfCurrentFMR");
 }
@@ -372,13 +380,14 @@ extern "C" void zlSetMAPParametersOfCurrentFMR(const MAP_Header* header) {
   FmrMapData* map = run == nullptr ? nullptr : newestMap(*run);
   if (map == nullptr || header == nullptr) {
     if (run != nullptr) {
-      hostState().violation(std::string("zlSetMAPParametersOfCurrentFMR: ") + (map == nullptr ? "no map" : "null record"));
+      hostState().violation(std::string("zlSetMAPParametersOfCurrentFMR: ") +
+                            (map == nullptr ? "no map" : "null record"));
     }
     return;
   }
   const MAP_Header kept = map->header;
   map->header = *header;
-  map->header.DimX = kept.DimX;  // the size is the run's
+  map->header.DimX = kept.DimX; // the size is the run's
   map->header.DimY = kept.DimY;
   map->header.DimZ = kept.DimZ;
 }
@@ -402,7 +411,8 @@ extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
   }
   std::string error;
   if (files.empty() || !hostformats::writeFmrMaps(path, files, error)) {
-    hostState().record("save failed", "zlSaveMAPsOfCurrentFMR: " + (files.empty() ? path + ": the run has no maps" : error));
+    hostState().record("save failed",
+                       "zlSaveMAPsOfCurrentFMR: " + (files.empty() ? path + ": the run has no maps" : error));
     return;
   }
   saved(path);
@@ -417,11 +427,27 @@ extern "C" void zlLoadMAPsToCurrentFMR(const char* fileName) {
   }
 }
 
-extern "C" void zlGetHeaderOfCurrentDMR() { touch(requireCurrentDmr, "zlGetHeaderOfCurrentDMR"); }
-extern "C" void zlSetHeaderOfCurrentDMR() { touch(requireCurrentDmr, "zlSetHeaderOfCurrentDMR"); }
-extern "C" void zlGetDWIFloatDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIFloatDataOfCurrentDMR"); }
-extern "C" void zlGetDWIIntDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIIntDataOfCurrentDMR"); }
-extern "C" void zlGetDWIDataOfCurrentDMR() { touch(requireCurrentDmr, "zlGetDWIDataOfCurrentDMR"); }
-extern "C" void zlConvertDWIFormatOfCurrentDMR() { touch(requireCurrentDmr, "zlConvertDWIFormatOfCurrentDMR"); }
-extern "C" void zlSaveDMR() { touch(requireCurrentDmr, "zlSaveDMR"); }
-extern "C" void zlSaveDMRAndDWI() { touch(requireCurrentDmr, "zlSaveDMRAndDWI"); }
+extern "C" void zlGetHeaderOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlGetHeaderOfCurrentDMR");
+}
+extern "C" void zlSetHeaderOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlSetHeaderOfCurrentDMR");
+}
+extern "C" void zlGetDWIFloatDataOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlGetDWIFloatDataOfCurrentDMR");
+}
+extern "C" void zlGetDWIIntDataOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlGetDWIIntDataOfCurrentDMR");
+}
+extern "C" void zlGetDWIDataOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlGetDWIDataOfCurrentDMR");
+}
+extern "C" void zlConvertDWIFormatOfCurrentDMR() {
+  touch(requireCurrentDmr, "zlConvertDWIFormatOfCurrentDMR");
+}
+extern "C" void zlSaveDMR() {
+  touch(requireCurrentDmr, "zlSaveDMR");
+}
+extern "C" void zlSaveDMRAndDWI() {
+  touch(requireCurrentDmr, "zlSaveDMRAndDWI");
+}

@@ -7,13 +7,12 @@ namespace hostsim {
 
 namespace {
 
-template <typename Kind>
-Kind* documentOf(int index, DocumentType type) {
+template <typename Kind> Kind* documentOf(int index, DocumentType type) {
   Document* document = workspace().at(index);
   return document != nullptr && document->type() == type ? static_cast<Kind*>(document) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<DocumentView> inspectDocuments() {
   std::vector<DocumentView> views;
@@ -24,7 +23,9 @@ std::vector<DocumentView> inspectDocuments() {
   return views;
 }
 
-int inspectCurrentDocument() { return workspace().currentIndex(); }
+int inspectCurrentDocument() {
+  return workspace().currentIndex();
+}
 
 std::optional<FunctionalRunView> inspectFunctionalRun(int index) {
   FmrDocument* run = documentOf<FmrDocument>(index, DocumentType::Fmr);
@@ -85,4 +86,4 @@ std::vector<std::string> inspectMultiVtcList() {
   return paths;
 }
 
-}  // namespace hostsim
+} // namespace hostsim

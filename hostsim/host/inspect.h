@@ -17,4 +17,4 @@ std::optional<VolumeMapSetView> inspectVolumeMaps(int document);
 std::optional<VtcView> inspectLinkedVtc(int document);
 std::vector<std::string> inspectMultiVtcList();
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -17,9 +17,11 @@ constexpr char kGuardByte = '\x5a';
 // that state owns when the module is unloaded.
 std::set<NameBuffer*> gLiveBuffers;
 
-std::set<NameBuffer*>& liveBuffers() { return gLiveBuffers; }
+std::set<NameBuffer*>& liveBuffers() {
+  return gLiveBuffers;
+}
 
-}  // namespace
+} // namespace
 
 NameBuffer::NameBuffer(std::string owner, const std::string& text) : owner_(std::move(owner)) {
   std::fill(bytes_.begin() + kCapacity, bytes_.end(), kGuardByte);
@@ -27,7 +29,9 @@ NameBuffer::NameBuffer(std::string owner, const std::string& text) : owner_(std:
   liveBuffers().insert(this);
 }
 
-NameBuffer::~NameBuffer() { liveBuffers().erase(this); }
+NameBuffer::~NameBuffer() {
+  liveBuffers().erase(this);
+}
 
 std::string NameBuffer::text() const {
   const auto end = std::find(bytes_.begin(), bytes_.begin() + kCapacity, '\0');
@@ -41,8 +45,8 @@ void NameBuffer::set(const std::string& text) {
 }
 
 bool NameBuffer::checkGuard() {
-  const bool intact = std::all_of(bytes_.begin() + kCapacity, bytes_.end(),
-                                  [](char c) { return c == kGuardByte; });
+  const bool intact =
+      std::all_of(bytes_.begin() + kCapacity, bytes_.end(), [](char c) { return c == kGuardByte; });
   if (!intact) {
     hostState().violation("name buffer written past its " + std::to_string(kCapacity) + " bytes: " + owner_);
     std::fill(bytes_.begin() + kCapacity, bytes_.end(), kGuardByte);
@@ -82,4 +86,4 @@ void checkAllNameBuffers() {
   }
 }
 
-}  // namespace hostsim
+} // namespace hostsim

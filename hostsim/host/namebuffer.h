@@ -58,4 +58,4 @@ private:
 // Checks the guard of every live name buffer (at the end of a call and when violations are read).
 void checkAllNameBuffers();
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -35,7 +35,8 @@ void pointSet(VolumeMapSetData& set) {
 
 std::unique_ptr<VolumeMapData> makeMap(int index, std::size_t voxels, int timePoints, int parameters) {
   auto map = std::make_unique<VolumeMapData>();
-  map->name = makeNameBuffer("volume map " + std::to_string(index) + " Name", "Map " + std::to_string(index + 1));
+  map->name =
+      makeNameBuffer("volume map " + std::to_string(index) + " Name", "Map " + std::to_string(index + 1));
   map->values.assign(voxels, 0.0f);
   map->timeCourse.assign(static_cast<std::size_t>(timePoints), 0.0f);
   map->parameterValues.assign(static_cast<std::size_t>(parameters), 0.0f);
@@ -46,7 +47,8 @@ std::unique_ptr<VolumeMapData> makeMap(int index, std::size_t voxels, int timePo
   return map;
 }
 
-std::unique_ptr<VolumeMapSetData> makeSet(const Grid& grid, int timePoints, const std::vector<std::string>& parameters) {
+std::unique_ptr<VolumeMapSetData> makeSet(const Grid& grid, int timePoints,
+                                          const std::vector<std::string>& parameters) {
   auto set = std::make_unique<VolumeMapSetData>();
   set->header.XStart = grid.xStart;
   set->header.XEnd = grid.xEnd;
@@ -81,7 +83,7 @@ VolumeMapSetData* touchedSet(const char* function, VmrDocument** vmrOut = nullpt
 
 hostformats::VolumeMapSet fileSetOf(const VolumeMapSetData& set) {
   hostformats::VolumeMapSet file;
-  file.grid = hostformats::GridBox{set.header.XStart, set.header.XEnd,   set.header.YStart, set.header.YEnd,
+  file.grid = hostformats::GridBox{set.header.XStart, set.header.XEnd, set.header.YStart,    set.header.YEnd,
                                    set.header.ZStart, set.header.ZEnd, set.header.Resolution};
   file.nrOfTimePoints = set.nrOfTimePoints;
   file.paramsRangeFrom = set.header.ParamsRangeFrom;
@@ -134,7 +136,7 @@ std::unique_ptr<VolumeMapData> mapOf(const hostformats::VolumeMap& in, int index
 }
 
 std::unique_ptr<VolumeMapSetData> setOf(const hostformats::VolumeMapSet& file, const std::string& path) {
-  const Grid grid{file.grid.xStart, file.grid.xEnd, file.grid.yStart, file.grid.yEnd,
+  const Grid grid{file.grid.xStart, file.grid.xEnd, file.grid.yStart,    file.grid.yEnd,
                   file.grid.zStart, file.grid.zEnd, file.grid.resolution};
   auto set = makeSet(grid, file.nrOfTimePoints, file.parameterNames);
   set->header.ParamsRangeFrom = file.paramsRangeFrom;
@@ -170,11 +172,14 @@ bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   }
   VolumeMapSetData& set = *vmr.volumeMaps;
   const Grid mine = set.grid();
-  const bool sameGrid = mine.xStart == file.grid.xStart && mine.xEnd == file.grid.xEnd && mine.yStart == file.grid.yStart &&
-                        mine.yEnd == file.grid.yEnd && mine.zStart == file.grid.zStart && mine.zEnd == file.grid.zEnd &&
+  const bool sameGrid = mine.xStart == file.grid.xStart && mine.xEnd == file.grid.xEnd &&
+                        mine.yStart == file.grid.yStart && mine.yEnd == file.grid.yEnd &&
+                        mine.zStart == file.grid.zStart && mine.zEnd == file.grid.zEnd &&
                         mine.resolution == file.grid.resolution;
-  if (!sameGrid || file.nrOfTimePoints != set.nrOfTimePoints || file.parameterNames.size() != set.parameterNames.size()) {
-    return fail(error, path + ": its grid, time-course length or parameter count differs from the current set's");
+  if (!sameGrid || file.nrOfTimePoints != set.nrOfTimePoints ||
+      file.parameterNames.size() != set.parameterNames.size()) {
+    return fail(error,
+                path + ": its grid, time-course length or parameter count differs from the current set's");
   }
   for (const hostformats::VolumeMap& map : file.maps) {
     set.maps.push_back(mapOf(map, static_cast<int>(set.maps.size())));
@@ -217,13 +222,14 @@ void touch(const char* function) {
   }
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace hostsim
+} // namespace hostsim
 
 using namespace hostsim;
 
-extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int nrOfParameters, NRVMPs_Header* header) {
+extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int nrOfParameters,
+                                           NRVMPs_Header* header) {
   VmrDocument* vmr = requireCurrentVmr("zlCreateNRVMPsForCurrentVMR");
   if (vmr == nullptr) {
     return 0;
@@ -232,17 +238,20 @@ extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int
     hostState().violation("zlCreateNRVMPsForCurrentVMR: null record");
     return 0;
   }
-  const Grid grid{header->XStart, header->XEnd, header->YStart, header->YEnd, header->ZStart, header->ZEnd, header->Resolution};
-  const std::size_t perMap = cappedProduct({static_cast<long long>(grid.voxels()) + nrOfTimePoints + nrOfParameters});
+  const Grid grid{header->XStart, header->XEnd, header->YStart,    header->YEnd,
+                  header->ZStart, header->ZEnd, header->Resolution};
+  const std::size_t perMap =
+      cappedProduct({static_cast<long long>(grid.voxels()) + nrOfTimePoints + nrOfParameters});
   if (nrOfMaps < 1 || nrOfTimePoints < 0 || nrOfParameters < 0 || grid.voxels() == 0 ||
       cappedProduct({static_cast<long long>(perMap), nrOfMaps}) > kMaxValues) {
-    hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: " + std::to_string(nrOfMaps) + " maps, " +
-                                             std::to_string(nrOfTimePoints) + " time points, " +
+    hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: " + std::to_string(nrOfMaps) +
+                                             " maps, " + std::to_string(nrOfTimePoints) + " time points, " +
                                              std::to_string(nrOfParameters) + " parameters, " +
                                              std::to_string(grid.voxels()) + " voxels");
     return 0;
   }
-  auto set = makeSet(grid, nrOfTimePoints, std::vector<std::string>(static_cast<std::size_t>(nrOfParameters)));
+  auto set =
+      makeSet(grid, nrOfTimePoints, std::vector<std::string>(static_cast<std::size_t>(nrOfParameters)));
   for (int i = 0; i < nrOfMaps; ++i) {
     set->maps.push_back(makeMap(i, grid.voxels(), nrOfTimePoints, nrOfParameters));
   }
@@ -271,8 +280,9 @@ extern "C" float* zlGetNRVMPOfCurrentVMR(int index, NRVMP_Map* record) {
     return nullptr;
   }
   if (index < 0 || static_cast<std::size_t>(index) >= set->maps.size() || record == nullptr) {
-    hostState().violation("zlGetNRVMPOfCurrentVMR: " +
-                          (record == nullptr ? std::string("null record") : "no map " + std::to_string(index)));
+    hostState().violation("zlGetNRVMPOfCurrentVMR: " + (record == nullptr
+                                                            ? std::string("null record")
+                                                            : "no map " + std::to_string(index)));
     return nullptr;
   }
   VolumeMapData& map = *set->maps[static_cast<std::size_t>(index)];
@@ -286,8 +296,9 @@ extern "C" void zlSetNRVMPParametersOfCurrentVMR(int index, const NRVMP_Map* rec
     return;
   }
   if (index < 0 || static_cast<std::size_t>(index) >= set->maps.size() || record == nullptr) {
-    hostState().violation("zlSetNRVMPParametersOfCurrentVMR: " +
-                          (record == nullptr ? std::string("null record") : "no map " + std::to_string(index)));
+    hostState().violation("zlSetNRVMPParametersOfCurrentVMR: " + (record == nullptr
+                                                                      ? std::string("null record")
+                                                                      : "no map " + std::to_string(index)));
     return;
   }
   VolumeMapData& map = *set->maps[static_cast<std::size_t>(index)];
@@ -295,14 +306,15 @@ extern "C" void zlSetNRVMPParametersOfCurrentVMR(int index, const NRVMP_Map* rec
     map.name->set(nameFrom(record->Name, "zlSetNRVMPParametersOfCurrentVMR"));
   }
   map.record = *record;
-  pointMap(map);  // the host's own buffers stay in the record
+  pointMap(map); // the host's own buffers stay in the record
 }
 
 extern "C" void zlSetNRVMPsParamsDisplayRange(const NRVMPs_Header* header) {
   VolumeMapSetData* set = touchedSet("zlSetNRVMPsParamsDisplayRange");
   if (set == nullptr || header == nullptr) {
     if (currentVmr() != nullptr) {
-      hostState().violation(std::string("zlSetNRVMPsParamsDisplayRange: ") + (header == nullptr ? "null record" : "no volume maps"));
+      hostState().violation(std::string("zlSetNRVMPsParamsDisplayRange: ") +
+                            (header == nullptr ? "null record" : "no volume maps"));
     }
     return;
   }
@@ -369,14 +381,28 @@ extern "C" void zlDeleteNRVMPMap(int index) {
     }
     return;
   }
-  set->maps.erase(set->maps.begin() + index);  // later maps move down by one
+  set->maps.erase(set->maps.begin() + index); // later maps move down by one
   pointSet(*set);
 }
 
-extern "C" void zlGetARVMPsOfCurrentVMR() { touch("zlGetARVMPsOfCurrentVMR"); }
-extern "C" void zlGetARVMPOfCurrentVMR() { touch("zlGetARVMPOfCurrentVMR"); }
-extern "C" void zlSetARVMPParametersOfCurrentVMR() { touch("zlSetARVMPParametersOfCurrentVMR"); }
-extern "C" void zlLoadARVMPsToCurrentVMR() { touch("zlLoadARVMPsToCurrentVMR"); }
-extern "C" void zlSaveARVMPsOfCurrentVMR() { touch("zlSaveARVMPsOfCurrentVMR"); }
-extern "C" void zlCreateARVMPsForCurrentVMR() { touch("zlCreateARVMPsForCurrentVMR"); }
-extern "C" void zlDeleteARVMPsOfCurrentVMR() { touch("zlDeleteARVMPsOfCurrentVMR"); }
+extern "C" void zlGetARVMPsOfCurrentVMR() {
+  touch("zlGetARVMPsOfCurrentVMR");
+}
+extern "C" void zlGetARVMPOfCurrentVMR() {
+  touch("zlGetARVMPOfCurrentVMR");
+}
+extern "C" void zlSetARVMPParametersOfCurrentVMR() {
+  touch("zlSetARVMPParametersOfCurrentVMR");
+}
+extern "C" void zlLoadARVMPsToCurrentVMR() {
+  touch("zlLoadARVMPsToCurrentVMR");
+}
+extern "C" void zlSaveARVMPsOfCurrentVMR() {
+  touch("zlSaveARVMPsOfCurrentVMR");
+}
+extern "C" void zlCreateARVMPsForCurrentVMR() {
+  touch("zlCreateARVMPsForCurrentVMR");
+}
+extern "C" void zlDeleteARVMPsOfCurrentVMR() {
+  touch("zlDeleteARVMPsOfCurrentVMR");
+}

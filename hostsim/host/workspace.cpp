@@ -31,14 +31,12 @@ int32_t extent(int32_t start, int32_t end, int32_t resolution) {
   return d < 0 || d > INT32_MAX ? 0 : static_cast<int32_t>(d);
 }
 
-template <typename Kind>
-Kind* currentOf(DocumentType type) {
+template <typename Kind> Kind* currentOf(DocumentType type) {
   Document* document = workspace().current();
   return document != nullptr && document->type() == type ? static_cast<Kind*>(document) : nullptr;
 }
 
-template <typename Kind>
-Kind* requireOf(DocumentType type, const char* function) {
+template <typename Kind> Kind* requireOf(DocumentType type, const char* function) {
   Kind* document = currentOf<Kind>(type);
   if (document == nullptr) {
     hostState().violation(std::string(function) + ": the current document is no " + documentTypeName(type));
@@ -46,7 +44,7 @@ Kind* requireOf(DocumentType type, const char* function) {
   return document;
 }
 
-}  // namespace
+} // namespace
 
 const char* documentTypeName(DocumentType type) {
   for (const TypeRow& row : kTypes) {
@@ -59,10 +57,18 @@ const char* documentTypeName(DocumentType type) {
 
 // ---- Grids and documents ------------------------------------------------------------------------
 
-int32_t Grid::dimX() const { return extent(xStart, xEnd, resolution); }
-int32_t Grid::dimY() const { return extent(yStart, yEnd, resolution); }
-int32_t Grid::dimZ() const { return extent(zStart, zEnd, resolution); }
-std::size_t Grid::voxels() const { return cappedProduct({dimX(), dimY(), dimZ()}); }
+int32_t Grid::dimX() const {
+  return extent(xStart, xEnd, resolution);
+}
+int32_t Grid::dimY() const {
+  return extent(yStart, yEnd, resolution);
+}
+int32_t Grid::dimZ() const {
+  return extent(zStart, zEnd, resolution);
+}
+std::size_t Grid::voxels() const {
+  return cappedProduct({dimX(), dimY(), dimZ()});
+}
 
 std::size_t cappedProduct(std::initializer_list<long long> factors) {
   std::size_t product = 1;
@@ -76,11 +82,13 @@ std::size_t cappedProduct(std::initializer_list<long long> factors) {
 }
 
 Grid VtcData::grid() const {
-  return Grid{header.XStart, header.XEnd, header.YStart, header.YEnd, header.ZStart, header.ZEnd, header.Resolution};
+  return Grid{header.XStart, header.XEnd, header.YStart,    header.YEnd,
+              header.ZStart, header.ZEnd, header.Resolution};
 }
 
 Grid VolumeMapSetData::grid() const {
-  return Grid{header.XStart, header.XEnd, header.YStart, header.YEnd, header.ZStart, header.ZEnd, header.Resolution};
+  return Grid{header.XStart, header.XEnd, header.YStart,    header.YEnd,
+              header.ZStart, header.ZEnd, header.Resolution};
 }
 
 void VolumeMapSetData::checkGuards() {
@@ -96,7 +104,8 @@ void VolumeMapSetData::checkGuards() {
 }
 
 void FmrMapData::resize(int dimX, int dimY, int dimZ) {
-  const std::size_t slice = static_cast<std::size_t>(std::max(dimX, 0)) * static_cast<std::size_t>(std::max(dimY, 0));
+  const std::size_t slice =
+      static_cast<std::size_t>(std::max(dimX, 0)) * static_cast<std::size_t>(std::max(dimY, 0));
   values.assign(slice * static_cast<std::size_t>(std::max(dimZ, 0)), 0.0f);
   slices.clear();
   for (int z = 0; z < dimZ; ++z) {
@@ -163,12 +172,24 @@ Workspace& workspace() {
   return *host.workspace;
 }
 
-FmrDocument* currentFmr() { return currentOf<FmrDocument>(DocumentType::Fmr); }
-VmrDocument* currentVmr() { return currentOf<VmrDocument>(DocumentType::Vmr); }
-DmrDocument* currentDmr() { return currentOf<DmrDocument>(DocumentType::Dmr); }
-FmrDocument* requireCurrentFmr(const char* function) { return requireOf<FmrDocument>(DocumentType::Fmr, function); }
-VmrDocument* requireCurrentVmr(const char* function) { return requireOf<VmrDocument>(DocumentType::Vmr, function); }
-DmrDocument* requireCurrentDmr(const char* function) { return requireOf<DmrDocument>(DocumentType::Dmr, function); }
+FmrDocument* currentFmr() {
+  return currentOf<FmrDocument>(DocumentType::Fmr);
+}
+VmrDocument* currentVmr() {
+  return currentOf<VmrDocument>(DocumentType::Vmr);
+}
+DmrDocument* currentDmr() {
+  return currentOf<DmrDocument>(DocumentType::Dmr);
+}
+FmrDocument* requireCurrentFmr(const char* function) {
+  return requireOf<FmrDocument>(DocumentType::Fmr, function);
+}
+VmrDocument* requireCurrentVmr(const char* function) {
+  return requireOf<VmrDocument>(DocumentType::Vmr, function);
+}
+DmrDocument* requireCurrentDmr(const char* function) {
+  return requireOf<DmrDocument>(DocumentType::Dmr, function);
+}
 
 std::unique_ptr<GlmData>* currentGlmSlot() {
   if (FmrDocument* run = currentFmr()) {
@@ -178,7 +199,9 @@ std::unique_ptr<GlmData>* currentGlmSlot() {
   return vmr == nullptr ? nullptr : &vmr->glm;
 }
 
-ProtocolLinkerRegistration::ProtocolLinkerRegistration(ProtocolLinker linker) { protocolLinker() = linker; }
+ProtocolLinkerRegistration::ProtocolLinkerRegistration(ProtocolLinker linker) {
+  protocolLinker() = linker;
+}
 
 bool linkProtocolFile(const std::string& path) {
   if (protocolLinker() == nullptr) {
@@ -188,11 +211,13 @@ bool linkProtocolFile(const std::string& path) {
   return protocolLinker()(path);
 }
 
-}  // namespace hostsim
+} // namespace hostsim
 
 using hostsim::workspace;
 
-extern "C" int zlGetNumberOfDocsInWorkspace() { return workspace().size(); }
+extern "C" int zlGetNumberOfDocsInWorkspace() {
+  return workspace().size();
+}
 
 extern "C" int zlGetDocumentType(int index) {
   hostsim::Document* document = workspace().at(index);
@@ -212,7 +237,9 @@ extern "C" const char* zlGetDocumentTypeName(int index) {
   return document->typeName();
 }
 
-extern "C" int zlGetIDOfCurrentDocument() { return workspace().currentIndex(); }
+extern "C" int zlGetIDOfCurrentDocument() {
+  return workspace().currentIndex();
+}
 
 extern "C" void zlSetAsCurrentDocument(int index) {
   if (!workspace().setCurrent(index)) {

@@ -44,8 +44,7 @@ public:
   virtual std::string fileName() const = 0;
 
   // The attachment under key, or null when there is none (or it is of another type).
-  template <typename T>
-  T* find(const std::string& key) {
+  template <typename T> T* find(const std::string& key) {
     const auto found = attachments_.find(key);
     if (found == attachments_.end() || found->second.first != std::type_index(typeid(T))) {
       return nullptr;
@@ -53,8 +52,7 @@ public:
     return static_cast<T*>(found->second.second.get());
   }
   // The attachment under key, made value-initialised when missing (replacing one of another type).
-  template <typename T>
-  T& attach(const std::string& key) {
+  template <typename T> T& attach(const std::string& key) {
     if (T* existing = find<T>(key)) {
       return *existing;
     }
@@ -72,13 +70,13 @@ private:
 
 // A GLM estimated for a functional run or an anatomical volume.
 struct GlmData {
-  GLM_Header header{};  // DesignMatrix and InverseXtX point at the rows below
-  std::vector<float> maps;  // NrOfMaps maps of DimX * DimY * DimZ, one after the other
-  std::vector<float> design;  // NrOfTimePoints rows of NrOfPredictors
+  GLM_Header header{};       // DesignMatrix and InverseXtX point at the rows below
+  std::vector<float> maps;   // NrOfMaps maps of DimX * DimY * DimZ, one after the other
+  std::vector<float> design; // NrOfTimePoints rows of NrOfPredictors
   std::vector<float> inverse;
   std::vector<float*> designRows;
   std::vector<float*> inverseRows;
-  std::vector<float> weights;  // NrOfContrasts rows of NrOfPredictors
+  std::vector<float> weights; // NrOfContrasts rows of NrOfPredictors
   std::vector<float*> weightRows;
   NameBufferList contrastNames;
   int nrOfContrasts() const { return static_cast<int>(weightRows.size()); }
@@ -91,7 +89,7 @@ struct FmrMapData {
   MAP_Header header{};
   std::string name = "Map";
   std::vector<float> values;
-  std::vector<float*> slices;  // DimZ pointers into values
+  std::vector<float*> slices; // DimZ pointers into values
   void resize(int dimX, int dimY, int dimZ);
 };
 
@@ -100,13 +98,13 @@ public:
   FmrDocument() : Document(DocumentType::Fmr) {}
   std::string fileName() const override { return header.FileName; }
 
-  FMR_Header header{};  // DataType 2: float slice data, else 16-bit
-  std::vector<float> floatData;  // NrOfVolumes volumes, each DimX * DimY * NrOfSlices
+  FMR_Header header{};          // DataType 2: float slice data, else 16-bit
+  std::vector<float> floatData; // NrOfVolumes volumes, each DimX * DimY * NrOfSlices
   std::vector<std::int16_t> intData;
-  std::vector<float*> floatVolumes;  // NrOfVolumes pointers; rebuilt by layOut()
+  std::vector<float*> floatVolumes; // NrOfVolumes pointers; rebuilt by layOut()
   std::vector<std::int16_t*> intVolumes;
   std::vector<std::unique_ptr<FmrMapData>> maps;
-  std::unique_ptr<GlmData> glm;  // zlGetGLMOfCurrentVMR answers for a run as for a volume
+  std::unique_ptr<GlmData> glm; // zlGetGLMOfCurrentVMR answers for a run as for a volume
 
   std::size_t volumeSize() const;
   // Sizes the data for the header's dimensions and volume count, keeping what fits.
@@ -122,7 +120,7 @@ public:
 
   std::string name;
   int dimX = 0, dimY = 0, nrOfSlices = 0, nrOfVolumes = 0;
-  std::vector<float> dwiData;  // volume after volume, x fastest, then y, then slice
+  std::vector<float> dwiData; // volume after volume, x fastest, then y, then slice
 };
 
 // ---- Anatomical volumes and what belongs to them ---------------------------------------------
@@ -133,20 +131,20 @@ struct Grid {
   int32_t dimX() const;
   int32_t dimY() const;
   int32_t dimZ() const;
-  std::size_t voxels() const;  // 0 for an empty or invalid box, kMaxValues + 1 for a huge one
+  std::size_t voxels() const; // 0 for an empty or invalid box, kMaxValues + 1 for a huge one
 };
 
 struct VtcData {
-  VTC_Header header{};  // Status 0 while linked
-  std::string path;     // the file it was linked from or last saved to
+  VTC_Header header{}; // Status 0 while linked
+  std::string path;    // the file it was linked from or last saved to
   std::string sourceFileName;
-  std::vector<float> floatData;  // voxel after voxel, NrOfVolumes values each (DataType 2)
+  std::vector<float> floatData; // voxel after voxel, NrOfVolumes values each (DataType 2)
   std::vector<std::int16_t> intData;
   Grid grid() const;
 };
 
 struct VolumeMapData {
-  NRVMP_Map record{};  // Name, TimeCourse and ParameterValues are the host's own pointers
+  NRVMP_Map record{}; // Name, TimeCourse and ParameterValues are the host's own pointers
   NameBufferPtr name;
   std::vector<float> values;
   std::vector<float> timeCourse;
@@ -154,7 +152,7 @@ struct VolumeMapData {
 };
 
 struct VolumeMapSetData {
-  NRVMPs_Header header{};  // char* and char** fields point at the buffers below
+  NRVMPs_Header header{}; // char* and char** fields point at the buffers below
   NameBufferPtr linkedVtcName;
   NameBufferPtr linkedProtocolName;
   NameBufferPtr linkedVoiFileName;
@@ -194,7 +192,7 @@ struct MultiVtcEntry {
   std::string path;
   Grid grid;
   int nrOfVolumes = 0;
-  std::vector<float> data;  // voxel after voxel, nrOfVolumes values each
+  std::vector<float> data; // voxel after voxel, nrOfVolumes values each
 };
 
 class Workspace {
@@ -231,16 +229,14 @@ VmrDocument* requireCurrentVmr(const char* function);
 DmrDocument* requireCurrentDmr(const char* function);
 
 // Copies text into a fixed record field of capacity bytes, cut to fit, NUL-filled.
-template <std::size_t N>
-void copyField(char (&field)[N], const std::string& text) {
+template <std::size_t N> void copyField(char (&field)[N], const std::string& text) {
   std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
   for (std::size_t i = 0; i < N; ++i) {
     field[i] = i < length ? text[i] : '\0';
   }
 }
 // The text of a fixed record field up to its NUL (the whole field when it has none).
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
+template <std::size_t N> std::string fieldText(const char (&field)[N]) {
   std::size_t length = 0;
   while (length < N && field[length] != '\0') {
     ++length;
@@ -258,4 +254,4 @@ struct ProtocolLinkerRegistration {
 };
 bool linkProtocolFile(const std::string& path);
 
-}  // namespace hostsim
+} // namespace hostsim

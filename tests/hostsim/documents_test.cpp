@@ -45,7 +45,7 @@ TEST_F(Documents, WorkspaceListsDocumentsInOrderAndSwitchesTheCurrentOne) {
     EXPECT_EQ(api().zlGetDocumentType(i), types[i]) << i;
     EXPECT_STREQ(api().zlGetDocumentTypeName(i), names[i]) << i;
   }
-  EXPECT_EQ(api().zlGetIDOfCurrentDocument(), 2);  // the newest document is current
+  EXPECT_EQ(api().zlGetIDOfCurrentDocument(), 2); // the newest document is current
   api().zlSetAsCurrentDocument(1);
   EXPECT_EQ(api().zlGetIDOfCurrentDocument(), 1);
   int dims[3] = {};
@@ -59,7 +59,7 @@ TEST_F(Documents, WorkspaceListsDocumentsInOrderAndSwitchesTheCurrentOne) {
   EXPECT_EQ(views[1].typeName, "VMR");
   EXPECT_EQ(control().currentDocument(), 1);
 
-  api().zlSetAsCurrentDocument(3);  // no such document: current stays
+  api().zlSetAsCurrentDocument(3); // no such document: current stays
   EXPECT_EQ(api().zlGetIDOfCurrentDocument(), 1);
   EXPECT_EQ(api().zlGetDocumentType(-1), 0);
   EXPECT_EQ(control().violations().size(), 2u) << violationText();
@@ -87,7 +87,7 @@ TEST_F(Documents, CallsOnTheWrongKindOfDocumentReturnNothingAndAreViolations) {
   EXPECT_EQ(api().zlLinkVTCToCurrentVMR("x.vtc", 1), 0);
   EXPECT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &set), 0);
   EXPECT_EQ(api().zlGetVTCFloatDataOfCurrentVMR(), nullptr);
-  EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&glm), nullptr);  // a run may have a GLM: no breach
+  EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&glm), nullptr); // a run may have a GLM: no breach
   EXPECT_EQ(control().violations().size(), 4u) << violationText();
   EXPECT_TRUE(violationMentions("zlGetVTCFloatDataOfCurrentVMR: the current document is no VMR"));
 
@@ -149,7 +149,8 @@ TEST_F(Documents, HeaderSetRenamesAndResizesTheRun) {
     }
     const auto view = control().functionalRun(0);
     ASSERT_TRUE(view.has_value());
-    EXPECT_EQ((isFloat ? view->floatData.size() : view->intData.size()), volume * static_cast<std::size_t>(c.newVolumes));
+    EXPECT_EQ((isFloat ? view->floatData.size() : view->intData.size()),
+              volume * static_cast<std::size_t>(c.newVolumes));
     expectClean();
   }
 }
@@ -165,7 +166,8 @@ TEST_F(Documents, AVolumeCountBeyondWhatTheHostAllocatesIsRefused) {
   EXPECT_EQ(api().zlGetSTCFloatDataOfCurrentFMR()[1][5], 1.0f);
   EXPECT_EQ(control().violations().size(), 1u) << violationText();
   std::string error;
-  EXPECT_FALSE(control().applySceneDirective({"fmr", "synthetic", "r", "4096", "4096", "4096", "16", "float", "0"}, error));
+  EXPECT_FALSE(control().applySceneDirective(
+      {"fmr", "synthetic", "r", "4096", "4096", "4096", "16", "float", "0"}, error));
 }
 
 TEST_F(Documents, SavedRunAndSliceDataReadBackAndReopen) {
@@ -208,14 +210,13 @@ struct TableMap {
 class TableReader {
 public:
   explicit TableReader(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
-  template <typename T>
-  T next() {
+  template <typename T> T next() {
     T value{};
     if (pos_ + sizeof(T) > bytes_.size()) {
       ADD_FAILURE() << "map file ends early at byte " << pos_;
       return value;
     }
-    std::memcpy(&value, bytes_.data() + pos_, sizeof(T));  // little-endian host
+    std::memcpy(&value, bytes_.data() + pos_, sizeof(T)); // little-endian host
     pos_ += sizeof(T);
     return value;
   }
@@ -312,7 +313,8 @@ TEST_F(Documents, FmrMapsSaveInTheMapTableLayoutAndLoadBack) {
     ASSERT_EQ(m.values.size(), 24u);
     for (int z = 0; z < 4; ++z) {
       for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(m.values[static_cast<std::size_t>(z * 6 + i)], static_cast<float>(k * 100 + z * 10 + i) + 0.25f);
+        EXPECT_EQ(m.values[static_cast<std::size_t>(z * 6 + i)],
+                  static_cast<float>(k * 100 + z * 10 + i) + 0.25f);
       }
     }
   }
@@ -342,4 +344,4 @@ TEST_F(Documents, AMapFileSizedForAnotherRunIsNotLoaded) {
   expectClean();
 }
 
-}  // namespace
+} // namespace

@@ -35,11 +35,11 @@ private:
 
 struct VtcSpec {
   int16_t version = 3;
-  std::string protocol;  // empty: none linked (version 3 only)
+  std::string protocol; // empty: none linked (version 3 only)
   int16_t dataType = 2;
   int16_t volumes = 3;
   int16_t resolution = 2;
-  int16_t box[6] = {10, 16, 20, 24, 30, 32};  // x 3, y 2, z 1 voxels at resolution 2
+  int16_t box[6] = {10, 16, 20, 24, 30, 32}; // x 3, y 2, z 1 voxels at resolution 2
   float tr = 2000.0f;
 };
 
@@ -67,7 +67,7 @@ inline Bytes vtcFile(const VtcSpec& s, std::vector<float>& floats, std::vector<u
   for (int16_t v : s.box) {
     out.i16(v);
   }
-  out.i16(0);  // two unused bytes (version 3) or an unused int16 (version 2)
+  out.i16(0); // two unused bytes (version 3) or an unused int16 (version 2)
   out.f32(s.tr);
   if (s.version == 2) {
     out.f32(0.0f);
@@ -89,8 +89,8 @@ inline Bytes vtcFile(const VtcSpec& s, std::vector<float>& floats, std::vector<u
 }
 
 inline void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes readBytes(const std::string& path) {
@@ -108,4 +108,4 @@ protected:
   void openVolume() { apply({"vmr", "synthetic", "anat.vmr", "64", "64", "64"}); }
 };
 
-}  // namespace hostsim_test
+} // namespace hostsim_test

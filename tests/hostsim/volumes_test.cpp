@@ -17,12 +17,12 @@
 namespace {
 
 using hostsim_test::Bytes;
-using hostsim_test::VtcSpec;
-using hostsim_test::Volumes;
-using hostsim_test::Words;
 using hostsim_test::readBytes;
+using hostsim_test::Volumes;
 using hostsim_test::voxelsOf;
 using hostsim_test::vtcFile;
+using hostsim_test::VtcSpec;
+using hostsim_test::Words;
 using hostsim_test::writeBytes;
 
 TEST_F(Volumes, VtcInTheFileLayoutLinksAndReadsBackBitForBit) {
@@ -132,7 +132,7 @@ NRVMPs_Header boxRecord() {
   header.YEnd = 2;
   header.ZStart = 0;
   header.ZEnd = 2;
-  header.Resolution = 2;  // 2 x 1 x 1 voxels
+  header.Resolution = 2; // 2 x 1 x 1 voxels
   return header;
 }
 
@@ -212,8 +212,8 @@ TEST_F(Volumes, MapSetRequestsTheHostCannotHoldAreRefused) {
   struct Case {
     int maps, timePoints, parameters, resolution, xEnd;
   };
-  const Case cases[] = {{0, 0, 0, 1, 4}, {1, -1, 0, 1, 4}, {1, 0, 0, 0, 4}, {1, 0, 0, 1, 0},
-                        {1000, 0, 0, 1, 30000}, {2, 2000000000, 0, 1, 4}};
+  const Case cases[] = {{0, 0, 0, 1, 4}, {1, -1, 0, 1, 4},       {1, 0, 0, 0, 4},
+                        {1, 0, 0, 1, 0}, {1000, 0, 0, 1, 30000}, {2, 2000000000, 0, 1, 4}};
   for (const Case& c : cases) {
     NRVMPs_Header header = boxRecord();
     header.Resolution = c.resolution;
@@ -234,7 +234,7 @@ TEST_F(Volumes, WritingPastANameBufferIsAViolation) {
   NRVMP_Map map;
   ASSERT_NE(api().zlGetNRVMPOfCurrentVMR(0, &map), nullptr);
   const std::string longest(255, 'n');
-  std::strcpy(map.Name, longest.c_str());  // 255 characters and the NUL fit
+  std::strcpy(map.Name, longest.c_str()); // 255 characters and the NUL fit
   api().zlSetNRVMPParametersOfCurrentVMR(0, &map);
   expectClean();
   EXPECT_EQ(control().volumeMaps(0)->maps[0].name, longest);
@@ -249,7 +249,9 @@ TEST_F(Volumes, WritingPastANameBufferIsAViolation) {
 
 // ---- Mask, GLM and the multi-VTC list -------------------------------------------------------------
 
-hostformats::GridBox smallGrid() { return hostformats::GridBox{0, 6, 0, 3, 0, 3, 3}; }  // 2 x 1 x 1
+hostformats::GridBox smallGrid() {
+  return hostformats::GridBox{0, 6, 0, 3, 0, 3, 3};
+} // 2 x 1 x 1
 
 TEST_F(Volumes, MaskAndGlmWithContrastsComeFromTheirFiles) {
   hostformats::Mask mask;
@@ -377,12 +379,11 @@ TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
   writeBytes("run.vtc", vtcFile(VtcSpec{}, floats, ints));
 
   control().reset();
-  const std::string text =
-      "fmr open run.fmr\n"
-      "glm load run.glm\n"
-      "vmr synthetic anat.vmr 64 64 64\n"
-      "vtc link run.vtc\n"
-      "glm load run.glm\n";
+  const std::string text = "fmr open run.fmr\n"
+                           "glm load run.glm\n"
+                           "vmr synthetic anat.vmr 64 64 64\n"
+                           "vtc link run.vtc\n"
+                           "glm load run.glm\n";
   hostsim::Scene scene;
   ASSERT_TRUE(hostsim::parseScene(text, {}, scene, error)) << error;
   for (const hostsim::SceneLine& line : scene.lines) {
@@ -413,7 +414,8 @@ TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
   api().zlSetNRVMPParametersOfCurrentVMR(0, &map);
   api().zlSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
   hostformats::VolumeMapSet saved;
-  ASSERT_TRUE(hostformats::readVolumeMapSet(workDir_.path() + "/AdaptivelySmoothed.vmp", saved, error)) << error;
+  ASSERT_TRUE(hostformats::readVolumeMapSet(workDir_.path() + "/AdaptivelySmoothed.vmp", saved, error))
+      << error;
   ASSERT_EQ(saved.maps.size(), 1u);
   EXPECT_EQ(saved.maps[0].name, "AdaptivelySmoothedMap");
   EXPECT_EQ(saved.maps[0].values[5], 4.5f);
@@ -442,15 +444,14 @@ TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
   volume.resize(6 + 32, 9);
   writeBytes("head.vmr", volume);
 
-  const std::string text =
-      "fmr synthetic run.fmr 4 4 2 10 int16 100\n"
-      "vmr open ${WORK_DIR}/head.vmr\n"
-      "vtc link run1.vtc\n"
-      "mask load brain.msk\n"
-      "vmp load maps.vmp\n"
-      "multi-vtc add run1.vtc\n"
-      "cross 1 2 1\n"
-      "current 0\n";
+  const std::string text = "fmr synthetic run.fmr 4 4 2 10 int16 100\n"
+                           "vmr open ${WORK_DIR}/head.vmr\n"
+                           "vtc link run1.vtc\n"
+                           "mask load brain.msk\n"
+                           "vmp load maps.vmp\n"
+                           "multi-vtc add run1.vtc\n"
+                           "cross 1 2 1\n"
+                           "current 0\n";
   hostsim::Scene scene;
   ASSERT_TRUE(hostsim::parseScene(text, {{"WORK_DIR", workDir_.path()}}, scene, error)) << error;
   for (const hostsim::SceneLine& line : scene.lines) {
@@ -470,13 +471,16 @@ TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
   EXPECT_EQ(control().linkedVtc(1)->floatData, floats);
   expectClean();
 
-  const Words bad[] = {{"vtc", "link"}, {"fmr", "synthetic", "r", "0", "1", "1", "1", "float", "0"},
+  const Words bad[] = {{"vtc", "link"},
+                       {"fmr", "synthetic", "r", "0", "1", "1", "1", "float", "0"},
                        {"fmr", "synthetic", "r", "1", "1", "1", "1", "double", "0"},
-                       {"vmr", "open", "missing.vmr"}, {"current", "7"}, {"vmp", "add"}};
+                       {"vmr", "open", "missing.vmr"},
+                       {"current", "7"},
+                       {"vmp", "add"}};
   for (const Words& words : bad) {
     EXPECT_FALSE(control().applySceneDirective(words, error)) << words[0];
     EXPECT_FALSE(error.empty());
   }
 }
 
-}  // namespace
+} // namespace
