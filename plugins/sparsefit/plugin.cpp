@@ -18,19 +18,56 @@ constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version
 constexpr const char* kNoProducts = "Can not execute this plugin - no access to MKL provided.";
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
-constexpr const char* kUsedFunctions[] = {
-    "zlShowLogTab", "zlDeleteNRVMPsOfCurrentVMR", "zlLogText", "zlMessageBox", "zlGetCurrentVMR",
-    "zlGetStringParameter", "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter",
-    "zlSetIntParameter", "zlClearProtocol", "zlLinkVTCToCurrentVMR", "zlGetHeaderOfVTCOfCurrentVMR",
-    "zlLoadProtocol", "zlGetProtocol", "zlGetProtocolCondition", "zlLoadVOIs", "zlGetVOIs", "zlGetVOI",
-    "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow", "zlLoadMaskToCurrentVMR",
-    "zlGetMaskOfCurrentVMR", "zlClearMultiVTCAnalysis", "zlAddVTCRefForMultiVTCAnalysis",
-    "zlGetVoxelTimeCourseOfVTCs", "zlClearDesignMatrix", "zlLoadSingleStudyGLMDesignMatrix", "zlGetPredictor",
-    "zlPlotLine", "zlPlotBars", "zlAddBarsToPlot", "zlSetBarPlotXAxisCategories", "zlSetPlotColorTheme",
-    "zlSetPlotXAxisRange", "zlSetPlotYAxisRange", "zlSetPlotLineSizeAndColor", "zlSetPlotBarColors",
-    "zlShowPlotLegend", "zlSetPlotTitle", "zlSetPlotFontSizes", "zlShowPlotAtPosition", "zlResizePlot",
-    "zlCreateNRVMPsForCurrentVMR", "zlGetNRVMPsOfCurrentVMR", "zlSetNRVMPsParamsDisplayRange",
-    "zlGetNRVMPOfCurrentVMR", "zlSetNRVMPParametersOfCurrentVMR", "zlSaveNRVMPsOfCurrentVMR"};
+constexpr const char* kUsedFunctions[] = {"zlShowLogTab",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlLogText",
+                                          "zlMessageBox",
+                                          "zlGetCurrentVMR",
+                                          "zlGetStringParameter",
+                                          "zlGetIntParameter",
+                                          "zlGetFloatParameter",
+                                          "zlSetStringParameter",
+                                          "zlSetIntParameter",
+                                          "zlClearProtocol",
+                                          "zlLinkVTCToCurrentVMR",
+                                          "zlGetHeaderOfVTCOfCurrentVMR",
+                                          "zlLoadProtocol",
+                                          "zlGetProtocol",
+                                          "zlGetProtocolCondition",
+                                          "zlLoadVOIs",
+                                          "zlGetVOIs",
+                                          "zlGetVOI",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlUpdateActiveWindow",
+                                          "zlLoadMaskToCurrentVMR",
+                                          "zlGetMaskOfCurrentVMR",
+                                          "zlClearMultiVTCAnalysis",
+                                          "zlAddVTCRefForMultiVTCAnalysis",
+                                          "zlGetVoxelTimeCourseOfVTCs",
+                                          "zlClearDesignMatrix",
+                                          "zlLoadSingleStudyGLMDesignMatrix",
+                                          "zlGetPredictor",
+                                          "zlPlotLine",
+                                          "zlPlotBars",
+                                          "zlAddBarsToPlot",
+                                          "zlSetBarPlotXAxisCategories",
+                                          "zlSetPlotColorTheme",
+                                          "zlSetPlotXAxisRange",
+                                          "zlSetPlotYAxisRange",
+                                          "zlSetPlotLineSizeAndColor",
+                                          "zlSetPlotBarColors",
+                                          "zlShowPlotLegend",
+                                          "zlSetPlotTitle",
+                                          "zlSetPlotFontSizes",
+                                          "zlShowPlotAtPosition",
+                                          "zlResizePlot",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlSetNRVMPsParamsDisplayRange",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR"};
 
 bool hasCurrentVmr() {
   int dimX = 0;
@@ -59,7 +96,8 @@ bool getConditionsOfVtcProtocol() {
   log("// Plugin > Getting the protocol condition from the added VTC file ...");
   const std::string vtc = stringParameter("VTCFile");
   if (hostApi.zlLinkVTCToCurrentVMR(vtc.c_str(), 1) == 0) {
-    return failLink("Could not link the VTC! Exiting plugin.", "// Plugin > Could not link the VTC! Exiting plugin.");
+    return failLink("Could not link the VTC! Exiting plugin.",
+                    "// Plugin > Could not link the VTC! Exiting plugin.");
   }
   VTC_Header header{};
   hostApi.zlGetHeaderOfVTCOfCurrentVMR(&header);
@@ -70,7 +108,8 @@ bool getConditionsOfVtcProtocol() {
   // The header's name field is longer than a host text: taken whole, never cut into a smaller buffer.
   const std::string protocolFile = fieldText(header.ProtocolFile);
   if (hostApi.zlLoadProtocol(protocolFile.c_str()) == 0) {
-    return failLink("Could not link the PRT! Exiting plugin.", "// Plugin > Could not link the PRT! Exiting plugin.");
+    return failLink("Could not link the PRT! Exiting plugin.",
+                    "// Plugin > Could not link the PRT! Exiting plugin.");
   }
   Protocol_Record protocol{};
   hostApi.zlGetProtocol(&protocol);
@@ -188,7 +227,9 @@ bool initialise() {
 
 } // namespace
 
-void log(const std::string& line) { hostApi.zlLogText(line.c_str()); }
+void log(const std::string& line) {
+  hostApi.zlLogText(line.c_str());
+}
 
 std::string format(const char* pattern, ...) {
   va_list args;
@@ -284,12 +325,14 @@ bool Sparsefit::execute() {
 
 SY_DEFINE_CREATE_PLUGIN(SYPluginInterface, Sparsefit)
 SY_DEFINE_TEXT_EXPORT(getPluginName, "Multivariate Linear Regression (MLR) Analysis ...")
-SY_DEFINE_TEXT_EXPORT(getPluginDescription,
-                      "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, "
-                      "please check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online "
-                      "Help</b></a><br>")
+SY_DEFINE_TEXT_EXPORT(
+    getPluginDescription,
+    "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, "
+    "please check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online "
+    "Help</b></a><br>")
 SY_DEFINE_TEXT_EXPORT(getAuthor, "The Sylvane plug-ins project")
 SY_DEFINE_TEXT_EXPORT(getHelpFile, "")
 SY_DEFINE_TEXT_EXPORT(getGUIScript, "Sparsefit.js")
 SY_DEFINE_TEXT_EXPORT(getPluginVersion, "1.1")
-SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay multivariate linear regression maps (mlr)")
+SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader,
+                      "Overlay multivariate linear regression maps (mlr)")

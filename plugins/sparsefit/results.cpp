@@ -10,7 +10,9 @@
 namespace sparsefit_plugin {
 namespace {
 
-int asInt(Index v) { return static_cast<int>(v); }
+int asInt(Index v) {
+  return static_cast<int>(v);
+}
 
 struct BarPlot {
   const std::vector<float>* values;
@@ -63,8 +65,8 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
   map.ThresholdMax = 2.0f;
   map.ShowFlag = 1;
   copyToHostBuffer(map.Name,
-                   format(setting.byStudy ? "Study %i : Prediction %i" : "Fold %i : Prediction %i", asInt(k + 1),
-                          asInt(p + 1)),
+                   format(setting.byStudy ? "Study %i : Prediction %i" : "Fold %i : Prediction %i",
+                          asInt(k + 1), asInt(p + 1)),
                    "map name");
   if (values != nullptr) {
     const float* row = result.mapValues.data() + m * result.voxels;
@@ -74,7 +76,8 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
     }
   }
   if (map.TimeCourse != nullptr) {
-    const float* course = result.predictedCourses.data() + m * result.timePoints + study * setting.volumesPerStudy;
+    const float* course =
+        result.predictedCourses.data() + m * result.timePoints + study * setting.volumesPerStudy;
     for (Index t = 0; t < setting.volumesPerStudy; ++t) {
       map.TimeCourse[t] = course[t];
     }
@@ -138,8 +141,10 @@ void plotFoldMeasures(const sparsefit::RunResult& result, bool byStudy) {
   for (const std::string& label : labels) {
     categories.push_back(label.c_str());
   }
-  plotBars({&result.foldCorrelations, -1.0f, 1.0f, "Prediction correlations", 0, 0}, result, byStudy, categories);
-  plotBars({&result.foldErrors, 0.0f, 10.0f, "Prediction error (MSE)", 850, 400}, result, byStudy, categories);
+  plotBars({&result.foldCorrelations, -1.0f, 1.0f, "Prediction correlations", 0, 0}, result, byStudy,
+           categories);
+  plotBars({&result.foldErrors, 0.0f, 10.0f, "Prediction error (MSE)", 850, 400}, result, byStudy,
+           categories);
 }
 
 void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {

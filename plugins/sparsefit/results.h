@@ -17,7 +17,7 @@ void plotCriterionCurve(const sparsefit::CriterionCurve& curve);
 void plotFoldMeasures(const sparsefit::RunResult& result, bool byStudy);
 
 struct MapSetting {
-  VTC_Header grid{}; // the first VTC's bounding box and resolution
+  VTC_Header grid{};                                // the first VTC's bounding box and resolution
   const std::vector<unsigned char>* used = nullptr; // per grid voxel
   sparsefit::Index studies = 0;
   sparsefit::Index volumesPerStudy = 0;

@@ -23,26 +23,30 @@ constexpr RunExit kFirstVtcNotLinked = {"ml", "Could not link the VTC! Exiting p
                                         "// Plugin > Could not link the VTC! Exiting plugin.", true};
 constexpr RunExit kNoMask = {"ml", "Mask not specified, not found or incorrect!",
                              "// Plugin> No or wrong mask provided. Exiting plugin.", false};
-constexpr RunExit kFewVoiVoxels = {"bml", "Less than two VTC voxels taken from the selected VOI!",
-                                   "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting plugin.",
-                                   false};
+constexpr RunExit kFewVoiVoxels = {
+    "bml", "Less than two VTC voxels taken from the selected VOI!",
+    "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting plugin.", false};
 constexpr RunExit kNoVoxels = {"bml", "No voxels selected in the current VTC!",
                                "// Plugin> No voxels selected in the current VTC!", false};
 constexpr RunExit kOneVoxel = {"bml", "Less than two voxels selected in the current VTC!",
-                               "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.", false};
+                               "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.",
+                               false};
 constexpr RunExit kTooManyVoxels = {"bml", "Too many voxels selected in the current VTC!",
-                                    "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.", false};
+                                    "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.",
+                                    false};
 constexpr RunExit kVtcNotAdded = {"mlb", "Could not link one of VTC files selected! Exiting plugin.",
-                                  "// Plugin > Could not link one of the VTC files selected! Exiting plugin.", true};
-constexpr RunExit kVtcWithoutHeader = {"lb", "", "// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.",
-                                       true};
-constexpr RunExit kVtcIncompatible = {"lb", "", "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true};
+                                  "// Plugin > Could not link one of the VTC files selected! Exiting plugin.",
+                                  true};
+constexpr RunExit kVtcWithoutHeader = {
+    "lb", "", "// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.", true};
+constexpr RunExit kVtcIncompatible = {"lb", "",
+                                      "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true};
 constexpr RunExit kNoMemoryForData = {"bml", "Working memory full. Exiting plugin.",
                                       "// Plugin > Working memory full. Exiting plugin.", true};
 constexpr RunExit kNoMemory = {"bml", "Working memory full. Exiting plugin.",
                                "// Plugin > Working memory full. Exiting plugin.", false};
-constexpr RunExit kSdmNotLoaded = {"lbm", "SDM file not found!\nExiting plugin.", "// Plugin>  SDM file not found!",
-                                   false};
+constexpr RunExit kSdmNotLoaded = {"lbm", "SDM file not found!\nExiting plugin.",
+                                   "// Plugin>  SDM file not found!", false};
 constexpr RunExit kNoPredictors = {"lbm", "No predictors usable in SDM file!",
                                    "// Plugin >  No predictors usable in SDM file! Exiting plugin.", false};
 constexpr RunExit kPredictorsDiffer = {
@@ -74,8 +78,8 @@ struct Run {
   Index timePoints = 0;
   std::string lastVtcName;
   std::string lastProtocolFile;
-  std::vector<int> coordinates; // x, y, z per used voxel
-  std::vector<double> data;     // T x V
+  std::vector<int> coordinates;   // x, y, z per used voxel
+  std::vector<double> data;       // T x V
   std::vector<double> predictors; // T x P
   Index predictorCount = 0;
   sparsefit::Settings settings;
@@ -174,7 +178,8 @@ Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
   VOI_Record voi{};
   const int* triples = hostApi.zlGetVOI(index, &voi);
   const std::string name = fieldText(voi.Name);
-  log(format("// Plugin>>>>> Selected VOI n. %i : %s (%i VMR voxels)", index + 1, name.c_str(), voi.NrOfVoxels));
+  log(format("// Plugin>>>>> Selected VOI n. %i : %s (%i VMR voxels)", index + 1, name.c_str(),
+             voi.NrOfVoxels));
   const Index count = triples != nullptr && voi.NrOfVoxels > 0 ? voi.NrOfVoxels : 0;
   const VTC_Header& b = run.grid.box;
   const bool system3 = run.context.vois.CoordinateSystem == 3;
@@ -404,7 +409,8 @@ Stage checkDesignMatrices(Run& run) {
       }
       count = countPredictors();
     }
-    log(format("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1), name.c_str()));
+    log(format("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1),
+               name.c_str()));
     const Index n = count - hostApi.zlGetIntParameter("ExcNPred");
     log(format("// Plugin>  Nr. of predictors found in SDM n. %lld : %lld", static_cast<long long>(i + 1),
                static_cast<long long>(n)));
@@ -525,8 +531,9 @@ Stage crossValidate(Run& run, sparsefit::RunResult& result) {
 
 Stage runStages(Run& run) {
   using StageFn = Stage (*)(Run&);
-  static constexpr StageFn kStages[] = {linkFirstVtc,  loadMask,  readGrid,     selectVoxels,       registerVtcs,
-                                        pruneVoxels,   fillData,  checkDesignMatrices, fillPredictors};
+  static constexpr StageFn kStages[] = {linkFirstVtc,  loadMask,    readGrid, selectVoxels,
+                                        registerVtcs,  pruneVoxels, fillData, checkDesignMatrices,
+                                        fillPredictors};
   for (StageFn stage : kStages) {
     if (Stage end = stage(run)) {
       return end;

@@ -102,7 +102,8 @@ bool writeStudy(const SyntheticScene& scene, int study, const std::string& dir, 
   return true;
 }
 
-hostformats::Region region(const SyntheticScene& scene, const char* name, const std::vector<std::int64_t>& voxels) {
+hostformats::Region region(const SyntheticScene& scene, const char* name,
+                           const std::vector<std::int64_t>& voxels) {
   hostformats::Region r;
   r.name = name;
   for (std::int64_t v : voxels) {

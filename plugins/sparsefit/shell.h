@@ -28,8 +28,7 @@ std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)
 std::string stringParameter(const char* name);
 
 // The text of a fixed-size host field, which the host may have filled to its last byte.
-template <std::size_t Size>
-std::string fieldText(const char (&field)[Size]) {
+template <std::size_t Size> std::string fieldText(const char (&field)[Size]) {
   return std::string(field, strnlen(field, Size));
 }
 

@@ -32,7 +32,9 @@ using Writes = std::vector<hostsim::ParameterWrite>;
 constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
 constexpr const char* kNoProducts = "Can not execute this plugin - no access to MKL provided.";
 
-std::string pluginPath() { return std::string(SYLVANE_BINARY_DIR) + "/plugins/sparsefit/Sparsefit.so"; }
+std::string pluginPath() {
+  return std::string(SYLVANE_BINARY_DIR) + "/plugins/sparsefit/Sparsefit.so";
+}
 
 std::string joined(const Strings& lines) {
   std::string text;
@@ -119,12 +121,23 @@ protected:
       c.setStringParameter("VTCFile" + std::to_string(i) + "Name", files_.vtcs[static_cast<std::size_t>(i)]);
       c.setStringParameter("SDMFile" + std::to_string(i) + "Name", files_.sdms[static_cast<std::size_t>(i)]);
     }
-    const std::pair<const char*, int> ints[] = {
-        {"UseMask", 1},           {"UseVOIs", 1},           {"SelectedVOIIndex", 0}, {"ExcNPred", 0},
-        {"TCNormType", 1},        {"OutMapNormType", 1},    {"OutPredNormType", 1},  {"PredScaleType", 1},
-        {"CrossValidationMethod", 1}, {"NrOfFolds", 4},     {"Algorithm", algorithm}, {"NrOfLambdaPoints", 13},
-        {"eMIN_DELTA_LOGALPHA", -3}, {"eALPHA_MAX", 9},     {"MaxNrOfIterations", 200}, {"KernelScale", 0},
-        {"TCScaleFactor", 0}};
+    const std::pair<const char*, int> ints[] = {{"UseMask", 1},
+                                                {"UseVOIs", 1},
+                                                {"SelectedVOIIndex", 0},
+                                                {"ExcNPred", 0},
+                                                {"TCNormType", 1},
+                                                {"OutMapNormType", 1},
+                                                {"OutPredNormType", 1},
+                                                {"PredScaleType", 1},
+                                                {"CrossValidationMethod", 1},
+                                                {"NrOfFolds", 4},
+                                                {"Algorithm", algorithm},
+                                                {"NrOfLambdaPoints", 13},
+                                                {"eMIN_DELTA_LOGALPHA", -3},
+                                                {"eALPHA_MAX", 9},
+                                                {"MaxNrOfIterations", 200},
+                                                {"KernelScale", 0},
+                                                {"TCScaleFactor", 0}};
     for (const auto& [name, value] : ints)
       c.setIntParameter(name, value);
     c.setFloatParameter("LogLambda", 0.0f);
@@ -193,9 +206,10 @@ void expectWrites(const Writes& written, const Writes& expected) {
 TEST_F(SparsefitPlugin, DescriptionExportsGiveTheirTexts) {
   load();
   EXPECT_STREQ(plugin_->text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
-  EXPECT_STREQ(plugin_->text("getPluginDescription"),
-               "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, please "
-               "check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online Help</b></a><br>");
+  EXPECT_STREQ(
+      plugin_->text("getPluginDescription"),
+      "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, please "
+      "check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online Help</b></a><br>");
   EXPECT_STREQ(plugin_->text("getHelpFile"), "");
   EXPECT_STREQ(plugin_->text("getPluginVersion"), "1.1");
   EXPECT_STREQ(plugin_->text("getGUIScript"), "Sparsefit.js");
@@ -209,7 +223,8 @@ TEST_F(SparsefitPlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
     int minor;
     Strings messages;
   };
-  const Case cases[] = {{"full", 5, {kTooOld}}, {"no-single-products", 8, {kNoProducts}}, {"no-version", 8, {}}};
+  const Case cases[] = {
+      {"full", 5, {kTooOld}}, {"no-single-products", 8, {kNoProducts}}, {"no-version", 8, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
     load(c.variant);
@@ -261,8 +276,8 @@ TEST_F(SparsefitPlugin, InitPluginShowsTheLogTabAndRemovesTheVolumesMaps) {
 struct CommandCase {
   const char* title;
   const char* command;
-  const char* vtcFile;  // "VTCFile": "study", "noconditions", "noprotocol" or a missing file
-  const char* voiFile;  // "scene" or a missing file
+  const char* vtcFile; // "VTCFile": "study", "noconditions", "noprotocol" or a missing file
+  const char* voiFile; // "scene" or a missing file
   bool currentVmr;
   bool result;
   Strings log;
@@ -287,35 +302,88 @@ TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
   };
   const CommandCase cases[] = {
       {"check added VTC", "CheckAddedVTC", "missing.vtc", "scene", true, true, {"", ""}, {}, {}},
-      {"conditions listed", "GetCondsOfVTCProtocol", "study", "scene", true, true, conditionsRead, {},
-       {{"int", "NrOfConditions", "2"}, {"string", "Cond0", "Condition 1"}, {"string", "Cond1", "Condition 2"}}},
-      {"protocol without conditions", "GetCondsOfVTCProtocol", "noconditions", "scene", true, false,
-       with(getting, "Plugin>  No valid conditions definition in linked PRT! Exiting plugin."), {},
+      {"conditions listed",
+       "GetCondsOfVTCProtocol",
+       "study",
+       "scene",
+       true,
+       true,
+       conditionsRead,
+       {},
+       {{"int", "NrOfConditions", "2"},
+        {"string", "Cond0", "Condition 1"},
+        {"string", "Cond1", "Condition 2"}}},
+      {"protocol without conditions",
+       "GetCondsOfVTCProtocol",
+       "noconditions",
+       "scene",
+       true,
+       false,
+       with(getting, "Plugin>  No valid conditions definition in linked PRT! Exiting plugin."),
+       {},
        {{"int", "NrOfConditions", "0"}}},
-      {"VTC not linked", "GetCondsOfVTCProtocol", "missing.vtc", "scene", true, false,
-       with(getting, "// Plugin > Could not link the VTC! Exiting plugin."), {"Could not link the VTC! Exiting plugin."},
+      {"VTC not linked",
+       "GetCondsOfVTCProtocol",
+       "missing.vtc",
+       "scene",
+       true,
+       false,
+       with(getting, "// Plugin > Could not link the VTC! Exiting plugin."),
+       {"Could not link the VTC! Exiting plugin."},
        {}},
-      {"protocol not loaded", "GetCondsOfVTCProtocol", "noprotocol", "scene", true, false,
-       with(getting, "// Plugin > Could not link the PRT! Exiting plugin."), {"Could not link the PRT! Exiting plugin."},
+      {"protocol not loaded",
+       "GetCondsOfVTCProtocol",
+       "noprotocol",
+       "scene",
+       true,
+       false,
+       with(getting, "// Plugin > Could not link the PRT! Exiting plugin."),
+       {"Could not link the PRT! Exiting plugin."},
        {}},
-      {"VOIs listed", "StartCheck", "study", "scene", true, true,
+      {"VOIs listed",
+       "StartCheck",
+       "study",
+       "scene",
+       true,
+       true,
        {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
-        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)", "// Plugin> VOI correctly loaded. Exiting plugin."},
+        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)",
+        "// Plugin> VOI correctly loaded. Exiting plugin."},
        {},
        {{"int", "NrOfVOIsAvailable", "2"},
         {"string", "NameOfVOI-1", "PatternVOI"},
         {"string", "NameOfVOI-2", "ControlVOI"}}},
-      {"VOI file loaded by LoadVOIFile", "LoadVOIFile", "study", "scene", true, true,
+      {"VOI file loaded by LoadVOIFile",
+       "LoadVOIFile",
+       "study",
+       "scene",
+       true,
+       true,
        {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
-        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)", "// Plugin> VOI correctly loaded. Exiting plugin."},
+        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)",
+        "// Plugin> VOI correctly loaded. Exiting plugin."},
        {},
        {{"int", "NrOfVOIsAvailable", "2"},
         {"string", "NameOfVOI-1", "PatternVOI"},
         {"string", "NameOfVOI-2", "ControlVOI"}}},
-      {"VOI file unreadable", "StartCheck", "study", "missing.voi", true, true,
-       {"// Plugin> Number of VOIs defined: 0", "// Plugin> No VOI currently loaded. Exiting plugin."}, {},
+      {"VOI file unreadable",
+       "StartCheck",
+       "study",
+       "missing.voi",
+       true,
+       true,
+       {"// Plugin> Number of VOIs defined: 0", "// Plugin> No VOI currently loaded. Exiting plugin."},
+       {},
        {{"int", "NrOfVOIsAvailable", "0"}}},
-      {"no current VMR", "StartCheck", "study", "scene", false, false, {"// Plugin>  Could not get VMR!"}, {}, {}},
+      {"no current VMR",
+       "StartCheck",
+       "study",
+       "scene",
+       false,
+       false,
+       {"// Plugin>  Could not get VMR!"},
+       {},
+       {}},
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -349,6 +417,33 @@ TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
     expectBalancedAndClean();
     object_.destroy();
   }
+}
+
+// The header's protocol name may exceed a host text: the whole name is used, and the map set's
+// linked name takes what fits its 256-byte buffer.
+TEST_F(SparsefitPlugin, ProtocolNamesLongerThanAHostTextAreNeitherCutNorOverflowed) {
+  const std::string folder = dir() + "/" + std::string(150, 'p') + "/" + std::string(150, 'q');
+  std::filesystem::create_directories(folder);
+  const std::string protocol = folder + "/study2.prt";
+  std::filesystem::copy_file(files_.prts[1], protocol);
+  ASSERT_GT(protocol.size(), 300U);
+  const std::string vtc = writeVtcVariant("longprotocol.vtc", protocol);
+
+  start();
+  control().setStringParameter("VTCFile", vtc);
+  EXPECT_TRUE(command("GetCondsOfVTCProtocol"));
+  ASSERT_TRUE(control().protocol().has_value());
+  EXPECT_EQ(control().protocol()->file, protocol);
+
+  setRunParameters(2);
+  control().setStringParameter("VTCFile1Name", vtc);
+  EXPECT_TRUE(command("Run"));
+  const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->linkedProtocolName, protocol.substr(0, 255));
+  EXPECT_TRUE(contains(control().logLines(),
+                       "// Plugin> Warning: the linked protocol name is longer than 255 characters and is cut."));
+  expectBalancedAndClean();
 }
 
 // ---- Exits of the run ---------------------------------------------------------------------------
@@ -407,75 +502,129 @@ protected:
   }
 };
 
-std::string refusal(const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; }
+std::string refusal(const std::string& why) {
+  return "// Plugin> " + why + " Exiting plugin.";
+}
 
 TEST_F(SparsefitRunExits, DocumentAndSelectionFailuresEndTheRunWithTheirTexts) {
-  auto set = [&](const char* name, int value) { return [&, name, value] { control().setIntParameter(name, value); }; };
+  auto set = [&](const char* name, int value) {
+    return [&, name, value] { control().setIntParameter(name, value); };
+  };
   const std::string fewVoi = "Less than two VTC voxels taken from the selected VOI!";
-  runCase({"first VTC not linked", true, {"Could not link the VTC! Exiting plugin."},
-           "// Plugin > Could not link the VTC! Exiting plugin.", false},
+  runCase({"first VTC not linked",
+           true,
+           {"Could not link the VTC! Exiting plugin."},
+           "// Plugin > Could not link the VTC! Exiting plugin.",
+           false},
           [&] { control().setStringParameter("VTCFile0Name", dir() + "/missing.vtc"); });
-  runCase({"mask not named", false, {"Mask not specified, not found or incorrect!"},
-           "// Plugin> No or wrong mask provided. Exiting plugin.", false},
+  runCase({"mask not named",
+           false,
+           {"Mask not specified, not found or incorrect!"},
+           "// Plugin> No or wrong mask provided. Exiting plugin.",
+           false},
           [&] { control().setStringParameter("MSKFileName", ""); });
-  runCase({"mask of another grid", false, {"Mask not specified, not found or incorrect!"},
-           "// Plugin> No or wrong mask provided. Exiting plugin.", false},
-          [&] { control().setStringParameter("MSKFileName", writeMask({30, 54, 30, 54, 30, 54, 3}, 1)); });
-  runCase({"empty mask", false, {"No voxels selected in the current VTC!"},
-           "// Plugin> No voxels selected in the current VTC!", true},
-          [&] { control().setStringParameter("MSKFileName", writeMask({30, 78, 30, 78, 30, 54, 3}, 0)); });
+  runCase({"mask of another grid",
+           false,
+           {"Mask not specified, not found or incorrect!"},
+           "// Plugin> No or wrong mask provided. Exiting plugin.",
+           false},
+          [&] {
+            control().setStringParameter("MSKFileName", writeMask({30, 54, 30, 54, 30, 54, 3}, 1));
+          });
+  runCase({"empty mask",
+           false,
+           {"No voxels selected in the current VTC!"},
+           "// Plugin> No voxels selected in the current VTC!",
+           true},
+          [&] {
+            control().setStringParameter("MSKFileName", writeMask({30, 78, 30, 78, 30, 54, 3}, 0));
+          });
   runCase({"negative VOI index", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true},
           set("SelectedVOIIndex", -1));
-  runCase({"VOI index past the loaded VOIs", false, {"The selected VOI n. 3 does not exist (2 VOIs loaded)."},
-           refusal("The selected VOI n. 3 does not exist (2 VOIs loaded)."), true},
+  runCase({"VOI index past the loaded VOIs",
+           false,
+           {"The selected VOI n. 3 does not exist (2 VOIs loaded)."},
+           refusal("The selected VOI n. 3 does not exist (2 VOIs loaded)."),
+           true},
           set("SelectedVOIIndex", 2));
   runCase({"VOI outside the grid", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
-    control().setStringParameter("VOIFileName", writeVois("outside.voi", 0, {{"Outside", {0, 0, 0, 200, 3, 3}}}));
+    control().setStringParameter("VOIFileName",
+                                 writeVois("outside.voi", 0, {{"Outside", {0, 0, 0, 200, 3, 3}}}));
   });
   runCase({"VOI of one grid voxel", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
     control().setStringParameter("VOIFileName", writeVois("one.voi", 0, {{"One", {36, 36, 36, 37, 36, 35}}}));
   });
-  runCase({"no VTC in the list", false, {"The number of VTC files (NrOfVTCs) must be at least 1."},
-           refusal("The number of VTC files (NrOfVTCs) must be at least 1."), true},
+  runCase({"no VTC in the list",
+           false,
+           {"The number of VTC files (NrOfVTCs) must be at least 1."},
+           refusal("The number of VTC files (NrOfVTCs) must be at least 1."),
+           true},
           set("NrOfVTCs", 0));
-  runCase({"VTC of the list not registered", true, {"Could not link one of VTC files selected! Exiting plugin."},
-           "// Plugin > Could not link one of the VTC files selected! Exiting plugin.", true},
+  runCase({"VTC of the list not registered",
+           true,
+           {"Could not link one of VTC files selected! Exiting plugin."},
+           "// Plugin > Could not link one of the VTC files selected! Exiting plugin.",
+           true},
           [&] { control().setStringParameter("VTCFile1Name", dir() + "/missing.vtc"); });
-  runCase({"VTC of the list with other volumes", true, {},
-           "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true},
+  runCase({"VTC of the list with other volumes",
+           true,
+           {},
+           "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.",
+           true},
           [&] { control().setStringParameter("VTCFile1Name", writeVtcVariant("short.vtc", "", 100)); });
 }
 
 TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) {
-  auto set = [&](const char* name, int value) { return [&, name, value] { control().setIntParameter(name, value); }; };
+  auto set = [&](const char* name, int value) {
+    return [&, name, value] { control().setIntParameter(name, value); };
+  };
   const std::string folds = "The number of folds must lie between 2 and 120 (half of the 240 time points).";
-  runCase({"design matrix not found", false, {"SDM file not found!\nExiting plugin."}, "// Plugin>  SDM file not found!",
+  runCase({"design matrix not found",
+           false,
+           {"SDM file not found!\nExiting plugin."},
+           "// Plugin>  SDM file not found!",
            true},
           [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); });
-  runCase({"no usable predictor", false, {"No predictors usable in SDM file!"},
-           "// Plugin >  No predictors usable in SDM file! Exiting plugin.", true},
+  runCase({"no usable predictor",
+           false,
+           {"No predictors usable in SDM file!"},
+           "// Plugin >  No predictors usable in SDM file! Exiting plugin.",
+           true},
           set("ExcNPred", 2));
-  runCase({"predictor counts differ", false, {"No predictors usable in SDM file!"},
-           "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.", true},
+  runCase({"predictor counts differ",
+           false,
+           {"No predictors usable in SDM file!"},
+           "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.",
+           true},
           [&] { control().setStringParameter("SDMFile1Name", writeSdmVariant("three.sdm", 1)); });
   runCase({"method 3", true, {}, "// Plugin> Method not implemented yet. Exiting plugin.", true},
           set("CrossValidationMethod", 3));
-  runCase({"algorithm 0", true, {}, "// Plugin> Method not selected. Exiting plugin.", true}, set("Algorithm", 0));
+  runCase({"algorithm 0", true, {}, "// Plugin> Method not selected. Exiting plugin.", true},
+          set("Algorithm", 0));
   runCase({"no folds", false, {folds}, refusal(folds), true}, set("NrOfFolds", 0));
   runCase({"folds shorter than two points", false, {folds}, refusal(folds), true}, set("NrOfFolds", 121));
-  runCase({"unknown method", false, {"Unknown cross-validation method 7."},
-           refusal("Unknown cross-validation method 7."), true},
+  runCase({"unknown method",
+           false,
+           {"Unknown cross-validation method 7."},
+           refusal("Unknown cross-validation method 7."),
+           true},
           set("CrossValidationMethod", 7));
   runCase({"unknown algorithm", false, {"Unknown algorithm 9."}, refusal("Unknown algorithm 9."), true},
           set("Algorithm", 9));
-  runCase({"no lambda points", false, {"The number of lambda points must be at least 1."},
-           refusal("The number of lambda points must be at least 1."), true},
+  runCase({"no lambda points",
+           false,
+           {"The number of lambda points must be at least 1."},
+           refusal("The number of lambda points must be at least 1."),
+           true},
           [&] {
             control().setIntParameter("Algorithm", 3);
             control().setIntParameter("NrOfLambdaPoints", 0);
           });
-  runCase({"lambda not a number", false, {"The ridge parameter (LogLambda) is not a finite number."},
-           refusal("The ridge parameter (LogLambda) is not a finite number."), true},
+  runCase({"lambda not a number",
+           false,
+           {"The ridge parameter (LogLambda) is not a finite number."},
+           refusal("The ridge parameter (LogLambda) is not a finite number."),
+           true},
           [&] { control().setFloatParameter("LogLambda", std::numeric_limits<float>::quiet_NaN()); });
 }
 
@@ -625,7 +774,8 @@ TEST_F(SparsefitRuns, OneFoldPerStudyNamesStudiesAndCarriesEachStudysCourse) {
   ASSERT_EQ(expected.status, sparsefit::RunStatus::Completed);
   ASSERT_EQ(expected.folds, 2);
   expectMapsOfResult(expected, true, scene().patternVoxels);
-  EXPECT_TRUE(contains(control().logLines(), "// Plugin>  Preparing data and predictors for study n.2/2 ..."));
+  EXPECT_TRUE(
+      contains(control().logLines(), "// Plugin>  Preparing data and predictors for study n.2/2 ..."));
   expectBalancedAndClean();
 }
 
@@ -649,12 +799,14 @@ TEST_F(SparsefitRuns, ControlRegionStaysNearChance) {
 
 TEST_F(SparsefitRuns, VoxelListNamesTheUsedVoxelsInDataOrder) {
   start();
-  // The same region given in coordinate system 3: (c0, c1, c2) is the position (128 - c1, 128 - c2, 128 - c0).
+  // The same region given in coordinate system 3: (c0, c1, c2) is the position (128 - c1, 128 - c2, 128 -
+  // c0).
   hostformats::Region flipped{"Flipped", {}};
   for (std::int64_t v : scene().patternVoxels) {
     int position[3];
     sparsefit::sceneVoxelPosition(scene(), v, position);
-    flipped.coordinates.insert(flipped.coordinates.end(), {128 - position[2], 128 - position[0], 128 - position[1]});
+    flipped.coordinates.insert(flipped.coordinates.end(),
+                               {128 - position[2], 128 - position[0], 128 - position[1]});
   }
   setRunParameters(1);
   control().setStringParameter("VOIFileName", writeVois("flipped.voi", 3, {flipped}));
@@ -669,7 +821,8 @@ TEST_F(SparsefitRuns, VoxelListNamesTheUsedVoxelsInDataOrder) {
     in >> x >> y >> z;
     EXPECT_EQ(x + 16 * (y + 16 * z), v);
   }
-  EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>>> Number of VTC voxels in the selected VOI (Flipped) : 64"));
+  EXPECT_TRUE(contains(control().logLines(),
+                       "// Plugin>>>>> Number of VTC voxels in the selected VOI (Flipped) : 64"));
   expectBalancedAndClean();
 }
 
