@@ -441,8 +441,9 @@ TEST_F(SparsefitPlugin, ProtocolNamesLongerThanAHostTextAreNeitherCutNorOverflow
   const std::optional<hostsim::VolumeMapSetView> set = control().volumeMaps(0);
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->linkedProtocolName, protocol.substr(0, 255));
-  EXPECT_TRUE(contains(control().logLines(),
-                       "// Plugin> Warning: the linked protocol name is longer than 255 characters and is cut."));
+  EXPECT_TRUE(
+      contains(control().logLines(),
+               "// Plugin> Warning: the linked protocol name is longer than 255 characters and is cut."));
   expectBalancedAndClean();
 }
 
@@ -619,6 +620,23 @@ TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) 
           [&] {
             control().setIntParameter("Algorithm", 3);
             control().setIntParameter("NrOfLambdaPoints", 0);
+          });
+  runCase({"a voxel constant within one study",
+           false,
+           {"Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. g. use a "
+            "different mask or VOI)."},
+           "// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.",
+           true},
+          [&] {
+            hostformats::VtcFile vtc;
+            std::string error;
+            ASSERT_TRUE(hostformats::readVtc(files_.vtcs[1], vtc, error)) << error;
+            const auto first = static_cast<std::size_t>(scene().patternVoxels[0]) * 120;
+            std::fill(vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(first),
+                      vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(first + 120), 100.0f);
+            ASSERT_TRUE(hostformats::writeVtc(dir() + "/flat.vtc", vtc, error)) << error;
+            control().setStringParameter("VTCFile1Name", dir() + "/flat.vtc");
+            control().setIntParameter("CrossValidationMethod", 2);
           });
   runCase({"lambda not a number",
            false,
