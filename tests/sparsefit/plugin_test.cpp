@@ -646,6 +646,42 @@ TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) 
           [&] { control().setFloatParameter("LogLambda", std::numeric_limits<float>::quiet_NaN()); });
 }
 
+TEST_F(SparsefitRunExits, FiveMillionUsedVoxelsPassAndOneMoreEndsTheRun) {
+  // A grid of 200 x 200 x 126 voxels and one volume; the mask selects the first n of them.
+  hostformats::VtcFile vtc;
+  vtc.dataType = 2;
+  vtc.nrOfVolumes = 1;
+  vtc.resolution = 1;
+  vtc.xEnd = 200;
+  vtc.yEnd = 200;
+  vtc.zEnd = 126;
+  vtc.floatSamples.assign(200U * 200U * 126U, 100.0f);
+  std::string error;
+  ASSERT_TRUE(hostformats::writeVtc(dir() + "/big.vtc", vtc, error)) << error;
+  for (const std::size_t n : {std::size_t{5000000}, std::size_t{5000001}}) {
+    hostformats::Mask mask;
+    mask.grid = {0, 200, 0, 200, 0, 126, 1};
+    mask.voxels.assign(vtc.floatSamples.size(), 0);
+    std::fill(mask.voxels.begin(), mask.voxels.begin() + static_cast<std::ptrdiff_t>(n), 1);
+    ASSERT_TRUE(hostformats::writeMask(dir() + "/big.msk", mask, error)) << error;
+    const bool passes = n == 5000000;
+    // A missing second VTC ends a run that got past the selection.
+    runCase({passes ? "5,000,000 voxels" : "5,000,001 voxels",
+             passes,
+             {passes ? "Could not link one of VTC files selected! Exiting plugin."
+                     : "Too many voxels selected in the current VTC!"},
+             passes ? "// Plugin > Could not link one of the VTC files selected! Exiting plugin."
+                    : "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.",
+             true},
+            [&] {
+              control().setStringParameter("VTCFile0Name", dir() + "/big.vtc");
+              control().setStringParameter("VTCFile1Name", dir() + "/missing.vtc");
+              control().setStringParameter("MSKFileName", dir() + "/big.msk");
+              control().setIntParameter("UseVOIs", 0);
+            });
+  }
+}
+
 // ---- Complete runs -----------------------------------------------------------------------------
 
 class SparsefitRuns : public SparsefitPlugin {
