@@ -53,6 +53,34 @@ struct ParameterWrite {
   std::string value;
 };
 
+// What a plug-in call did, in the order it did it (events()).
+enum class EventKind {
+  Log,               // text: the line
+  MessageBox,        // text: the message
+  Prompt,            // text: "<kind> <prompt> [<detail>] -> <answer>"
+  BusyCursorShown,   // text empty
+  BusyCursorStopped, // text empty
+  Repaint,           // text empty
+  LogTabShown,       // text empty
+  ParameterWritten,  // text: "<type> <name> = <value>"
+  MapsCreated,       // text: what was created; document: where
+  MapsSaved,         // text: the map file's path; document: where
+  FileSaved          // text: the path of any other file the host wrote for the plug-in
+};
+
+inline const char* eventKindName(EventKind kind) {
+  static constexpr const char* kNames[] = {
+      "log",        "message box",       "prompt",       "busy cursor shown", "busy cursor stopped", "repaint",
+      "log tab shown", "parameter written", "maps created", "maps saved",        "file saved"};
+  return kNames[static_cast<int>(kind)];
+}
+
+struct HostEvent {
+  EventKind kind = EventKind::Log;
+  std::string text;
+  int document = -1;  // the workspace index of the document for map events, else -1
+};
+
 // Every method is virtual so that callers reach the host module through the one exported entry
 // (kHostControlSymbol) and never link against it. Records accumulate until reset().
 class HostControl {
@@ -97,6 +125,11 @@ public:
   virtual bool busyCursorShown() const = 0;
   virtual int repaints() const = 0;
   virtual int logTabShows() const = 0;
+
+  // Everything above and the maps and files the host made for the plug-in, as one sequence in
+  // call order, so tests can check how log lines, boxes, prompts and the busy cursor interleave.
+  // A saved map file is a MapsSaved event only; filesSaved() lists every file.
+  virtual std::vector<HostEvent> events() const = 0;
 
   // Free-form records that later parts of the host keep by kind (plots, saved files, ...).
   virtual std::vector<std::string> records(const std::string& kind) const = 0;

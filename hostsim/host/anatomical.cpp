@@ -538,7 +538,7 @@ extern "C" void zlSaveVTCOfCurrentVMR(const char* fileName) {
     return;
   }
   vtc->path = path;
-  hostState().record("file saved", path);
+  hostState().fileSaved(path, EventKind::FileSaved, workspace().currentIndex());
 }
 
 extern "C" void zlClearMultiVTCAnalysis() {

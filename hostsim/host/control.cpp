@@ -71,6 +71,7 @@ public:
   bool busyCursorShown() const override { return state().busyCursor; }
   int repaints() const override { return state().repaints; }
   int logTabShows() const override { return state().logTabShows; }
+  std::vector<HostEvent> events() const override { return state().events; }
 
   std::vector<std::string> records(const std::string& kind) const override {
     const auto found = state().records.find(kind);

@@ -20,8 +20,8 @@ bool fail(std::string& error, const std::string& reason) {
   return false;
 }
 
-void saved(const std::string& path) {
-  hostState().record("file saved", path);
+void saved(const std::string& path, EventKind kind = EventKind::FileSaved) {
+  hostState().fileSaved(path, kind, workspace().currentIndex());
 }
 
 // The newest map of the current run, or null (recording nothing: no map is a normal answer).
@@ -359,6 +359,9 @@ extern "C" void zlCreateMAPForCurrentFMR() {
   auto map = std::make_unique<FmrMapData>();
   map->resize(run->header.DimX, run->header.DimY, run->header.NrOfSlices);
   run->maps.push_back(std::move(map));
+  hostState().event(EventKind::MapsCreated,
+                    "FMR map " + std::to_string(run->maps.size()) + " of " + run->fileName(),
+                    workspace().currentIndex());
 }
 
 extern "C" float** zlGetMAPOfCurrentFMR(MAP_Header* header) {
@@ -415,7 +418,7 @@ extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
                        "zlSaveMAPsOfCurrentFMR: " + (files.empty() ? path + ": the run has no maps" : error));
     return;
   }
-  saved(path);
+  saved(path, EventKind::MapsSaved);
 }
 
 extern "C" void zlLoadMAPsToCurrentFMR(const char* fileName) {

@@ -30,6 +30,7 @@ void writeParameter(Map& parameters, const char* type, const char* name, Value v
   std::ostringstream shown;
   shown << value;
   host.written.push_back(hostsim::ParameterWrite{type, key, shown.str()});
+  host.event(hostsim::EventKind::ParameterWritten, std::string(type) + " " + key + " = " + shown.str());
 }
 
 template <typename Map>

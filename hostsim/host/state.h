@@ -36,6 +36,7 @@ struct HostState {
   std::vector<std::string> messages;
   std::vector<PromptRecord> prompts;
   std::vector<ParameterWrite> written;
+  std::vector<HostEvent> events;  // everything the plug-in did, in order
   std::map<std::string, std::vector<std::string>> records;
   std::vector<std::string> violations;
   std::shared_ptr<Workspace> workspace;  // the open documents; made on first use
@@ -60,6 +61,14 @@ struct HostState {
 
   void violation(const std::string& text) { violations.push_back(text); }
   void record(const std::string& kind, const std::string& line) { records[kind].push_back(line); }
+  void event(EventKind kind, std::string text = {}, int document = -1) {
+    events.push_back(HostEvent{kind, std::move(text), document});
+  }
+  // A file the host wrote: a map file is a MapsSaved event, any other a FileSaved one.
+  void fileSaved(const std::string& path, EventKind kind = EventKind::FileSaved, int document = -1) {
+    record("file saved", path);
+    event(kind, path, document);
+  }
 
   // The next answer when it is of the asked kind; otherwise records an unexpected prompt and
   // returns nothing (the caller then answers as for cancel).

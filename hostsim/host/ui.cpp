@@ -28,11 +28,29 @@ std::string text(T value) {
   return out.str();
 }
 
+std::string promptEventText(const PromptRecord& prompt) {
+  return std::string(hostsim::answerKindName(prompt.kind)) + " " + prompt.text +
+         (prompt.detail.empty() ? "" : " [" + prompt.detail + "]") + " -> " + prompt.answer;
+}
+
+// Sets the answer of the newest prompt, in its record and its event.
+void answered(const std::string& value) {
+  hostsim::HostState& host = hostState();
+  host.prompts.back().answer = value;
+  for (auto event = host.events.rbegin(); event != host.events.rend(); ++event) {
+    if (event->kind == hostsim::EventKind::Prompt) {
+      event->text = promptEventText(host.prompts.back());
+      break;
+    }
+  }
+}
+
 // Asks one prompt: records it and returns the queued answer, or nothing when cancelled.
 std::optional<Answer> ask(AnswerKind kind, const std::string& prompt, const std::string& detail) {
   hostsim::HostState& host = hostState();
   std::optional<Answer> answer = host.takeAnswer(kind, prompt);
   host.prompts.push_back(PromptRecord{kind, prompt, detail, "cancel"});
+  host.event(hostsim::EventKind::Prompt, promptEventText(host.prompts.back()));
   if (!answer || answer->cancel) {
     return std::nullopt;
   }
@@ -48,7 +66,7 @@ int fileDialog(AnswerKind kind, const char* function, const char* title, const c
   if (!answer) {
     return 0;
   }
-  host.prompts.back().answer = answer->text;
+  answered(answer->text);
   host.writeOutText(path, answer->text, function);
   return 1;
 }
@@ -72,23 +90,28 @@ extern "C" void zlGetPluginsPath(char* path) {
                     "zlGetPluginsPath");
 }
 
-extern "C" void zlShowLogTab() { ++hostState().logTabShows; }
+extern "C" void zlShowLogTab() {
+  ++hostState().logTabShows;
+  hostState().event(hostsim::EventKind::LogTabShown);
+}
 
 extern "C" void zlLogText(const char* line) {
   hostsim::HostState& host = hostState();
   host.log.push_back(host.readText(line, "zlLogText"));
+  host.event(hostsim::EventKind::Log, host.log.back());
 }
 
 extern "C" void zlMessageBox(const char* message) {
   hostsim::HostState& host = hostState();
   host.messages.push_back(host.readText(message, "zlMessageBox"));
+  host.event(hostsim::EventKind::MessageBox, host.messages.back());
 }
 
 extern "C" int zlYesNoMessageBox(const char* question) {
   const std::optional<Answer> answer =
       ask(AnswerKind::YesNo, hostState().readText(question, "zlYesNoMessageBox"), "");
   const bool yes = answer && answer->yes;
-  hostState().prompts.back().answer = yes ? "yes" : "no";
+  answered(yes ? "yes" : "no");
   return yes ? 1 : 0;
 }
 
@@ -107,7 +130,7 @@ extern "C" int zlGetIntegerInput(const char* prompt, int defaultValue, int minim
                    ".." + text(maximum));
     value = value < minimum ? minimum : maximum;
   }
-  host.prompts.back().answer = text(value);
+  answered(text(value));
   return value;
 }
 
@@ -126,7 +149,7 @@ extern "C" float zlGetFloatInput(const char* prompt, float defaultValue, float m
                    ".." + text(maximum));
     value = value < minimum ? minimum : maximum;
   }
-  host.prompts.back().answer = text(value);
+  answered(text(value));
   return value;
 }
 
@@ -140,7 +163,7 @@ extern "C" int zlGetTextInput(const char* prompt, const char* defaultText, char*
     host.writeOutText(answerText, "", "zlGetTextInput");
     return 0;
   }
-  host.prompts.back().answer = answer->text;
+  answered(answer->text);
   host.writeOutText(answerText, answer->text, "zlGetTextInput");
   return 1;
 }
@@ -153,12 +176,16 @@ extern "C" int zlGetSaveFileName(const char* title, const char* initial, const c
   return fileDialog(AnswerKind::SaveFile, "zlGetSaveFileName", title, initial, filter, path);
 }
 
-extern "C" void zlUpdateActiveWindow() { ++hostState().repaints; }
+extern "C" void zlUpdateActiveWindow() {
+  ++hostState().repaints;
+  hostState().event(hostsim::EventKind::Repaint);
+}
 
 extern "C" void zlShowBusyCursor() {
   hostsim::HostState& host = hostState();
   ++host.busyShows;
   host.busyCursor = true;
+  host.event(hostsim::EventKind::BusyCursorShown);
 }
 
 extern "C" void zlStopBusyCursor() {
@@ -166,4 +193,5 @@ extern "C" void zlStopBusyCursor() {
   hostsim::HostState& host = hostState();
   ++host.busyStops;
   host.busyCursor = false;
+  host.event(hostsim::EventKind::BusyCursorStopped);
 }

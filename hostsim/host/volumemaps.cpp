@@ -258,6 +258,11 @@ extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int
   pointSet(*set);
   vmr->volumeMaps = std::move(set);
   *header = vmr->volumeMaps->header;
+  hostState().event(EventKind::MapsCreated,
+                    std::to_string(nrOfMaps) + " volume maps of " + vmr->fileName() + " (" +
+                        std::to_string(nrOfTimePoints) + " time points, " + std::to_string(nrOfParameters) +
+                        " parameters)",
+                    workspace().currentIndex());
   return 1;
 }
 
@@ -337,7 +342,7 @@ extern "C" void zlSaveNRVMPsOfCurrentVMR(const char* fileName) {
     return;
   }
   copyField(set->header.FileName, path);
-  hostState().record("file saved", path);
+  hostState().fileSaved(path, EventKind::MapsSaved, workspace().currentIndex());
 }
 
 extern "C" int zlLoadNRVMPsToCurrentVMR(const char* fileName) {
