@@ -107,6 +107,10 @@ public:
     report_.printNew();
   }
 
+  void summary(const std::string& plugin, int violations, int sceneErrors) {
+    report_.summary(plugin, violations, sceneErrors);
+  }
+
 private:
   bool playLine(const SceneLine& line) {
     const std::vector<std::string>& words = line.words;
@@ -140,6 +144,7 @@ private:
     const bool result = plugin_.initPlugin();
     std::cout << "-- initPlugin: " << (result ? "true" : "false") << '\n';
     control_.endCall("initPlugin");
+    report_.noteCall("initPlugin", result);
     report_.printNew();
   }
 
@@ -150,6 +155,7 @@ private:
     const bool result = plugin_.execute();
     std::cout << "-- " << label << ": " << (result ? "true" : "false") << '\n';
     control_.endCall("execute");
+    report_.noteCall(label, result);
     report_.printNew();
   }
 
@@ -205,7 +211,8 @@ int runScene(const Options& options) {
     std::cerr << "sylvane-run: " << plugin.error() << '\n';
     return 1;
   }
-  std::cout << "== " << std::filesystem::path(input.plugin).filename().string() << " in simulated "
+  const std::string pluginName = std::filesystem::path(input.plugin).filename().string();
+  std::cout << "== " << pluginName << " in simulated "
             << host.control().moduleName() << " (" << host.control().variantName() << ")\n";
   describe(plugin);
   PluginObject object = plugin.create();
@@ -219,6 +226,7 @@ int runScene(const Options& options) {
   std::cout << "-- delete\n";
   run.finish();
   const int violations = printViolations(host.control());
+  run.summary(pluginName, violations, sceneErrors);
   return sceneErrors > 0 || violations > 0 ? 2 : 0;
 }
 

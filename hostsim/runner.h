@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/control.h"
@@ -43,23 +44,31 @@ struct DemoScene {
 extern const DemoScene kDemoScenes[];
 extern const int kDemoSceneCount;
 
-// Prints what the host recorded since the previous call, indented under the last call's line.
+// Prints what the host recorded since the previous call, indented under the last call's line:
+// the plug-in's log, boxes, prompts and parameters in the order they came, plot calls, counters,
+// then what it produced (maps, with their settings and values, and the files the host saved).
+// summary() closes a run with the totals.
 class Reporter {
 public:
   explicit Reporter(const HostControl& control) : control_(control) {}
   void printNew();
+  void noteCall(const std::string& call, bool result);
+  // Prints the closing block; violations and scene errors decide the exit status it names.
+  void summary(const std::string& plugin, int violations, int sceneErrors);
 
 private:
+  void printProduced(const std::vector<int>& mapDocuments, const std::vector<std::string>& saved);
+
   const HostControl& control_;
-  std::size_t logSeen_ = 0;
-  std::size_t messagesSeen_ = 0;
+  std::size_t eventsSeen_ = 0;
   std::size_t promptsSeen_ = 0;
-  std::size_t writesSeen_ = 0;
-  int busyShowsSeen_ = 0;
-  int busyStopsSeen_ = 0;
-  int repaintsSeen_ = 0;
-  int logTabsSeen_ = 0;
   std::vector<std::size_t> plotCallsSeen_;  // per plot handle, in creation order
+
+  // Totals for the summary.
+  std::vector<std::pair<std::string, bool>> calls_;
+  int mapsCreated_ = 0;
+  std::vector<int> mapDocuments_;          // documents the plug-in made maps on, first use first
+  std::vector<std::string> filesSaved_;    // every save, in order
 };
 
 }  // namespace hostsim

@@ -6,6 +6,7 @@
 
 #include "frame/host_api.h"
 #include "frame/plugin.h"
+#include "frame/records.h"
 
 namespace {
 
@@ -105,6 +106,35 @@ bool ica() {
   return true;
 }
 
+// Two volume maps on the current anatomical volume, the first filled and set up, saved by the host.
+bool maps() {
+  if (hostApi.zlCreateNRVMPsForCurrentVMR == nullptr || hostApi.zlSaveNRVMPsOfCurrentVMR == nullptr) {
+    return false;
+  }
+  NRVMPs_Header set{};
+  set.XEnd = set.YEnd = set.ZEnd = 4;
+  set.Resolution = 2;
+  if (hostApi.zlCreateNRVMPsForCurrentVMR(2, 0, 0, &set) == 0) {
+    log("no maps");
+    return false;
+  }
+  NRVMP_Map map{};
+  float* values = hostApi.zlGetNRVMPOfCurrentVMR(0, &map);
+  if (values == nullptr) {
+    return false;
+  }
+  values[1] = 2.5f;
+  values[6] = -1.0f;
+  map.MapType = 15;
+  map.ThresholdMin = 0.5f;
+  map.ThresholdMax = 3.0f;
+  map.DF1 = 117;
+  map.DF2 = 1;
+  hostApi.zlSetNRVMPParametersOfCurrentVMR(0, &map);
+  hostApi.zlSaveNRVMPsOfCurrentVMR("probe.vmp");
+  return true;
+}
+
 struct CommandEntry {
   const char* name;
   bool (*run)();
@@ -112,7 +142,8 @@ struct CommandEntry {
 
 constexpr CommandEntry kCommands[] = {{"Greet", greet}, {"Ask", ask},   {"Busy", busy},
                                       {"LeaveBusy", leaveBusy}, {"Presets", presets},
-                                      {"Sum", sum},     {"Plot", plot}, {"Ica", ica}};
+                                      {"Sum", sum},     {"Plot", plot}, {"Ica", ica},
+                                      {"Maps", maps}};
 
 }  // namespace
 
