@@ -31,8 +31,7 @@ void printFrom(const std::vector<T>& items, std::size_t& seen, Print print) {
   }
 }
 
-template <typename T>
-std::string text(T value) {
+template <typename T> std::string text(T value) {
   std::ostringstream out;
   out << value;
   return out.str();
@@ -82,7 +81,8 @@ std::string documentName(const HostControl& control, int document) {
     return "document " + std::to_string(document + 1);
   }
   // The file name alone: runs opened from files carry their whole path.
-  const std::string name = std::filesystem::path(documents[static_cast<std::size_t>(document)].fileName).filename().string();
+  const std::string name =
+      std::filesystem::path(documents[static_cast<std::size_t>(document)].fileName).filename().string();
   return name.empty() ? "document " + std::to_string(document + 1) : name;
 }
 
@@ -100,9 +100,10 @@ void printVolumeMaps(const HostControl& control, int document) {
             << plural(set->parameterNames.size(), "parameter", "parameters") << '\n';
   for (std::size_t m = 0; m < set->maps.size(); ++m) {
     const VolumeMapView& map = set->maps[m];
-    std::cout << "      " << m + 1 << " \"" << map.name << "\": type " << map.record.MapType << ", thresholds "
-              << text(map.record.ThresholdMin) << " .. " << text(map.record.ThresholdMax) << ", DF1 "
-              << map.record.DF1 << ", DF2 " << map.record.DF2 << ", " << valueSummary(map.values) << '\n';
+    std::cout << "      " << m + 1 << " \"" << map.name << "\": type " << map.record.MapType
+              << ", thresholds " << text(map.record.ThresholdMin) << " .. " << text(map.record.ThresholdMax)
+              << ", DF1 " << map.record.DF1 << ", DF2 " << map.record.DF2 << ", " << valueSummary(map.values)
+              << '\n';
   }
 }
 
@@ -114,8 +115,8 @@ void printFmrMaps(const HostControl& control, int document) {
     return;
   }
   const MAP_Header& first = maps.front().header;
-  std::cout << "    FMR maps of " << where << ": " << plural(maps.size(), "map", "maps") << " of " << first.DimX
-            << " x " << first.DimY << " x " << first.DimZ << '\n';
+  std::cout << "    FMR maps of " << where << ": " << plural(maps.size(), "map", "maps") << " of "
+            << first.DimX << " x " << first.DimY << " x " << first.DimZ << '\n';
   for (std::size_t m = 0; m < maps.size(); ++m) {
     const FmrMapView& map = maps[m];
     std::cout << "      " << m + 1 << (map.name.empty() ? "" : " \"" + map.name + "\"") << ": type "
@@ -145,14 +146,13 @@ void printCounter(const char* label, int count) {
   }
 }
 
-template <typename T>
-void addOnce(std::vector<T>& items, const T& item) {
+template <typename T> void addOnce(std::vector<T>& items, const T& item) {
   if (std::find(items.begin(), items.end(), item) == items.end()) {
     items.push_back(item);
   }
 }
 
-}  // namespace
+} // namespace
 
 void Reporter::printNew() {
   const std::vector<HostEvent> events = control_.events();
@@ -163,45 +163,46 @@ void Reporter::printNew() {
   for (; eventsSeen_ < events.size(); ++eventsSeen_) {
     const HostEvent& event = events[eventsSeen_];
     switch (event.kind) {
-      case EventKind::Prompt:
-        if (promptsSeen_ < prompts.size()) {
-          const PromptRecord& prompt = prompts[promptsSeen_++];
-          printBlock(std::string("prompt (") + answerKindName(prompt.kind) + ")",
-                     prompt.text + " [" + prompt.detail + "] -> " + prompt.answer);
-        }
-        break;
-      case EventKind::BusyCursorShown:
-        ++counters.busyShown;
-        break;
-      case EventKind::BusyCursorStopped:
-        ++counters.busyStopped;
-        break;
-      case EventKind::Repaint:
-        ++counters.repaints;
-        break;
-      case EventKind::LogTabShown:
-        ++counters.logTabShown;
-        break;
-      case EventKind::MapsCreated:
-        ++mapsCreated_;
-        addOnce(mapDocuments, event.document);
-        addOnce(mapDocuments_, event.document);
-        break;
-      case EventKind::MapsSaved:
-      case EventKind::FileSaved:
-        saved.push_back(event.text);
-        filesSaved_.push_back(event.text);
-        break;
-      default:  // log lines, message boxes and parameters, as they came
-        printBlock(eventKindName(event.kind), event.text);
-        break;
+    case EventKind::Prompt:
+      if (promptsSeen_ < prompts.size()) {
+        const PromptRecord& prompt = prompts[promptsSeen_++];
+        printBlock(std::string("prompt (") + answerKindName(prompt.kind) + ")",
+                   prompt.text + " [" + prompt.detail + "] -> " + prompt.answer);
+      }
+      break;
+    case EventKind::BusyCursorShown:
+      ++counters.busyShown;
+      break;
+    case EventKind::BusyCursorStopped:
+      ++counters.busyStopped;
+      break;
+    case EventKind::Repaint:
+      ++counters.repaints;
+      break;
+    case EventKind::LogTabShown:
+      ++counters.logTabShown;
+      break;
+    case EventKind::MapsCreated:
+      ++mapsCreated_;
+      addOnce(mapDocuments, event.document);
+      addOnce(mapDocuments_, event.document);
+      break;
+    case EventKind::MapsSaved:
+    case EventKind::FileSaved:
+      saved.push_back(event.text);
+      filesSaved_.push_back(event.text);
+      break;
+    default: // log lines, message boxes and parameters, as they came
+      printBlock(eventKindName(event.kind), event.text);
+      break;
     }
   }
   const std::vector<PlotView> plots = control_.plots();
   plotCallsSeen_.resize(plots.size(), 0);
   for (std::size_t plot = 0; plot < plots.size(); ++plot) {
     const std::string label = "plot " + std::to_string(plot + 1);
-    printFrom(plots[plot].calls, plotCallsSeen_[plot], [&label](const std::string& call) { printBlock(label, call); });
+    printFrom(plots[plot].calls, plotCallsSeen_[plot],
+              [&label](const std::string& call) { printBlock(label, call); });
   }
   printCounter("busy cursor shown", counters.busyShown);
   printCounter("busy cursor stopped", counters.busyStopped);
@@ -226,7 +227,9 @@ void Reporter::printProduced(const std::vector<int>& mapDocuments, const std::ve
   }
 }
 
-void Reporter::noteCall(const std::string& call, bool result) { calls_.emplace_back(call, result); }
+void Reporter::noteCall(const std::string& call, bool result) {
+  calls_.emplace_back(call, result);
+}
 
 void Reporter::summary(const std::string& plugin, int violations, int sceneErrors) {
   printNew();
@@ -242,11 +245,13 @@ void Reporter::summary(const std::string& plugin, int violations, int sceneError
     ++executes;
     failed += result ? 0 : 1;
   }
-  std::cout << "    calls: initPlugin " << init << "; " << plural(static_cast<std::size_t>(executes), "execute", "executes")
-            << (failed == 0 ? (executes > 0 ? ", all true" : "") : ", " + std::to_string(failed) + " false") << '\n';
-  std::cout << "    the plug-in wrote " << plural(control_.logLines().size(), "log line", "log lines") << ", showed "
-            << plural(control_.messageBoxes().size(), "message box", "message boxes") << ", asked "
-            << plural(control_.promptsAsked().size(), "prompt", "prompts") << ", set "
+  std::cout << "    calls: initPlugin " << init << "; "
+            << plural(static_cast<std::size_t>(executes), "execute", "executes")
+            << (failed == 0 ? (executes > 0 ? ", all true" : "") : ", " + std::to_string(failed) + " false")
+            << '\n';
+  std::cout << "    the plug-in wrote " << plural(control_.logLines().size(), "log line", "log lines")
+            << ", showed " << plural(control_.messageBoxes().size(), "message box", "message boxes")
+            << ", asked " << plural(control_.promptsAsked().size(), "prompt", "prompts") << ", set "
             << plural(control_.parametersWritten().size(), "parameter", "parameters") << ", made "
             << plural(control_.plots().size(), "plot", "plots") << '\n';
   if (mapsCreated_ > 0) {
@@ -272,16 +277,16 @@ void Reporter::summary(const std::string& plugin, int violations, int sceneError
     std::cout << "    files saved in " << std::filesystem::current_path().string() << ":\n";
     for (const std::string& path : unique) {
       const auto times = std::count(filesSaved_.begin(), filesSaved_.end(), path);
-      std::cout << "      " << path << " (" << fileSize(path) << (times > 1 ? ", saved " + std::to_string(times) + " times" : "")
-                << ")\n";
+      std::cout << "      " << path << " (" << fileSize(path)
+                << (times > 1 ? ", saved " + std::to_string(times) + " times" : "") << ")\n";
     }
   }
   std::cout << "    violations: " << (violations == 0 ? "none" : std::to_string(violations));
   if (sceneErrors > 0) {
     std::cout << "; scene lines refused: " << sceneErrors;
   }
-  std::cout << "\n    result: " << (violations == 0 && sceneErrors == 0 ? "clean (exit 0)" : "NOT clean (exit 2)")
-            << '\n';
+  std::cout << "\n    result: "
+            << (violations == 0 && sceneErrors == 0 ? "clean (exit 0)" : "NOT clean (exit 2)") << '\n';
 }
 
-}  // namespace hostsim
+} // namespace hostsim

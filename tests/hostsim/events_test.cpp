@@ -91,21 +91,21 @@ TEST_F(HostEvents, PromptsCarryWhatTheHostAnsweredCancelIncluded) {
     control().queueAnswer(c.queued);
     char buffer[256] = "x";
     switch (c.queued.kind) {
-      case AnswerKind::Float:
-        api().zlGetFloatInput("Alpha?", 0.05f, 0.0f, 1.0f);
-        break;
-      case AnswerKind::Text:
-        api().zlGetTextInput("Name?", buffer, buffer);
-        break;
-      case AnswerKind::OpenFile:
-        api().zlGetOpenFileName("Open", "", "*.vtc", buffer);
-        break;
-      case AnswerKind::SaveFile:
-        api().zlGetSaveFileName("Save", "out.vmp", "*.vmp", buffer);
-        break;
-      default:
-        api().zlYesNoMessageBox("Go on?");
-        break;
+    case AnswerKind::Float:
+      api().zlGetFloatInput("Alpha?", 0.05f, 0.0f, 1.0f);
+      break;
+    case AnswerKind::Text:
+      api().zlGetTextInput("Name?", buffer, buffer);
+      break;
+    case AnswerKind::OpenFile:
+      api().zlGetOpenFileName("Open", "", "*.vtc", buffer);
+      break;
+    case AnswerKind::SaveFile:
+      api().zlGetSaveFileName("Save", "out.vmp", "*.vmp", buffer);
+      break;
+    default:
+      api().zlYesNoMessageBox("Go on?");
+      break;
     }
     EXPECT_EQ(events(), (Events{{EventKind::Prompt, c.expected}})) << eventText();
   }
@@ -118,11 +118,11 @@ TEST_F(HostEvents, PromptsCarryWhatTheHostAnsweredCancelIncluded) {
 
 TEST_F(HostEvents, MapsAndFilesNameTheirDocumentAndFailedSavesLeaveNoEvent) {
   apply({"fmr", "synthetic", "run.fmr", "3", "2", "4", "1", "float", "0"});
-  openVolume();  // document 1, current
+  openVolume(); // document 1, current
   NRVMPs_Header set;
   set.XEnd = set.YEnd = set.ZEnd = 4;
   set.Resolution = 1;
-  api().zlSaveNRVMPsOfCurrentVMR("none.vmp");  // no set yet: refused, no event
+  api().zlSaveNRVMPsOfCurrentVMR("none.vmp"); // no set yet: refused, no event
   ASSERT_EQ(api().zlCreateNRVMPsForCurrentVMR(2, 0, 1, &set), 1);
   api().zlLogText("maps filled");
   api().zlSaveNRVMPsOfCurrentVMR("out.vmp");
@@ -143,7 +143,7 @@ TEST_F(HostEvents, MapsAndFilesNameTheirDocumentAndFailedSavesLeaveNoEvent) {
       {EventKind::MapsSaved, "out.vmp", 1},
       {EventKind::MapsCreated, "FMR map 1 of run.fmr", 0},
       {EventKind::MapsSaved, "run.map", 0},
-      {EventKind::FileSaved, control().filesSaved().at(2), 0},  // the STC, named by the host
+      {EventKind::FileSaved, control().filesSaved().at(2), 0}, // the STC, named by the host
       {EventKind::FileSaved, "copy.fmr", 0},
   };
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -167,4 +167,4 @@ TEST_F(HostEvents, SettingUpTheHostIsNoEvent) {
   EXPECT_EQ(control().events().size(), 1u) << eventText();
 }
 
-}  // namespace
+} // namespace
