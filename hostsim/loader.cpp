@@ -124,4 +124,30 @@ ScopedTempWorkDir::~ScopedTempWorkDir() {
   }
 }
 
+bool PluginSession::load(const std::string& pluginPath, const std::string& hostPath, std::string& error) {
+  object_.destroy();
+  plugin_.reset();
+  host_.reset();
+  host_ = std::make_unique<HostModule>(hostPath);
+  if (!host_->loaded()) {
+    error = host_->error();
+    return false;
+  }
+  plugin_ = std::make_unique<PluginModule>(pluginPath);
+  if (!plugin_->loaded()) {
+    error = plugin_->error();
+    return false;
+  }
+  object_ = plugin_->create();
+  if (!object_) {
+    error = "createPlugin returned no object";
+    return false;
+  }
+  return true;
+}
+
+bool PluginSession::apply(const std::vector<std::string>& words, std::string& error) const {
+  return control().applySceneDirective(words, error);
+}
+
 }  // namespace hostsim

@@ -1,7 +1,9 @@
 // Loading the simulated host and plug-in libraries by path, for the runner and the tests.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "hostsim/control.h"
 
@@ -91,6 +93,23 @@ public:
 
 private:
   Library library_;
+};
+
+// A host module, a plug-in library and one plug-in object, as the host process holds them; a
+// new load drops the previous ones in the order the host would (object, plug-in, host).
+class PluginSession {
+public:
+  bool load(const std::string& pluginPath, const std::string& hostPath, std::string& error);
+  HostControl& control() const { return host_->control(); }
+  PluginObject& object() { return object_; }
+  PluginModule& plugin() { return *plugin_; }
+  // One scene directive applied to the host.
+  bool apply(const std::vector<std::string>& words, std::string& error) const;
+
+private:
+  std::unique_ptr<HostModule> host_;
+  std::unique_ptr<PluginModule> plugin_;
+  PluginObject object_;
 };
 
 // A fresh temporary folder made the working directory for the object's lifetime.

@@ -43,23 +43,17 @@ class EdgewisePlugin : public testing::Test {
 protected:
   // A fresh host and plug-in for each case; the previous ones are unloaded first.
   void load(const std::string& variant = "full") {
-    object_.destroy();
-    plugin_.reset();
-    host_.reset();
+    session_.object().destroy();
     std::filesystem::remove(dir() + "/AdaptivelySmoothed.vmp");
-    host_ = std::make_unique<hostsim::HostModule>(hostsim::builtHostPath("Sylvane.exe", variant));
-    ASSERT_TRUE(host_->loaded()) << host_->error();
-    plugin_ = std::make_unique<hostsim::PluginModule>(pluginPath());
-    ASSERT_TRUE(plugin_->loaded()) << plugin_->error();
-    object_ = plugin_->create();
-    ASSERT_TRUE(object_);
+    std::string error;
+    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", variant), error)) << error;
   }
 
-  hostsim::HostControl& control() { return host_->control(); }
+  hostsim::HostControl& control() { return session_.control(); }
 
   void apply(const Strings& words) {
     std::string error;
-    ASSERT_TRUE(control().applySceneDirective(words, error)) << error;
+    ASSERT_TRUE(session_.apply(words, error)) << error;
   }
 
   std::string dir() const { return workDir_.path(); }
@@ -88,14 +82,14 @@ protected:
   }
 
   bool init() {
-    const bool result = object_.initPlugin();
+    const bool result = session_.object().initPlugin();
     control().endCall("initPlugin");
     return result;
   }
 
   bool command(const std::string& name) {
     control().setStringParameter("Command", name);
-    const bool result = object_.execute();
+    const bool result = session_.object().execute();
     control().endCall("execute " + name);
     return result;
   }
@@ -111,9 +105,7 @@ protected:
   }
 
   hostsim::ScopedTempWorkDir workDir_;
-  std::unique_ptr<hostsim::HostModule> host_;
-  std::unique_ptr<hostsim::PluginModule> plugin_;
-  hostsim::PluginObject object_;
+  hostsim::PluginSession session_;
 };
 
 // ---- Gates -------------------------------------------------------------------------------------
@@ -139,7 +131,7 @@ TEST_F(EdgewisePlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
     EXPECT_TRUE(control().logLines().empty());
     EXPECT_EQ(control().logTabShows(), 0);
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -182,7 +174,7 @@ TEST_F(EdgewisePlugin, InitialCheckReportsPredictorsAndContrastsOfEitherDocument
     EXPECT_TRUE(control().fmrMaps(0).empty());
     EXPECT_FALSE(control().volumeMaps(0).has_value());
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -314,7 +306,7 @@ TEST_F(EdgewiseRuns, FunctionalRunGetsOneMapOfTheLabelledEstimates) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
     runCase(c);
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -323,7 +315,7 @@ TEST_F(EdgewiseRuns, AnatomicalVolumeGetsTheSavedOneMapSet) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
     runCase(c);
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -384,7 +376,7 @@ TEST_F(EdgewisePlugin, RefusedRunsLeaveNoMapAndABalancedCursor) {
     EXPECT_TRUE(control().fmrMaps(0).empty());
     EXPECT_FALSE(control().volumeMaps(0).has_value());
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 

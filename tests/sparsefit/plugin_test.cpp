@@ -64,22 +64,15 @@ protected:
   }
 
   void load(const std::string& variant = "full") {
-    object_.destroy();
-    plugin_.reset();
-    host_.reset();
-    host_ = std::make_unique<hostsim::HostModule>(hostsim::builtHostPath("Sylvane.exe", variant));
-    ASSERT_TRUE(host_->loaded()) << host_->error();
-    plugin_ = std::make_unique<hostsim::PluginModule>(pluginPath());
-    ASSERT_TRUE(plugin_->loaded()) << plugin_->error();
-    object_ = plugin_->create();
-    ASSERT_TRUE(object_);
+    std::string error;
+    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", variant), error)) << error;
   }
 
-  hostsim::HostControl& control() { return host_->control(); }
+  hostsim::HostControl& control() { return session_.control(); }
 
   void apply(const Strings& words) {
     std::string error;
-    ASSERT_TRUE(control().applySceneDirective(words, error)) << error;
+    ASSERT_TRUE(session_.apply(words, error)) << error;
   }
 
   std::string dir() const { return workDir_.path(); }
@@ -92,14 +85,14 @@ protected:
   }
 
   bool init() {
-    const bool result = object_.initPlugin();
+    const bool result = session_.object().initPlugin();
     control().endCall("initPlugin");
     return result;
   }
 
   bool command(const std::string& name) {
     control().setStringParameter("Command", name);
-    const bool result = object_.execute();
+    const bool result = session_.object().execute();
     control().endCall("execute " + name);
     return result;
   }
@@ -187,9 +180,7 @@ protected:
 
   hostsim::ScopedTempWorkDir workDir_;
   sparsefit::SceneFilePaths files_;
-  std::unique_ptr<hostsim::HostModule> host_;
-  std::unique_ptr<hostsim::PluginModule> plugin_;
-  hostsim::PluginObject object_;
+  hostsim::PluginSession session_;
 };
 
 void expectWrites(const Writes& written, const Writes& expected) {
@@ -205,15 +196,15 @@ void expectWrites(const Writes& written, const Writes& expected) {
 
 TEST_F(SparsefitPlugin, DescriptionExportsGiveTheirTexts) {
   load();
-  EXPECT_STREQ(plugin_->text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
+  EXPECT_STREQ(session_.plugin().text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
   EXPECT_STREQ(
-      plugin_->text("getPluginDescription"),
+      session_.plugin().text("getPluginDescription"),
       "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, please "
       "check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online Help</b></a><br>");
-  EXPECT_STREQ(plugin_->text("getHelpFile"), "");
-  EXPECT_STREQ(plugin_->text("getPluginVersion"), "1.1");
-  EXPECT_STREQ(plugin_->text("getGUIScript"), "Sparsefit.js");
-  EXPECT_STREQ(plugin_->text("getRegistrationOfGenericComponentLoader"),
+  EXPECT_STREQ(session_.plugin().text("getHelpFile"), "");
+  EXPECT_STREQ(session_.plugin().text("getPluginVersion"), "1.1");
+  EXPECT_STREQ(session_.plugin().text("getGUIScript"), "Sparsefit.js");
+  EXPECT_STREQ(session_.plugin().text("getRegistrationOfGenericComponentLoader"),
                "Overlay multivariate linear regression maps (mlr)");
 }
 
@@ -236,7 +227,7 @@ TEST_F(SparsefitPlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
     EXPECT_TRUE(control().logLines().empty());
     EXPECT_EQ(control().logTabShows(), 0);
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -415,7 +406,7 @@ TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
     expectWrites(control().parametersWritten(), c.writes);
     EXPECT_EQ(control().busyCursorShows(), 0);
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
@@ -499,7 +490,7 @@ protected:
     EXPECT_FALSE(contains(log, "// Plugin>  Sparsefit terminated."));
     EXPECT_TRUE(!control().volumeMaps(0).has_value() || control().volumeMaps(0)->maps.empty());
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 };
 
@@ -815,7 +806,7 @@ TEST_F(SparsefitRuns, EveryAlgorithmPredictsThePatternAndMatchesTheCore) {
     EXPECT_EQ(plots[curves + 1].title, "Prediction error (MSE)");
     EXPECT_EQ(plots[curves + 1].yRange, (std::optional<std::pair<float, float>>{{0.0f, 10.0f}}));
     expectBalancedAndClean();
-    object_.destroy();
+    session_.object().destroy();
   }
 }
 
