@@ -8,35 +8,16 @@
 #include <string>
 
 #include "hostsim/loader.h"
+#include "run_runner.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
-
-Result run(const std::string& arguments) {
-  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
-  Result result{-1, {}};
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      result.output.append(buffer, read);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
+using runner_test::Result;
+using runner_test::contains;
+using runner_test::run;
 
 std::string probeRun(const std::string& scene) {
   return "--plugin " + std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so --scene " + scene;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Reference files written by tests/hostsim_formats/fixtures/make_fixtures.py.

@@ -9,34 +9,17 @@
 #include <string>
 
 #include "hostsim/loader.h"
+#include "run_runner.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
-
-Result run(const std::string& arguments) {
-  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
-  Result result{-1, {}};
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      result.output.append(buffer, read);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
+using runner_test::Result;
+using runner_test::contains;
+using runner_test::run;
 
 std::string probePath() { return std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so"; }
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Runner : public testing::Test {
 protected:

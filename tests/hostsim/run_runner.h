@@ -1,0 +1,36 @@
+// Runs the built sylvane-run with arguments and collects its exit status and output, for the
+// suites that check the runner from outside.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace runner_test {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+inline Result run(const std::string& arguments) {
+  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
+  Result result{-1, {}};
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      result.output.append(buffer, read);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace runner_test
