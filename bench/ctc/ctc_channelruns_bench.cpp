@@ -1,9 +1,15 @@
 // Run-by-run access of the artifact removal on a disk-backed 64-channel interleaved recording at
 // 5 kHz, against a plain sequential read and write of the same file.
+//
+// Two settings of the page cache: hot (the file was just written and stays in memory; no data
+// reaches the disk while timed) and disk (the file's pages are dropped before, and the changes
+// are synced to the disk inside the timing), the two ends between which real runs fall.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -12,6 +18,8 @@
 
 #include "plugins/basisclean/ctc/channelruns.h"
 #include "plugins/basisclean/ctc/ctcfile.h"
+#include "plugins/basisclean/ctc/runcache.h"
+#include "plugins/basisclean/ctc/transpose.h"
 
 namespace {
 
@@ -67,59 +75,167 @@ Recording& recording(int minutes) {
   return *r;
 }
 
+// Drops the file's pages from the page cache (after syncing them, so that none stays dirty).
+bool dropFromPageCache(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0)
+    return false;
+  bool ok = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+bool syncToDisk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0)
+    return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Runs one timed pass of `body` in the page-cache setting `disk` (0 hot, 1 disk).
+template <typename Body> void timedPass(benchmark::State& state, const std::string& path, bool disk, Body body) {
+  for (auto _ : state) {
+    if (disk) {
+      state.PauseTiming();
+      bool dropped = dropFromPageCache(path);
+      state.ResumeTiming();
+      if (!dropped)
+        return state.SkipWithError("could not drop the file's pages");
+    }
+    if (const char* error = body())
+      return state.SkipWithError(error);
+    if (disk && !syncToDisk(path))
+      return state.SkipWithError("sync failed");
+  }
+}
+
+// Arguments: minutes of recording, page-cache setting.
 void BM_SequentialReadWrite(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
   if (!rec.ok())
     return state.SkipWithError("recording not written");
   std::vector<char> chunk(1 << 20);
-  for (auto _ : state) {
+  timedPass(state, rec.path(), state.range(1) != 0, [&]() -> const char* {
     ctc::FileHandle file;
     if (!file.openReadWrite(rec.path()))
-      return state.SkipWithError("open failed");
+      return "open failed";
     const uint64_t size = file.size();
     for (uint64_t at = 0; at < size; at += chunk.size()) {
       std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), size - at));
-      if (!file.readAt(at, chunk.data(), n) || !file.writeAt(at, chunk.data(), n)) {
-        return state.SkipWithError("transfer failed");
-      }
+      if (!file.readAt(at, chunk.data(), n) || !file.writeAt(at, chunk.data(), n))
+        return "transfer failed";
     }
     benchmark::DoNotOptimize(chunk.data());
     state.counters["MB"] = static_cast<double>(size) / 1e6;
+    return nullptr;
+  });
+}
+
+std::vector<uint32_t> epochStarts(uint32_t ns) {
+  std::vector<uint32_t> starts;
+  for (uint32_t t = kPre + kTriggerSpacing / 4; t + kPost < ns; t += kTriggerSpacing)
+    starts.push_back(t - kPre);
+  return starts;
+}
+
+// The removal's order: channel by channel, a segment of epochs read, then written back.
+void runEveryChannel(ctc::CtcFile& f, const std::vector<uint32_t>& starts, std::vector<float>& epochs) {
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    for (std::size_t s = 0; s < starts.size(); s += kSegment) {
+      std::size_t k = std::min<std::size_t>(kSegment, starts.size() - s);
+      for (std::size_t j = 0; j < k; ++j)
+        ctc::readChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
+      for (std::size_t j = 0; j < k; ++j)
+        ctc::writeChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
+    }
   }
 }
 
+// Arguments: minutes of recording, the channel cache's budget in MiB (0: no cache), page-cache
+// setting.
 void BM_ChannelRunsInterleaved(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
   if (!rec.ok())
     return state.SkipWithError("recording not written");
-  const uint32_t ns = samplesFor(static_cast<int>(state.range(0)));
-  std::vector<uint32_t> starts;
-  for (uint32_t t = kPre + kTriggerSpacing / 4; t + kPost < ns; t += kTriggerSpacing)
-    starts.push_back(t - kPre);
+  const uint64_t budgetBefore = ctc::channelRunCacheBudget();
+  ctc::setChannelRunCacheBudget(static_cast<uint64_t>(state.range(1)) << 20);
+  const std::vector<uint32_t> starts = epochStarts(samplesFor(static_cast<int>(state.range(0))));
   std::vector<float> epochs(std::size_t(kSegment) * kEpoch);
-  for (auto _ : state) {
+  timedPass(state, rec.path(), state.range(2) != 0, [&]() -> const char* {
     ctc::CtcFile f;
     if (ctc::openCtcFile(f, rec.path(), 1) != 1)
+      return "open failed";
+    runEveryChannel(f, starts, epochs);
+    if (ctc::closeCtcFile(f) != 1)
+      return "close failed";
+    state.counters["runs"] = static_cast<double>(2 * starts.size() * kChannels);
+    return nullptr;
+  });
+  ctc::setChannelRunCacheBudget(budgetBefore);
+}
+
+// For reference: the whole recording in memory, the same runs, then saved to a new file.
+void BM_ChannelRunsInMemory(benchmark::State& state) {
+  Recording& rec = recording(static_cast<int>(state.range(0)));
+  if (!rec.ok())
+    return state.SkipWithError("recording not written");
+  const std::vector<uint32_t> starts = epochStarts(samplesFor(static_cast<int>(state.range(0))));
+  std::vector<float> epochs(std::size_t(kSegment) * kEpoch);
+  const std::string saved = rec.path() + ".saved";
+  for (auto _ : state) {
+    ctc::CtcFile f;
+    if (ctc::openCtcFile(f, rec.path(), 0) != 1)
       return state.SkipWithError("open failed");
-    for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      for (std::size_t s = 0; s < starts.size(); s += kSegment) {
-        std::size_t k = std::min<std::size_t>(kSegment, starts.size() - s);
-        for (std::size_t j = 0; j < k; ++j) {
-          ctc::readChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
-        }
-        for (std::size_t j = 0; j < k; ++j) {
-          ctc::writeChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
-        }
+    runEveryChannel(f, starts, epochs);
+    if (ctc::saveCtcFile(f, saved) != 1)
+      return state.SkipWithError("save failed");
+    ctc::closeCtcFile(f);
+  }
+  std::remove(saved.c_str());
+}
+
+// The floor of the cache's work: the 10-minute recording transposed once, 256 KiB of rows at a
+// time, into channel-major order (argument 0) or back (argument 1), in memory already touched.
+void BM_TransposeRecording(benchmark::State& state) {
+  const uint64_t ns = samplesFor(10), rowBytes = kChannels * 4, windowRows = (256 * 1024) / rowBytes;
+  std::vector<unsigned char> channels(ns * rowBytes, 1), window(windowRows * rowBytes, 2);
+  const ctc::Transpose transpose = ctc::transposeFor(4);
+  for (auto _ : state) {
+    for (uint64_t r0 = 0; r0 < ns; r0 += windowRows) {
+      const uint64_t n = std::min(windowRows, ns - r0);
+      if (state.range(0) == 0) {
+        transpose(window.data(), rowBytes, n, kChannels, channels.data() + r0 * 4, ns * 4);
+      } else {
+        transpose(channels.data() + r0 * 4, ns * 4, kChannels, n, window.data(), rowBytes);
       }
     }
-    ctc::closeCtcFile(f);
-    state.counters["runs"] = static_cast<double>(2 * starts.size() * kChannels);
+    benchmark::DoNotOptimize(channels.data());
   }
 }
 
-// 1 minute for a quick look; 10 minutes is the size the artifact removal meets in practice.
-BENCHMARK(BM_SequentialReadWrite)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChannelRunsInterleaved)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1 minute for a quick look; 10 minutes is the size the artifact removal meets in practice. The
+// runs without a cache are slow (every channel moves the whole file), so only 1 minute of them.
+// Each repetition opens the recording afresh, as the plug-in does once per run.
+BENCHMARK(BM_SequentialReadWrite)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelRunsInterleaved)
+    ->Args({1, 0, 0})
+    ->Args({1, 1024, 0})
+    ->Args({10, 256, 0})
+    ->Args({10, 512, 0})
+    ->Args({10, 1024, 0})
+    ->Args({10, 512, 1})
+    ->Args({10, 1024, 1})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransposeRecording)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelRunsInMemory)->Arg(10)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

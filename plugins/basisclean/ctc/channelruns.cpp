@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
+
+#include "plugins/basisclean/ctc/runcache.h"
 
 namespace ctc {
 
@@ -14,10 +17,14 @@ namespace {
 constexpr const char* kUnsupportedOrdering = "Unsupported SampleOrdering for this function.";
 constexpr const char* kUnsupportedDatatype = "Unsupported Datatype.";
 
-// Stored elements first, first + stride, ... of the file's samples.
+// Stored elements first, first + stride, ... of the file's samples. Interleaved runs also keep
+// their channel and first sample, by which the channel cache finds them.
 struct Run {
   uint64_t first;
   uint64_t stride;
+  bool interleaved = false;
+  uint32_t channel = 0;
+  uint64_t sample = 0;
 };
 
 struct Scale {
@@ -45,7 +52,7 @@ bool continuousRun(const CtcFile& f, uint32_t ch, uint32_t s0, uint32_t n, Run& 
     run = {uint64_t(ch) * f.NrOfSamples + s0, 1};
     return true;
   case 2:
-    run = {uint64_t(s0) * f.NrOfChannels + ch, f.NrOfChannels};
+    run = {uint64_t(s0) * f.NrOfChannels + ch, f.NrOfChannels, true, ch, s0};
     return true;
   default:
     reportRefusal(kUnsupportedOrdering);
@@ -149,18 +156,35 @@ bool moveInMemory(std::vector<Stored>& samples, const Run& run, const Scale& s, 
   return true;
 }
 
+// Stored elements, in the file's byte order, between the record's disk samples and `stored`.
+bool moveStored(CtcFile& f, const Run& run, void* stored, uint32_t n, bool write) {
+  if (run.interleaved) {
+    CachedRun cached = moveCachedRun(f, run.channel, run.sample, n, stored, write);
+    if (cached != CachedRun::NotServed)
+      return cached == CachedRun::Done;
+  }
+  DiskArray& disk = *f.DiskSamples;
+  return write ? writeDiskArrayStrided(disk, run.first, run.stride, n, stored) == n
+               : readDiskArrayStrided(disk, run.first, run.stride, n, stored) == n;
+}
+
 template <typename Stored, typename C>
-bool moveOnDisk(DiskArray& disk, const Run& run, const Scale& s, float* buffer, uint32_t n, bool write) {
-  if (disk.ElementSize != sizeof(Stored))
+bool moveOnDisk(CtcFile& f, const Run& run, const Scale& s, float* buffer, uint32_t n, bool write) {
+  if (f.DiskSamples->ElementSize != sizeof(Stored))
     return false;
+  // Plain floats already in the file's byte order move straight to or from the caller.
+  if constexpr (std::is_same_v<C, RawFloatCodec>) {
+    if (kHostIsLittleEndian)
+      return moveStored(f, run, buffer, n, write);
+  }
   std::vector<Stored> stored(n);
   if (write) {
     for (uint32_t i = 0; i < n; ++i)
       stored[i] = C::toStored(buffer[i], s);
     swapToNative(stored.data(), sizeof(Stored), n);
-    return writeDiskArrayStrided(disk, run.first, run.stride, n, stored.data()) == n;
+    return moveStored(f, run, stored.data(), n, true);
   }
-  if (readDiskArrayStrided(disk, run.first, run.stride, n, stored.data()) != n)
+  if (!moveStored(f, run, stored.data(), n, false))
     return false;
   swapToNative(stored.data(), sizeof(Stored), n);
   for (uint32_t i = 0; i < n; ++i)
@@ -172,7 +196,7 @@ template <typename Stored, typename C>
 bool moveSamples(CtcFile& f, std::vector<Stored>& samples, const Run& run, const Scale& s, float* buffer,
                  uint32_t n, bool write) {
   if (f.DiskSamples)
-    return moveOnDisk<Stored, C>(*f.DiskSamples, run, s, buffer, n, write);
+    return moveOnDisk<Stored, C>(f, run, s, buffer, n, write);
   return moveInMemory<Stored, C>(samples, run, s, buffer, n, write);
 }
 

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <new>
 
+#include "plugins/basisclean/ctc/runcache.h"
+
 namespace ctc {
 
 namespace {
@@ -331,6 +333,9 @@ bool saveChecked(CtcFile& f, const std::string& path) {
   if ((f.DiskSamples && isSameFile(f.DiskSamples->Stream->file.fd(), path)) || isSameFile(f.Path, path)) {
     return fail(kSaveOntoItself);
   }
+  // The copy reads the working file, so it must hold every change first.
+  if (!flushChannelRunCache(f))
+    return fail(kSaveFailed);
   uint64_t dataStart;
   if (!writeFile(f, path, count, dataStart))
     return false;
@@ -380,10 +385,10 @@ int saveCtcFile(CtcFile& file, const std::string& path) {
 }
 
 int closeCtcFile(CtcFile& file) {
+  int closed = flushChannelRunCache(file) ? 1 : 0;
   releaseArrays(file);
-  int closed = 1;
   if (file.DiskSamples) {
-    closed = detachDiskArray(*file.DiskSamples);
+    closed = detachDiskArray(*file.DiskSamples) ? closed : 0;
     file.DiskSamples.reset();
   }
   return closed;

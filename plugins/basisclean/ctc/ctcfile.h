@@ -10,6 +10,8 @@
 
 namespace ctc {
 
+struct ChannelRunCache;
+
 enum class CtcDataType : uint32_t {
   Float32 = 1,
   Float64 = 2,
@@ -58,6 +60,9 @@ struct CtcFile {
   std::vector<int16_t> Int16Samples;
   std::vector<int8_t> Int8Samples;
   std::unique_ptr<DiskArray> DiskSamples;
+  // Channels of an Interleaved disk-backed record held between channel runs (runcache.h); its
+  // changes reach the file on save and close.
+  std::shared_ptr<ChannelRunCache> RunCache;
 };
 
 // 1 when open, 0 on any failure (a failed open leaves no arrays behind). Truncated headers, data
@@ -67,8 +72,8 @@ int openCtcFile(CtcFile& file, const std::string& path, uint32_t mode);
 // failed (a partly written target is removed). A disk-backed record moves to the new file.
 // Saving onto the file the record was opened from, or works on, is refused.
 int saveCtcFile(CtcFile& file, const std::string& path);
-// Releases every array and the disk array; header values stay. 0 only when closing the file of
-// a disk-backed record reported an error.
+// Releases every array and the disk array; header values stay. 0 only when a disk-backed
+// record's cached changes could not be written or closing its file reported an error.
 int closeCtcFile(CtcFile& file);
 // Four diagnostic lines on standard output.
 void printCtcHeader(const CtcFile& file);
