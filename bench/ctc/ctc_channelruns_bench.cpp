@@ -93,7 +93,8 @@ bool syncToDisk(const std::string& path) {
 }
 
 // Runs one timed pass of `body` in the page-cache setting `disk` (0 hot, 1 disk).
-template <typename Body> void timedPass(benchmark::State& state, const std::string& path, bool disk, Body body) {
+template <typename Body>
+void timedPass(benchmark::State& state, const std::string& path, bool disk, Body body) {
   for (auto _ : state) {
     if (disk) {
       state.PauseTiming();

@@ -108,7 +108,8 @@ TEST(ChannelRunCache, RunsAndFileMatchTheInMemoryRecordAtEveryBudget) {
           }
           ASSERT_EQ(readChannelSamples(a.data(), disk, ch, s0, n), n);
           ASSERT_EQ(readChannelSamples(b.data(), memory, ch, s0, n), n);
-          ASSERT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(float)), 0) << "ch " << ch << " s0 " << s0 << " n " << n;
+          ASSERT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(float)), 0)
+              << "ch " << ch << " s0 " << s0 << " n " << n;
         };
         for (int op = 0; op < 150; ++op) {
           uint32_t ch = rng() % shape.channels;
@@ -206,7 +207,8 @@ TEST_F(CachedRecord, ChangesThatCannotBeWrittenFailCloseAndSave) {
     const std::string saved = dir.file("saved.ctc");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(saveCtcFile(f, saved), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Writing the CTC file failed."), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Writing the CTC file failed."),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(saved));
   }
 }

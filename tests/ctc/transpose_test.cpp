@@ -17,7 +17,8 @@ struct Size {
 };
 
 // Below, at and around the 4 x 4 and 8 x 8 blocks and the 64 x 64 tiles.
-constexpr Size kSizes[] = {{1, 1}, {3, 5}, {4, 4}, {8, 8}, {17, 9}, {9, 31}, {64, 64}, {65, 130}, {200, 19}, {7, 300}};
+constexpr Size kSizes[] = {{1, 1},  {3, 5},   {4, 4},    {8, 8},    {17, 9},
+                           {9, 31}, {64, 64}, {65, 130}, {200, 19}, {7, 300}};
 
 struct KernelCase {
   uint32_t width;
@@ -26,9 +27,9 @@ struct KernelCase {
 };
 
 constexpr KernelCase kKernels[] = {
-    {1, TransposeKernel::Scalar, "1-byte scalar"},  {2, TransposeKernel::Scalar, "2-byte scalar"},
-    {4, TransposeKernel::Scalar, "4-byte scalar"},  {8, TransposeKernel::Scalar, "8-byte scalar"},
-    {4, TransposeKernel::Blocks4, "4-byte 4 x 4"},  {4, TransposeKernel::Blocks8, "4-byte 8 x 8"},
+    {1, TransposeKernel::Scalar, "1-byte scalar"}, {2, TransposeKernel::Scalar, "2-byte scalar"},
+    {4, TransposeKernel::Scalar, "4-byte scalar"}, {8, TransposeKernel::Scalar, "8-byte scalar"},
+    {4, TransposeKernel::Blocks4, "4-byte 4 x 4"}, {4, TransposeKernel::Blocks8, "4-byte 8 x 8"},
 };
 
 TEST(Transpose, EveryKernelMatchesTheDefinitionAndLeavesPaddingAlone) {

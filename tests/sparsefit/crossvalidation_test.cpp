@@ -33,6 +33,15 @@ Settings baseSettings(int algorithm) {
   return s;
 }
 
+// The fixture's data and predictor blocks as one study.
+RunInput fixtureInput(const Fixture& f) {
+  RunInput in;
+  in.dataMatrix = f["data"].data();
+  in.predictorMatrix = f["predictors"].data();
+  in.shape = DataShape{f.block("data").rows, f.block("data").cols, f.block("predictors").cols, 1};
+  return in;
+}
+
 bool allFinite(const std::vector<float>& v) {
   for (float x : v) {
     if (!std::isfinite(x))
@@ -48,10 +57,7 @@ TEST(CrossValidation, MatchesIndependentReferenceAtFixedLambda) {
   s.crossValidationMethod = 1;
   s.nrOfFolds = static_cast<int>(f.scalar("folds"));
   s.logLambda = static_cast<float>(f.scalar("logLambda"));
-  RunInput in;
-  in.dataMatrix = f["data"].data();
-  in.predictorMatrix = f["predictors"].data();
-  in.shape = DataShape{f.block("data").rows, f.block("data").cols, f.block("predictors").cols, 1};
+  const RunInput in = fixtureInput(f);
   RecordingListener listener;
   const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
   ASSERT_EQ(r.status, RunStatus::Completed) << r.message;
@@ -232,10 +238,7 @@ TEST(CrossValidation, EarlyExitsInTheOrderTheUserSeesThem) {
     s.crossValidationMethod = c.method;
     s.nrOfFolds = c.folds;
     s.maxNrOfIterations = 0;
-    RunInput in;
-    in.dataMatrix = f["data"].data();
-    in.predictorMatrix = f["predictors"].data();
-    in.shape = DataShape{f.block("data").rows, f.block("data").cols, f.block("predictors").cols, 1};
+    const RunInput in = fixtureInput(f);
     RecordingListener listener;
     const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
     EXPECT_EQ(r.status, c.status);
@@ -263,10 +266,7 @@ TEST(CrossValidation, AllocationFailureEndsCleanly) {
   Settings s = baseSettings(3);
   s.crossValidationMethod = 1;
   s.nrOfFolds = 4;
-  RunInput in;
-  in.dataMatrix = f["data"].data();
-  in.predictorMatrix = f["predictors"].data();
-  in.shape = DataShape{f.block("data").rows, f.block("data").cols, f.block("predictors").cols, 1};
+  const RunInput in = fixtureInput(f);
   FailingListener listener;
   const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
   EXPECT_EQ(r.status, RunStatus::OutOfMemory);
@@ -283,10 +283,7 @@ TEST(CrossValidation, CriterionCurveOfEveryFoldAndPredictorComesBeforeItsTrainin
   Settings s = baseSettings(3);
   s.crossValidationMethod = 1;
   s.nrOfFolds = 4;
-  RunInput in;
-  in.dataMatrix = f["data"].data();
-  in.predictorMatrix = f["predictors"].data();
-  in.shape = DataShape{f.block("data").rows, f.block("data").cols, f.block("predictors").cols, 1};
+  const RunInput in = fixtureInput(f);
   RecordingListener listener;
   const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
   ASSERT_EQ(r.status, RunStatus::Completed);

@@ -17,14 +17,10 @@ namespace {
 constexpr const char* kUnsupportedOrdering = "Unsupported SampleOrdering for this function.";
 constexpr const char* kUnsupportedDatatype = "Unsupported Datatype.";
 
-// Stored elements first, first + stride, ... of the file's samples. Interleaved runs also keep
-// their channel and first sample, by which the channel cache finds them.
+// Stored elements first, first + stride, ... of the file's samples.
 struct Run {
   uint64_t first;
   uint64_t stride;
-  bool interleaved = false;
-  uint32_t channel = 0;
-  uint64_t sample = 0;
 };
 
 struct Scale {
@@ -52,7 +48,7 @@ bool continuousRun(const CtcFile& f, uint32_t ch, uint32_t s0, uint32_t n, Run& 
     run = {uint64_t(ch) * f.NrOfSamples + s0, 1};
     return true;
   case 2:
-    run = {uint64_t(s0) * f.NrOfChannels + ch, f.NrOfChannels, true, ch, s0};
+    run = {uint64_t(s0) * f.NrOfChannels + ch, f.NrOfChannels};
     return true;
   default:
     reportRefusal(kUnsupportedOrdering);
@@ -157,9 +153,13 @@ bool moveInMemory(std::vector<Stored>& samples, const Run& run, const Scale& s, 
 }
 
 // Stored elements, in the file's byte order, between the record's disk samples and `stored`.
+// Only channel runs reach here on an Interleaved file, so the run's first element gives its
+// channel and first sample.
 bool moveStored(CtcFile& f, const Run& run, void* stored, uint32_t n, bool write) {
-  if (run.interleaved) {
-    CachedRun cached = moveCachedRun(f, run.channel, run.sample, n, stored, write);
+  if (f.SampleOrdering == 2) {
+    const uint64_t nch = f.NrOfChannels;
+    CachedRun cached =
+        moveCachedRun(f, static_cast<uint32_t>(run.first % nch), run.first / nch, n, stored, write);
     if (cached != CachedRun::NotServed)
       return cached == CachedRun::Done;
   }

@@ -49,7 +49,9 @@ public:
     bytes_ = bytes;
     return true;
   }
-  unsigned char* get() const { return data_; }
+  unsigned char* get() const {
+    return data_;
+  }
 
 private:
   unsigned char* data_ = nullptr;
@@ -98,20 +100,20 @@ struct ChannelRunCache {
     return ok;
   }
 
-  // Held channels from the window's rows into the cache, and back.
-  void gather(uint64_t w) {
-    transpose(window.data() + std::size_t(first) * width, rowBytes, rowsIn(w), held,
+  // Channels from .. from + count - 1 from the window's rows into the cache, and back.
+  void gather(uint64_t w, uint32_t from, uint32_t count) {
+    transpose(window.data() + std::size_t(from) * width, rowBytes, rowsIn(w), count,
               data.get() + w * windowRows * width, samples * width);
   }
-  void scatter(uint64_t w) {
-    transpose(data.get() + w * windowRows * width, samples * width, held, rowsIn(w),
-              window.data() + std::size_t(first) * width, rowBytes);
+  void scatter(uint64_t w, uint32_t from, uint32_t count) {
+    transpose(data.get() + w * windowRows * width, samples * width, count, rowsIn(w),
+              window.data() + std::size_t(from) * width, rowBytes);
   }
 
   bool fill(uint64_t w) {
     if (!transfer(w, false))
       return false;
-    gather(w);
+    gather(w, first, held);
     filled[w] = 1;
     return true;
   }
@@ -131,12 +133,8 @@ struct ChannelRunCache {
       ok = wholeRows || transfer(w, false);
       if (!ok)
         break;
-      scatter(w);
-      std::swap(first, newFirst);
-      std::swap(held, newHeld);
-      gather(w);
-      std::swap(first, newFirst);
-      std::swap(held, newHeld);
+      scatter(w, first, held);
+      gather(w, newFirst, newHeld);
       ok = transfer(w, true);
       filled[w] = newHeld > 0 ? 1 : 0;
       dirty[w] = 0;
@@ -256,7 +254,6 @@ bool flushChannelRunCache(CtcFile& f) {
   if (!f.RunCache)
     return true;
   std::shared_ptr<ChannelRunCache> cache = std::move(f.RunCache);
-  f.RunCache.reset();
   return cache->switchTo(0, 0);
 }
 

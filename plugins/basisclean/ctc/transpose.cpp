@@ -74,7 +74,8 @@ __attribute__((target("avx"))) void transposeBlocks8(const unsigned char* a, std
       }
       unsigned char* out = b + c * bStride + r * 4;
       for (int i = 0; i < 4; ++i) {
-        _mm256_storeu_ps(reinterpret_cast<float*>(out + i * bStride), _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + i * bStride),
+                         _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
         _mm256_storeu_ps(reinterpret_cast<float*>(out + (i + 4) * bStride),
                          _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
       }
