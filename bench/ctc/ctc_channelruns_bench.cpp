@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "plugins/basisclean/ctc/channelruns.h"
-#include "plugins/basisclean/ctc/ctcfile.h"
-#include "plugins/basisclean/ctc/runcache.h"
-#include "plugins/basisclean/ctc/transpose.h"
+#include "formats/ctc/channelruns.h"
+#include "formats/ctc/ctcfile.h"
+#include "formats/ctc/runcache.h"
+#include "formats/ctc/transpose.h"
 
 namespace {
 

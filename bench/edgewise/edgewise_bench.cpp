@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugins/edgewise/phantom.h"
+#include "plugins/edgewise/demo/phantom.h"
 #include "plugins/edgewise/smoothing.h"
 
 namespace {

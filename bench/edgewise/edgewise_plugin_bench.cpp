@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hostsim/loader.h"
-#include "plugins/edgewise/phantom_files.h"
+#include "plugins/edgewise/demo/phantom_files.h"
 
 namespace {
 

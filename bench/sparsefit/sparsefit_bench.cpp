@@ -11,7 +11,7 @@
 
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/kernel.h"
-#include "plugins/sparsefit/synthetic.h"
+#include "plugins/sparsefit/demo/synthetic.h"
 #include "tests/sparsefit/cblas_products.h"
 
 namespace sparsefit {

@@ -2,9 +2,11 @@
 // and surface maps. Layouts in README.md.
 #include "hostsim/formats/ownformats.h"
 
-#include "hostsim/formats/bytes.h"
+#include "formats/bytes.h"
 
 namespace hostformats {
+
+using namespace formats;
 
 namespace {
 

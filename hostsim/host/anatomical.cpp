@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostsim/formats/bytes.h"
+#include "formats/bytes.h"
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/formats/vtc.h"
+#include "formats/vtc.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -47,8 +47,8 @@ bool isProtocolPath(const std::string& text) {
 // ---- VTC ------------------------------------------------------------------------------------------
 
 std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error) {
-  hostformats::VtcFile file;
-  if (!hostformats::readVtc(path, file, error)) {
+  formats::VtcFile file;
+  if (!formats::readVtc(path, file, error)) {
     return nullptr;
   }
   auto vtc = std::make_unique<VtcData>();
@@ -80,7 +80,7 @@ bool fitsInt16(int32_t value) {
   return value >= INT16_MIN && value <= INT16_MAX;
 }
 
-bool vtcFileOf(const VtcData& vtc, hostformats::VtcFile& file, std::string& error) {
+bool vtcFileOf(const VtcData& vtc, formats::VtcFile& file, std::string& error) {
   const VTC_Header& h = vtc.header;
   for (int32_t value : {h.NrOfVolumes, h.Resolution, h.XStart, h.XEnd, h.YStart, h.YEnd, h.ZStart, h.ZEnd}) {
     if (!fitsInt16(value)) {
@@ -223,10 +223,10 @@ std::unique_ptr<VmrDocument> makeVmr(const std::string& name, int dimX, int dimY
 // A volume file: u16 DimX, DimY, DimZ (little-endian), then DimX * DimY * DimZ bytes, x fastest.
 std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!hostformats::readWholeFile(path, bytes, error)) {
+  if (!formats::readWholeFile(path, bytes, error)) {
     return nullptr;
   }
-  hostformats::ByteReader in(bytes.data(), bytes.size());
+  formats::ByteReader in(bytes.data(), bytes.size());
   uint16_t dims[3] = {0, 0, 0};
   if (!(in.u16(dims[0]) && in.u16(dims[1]) && in.u16(dims[2])) || dims[0] == 0 || dims[1] == 0 ||
       dims[2] == 0) {
@@ -531,9 +531,9 @@ extern "C" void zlSaveVTCOfCurrentVMR(const char* fileName) {
     }
     return;
   }
-  hostformats::VtcFile file;
+  formats::VtcFile file;
   std::string error;
-  if (!vtcFileOf(*vtc, file, error) || !hostformats::writeVtc(path, file, error)) {
+  if (!vtcFileOf(*vtc, file, error) || !formats::writeVtc(path, file, error)) {
     hostState().record("save failed", "zlSaveVTCOfCurrentVMR: " + path + ": " + error);
     return;
   }

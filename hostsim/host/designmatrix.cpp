@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "hostsim/formats/sdm.h"
+#include "formats/sdm.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/protocols.h"
 #include "hostsim/host/scene.h"
@@ -94,8 +94,8 @@ void clearDesignMatrix() {
 }
 
 bool loadDesignMatrix(const std::string& path, std::string& error) {
-  hostformats::SdmFile sdm;
-  if (!hostformats::readSdm(path, sdm, error)) {
+  formats::SdmFile sdm;
+  if (!formats::readSdm(path, sdm, error)) {
     return false;
   }
   DesignMatrixView loaded;
@@ -108,7 +108,7 @@ bool loadDesignMatrix(const std::string& path, std::string& error) {
 }
 
 bool saveDesignMatrix(const std::string& path, std::string& error) {
-  hostformats::SdmFile sdm;
+  formats::SdmFile sdm;
   sdm.predictors = matrix().predictors;
   sdm.nrOfDataPoints = sdm.predictors.empty() ? 0 : static_cast<int>(sdm.predictors[0].size());
   for (const std::string& name : matrix().names) {
@@ -116,7 +116,7 @@ bool saveDesignMatrix(const std::string& path, std::string& error) {
       sdm.predictorNames = matrix().names;
     }
   }
-  return hostformats::writeSdm(path, sdm, error);
+  return formats::writeSdm(path, sdm, error);
 }
 
 bool addPredictor(const std::string& name, const std::vector<float>& values, std::string& error) {

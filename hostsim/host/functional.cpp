@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "hostsim/formats/fmr.h"
-#include "hostsim/formats/fmrmap.h"
+#include "formats/fmr.h"
+#include "formats/fmrmap.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -47,8 +47,8 @@ void takeOverHeader(FMR_Header& mine, const FMR_Header& theirs) {
   }
 }
 
-hostformats::FmrHeader fileHeaderOf(const FmrDocument& run, const std::string& prefix) {
-  hostformats::FmrHeader file;
+formats::FmrHeader fileHeaderOf(const FmrDocument& run, const std::string& prefix) {
+  formats::FmrHeader file;
   file.nrOfVolumes = run.header.NrOfVolumes;
   file.nrOfSlices = run.header.NrOfSlices;
   file.prefix = prefix;
@@ -63,26 +63,26 @@ hostformats::FmrHeader fileHeaderOf(const FmrDocument& run, const std::string& p
 }
 
 bool saveRun(FmrDocument& run, const std::string& fmrPath, const std::string& prefix, const char* function) {
-  const hostformats::FmrHeader file = fileHeaderOf(run, prefix);
-  hostformats::FmrSamples samples;
+  const formats::FmrHeader file = fileHeaderOf(run, prefix);
+  formats::FmrSamples samples;
   samples.floatSamples = run.floatData;
   samples.intSamples = run.intData;
   std::string error;
-  if (!hostformats::writeFmr(fmrPath, file, samples, error)) {
+  if (!formats::writeFmr(fmrPath, file, samples, error)) {
     hostState().record("save failed", std::string(function) + ": " + error);
     return false;
   }
   copyField(run.header.FileName, fmrPath);
   copyField(run.header.Prefix, prefix);
-  saved(hostformats::stcPathFor(fmrPath, file));
+  saved(formats::stcPathFor(fmrPath, file));
   saved(fmrPath);
   return true;
 }
 
 std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& error) {
-  hostformats::FmrHeader file;
-  hostformats::FmrSamples samples;
-  if (!hostformats::readFmr(path, file, samples, error)) {
+  formats::FmrHeader file;
+  formats::FmrSamples samples;
+  if (!formats::readFmr(path, file, samples, error)) {
     return nullptr;
   }
   auto run = std::make_unique<FmrDocument>();
@@ -107,8 +107,8 @@ std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& e
   return run;
 }
 
-hostformats::FmrMap fileMapOf(const FmrMapData& map) {
-  hostformats::FmrMap file;
+formats::FmrMap fileMapOf(const FmrMapData& map) {
+  formats::FmrMap file;
   file.typeCode = 20000;
   file.sliceField = static_cast<uint16_t>(map.header.DimZ);
   file.dimY = static_cast<uint16_t>(map.header.DimY);
@@ -128,12 +128,12 @@ hostformats::FmrMap fileMapOf(const FmrMapData& map) {
 
 // Loads a map file onto a run: replaces its maps, or leaves them when the file does not fit.
 bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
-  std::vector<hostformats::FmrMap> files;
-  if (!hostformats::readFmrMaps(path, files, error)) {
+  std::vector<formats::FmrMap> files;
+  if (!formats::readFmrMaps(path, files, error)) {
     return false;
   }
   std::vector<std::unique_ptr<FmrMapData>> maps;
-  for (const hostformats::FmrMap& file : files) {
+  for (const formats::FmrMap& file : files) {
     if (file.dimX != run.header.DimX || file.dimY != run.header.DimY ||
         file.nrOfSlices() != run.header.NrOfSlices) {
       return fail(error, path + ": map \"" + file.name + "\" is not sized like the run");
@@ -408,12 +408,12 @@ extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
   if (run == nullptr) {
     return;
   }
-  std::vector<hostformats::FmrMap> files;
+  std::vector<formats::FmrMap> files;
   for (const auto& map : run->maps) {
     files.push_back(fileMapOf(*map));
   }
   std::string error;
-  if (files.empty() || !hostformats::writeFmrMaps(path, files, error)) {
+  if (files.empty() || !formats::writeFmrMaps(path, files, error)) {
     hostState().record("save failed",
                        "zlSaveMAPsOfCurrentFMR: " + (files.empty() ? path + ": the run has no maps" : error));
     return;

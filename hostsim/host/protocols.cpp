@@ -6,7 +6,7 @@
 #include <map>
 
 #include "frame/records.h"
-#include "hostsim/formats/prt.h"
+#include "formats/prt.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -28,10 +28,10 @@ std::optional<ProtocolView>& current() {
 }
 
 // Record values of the units; any value but 1 and 2 reads as microseconds to the plug-ins.
-const std::map<hostformats::PrtTimeUnit, int> kUnitCodes = {
-    {hostformats::PrtTimeUnit::Volumes, 1},
-    {hostformats::PrtTimeUnit::Milliseconds, 2},
-    {hostformats::PrtTimeUnit::Microseconds, 3},
+const std::map<formats::PrtTimeUnit, int> kUnitCodes = {
+    {formats::PrtTimeUnit::Volumes, 1},
+    {formats::PrtTimeUnit::Milliseconds, 2},
+    {formats::PrtTimeUnit::Microseconds, 3},
 };
 
 const std::map<std::string, int> kUnitWords = {{"volumes", 1}, {"msec", 2}, {"usec", 3}};
@@ -45,13 +45,13 @@ bool toInt32(int64_t value, int& out) {
 }
 
 // The protocol of a PRT file; false when a bound does not fit the record's 32-bit intervals.
-bool fromPrt(const hostformats::PrtFile& prt, const std::string& path, ProtocolView& out,
+bool fromPrt(const formats::PrtFile& prt, const std::string& path, ProtocolView& out,
              std::string& error) {
   out = ProtocolView{};
   out.file = path;
   out.experiment = prt.experiment;
   out.timeUnit = kUnitCodes.at(prt.timeUnit);
-  for (const hostformats::PrtCondition& condition : prt.conditions) {
+  for (const formats::PrtCondition& condition : prt.conditions) {
     ProtocolConditionView view{condition.name, {}, {}, condition.red, condition.green, condition.blue};
     view.starts.resize(condition.starts.size());
     view.ends.resize(condition.ends.size());
@@ -66,8 +66,8 @@ bool fromPrt(const hostformats::PrtFile& prt, const std::string& path, ProtocolV
   return true;
 }
 
-hostformats::PrtFile toPrt(const ProtocolView& protocol) {
-  hostformats::PrtFile prt;
+formats::PrtFile toPrt(const ProtocolView& protocol) {
+  formats::PrtFile prt;
   for (const auto& unit : kUnitCodes) {
     if (unit.second == protocol.timeUnit) {
       prt.timeUnit = unit.first;
@@ -75,7 +75,7 @@ hostformats::PrtFile toPrt(const ProtocolView& protocol) {
   }
   prt.experiment = protocol.experiment;
   for (const ProtocolConditionView& condition : protocol.conditions) {
-    prt.conditions.push_back(hostformats::PrtCondition{condition.name,
+    prt.conditions.push_back(formats::PrtCondition{condition.name,
                                                        {condition.starts.begin(), condition.starts.end()},
                                                        {condition.ends.begin(), condition.ends.end()},
                                                        condition.red,
@@ -111,9 +111,9 @@ bool loadProtocolFile(const std::string& path, std::string& error) {
     clearProtocol();
     return true;
   }
-  hostformats::PrtFile prt;
+  formats::PrtFile prt;
   ProtocolView view;
-  if (!hostformats::readPrt(path, prt, error) || !fromPrt(prt, path, view, error)) {
+  if (!formats::readPrt(path, prt, error) || !fromPrt(prt, path, view, error)) {
     return false;
   }
   current() = std::move(view);
@@ -164,7 +164,7 @@ bool saveProtocol(const std::string& path, std::string& error) {
   if (!current()) {
     return fail(error, "no current protocol");
   }
-  return hostformats::writePrt(path, toPrt(*current()), error);
+  return formats::writePrt(path, toPrt(*current()), error);
 }
 
 } // namespace hostsim

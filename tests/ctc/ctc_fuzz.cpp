@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/basisclean/ctc/channelruns.h"
-#include "plugins/basisclean/ctc/ctcfile.h"
-#include "plugins/basisclean/ctc/matrixbundle.h"
+#include "formats/ctc/channelruns.h"
+#include "formats/ctc/ctcfile.h"
+#include "formats/ctc/matrixbundle.h"
 
 namespace {
 

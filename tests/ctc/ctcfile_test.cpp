@@ -1,5 +1,5 @@
 // Behaviour of CTC open, save and close, of channel-run checks and of the sample conversions.
-#include "plugins/basisclean/ctc/ctcfile.h"
+#include "formats/ctc/ctcfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "plugins/basisclean/ctc/channelruns.h"
+#include "formats/ctc/channelruns.h"
 #include "tests/ctc/ctc_test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plugins/basisclean/ctc/channelruns.h"
-#include "plugins/basisclean/ctc/ctcfile.h"
+#include "formats/ctc/channelruns.h"
+#include "formats/ctc/ctcfile.h"
 #include "tests/ctc/ctc_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Tests of disk-backed arrays: attach rules, file growth, transfers, strided runs, views, getters.
-#include "plugins/basisclean/ctc/diskarray.h"
+#include "formats/ctc/diskarray.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

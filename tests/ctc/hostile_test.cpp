@@ -2,8 +2,8 @@
 // (no allocation driven by a count the file cannot back, no growth, no arrays left behind).
 #include <gtest/gtest.h>
 
-#include "plugins/basisclean/ctc/ctcfile.h"
-#include "plugins/basisclean/ctc/matrixbundle.h"
+#include "formats/ctc/ctcfile.h"
+#include "formats/ctc/matrixbundle.h"
 #include "tests/ctc/ctc_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Matrix bundle files against the independent writer: both forms read, written and saved byte
 // for byte, and the volume-pair views, loads and stores.
-#include "plugins/basisclean/ctc/matrixbundle.h"
+#include "formats/ctc/matrixbundle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The channel cache of Interleaved disk-backed records: runs and the file they leave behind match
 // the in-memory record (itself held to the independent index model), whatever the budget, and no
 // cached change is lost or passed off as written.
-#include "plugins/basisclean/ctc/runcache.h"
+#include "formats/ctc/runcache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "plugins/basisclean/ctc/channelruns.h"
-#include "plugins/basisclean/ctc/ctcfile.h"
+#include "formats/ctc/channelruns.h"
+#include "formats/ctc/ctcfile.h"
 #include "tests/ctc/ctc_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Every transpose kernel against the element-by-element definition, on ragged sizes and padded
 // strides; random bytes include NaNs with payloads, which must pass as bits.
-#include "plugins/basisclean/ctc/transpose.h"
+#include "formats/ctc/transpose.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The whole smoothing run on synthetic data: pure noise stays unlabelled, an active block is found.
-#include "plugins/edgewise/phantom.h"
+#include "plugins/edgewise/demo/phantom.h"
 #include "plugins/edgewise/smoothing.h"
 
 #include <gtest/gtest.h>

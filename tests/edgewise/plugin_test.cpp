@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hostsim/loader.h"
-#include "plugins/edgewise/phantom_files.h"
+#include "plugins/edgewise/demo/phantom_files.h"
 #include "plugins/edgewise/smoothing.h"
 
 namespace {

@@ -19,7 +19,7 @@ using Floats = std::vector<float>;
 using Words = std::vector<std::string>;
 
 std::string formatsFixture(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/../hostsim_formats/fixtures/" + name;
+  return std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/fixtures/" + name;
 }
 
 // Lines "<kind> <shape> <values...>" of fixtures/responses.txt, keyed "<kind> <shape>".

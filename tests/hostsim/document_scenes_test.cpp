@@ -20,8 +20,8 @@ std::string probeRun(const std::string& scene) {
   return "--plugin " + std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so --scene " + scene;
 }
 
-// Reference files written by tests/hostsim_formats/fixtures/make_fixtures.py.
-const std::string kFixtures = std::string(SYLVANE_TEST_DATA_DIR) + "/../hostsim_formats/fixtures/";
+// Reference files written by tests/formats/fixtures/make_fixtures.py.
+const std::string kFixtures = std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/fixtures/";
 
 class DocumentScenes : public testing::Test {
 protected:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/formats/fmr.h"
+#include "formats/fmr.h"
 #include "tests/hostsim/host_fixture.h"
 
 namespace {
@@ -177,10 +177,10 @@ TEST_F(Documents, SavedRunAndSliceDataReadBackAndReopen) {
   expectClean();
   EXPECT_EQ(control().filesSaved(), (Words{"rCBF.stc", "rCBF.fmr"}));
 
-  hostformats::FmrHeader header;
-  hostformats::FmrSamples samples;
+  formats::FmrHeader header;
+  formats::FmrSamples samples;
   std::string error;
-  ASSERT_TRUE(hostformats::readFmr(workDir_.path() + "/rCBF.fmr", header, samples, error)) << error;
+  ASSERT_TRUE(formats::readFmr(workDir_.path() + "/rCBF.fmr", header, samples, error)) << error;
   EXPECT_EQ(header.prefix, "rCBF");
   EXPECT_EQ(header.resolutionX, 5);
   EXPECT_EQ(header.resolutionY, 4);

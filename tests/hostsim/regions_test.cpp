@@ -15,9 +15,9 @@ namespace {
 using Ints = std::vector<int>;
 using Words = std::vector<std::string>;
 
-// Reference files written by tests/hostsim_formats/fixtures/make_fixtures.py.
+// Reference files written by tests/formats/fixtures/make_fixtures.py.
 std::string fixture(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/../hostsim_formats/fixtures/" + name;
+  return std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/fixtures/" + name;
 }
 
 class Regions : public hostsim_test::HostTest {

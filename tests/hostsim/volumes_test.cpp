@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/formats/vtc.h"
+#include "formats/vtc.h"
 #include "hostsim/runner.h"
 #include "tests/hostsim/volume_fixture.h"
 

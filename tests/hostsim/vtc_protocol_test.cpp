@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/formats/prt.h"
+#include "formats/prt.h"
 #include "tests/hostsim/volume_fixture.h"
 
 namespace {
@@ -18,13 +18,13 @@ using hostsim_test::writeBytes;
 
 TEST_F(Volumes, ProtocolFileSetThroughTheHeaderLinksThatProtocol) {
   openVolume();
-  hostformats::PrtFile prt;
-  prt.timeUnit = hostformats::PrtTimeUnit::Volumes;
+  formats::PrtFile prt;
+  prt.timeUnit = formats::PrtTimeUnit::Volumes;
   prt.experiment = "Sparse";
   prt.conditions.push_back({"Rest", {1}, {10}, 80, 80, 80});
   prt.conditions.push_back({"Task", {11}, {20}, 255, 0, 0});
   std::string error;
-  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/run.prt", prt, error)) << error;
+  ASSERT_TRUE(formats::writePrt(workDir_.path() + "/run.prt", prt, error)) << error;
   std::vector<float> floats;
   std::vector<uint16_t> ints;
   writeBytes("in.vtc", vtcFile(VtcSpec{}, floats, ints));
@@ -57,7 +57,7 @@ TEST_F(Volumes, ProtocolFileSetThroughTheHeaderLinksThatProtocol) {
 
   // A VTC file that names a protocol beside it links that protocol as well.
   ASSERT_EQ(::mkdir("runs", 0755), 0);
-  ASSERT_TRUE(hostformats::writePrt(workDir_.path() + "/runs/beside.prt", prt, error)) << error;
+  ASSERT_TRUE(formats::writePrt(workDir_.path() + "/runs/beside.prt", prt, error)) << error;
   VtcSpec named;
   named.protocol = "beside.prt";
   writeBytes("runs/named.vtc", vtcFile(named, floats, ints));

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "plugins/sparsefit/synthetic.h"
+#include "plugins/sparsefit/demo/synthetic.h"
 #include "tests/sparsefit/cblas_products.h"
 #include "tests/sparsefit/fixture.h"
 #include "tests/sparsefit/recording_listener.h"

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/formats/prt.h"
-#include "hostsim/formats/sdm.h"
-#include "hostsim/formats/vtc.h"
+#include "formats/prt.h"
+#include "formats/sdm.h"
+#include "formats/vtc.h"
 #include "hostsim/loader.h"
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/scaling.h"
-#include "plugins/sparsefit/scene_files.h"
+#include "plugins/sparsefit/demo/scene_files.h"
 #include "tests/sparsefit/cblas_products.h"
 
 namespace {
@@ -148,9 +148,9 @@ protected:
 
   // A copy of study 1's VTC under name, linking protocol ("" links none) and with volumes volumes.
   std::string writeVtcVariant(const std::string& name, const std::string& protocol, int volumes = 120) {
-    hostformats::VtcFile vtc;
+    formats::VtcFile vtc;
     std::string error;
-    EXPECT_TRUE(hostformats::readVtc(files_.vtcs[0], vtc, error)) << error;
+    EXPECT_TRUE(formats::readVtc(files_.vtcs[0], vtc, error)) << error;
     vtc.nrOfLinkedProtocols = protocol.empty() ? 0 : 1;
     vtc.protocolFile = protocol;
     if (volumes != vtc.nrOfVolumes) {
@@ -163,7 +163,7 @@ protected:
       vtc.nrOfVolumes = static_cast<int16_t>(volumes);
     }
     const std::string path = dir() + "/" + name;
-    EXPECT_TRUE(hostformats::writeVtc(path, vtc, error)) << error;
+    EXPECT_TRUE(formats::writeVtc(path, vtc, error)) << error;
     return path;
   }
 
@@ -383,10 +383,10 @@ TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
     if (std::string(c.vtcFile) == "study") {
       vtc = files_.vtcs[0];
     } else if (std::string(c.vtcFile) == "noconditions") {
-      hostformats::PrtFile prt;
-      prt.timeUnit = hostformats::PrtTimeUnit::Volumes;
+      formats::PrtFile prt;
+      prt.timeUnit = formats::PrtTimeUnit::Volumes;
       std::string error;
-      ASSERT_TRUE(hostformats::writePrt(dir() + "/empty.prt", prt, error)) << error;
+      ASSERT_TRUE(formats::writePrt(dir() + "/empty.prt", prt, error)) << error;
       vtc = writeVtcVariant("noconditions.vtc", dir() + "/empty.prt");
     } else if (std::string(c.vtcFile) == "noprotocol") {
       vtc = writeVtcVariant("noprotocol.vtc", "");
@@ -452,15 +452,15 @@ class SparsefitRunExits : public SparsefitPlugin {
 protected:
   // Writes a design matrix of study 1's columns plus extra constant columns.
   std::string writeSdmVariant(const std::string& name, int extraColumns) {
-    hostformats::SdmFile sdm;
+    formats::SdmFile sdm;
     std::string error;
-    EXPECT_TRUE(hostformats::readSdm(files_.sdms[1], sdm, error)) << error;
+    EXPECT_TRUE(formats::readSdm(files_.sdms[1], sdm, error)) << error;
     for (int i = 0; i < extraColumns; ++i) {
       sdm.predictorNames.push_back("Extra " + std::to_string(i + 1));
       sdm.predictors.emplace_back(static_cast<std::size_t>(sdm.nrOfDataPoints), 1.0f);
     }
     const std::string path = dir() + "/" + name;
-    EXPECT_TRUE(hostformats::writeSdm(path, sdm, error)) << error;
+    EXPECT_TRUE(formats::writeSdm(path, sdm, error)) << error;
     return path;
   }
 
@@ -619,13 +619,13 @@ TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) 
            "// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.",
            true},
           [&] {
-            hostformats::VtcFile vtc;
+            formats::VtcFile vtc;
             std::string error;
-            ASSERT_TRUE(hostformats::readVtc(files_.vtcs[1], vtc, error)) << error;
+            ASSERT_TRUE(formats::readVtc(files_.vtcs[1], vtc, error)) << error;
             const auto first = static_cast<std::size_t>(scene().patternVoxels[0]) * 120;
             std::fill(vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(first),
                       vtc.floatSamples.begin() + static_cast<std::ptrdiff_t>(first + 120), 100.0f);
-            ASSERT_TRUE(hostformats::writeVtc(dir() + "/flat.vtc", vtc, error)) << error;
+            ASSERT_TRUE(formats::writeVtc(dir() + "/flat.vtc", vtc, error)) << error;
             control().setStringParameter("VTCFile1Name", dir() + "/flat.vtc");
             control().setIntParameter("CrossValidationMethod", 2);
           });
@@ -639,7 +639,7 @@ TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) 
 
 TEST_F(SparsefitRunExits, FiveMillionUsedVoxelsPassAndOneMoreEndsTheRun) {
   // A grid of 200 x 200 x 126 voxels and one volume; the mask selects the first n of them.
-  hostformats::VtcFile vtc;
+  formats::VtcFile vtc;
   vtc.dataType = 2;
   vtc.nrOfVolumes = 1;
   vtc.resolution = 1;
@@ -648,7 +648,7 @@ TEST_F(SparsefitRunExits, FiveMillionUsedVoxelsPassAndOneMoreEndsTheRun) {
   vtc.zEnd = 126;
   vtc.floatSamples.assign(200U * 200U * 126U, 100.0f);
   std::string error;
-  ASSERT_TRUE(hostformats::writeVtc(dir() + "/big.vtc", vtc, error)) << error;
+  ASSERT_TRUE(formats::writeVtc(dir() + "/big.vtc", vtc, error)) << error;
   for (const std::size_t n : {std::size_t{5000000}, std::size_t{5000001}}) {
     hostformats::Mask mask;
     mask.grid = {0, 200, 0, 200, 0, 126, 1};
@@ -684,9 +684,9 @@ protected:
     const int t0 = scene().options.volumesPerStudy;
     const int np = scene().options.predictors;
     for (const std::string& path : files_.sdms) {
-      hostformats::SdmFile sdm;
+      formats::SdmFile sdm;
       std::string error;
-      EXPECT_TRUE(hostformats::readSdm(path, sdm, error)) << error;
+      EXPECT_TRUE(formats::readSdm(path, sdm, error)) << error;
       for (int t = 0; t < t0; ++t)
         for (int p = 0; p < np; ++p)
           predictors.push_back(sdm.predictors[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)]);
@@ -876,12 +876,12 @@ TEST_F(SparsefitRuns, ConstantPredictorNeverPutsNonFiniteValuesIntoResults) {
   setRunParameters(3);
   // Predictor 2 of both studies is constant: scaled to zeros, its weights and predictions are zero.
   for (int i = 0; i < 2; ++i) {
-    hostformats::SdmFile sdm;
+    formats::SdmFile sdm;
     std::string error;
-    ASSERT_TRUE(hostformats::readSdm(files_.sdms[static_cast<std::size_t>(i)], sdm, error)) << error;
+    ASSERT_TRUE(formats::readSdm(files_.sdms[static_cast<std::size_t>(i)], sdm, error)) << error;
     std::fill(sdm.predictors[1].begin(), sdm.predictors[1].end(), 2.0f);
     const std::string path = dir() + "/constant" + std::to_string(i) + ".sdm";
-    ASSERT_TRUE(hostformats::writeSdm(path, sdm, error)) << error;
+    ASSERT_TRUE(formats::writeSdm(path, sdm, error)) << error;
     control().setStringParameter("SDMFile" + std::to_string(i) + "Name", path);
   }
   EXPECT_TRUE(command("Run"));

@@ -1,0 +1,271 @@
+// Bounds-checked little-endian decoding and encoding, and whole-file input and output.
+#include "formats/bytes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <sys/stat.h>
+
+namespace formats {
+
+uint16_t ByteReader::rawU16() {
+  const uint16_t v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+  pos_ += 2;
+  return v;
+}
+
+uint32_t ByteReader::rawU32() {
+  const uint32_t v = static_cast<uint32_t>(data_[pos_]) | (static_cast<uint32_t>(data_[pos_ + 1]) << 8) |
+                     (static_cast<uint32_t>(data_[pos_ + 2]) << 16) |
+                     (static_cast<uint32_t>(data_[pos_ + 3]) << 24);
+  pos_ += 4;
+  return v;
+}
+
+bool ByteReader::u8(uint8_t& v) {
+  if (!has(1)) return false;
+  v = data_[pos_++];
+  return true;
+}
+
+bool ByteReader::u16(uint16_t& v) {
+  if (!has(2)) return false;
+  v = rawU16();
+  return true;
+}
+
+bool ByteReader::i16(int16_t& v) {
+  uint16_t u = 0;
+  if (!u16(u)) return false;
+  v = static_cast<int16_t>(u);
+  return true;
+}
+
+bool ByteReader::u32(uint32_t& v) {
+  if (!has(4)) return false;
+  v = rawU32();
+  return true;
+}
+
+bool ByteReader::i32(int32_t& v) {
+  uint32_t u = 0;
+  if (!u32(u)) return false;
+  v = static_cast<int32_t>(u);
+  return true;
+}
+
+bool ByteReader::f32(float& v) {
+  uint32_t u = 0;
+  if (!u32(u)) return false;
+  std::memcpy(&v, &u, sizeof v);
+  return true;
+}
+
+bool ByteReader::skip(size_t n) {
+  if (!has(n)) return false;
+  pos_ += n;
+  return true;
+}
+
+bool ByteReader::cString(std::string& v) {
+  const void* nul = size_ > pos_ ? std::memchr(data_ + pos_, 0, size_ - pos_) : nullptr;
+  if (!nul) return false;
+  const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data_);
+  v.assign(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
+  pos_ = end + 1;
+  return true;
+}
+
+bool ByteReader::text(std::string& v) {
+  const size_t start = pos_;
+  uint32_t n = 0;
+  if (!u32(n) || !has(n)) {
+    pos_ = start;
+    return false;
+  }
+  v.assign(reinterpret_cast<const char*>(data_ + pos_), n);
+  pos_ += n;
+  return true;
+}
+
+bool ByteReader::f32Array(uint64_t n, std::vector<float>& v) {
+  if (n > remaining() / 4) return false;
+  v.resize(static_cast<size_t>(n));
+  for (auto& x : v) f32(x);
+  return true;
+}
+
+bool ByteReader::i32Array(uint64_t n, std::vector<int32_t>& v) {
+  if (n > remaining() / 4) return false;
+  v.resize(static_cast<size_t>(n));
+  for (auto& x : v) i32(x);
+  return true;
+}
+
+bool ByteReader::u16Array(uint64_t n, std::vector<uint16_t>& v) {
+  if (n > remaining() / 2) return false;
+  v.resize(static_cast<size_t>(n));
+  for (auto& x : v) u16(x);
+  return true;
+}
+
+bool ByteReader::i16Array(uint64_t n, std::vector<int16_t>& v) {
+  if (n > remaining() / 2) return false;
+  v.resize(static_cast<size_t>(n));
+  for (auto& x : v) i16(x);
+  return true;
+}
+
+bool ByteReader::u8Array(uint64_t n, std::vector<uint8_t>& v) {
+  if (n > remaining()) return false;
+  v.assign(data_ + pos_, data_ + pos_ + n);
+  pos_ += static_cast<size_t>(n);
+  return true;
+}
+
+void ByteWriter::u16(uint16_t v) {
+  bytes_.push_back(static_cast<uint8_t>(v & 0xff));
+  bytes_.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void ByteWriter::u32(uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>((v >> shift) & 0xff));
+}
+
+void ByteWriter::f32(float v) {
+  uint32_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  u32(u);
+}
+
+void ByteWriter::cString(const std::string& v) {
+  raw(v);
+  bytes_.push_back(0);
+}
+
+void ByteWriter::text(const std::string& v) {
+  u32(static_cast<uint32_t>(v.size()));
+  raw(v);
+}
+
+void ByteWriter::f32Array(const std::vector<float>& v) {
+  for (float x : v) f32(x);
+}
+
+void ByteWriter::i32Array(const std::vector<int32_t>& v) {
+  for (int32_t x : v) i32(x);
+}
+
+void ByteWriter::u16Array(const std::vector<uint16_t>& v) {
+  for (uint16_t x : v) u16(x);
+}
+
+void ByteWriter::i16Array(const std::vector<int16_t>& v) {
+  for (int16_t x : v) i16(x);
+}
+
+// Byte loops rather than range inserts: gcc 12 reports a false overflow for the inserts.
+void ByteWriter::u8Array(const std::vector<uint8_t>& v) {
+  for (uint8_t b : v) bytes_.push_back(b);
+}
+
+void ByteWriter::raw(const std::string& v) {
+  for (char c : v) bytes_.push_back(static_cast<uint8_t>(c));
+}
+
+namespace {
+
+std::string systemError() { return std::strerror(errno); }
+
+struct FileCloser {
+  std::FILE* f;
+  ~FileCloser() {
+    if (f) std::fclose(f);
+  }
+};
+
+bool writeBlock(const std::string& path, const void* data, size_t size, std::string& error) {
+  // The rename below would replace whatever `path` names, a device or a folder included.
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error = "'" + path + "' exists and is not a regular file";
+    return false;
+  }
+  const std::string temp = path + ".part";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) {
+    error = "cannot create '" + temp + "': " + systemError();
+    return false;
+  }
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  const bool flushed = std::fflush(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !flushed || !closed) {
+    error = "cannot write '" + temp + "': " + systemError();
+    std::remove(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot replace '" + path + "': " + systemError();
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  FileCloser file{std::fopen(path.c_str(), "rb")};
+  if (!file.f) {
+    error = "cannot open '" + path + "': " + systemError();
+    return false;
+  }
+  bytes.clear();
+  uint8_t buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.f)) > 0) {
+    if (bytes.size() + n > maxFileBytes) {
+      error = "'" + path + "' is too large";
+      return false;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (std::ferror(file.f)) {
+    error = "cannot read '" + path + "': " + systemError();
+    return false;
+  }
+  return true;
+}
+
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  return writeBlock(path, bytes.data(), bytes.size(), error);
+}
+
+bool writeWholeFile(const std::string& path, const std::string& text, std::string& error) {
+  return writeBlock(path, text.data(), text.size(), error);
+}
+
+bool checkedProduct(std::initializer_list<int64_t> factors, uint64_t limit, uint64_t& out) {
+  uint64_t p = 1;
+  for (int64_t f : factors) {
+    if (f < 0) return false;
+    const auto u = static_cast<uint64_t>(f);
+    if (u != 0 && p > limit / u) return false;
+    p *= u;
+  }
+  out = p;
+  return p <= limit;
+}
+
+std::string shortestFloat(float v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+  if (std::strtof(text, nullptr) != v) std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+}  // namespace formats

@@ -1,0 +1,245 @@
+// Checked little-endian file I/O shared by the CTC and bundle readers and writers.
+#include "formats/ctc/binaryio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <limits>
+
+namespace ctc {
+
+void reportRefusal(const char* line) {
+  std::cerr << line << '\n' << std::flush;
+}
+
+void swapToNative(void* data, std::size_t width, std::size_t count) {
+  if (kHostIsLittleEndian || width < 2)
+    return;
+  auto* p = static_cast<unsigned char*>(data);
+  for (std::size_t i = 0; i < count; ++i, p += width)
+    std::reverse(p, p + width);
+}
+
+bool checkedMulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& out) {
+  uint64_t product;
+  if (__builtin_mul_overflow(a, b, &product))
+    return false;
+  return !__builtin_add_overflow(product, c, &out);
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool FileHandle::openExisting(const std::string& path, int flags) {
+  close();
+  if (path.empty() || path.size() > kMaxPathLength)
+    return false;
+  // O_NONBLOCK keeps a FIFO from blocking the open; anything but a regular file is refused.
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool FileHandle::openRead(const std::string& path) {
+  return openExisting(path, O_RDONLY);
+}
+bool FileHandle::openReadWrite(const std::string& path) {
+  return openExisting(path, O_RDWR);
+}
+
+bool FileHandle::create(const std::string& path) {
+  close();
+  if (path.empty() || path.size() > kMaxPathLength)
+    return false;
+  // O_NONBLOCK: a FIFO without a reader fails instead of blocking the save.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  return fd_ >= 0;
+}
+
+bool FileHandle::close() {
+  if (fd_ < 0)
+    return true;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+uint64_t FileHandle::size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0)
+    return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+namespace {
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+bool FileHandle::readAt(uint64_t offset, void* dst, std::size_t n) const {
+  if (fd_ < 0 || offset > kMaxOffset || n > kMaxOffset - offset)
+    return false;
+  auto* p = static_cast<char*>(dst);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool FileHandle::writeAt(uint64_t offset, const void* src, std::size_t n) const {
+  if (fd_ < 0 || offset > kMaxOffset || n > kMaxOffset - offset)
+    return false;
+  auto* p = static_cast<const char*>(src);
+  while (n > 0) {
+    ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+bool FileHandle::isRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool finishWrite(FileHandle& out, const std::string& path, bool ok) {
+  // Never unlink a device or other special file that the caller named as the target.
+  bool regular = out.isRegular();
+  ok = out.close() && ok;
+  if (!ok && regular)
+    ::unlink(path.c_str());
+  return ok;
+}
+
+bool isSameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  if (fd < 0 || ::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0)
+    return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ByteReader::raw(void* dst, uint64_t bytes) {
+  if (!fits(bytes) || !file_.readAt(pos_, dst, static_cast<std::size_t>(bytes)))
+    return false;
+  pos_ += bytes;
+  return true;
+}
+
+bool ByteReader::u32(uint32_t& v) {
+  unsigned char b[4];
+  if (!raw(b, 4))
+    return false;
+  v = decodeU32(b);
+  return true;
+}
+
+bool ByteReader::f32(float& v) {
+  uint32_t bits;
+  if (!u32(bits))
+    return false;
+  v = bitsToFloat(bits);
+  return true;
+}
+
+template <typename T> bool ByteReader::array(std::vector<T>& out, uint64_t count) {
+  uint64_t bytes;
+  if (!checkedMulAdd(count, sizeof(T), 0, bytes) || !fits(bytes))
+    return false;
+  out.assign(static_cast<std::size_t>(count), T{});
+  if (!raw(out.data(), bytes)) {
+    out.clear();
+    return false;
+  }
+  swapToNative(out.data(), sizeof(T), out.size());
+  return true;
+}
+
+bool ByteReader::words(std::vector<uint32_t>& out, uint64_t count) {
+  return array(out, count);
+}
+bool ByteReader::floats(std::vector<float>& out, uint64_t count) {
+  return array(out, count);
+}
+bool ByteReader::doubles(std::vector<double>& out, uint64_t count) {
+  return array(out, count);
+}
+
+bool ByteReader::name(std::string& out, std::size_t maxChars) {
+  out.clear();
+  // One read of everything the name may span, then a search for its terminator.
+  std::size_t span = static_cast<std::size_t>(std::min<uint64_t>(maxChars + 1, size_ - pos_));
+  std::string window(span, '\0');
+  if (span == 0 || !file_.readAt(pos_, window.data(), span))
+    return false;
+  std::size_t end = window.find('\0');
+  if (end == std::string::npos)
+    return false; // no terminator within the bound or the file
+  out.assign(window, 0, end);
+  pos_ += end + 1;
+  return true;
+}
+
+void ByteWriter::u32(uint32_t v) {
+  unsigned char b[4];
+  encodeU32(b, v);
+  bytes_.insert(bytes_.end(), b, b + 4);
+}
+
+void ByteWriter::words(const std::vector<uint32_t>& v) {
+  for (uint32_t w : v)
+    u32(w);
+}
+
+void ByteWriter::floats(const std::vector<float>& v) {
+  for (float f : v)
+    f32(f);
+}
+
+void ByteWriter::doubles(const std::vector<double>& v) {
+  for (double d : v) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    u32(static_cast<uint32_t>(bits));
+    u32(static_cast<uint32_t>(bits >> 32));
+  }
+}
+
+void ByteWriter::name(const std::string& s, std::size_t maxChars) {
+  std::size_t n = std::min({s.find('\0'), s.size(), maxChars});
+  bytes_.insert(bytes_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+  bytes_.push_back(0);
+}
+
+} // namespace ctc
