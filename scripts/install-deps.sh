@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config make
+  g++ cmake ninja-build pkg-config make clang-format git
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libboost-dev libfftw3-dev libopenblas-dev
 )

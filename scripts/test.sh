@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+echo "=== format check"
+bash scripts/check-format.sh
+
 jobs=$(nproc)
 for preset in release asan; do
   echo "=== ${preset}: configure and build"
