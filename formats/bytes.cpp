@@ -26,53 +26,61 @@ uint32_t ByteReader::rawU32() {
 }
 
 bool ByteReader::u8(uint8_t& v) {
-  if (!has(1)) return false;
+  if (!has(1))
+    return false;
   v = data_[pos_++];
   return true;
 }
 
 bool ByteReader::u16(uint16_t& v) {
-  if (!has(2)) return false;
+  if (!has(2))
+    return false;
   v = rawU16();
   return true;
 }
 
 bool ByteReader::i16(int16_t& v) {
   uint16_t u = 0;
-  if (!u16(u)) return false;
+  if (!u16(u))
+    return false;
   v = static_cast<int16_t>(u);
   return true;
 }
 
 bool ByteReader::u32(uint32_t& v) {
-  if (!has(4)) return false;
+  if (!has(4))
+    return false;
   v = rawU32();
   return true;
 }
 
 bool ByteReader::i32(int32_t& v) {
   uint32_t u = 0;
-  if (!u32(u)) return false;
+  if (!u32(u))
+    return false;
   v = static_cast<int32_t>(u);
   return true;
 }
 
 bool ByteReader::f32(float& v) {
   uint32_t u = 0;
-  if (!u32(u)) return false;
+  if (!u32(u))
+    return false;
   std::memcpy(&v, &u, sizeof v);
   return true;
 }
 
 bool ByteReader::skip(size_t n) {
-  if (!has(n)) return false;
+  if (!has(n))
+    return false;
   pos_ += n;
   return true;
 }
 
 bool ByteReader::cString(std::string& v) {
   const void* nul = size_ > pos_ ? std::memchr(data_ + pos_, 0, size_ - pos_) : nullptr;
-  if (!nul) return false;
+  if (!nul)
+    return false;
   const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data_);
   v.assign(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
   pos_ = end + 1;
@@ -92,35 +100,44 @@ bool ByteReader::text(std::string& v) {
 }
 
 bool ByteReader::f32Array(uint64_t n, std::vector<float>& v) {
-  if (n > remaining() / 4) return false;
+  if (n > remaining() / 4)
+    return false;
   v.resize(static_cast<size_t>(n));
-  for (auto& x : v) f32(x);
+  for (auto& x : v)
+    f32(x);
   return true;
 }
 
 bool ByteReader::i32Array(uint64_t n, std::vector<int32_t>& v) {
-  if (n > remaining() / 4) return false;
+  if (n > remaining() / 4)
+    return false;
   v.resize(static_cast<size_t>(n));
-  for (auto& x : v) i32(x);
+  for (auto& x : v)
+    i32(x);
   return true;
 }
 
 bool ByteReader::u16Array(uint64_t n, std::vector<uint16_t>& v) {
-  if (n > remaining() / 2) return false;
+  if (n > remaining() / 2)
+    return false;
   v.resize(static_cast<size_t>(n));
-  for (auto& x : v) u16(x);
+  for (auto& x : v)
+    u16(x);
   return true;
 }
 
 bool ByteReader::i16Array(uint64_t n, std::vector<int16_t>& v) {
-  if (n > remaining() / 2) return false;
+  if (n > remaining() / 2)
+    return false;
   v.resize(static_cast<size_t>(n));
-  for (auto& x : v) i16(x);
+  for (auto& x : v)
+    i16(x);
   return true;
 }
 
 bool ByteReader::u8Array(uint64_t n, std::vector<uint8_t>& v) {
-  if (n > remaining()) return false;
+  if (n > remaining())
+    return false;
   v.assign(data_ + pos_, data_ + pos_ + n);
   pos_ += static_cast<size_t>(n);
   return true;
@@ -132,7 +149,8 @@ void ByteWriter::u16(uint16_t v) {
 }
 
 void ByteWriter::u32(uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>((v >> shift) & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes_.push_back(static_cast<uint8_t>((v >> shift) & 0xff));
 }
 
 void ByteWriter::f32(float v) {
@@ -152,38 +170,47 @@ void ByteWriter::text(const std::string& v) {
 }
 
 void ByteWriter::f32Array(const std::vector<float>& v) {
-  for (float x : v) f32(x);
+  for (float x : v)
+    f32(x);
 }
 
 void ByteWriter::i32Array(const std::vector<int32_t>& v) {
-  for (int32_t x : v) i32(x);
+  for (int32_t x : v)
+    i32(x);
 }
 
 void ByteWriter::u16Array(const std::vector<uint16_t>& v) {
-  for (uint16_t x : v) u16(x);
+  for (uint16_t x : v)
+    u16(x);
 }
 
 void ByteWriter::i16Array(const std::vector<int16_t>& v) {
-  for (int16_t x : v) i16(x);
+  for (int16_t x : v)
+    i16(x);
 }
 
 // Byte loops rather than range inserts: gcc 12 reports a false overflow for the inserts.
 void ByteWriter::u8Array(const std::vector<uint8_t>& v) {
-  for (uint8_t b : v) bytes_.push_back(b);
+  for (uint8_t b : v)
+    bytes_.push_back(b);
 }
 
 void ByteWriter::raw(const std::string& v) {
-  for (char c : v) bytes_.push_back(static_cast<uint8_t>(c));
+  for (char c : v)
+    bytes_.push_back(static_cast<uint8_t>(c));
 }
 
 namespace {
 
-std::string systemError() { return std::strerror(errno); }
+std::string systemError() {
+  return std::strerror(errno);
+}
 
 struct FileCloser {
   std::FILE* f;
   ~FileCloser() {
-    if (f) std::fclose(f);
+    if (f)
+      std::fclose(f);
   }
 };
 
@@ -216,7 +243,7 @@ bool writeBlock(const std::string& path, const void* data, size_t size, std::str
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   FileCloser file{std::fopen(path.c_str(), "rb")};
@@ -252,9 +279,11 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
 bool checkedProduct(std::initializer_list<int64_t> factors, uint64_t limit, uint64_t& out) {
   uint64_t p = 1;
   for (int64_t f : factors) {
-    if (f < 0) return false;
+    if (f < 0)
+      return false;
     const auto u = static_cast<uint64_t>(f);
-    if (u != 0 && p > limit / u) return false;
+    if (u != 0 && p > limit / u)
+      return false;
     p *= u;
   }
   out = p;
@@ -264,8 +293,9 @@ bool checkedProduct(std::initializer_list<int64_t> factors, uint64_t limit, uint
 std::string shortestFloat(float v) {
   char text[64];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
-  if (std::strtof(text, nullptr) != v) std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  if (std::strtof(text, nullptr) != v)
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
   return text;
 }
 
-}  // namespace formats
+} // namespace formats

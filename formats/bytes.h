@@ -12,7 +12,7 @@ namespace formats {
 // Reads values from a byte block; every read fails (returns false, consumes nothing) when fewer
 // bytes remain than the value needs.
 class ByteReader {
- public:
+public:
   ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   bool u8(uint8_t& v);
@@ -37,7 +37,7 @@ class ByteReader {
   size_t remaining() const { return size_ - pos_; }
   bool atEnd() const { return pos_ == size_; }
 
- private:
+private:
   bool has(uint64_t n) const { return n <= size_ - pos_; }
   uint32_t rawU32();
   uint16_t rawU16();
@@ -48,15 +48,15 @@ class ByteReader {
 };
 
 class ByteWriter {
- public:
+public:
   void u8(uint8_t v) { bytes_.push_back(v); }
   void u16(uint16_t v);
   void i16(int16_t v) { u16(static_cast<uint16_t>(v)); }
   void u32(uint32_t v);
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void f32(float v);
-  void cString(const std::string& v);  // the text and a NUL
-  void text(const std::string& v);     // u32 byte count and the bytes
+  void cString(const std::string& v); // the text and a NUL
+  void text(const std::string& v);    // u32 byte count and the bytes
   void f32Array(const std::vector<float>& v);
   void i32Array(const std::vector<int32_t>& v);
   void u16Array(const std::vector<uint16_t>& v);
@@ -66,7 +66,7 @@ class ByteWriter {
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
- private:
+private:
   std::vector<uint8_t> bytes_;
 };
 
@@ -88,4 +88,4 @@ bool checkedProduct(std::initializer_list<int64_t> factors, uint64_t limit, uint
 // Formats a float with the fewest of "%g" / "%.9g" digits that read back to the same value.
 std::string shortestFloat(float v);
 
-}  // namespace formats
+} // namespace formats

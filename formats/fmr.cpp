@@ -43,38 +43,45 @@ const Key keys[] = {
     {"SliceGap", &FmrHeader::sliceGap, false},
 };
 constexpr size_t keyCount = sizeof keys / sizeof keys[0];
-constexpr size_t valueColumn = 23;  // "Key:" is padded with blanks to this width
+constexpr size_t valueColumn = 23; // "Key:" is padded with blanks to this width
 
 bool fail(std::string& error, const std::string& what) {
   error = "FMR: " + what;
   return false;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 class WordScanner {
- public:
+public:
   explicit WordScanner(const std::string& text) : text_(text) {}
 
   bool nextWord(std::string& word) {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && isSpace(text_[pos_]))
+      ++pos_;
     const size_t start = pos_;
-    while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !isSpace(text_[pos_]))
+      ++pos_;
     word = text_.substr(start, pos_ - start);
     return !word.empty();
   }
 
   // The rest of the current line without its leading blanks and trailing white space.
   std::string restOfLine() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
+      ++pos_;
     const size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != '\n')
+      ++pos_;
     size_t end = pos_;
-    while (end > start && isSpace(text_[end - 1])) --end;
+    while (end > start && isSpace(text_[end - 1]))
+      --end;
     return text_.substr(start, end - start);
   }
 
- private:
+private:
   const std::string& text_;
   size_t pos_ = 0;
 };
@@ -82,7 +89,8 @@ class WordScanner {
 // A text value: the part between the first and the last double quote when it holds one.
 std::string unquote(const std::string& value) {
   const size_t first = value.find('"');
-  if (first == std::string::npos) return value;
+  if (first == std::string::npos)
+    return value;
   const size_t last = value.rfind('"');
   return last > first ? value.substr(first + 1, last - first - 1) : value.substr(first + 1);
 }
@@ -94,24 +102,28 @@ bool readValue(WordScanner& in, FmrHeader& h, const Member& member) {
     return true;
   }
   std::string word;
-  if (!in.nextWord(word)) return false;
+  if (!in.nextWord(word))
+    return false;
   char* end = nullptr;
   errno = 0;
   if (auto integer = std::get_if<int32_t FmrHeader::*>(&member)) {
     const long v = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    if (end == word.c_str() || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+      return false;
     h.*(*integer) = static_cast<int32_t>(v);
     return true;
   }
   const float v = std::strtof(word.c_str(), &end);
-  if (end == word.c_str()) return false;
+  if (end == word.c_str())
+    return false;
   h.*(std::get<float FmrHeader::*>(member)) = v;
   return true;
 }
 
 const Key* findKey(const std::string& word) {
   for (const Key& k : keys) {
-    if (word.size() == std::strlen(k.name) + 1 && word.back() == ':' && word.compare(0, word.size() - 1, k.name) == 0) {
+    if (word.size() == std::strlen(k.name) + 1 && word.back() == ':' &&
+        word.compare(0, word.size() - 1, k.name) == 0) {
       return &k;
     }
   }
@@ -126,10 +138,12 @@ void skipPositionBlock(WordScanner& in) {
 
 bool skipSliceTimingTable(WordScanner& in, std::string& error) {
   std::string word;
-  if (!in.nextWord(word)) return true;
+  if (!in.nextWord(word))
+    return true;
   char* end = nullptr;
   const long n = std::strtol(word.c_str(), &end, 10);
-  if (end == word.c_str()) return fail(error, "bad value for SliceTimingTableSize");
+  if (end == word.c_str())
+    return fail(error, "bad value for SliceTimingTableSize");
   for (long i = 0; i < n && in.nextWord(word); ++i) {
   }
   return true;
@@ -149,12 +163,15 @@ bool checkHeader(const FmrHeader& h, std::string& error) {
   return true;
 }
 
-uint64_t sampleCount(const FmrHeader& h) { return h.volumeSize() * static_cast<uint64_t>(h.nrOfVolumes); }
+uint64_t sampleCount(const FmrHeader& h) {
+  return h.volumeSize() * static_cast<uint64_t>(h.nrOfVolumes);
+}
 
-}  // namespace
+} // namespace
 
 uint64_t FmrHeader::volumeSize() const {
-  return static_cast<uint64_t>(resolutionX < 0 ? 0 : resolutionX) * static_cast<uint64_t>(resolutionY < 0 ? 0 : resolutionY) *
+  return static_cast<uint64_t>(resolutionX < 0 ? 0 : resolutionX) *
+         static_cast<uint64_t>(resolutionY < 0 ? 0 : resolutionY) *
          static_cast<uint64_t>(nrOfSlices < 0 ? 0 : nrOfSlices);
 }
 
@@ -167,23 +184,28 @@ bool parseFmrHeader(const std::string& text, FmrHeader& out, std::string& error)
     if (word == "PositionInformationFromImageHeaders") {
       skipPositionBlock(in);
     } else if (word == "SliceTimingTableSize:") {
-      if (!skipSliceTimingTable(in, error)) return false;
+      if (!skipSliceTimingTable(in, error))
+        return false;
     } else if (const Key* key = findKey(word)) {
-      if (!readValue(in, h, key->member)) return fail(error, std::string("bad value for ") + key->name);
+      if (!readValue(in, h, key->member))
+        return fail(error, std::string("bad value for ") + key->name);
       seen[key - keys] = true;
     }
   }
   for (size_t i = 0; i < keyCount; ++i) {
-    if (keys[i].required && !seen[i]) return fail(error, std::string("missing key ") + keys[i].name);
+    if (keys[i].required && !seen[i])
+      return fail(error, std::string("missing key ") + keys[i].name);
   }
-  if (!checkHeader(h, error)) return false;
+  if (!checkHeader(h, error))
+    return false;
   out = std::move(h);
   return true;
 }
 
 bool readFmrHeader(const std::string& path, FmrHeader& out, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error)) return false;
+  if (!readWholeFile(path, bytes, error))
+    return false;
   if (!parseFmrHeader(std::string(bytes.begin(), bytes.end()), out, error)) {
     error = "'" + path + "': " + error;
     return false;
@@ -192,7 +214,8 @@ bool readFmrHeader(const std::string& path, FmrHeader& out, std::string& error) 
 }
 
 bool formatFmrHeader(const FmrHeader& h, std::string& text, std::string& error) {
-  if (!checkHeader(h, error)) return false;
+  if (!checkHeader(h, error))
+    return false;
   std::string t = "\n";
   for (const Key& k : keys) {
     std::string line = std::string(k.name) + ":";
@@ -230,7 +253,8 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header) {
 }
 
 bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& out, std::string& error) {
-  if (!checkHeader(h, error)) return false;
+  if (!checkHeader(h, error))
+    return false;
   const uint64_t width = h.hasFloatSamples() ? 4 : 2;
   const uint64_t n = sampleCount(h);
   if (size % width != 0 || size / width != n) {
@@ -265,7 +289,8 @@ bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& 
 bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& out, std::string& error) {
   const std::string path = stcPathFor(fmrPath, header);
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error)) return false;
+  if (!readWholeFile(path, bytes, error))
+    return false;
   if (!parseStc(bytes.data(), bytes.size(), header, out, error)) {
     error = "'" + path + "': " + error;
     return false;
@@ -274,7 +299,8 @@ bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& ou
 }
 
 bool encodeStc(const FmrHeader& h, const FmrSamples& s, std::vector<uint8_t>& bytes, std::string& error) {
-  if (!checkHeader(h, error)) return false;
+  if (!checkHeader(h, error))
+    return false;
   const size_t stored = h.hasFloatSamples() ? s.floatSamples.size() : s.intSamples.size();
   if (stored != sampleCount(h)) {
     error = "STC: sample count does not match the header";
@@ -299,7 +325,8 @@ bool encodeStc(const FmrHeader& h, const FmrSamples& s, std::vector<uint8_t>& by
   return true;
 }
 
-bool writeStc(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples, std::string& error) {
+bool writeStc(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples,
+              std::string& error) {
   const std::string path = stcPathFor(fmrPath, header);
   std::vector<uint8_t> bytes;
   if (!encodeStc(header, samples, bytes, error)) {
@@ -312,13 +339,15 @@ bool writeStc(const std::string& fmrPath, const FmrHeader& header, const FmrSamp
 bool readFmr(const std::string& fmrPath, FmrHeader& header, FmrSamples& samples, std::string& error) {
   FmrHeader h;
   FmrSamples s;
-  if (!readFmrHeader(fmrPath, h, error) || !readStc(fmrPath, h, s, error)) return false;
+  if (!readFmrHeader(fmrPath, h, error) || !readStc(fmrPath, h, s, error))
+    return false;
   header = std::move(h);
   samples = std::move(s);
   return true;
 }
 
-bool writeFmr(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples, std::string& error) {
+bool writeFmr(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples,
+              std::string& error) {
   std::vector<uint8_t> stc;
   std::string text;
   // Both files are encoded before either is written, so a refused run writes nothing.
@@ -329,4 +358,4 @@ bool writeFmr(const std::string& fmrPath, const FmrHeader& header, const FmrSamp
   return writeWholeFile(stcPathFor(fmrPath, header), stc, error) && writeWholeFile(fmrPath, text, error);
 }
 
-}  // namespace formats
+} // namespace formats

@@ -11,17 +11,17 @@ namespace formats {
 // read and not written.
 struct FmrHeader {
   int32_t fileVersion = 6;
-  int32_t nrOfVolumes = 0;        // required
-  int32_t nrOfSlices = 0;         // required
+  int32_t nrOfVolumes = 0; // required
+  int32_t nrOfSlices = 0;  // required
   int32_t nrOfSkippedVolumes = 0;
-  std::string prefix;  // required: the STC file is <header folder>/<prefix>.stc
+  std::string prefix; // required: the STC file is <header folder>/<prefix>.stc
   int32_t dataStorageFormat = 1;
-  int32_t dataType = 2;  // 2 = float32 samples, otherwise signed 16-bit
-  int32_t tr = 2000;     // milliseconds
+  int32_t dataType = 2; // 2 = float32 samples, otherwise signed 16-bit
+  int32_t tr = 2000;    // milliseconds
   int32_t interSliceTime = 0;
   int32_t te = 0;
-  int32_t resolutionX = 0;  // required
-  int32_t resolutionY = 0;  // required
+  int32_t resolutionX = 0; // required
+  int32_t resolutionY = 0; // required
   std::string loadAmrFile;
   int32_t nrOfLinkedProtocols = 0;
   std::string protocolFile;
@@ -31,7 +31,7 @@ struct FmrHeader {
   float sliceGap = 0.0f;
 
   bool hasFloatSamples() const { return dataType == 2; }
-  uint64_t volumeSize() const;  // resolutionX * resolutionY * nrOfSlices
+  uint64_t volumeSize() const; // resolutionX * resolutionY * nrOfSlices
 };
 
 // Slice data of a run: volume after volume, each x fastest, then y, then slice; one of the two
@@ -60,11 +60,14 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header);
 // Refuses a data block whose length is not exactly the header's.
 bool parseStc(const uint8_t* data, size_t size, const FmrHeader& header, FmrSamples& out, std::string& error);
 bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& out, std::string& error);
-bool encodeStc(const FmrHeader& header, const FmrSamples& samples, std::vector<uint8_t>& bytes, std::string& error);
-bool writeStc(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples, std::string& error);
+bool encodeStc(const FmrHeader& header, const FmrSamples& samples, std::vector<uint8_t>& bytes,
+               std::string& error);
+bool writeStc(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples,
+              std::string& error);
 
 // Header and slice data together.
 bool readFmr(const std::string& fmrPath, FmrHeader& header, FmrSamples& samples, std::string& error);
-bool writeFmr(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples, std::string& error);
+bool writeFmr(const std::string& fmrPath, const FmrHeader& header, const FmrSamples& samples,
+              std::string& error);
 
-}  // namespace formats
+} // namespace formats

@@ -11,20 +11,20 @@ namespace formats {
 // same layout. The fields that the layout keeps without interpreting carry the host's map
 // parameters (see README.md).
 struct FmrMap {
-  uint16_t typeCode = 20000;  // formatVersion = typeCode / 10000
-  uint16_t sliceField = 0;    // the slice count; 0 means typeCode % 10000
+  uint16_t typeCode = 20000; // formatVersion = typeCode / 10000
+  uint16_t sliceField = 0;   // the slice count; 0 means typeCode % 10000
   uint16_t dimY = 0;
   uint16_t dimX = 0;
   uint16_t mapType = 0;
   float threshold = 0.0f;
   float maxValue = 0.0f;
-  uint16_t clusterSize = 0;  // stored only when formatVersion is 2
+  uint16_t clusterSize = 0; // stored only when formatVersion is 2
   uint16_t mapFlag = 0;
-  uint16_t extraCount = 0;  // extraA and extraB are stored only when this is 3 or more
+  uint16_t extraCount = 0; // extraA and extraB are stored only when this is 3 or more
   int32_t extraA = 0;
   int32_t extraB = 0;
-  std::string name;           // at least one character
-  std::vector<float> values;  // dimX * dimY * nrOfSlices, x fastest, then y, then slice
+  std::string name;          // at least one character
+  std::vector<float> values; // dimX * dimY * nrOfSlices, x fastest, then y, then slice
 
   int formatVersion() const { return typeCode / 10000; }
   int nrOfSlices() const { return sliceField != 0 ? sliceField : typeCode % 10000; }
@@ -39,4 +39,4 @@ bool readFmrMaps(const std::string& path, std::vector<FmrMap>& out, std::string&
 bool encodeFmrMaps(const std::vector<FmrMap>& maps, std::vector<uint8_t>& bytes, std::string& error);
 bool writeFmrMaps(const std::string& path, const std::vector<FmrMap>& maps, std::string& error);
 
-}  // namespace formats
+} // namespace formats

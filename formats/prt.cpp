@@ -16,18 +16,25 @@ bool fail(std::string& error, const std::string& what) {
   return false;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // A reading position over the whole text; every scan stops at its end.
 class Scanner {
- public:
+public:
   explicit Scanner(const std::string& text) : text_(text) {}
 
   bool find(const std::string& key) {
     const size_t at = text_.find(key, pos_);
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+      return false;
     pos_ = at + key.size();
     return true;
   }
@@ -37,17 +44,21 @@ class Scanner {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       const bool sign = (c == '+' || c == '-') && pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]);
-      if (isDigit(c) || sign) break;
+      if (isDigit(c) || sign)
+        break;
       ++pos_;
     }
-    if (pos_ >= text_.size()) return false;
+    if (pos_ >= text_.size())
+      return false;
     const bool negative = text_[pos_] == '-';
-    if (text_[pos_] == '+' || text_[pos_] == '-') ++pos_;
+    if (text_[pos_] == '+' || text_[pos_] == '-')
+      ++pos_;
     uint64_t magnitude = 0;
     const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     for (; pos_ < text_.size() && isDigit(text_[pos_]); ++pos_) {
       magnitude = magnitude * 10 + static_cast<uint64_t>(text_[pos_] - '0');
-      if (magnitude > limit) return false;
+      if (magnitude > limit)
+        return false;
     }
     value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     return true;
@@ -55,7 +66,8 @@ class Scanner {
 
   bool nextInt32(int32_t& value) {
     int64_t v = 0;
-    if (!nextInteger(v) || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    if (!nextInteger(v) || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max()) {
       return false;
     }
     value = static_cast<int32_t>(v);
@@ -67,12 +79,15 @@ class Scanner {
   bool nextTextLine(std::string& line) {
     while (pos_ < text_.size()) {
       size_t end = pos_;
-      while (end < text_.size() && !isLineEnd(text_[end])) ++end;
+      while (end < text_.size() && !isLineEnd(text_[end]))
+        ++end;
       size_t last = end;
-      while (last > pos_ && isBlank(text_[last - 1])) --last;
+      while (last > pos_ && isBlank(text_[last - 1]))
+        --last;
       const size_t start = pos_;
       pos_ = end;
-      while (pos_ < text_.size() && isLineEnd(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && isLineEnd(text_[pos_]))
+        ++pos_;
       if (last > start) {
         line = text_.substr(start, last - start);
         return true;
@@ -83,11 +98,14 @@ class Scanner {
 
   // The rest of the line after blanks and the given separators.
   std::string restOfLine() {
-    while (pos_ < text_.size() && (isBlank(text_[pos_]) || text_[pos_] == ':')) ++pos_;
+    while (pos_ < text_.size() && (isBlank(text_[pos_]) || text_[pos_] == ':'))
+      ++pos_;
     size_t end = pos_;
-    while (end < text_.size() && !isLineEnd(text_[end])) ++end;
+    while (end < text_.size() && !isLineEnd(text_[end]))
+      ++end;
     size_t last = end;
-    while (last > pos_ && isBlank(text_[last - 1])) --last;
+    while (last > pos_ && isBlank(text_[last - 1]))
+      --last;
     std::string value = text_.substr(pos_, last - pos_);
     pos_ = end;
     return value;
@@ -95,7 +113,7 @@ class Scanner {
 
   void rewind() { pos_ = 0; }
 
- private:
+private:
   const std::string& text_;
   size_t pos_ = 0;
 };
@@ -104,32 +122,38 @@ PrtTimeUnit unitOf(const std::string& word) {
   const struct {
     const char* prefix;
     PrtTimeUnit unit;
-  } units[] = {{"usec", PrtTimeUnit::Microseconds}, {"msec", PrtTimeUnit::Milliseconds}, {"Volu", PrtTimeUnit::Volumes}};
+  } units[] = {{"usec", PrtTimeUnit::Microseconds},
+               {"msec", PrtTimeUnit::Milliseconds},
+               {"Volu", PrtTimeUnit::Volumes}};
   for (const auto& u : units) {
-    if (word.compare(0, 4, u.prefix) == 0) return u.unit;
+    if (word.compare(0, 4, u.prefix) == 0)
+      return u.unit;
   }
   return PrtTimeUnit::Microseconds;
 }
 
 const char* unitName(PrtTimeUnit unit) {
   switch (unit) {
-    case PrtTimeUnit::Milliseconds:
-      return "msec";
-    case PrtTimeUnit::Volumes:
-      return "Volumes";
-    default:
-      return "usec";
+  case PrtTimeUnit::Milliseconds:
+    return "msec";
+  case PrtTimeUnit::Volumes:
+    return "Volumes";
+  default:
+    return "usec";
   }
 }
 
 bool readCondition(Scanner& in, PrtCondition& c, size_t index, std::string& error) {
   const std::string where = "condition " + std::to_string(index + 1) + ": ";
   int64_t count = 0;
-  if (!in.nextTextLine(c.name)) return fail(error, where + "missing name");
-  if (!in.nextInteger(count) || count < 0) return fail(error, where + "missing or negative interval count");
+  if (!in.nextTextLine(c.name))
+    return fail(error, where + "missing name");
+  if (!in.nextInteger(count) || count < 0)
+    return fail(error, where + "missing or negative interval count");
   for (int64_t i = 0; i < count; ++i) {
     int64_t start = 0, end = 0;
-    if (!in.nextInteger(start) || !in.nextInteger(end)) return fail(error, where + "missing interval bound");
+    if (!in.nextInteger(start) || !in.nextInteger(end))
+      return fail(error, where + "missing interval bound");
     c.starts.push_back(start);
     c.ends.push_back(end);
   }
@@ -139,22 +163,29 @@ bool readCondition(Scanner& in, PrtCondition& c, size_t index, std::string& erro
   return true;
 }
 
-bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool hasLineBreak(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
 
-}  // namespace
+} // namespace
 
 bool parsePrt(const std::string& text, PrtFile& out, std::string& error) {
   PrtFile prt;
   Scanner in(text);
-  if (in.find("Experiment:")) prt.experiment = in.restOfLine();
+  if (in.find("Experiment:"))
+    prt.experiment = in.restOfLine();
   in.rewind();
-  if (in.find("ResolutionOfTime")) prt.timeUnit = unitOf(in.restOfLine());
-  if (!in.find("NrOfConditions")) return fail(error, "no NrOfConditions key");
+  if (in.find("ResolutionOfTime"))
+    prt.timeUnit = unitOf(in.restOfLine());
+  if (!in.find("NrOfConditions"))
+    return fail(error, "no NrOfConditions key");
   int64_t count = 0;
-  if (!in.nextInteger(count)) return fail(error, "no condition count");
+  if (!in.nextInteger(count))
+    return fail(error, "no condition count");
   for (int64_t c = 0; c < count; ++c) {
     PrtCondition condition;
-    if (!readCondition(in, condition, static_cast<size_t>(c), error)) return false;
+    if (!readCondition(in, condition, static_cast<size_t>(c), error))
+      return false;
     prt.conditions.push_back(std::move(condition));
   }
   out = std::move(prt);
@@ -163,7 +194,8 @@ bool parsePrt(const std::string& text, PrtFile& out, std::string& error) {
 
 bool readPrt(const std::string& path, PrtFile& out, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error)) return false;
+  if (!readWholeFile(path, bytes, error))
+    return false;
   if (!parsePrt(std::string(bytes.begin(), bytes.end()), out, error)) {
     error = "'" + path + "': " + error;
     return false;
@@ -172,7 +204,8 @@ bool readPrt(const std::string& path, PrtFile& out, std::string& error) {
 }
 
 bool formatPrt(const PrtFile& prt, std::string& text, std::string& error) {
-  if (hasLineBreak(prt.experiment)) return fail(error, "experiment name holds a line break");
+  if (hasLineBreak(prt.experiment))
+    return fail(error, "experiment name holds a line break");
   std::string t;
   char line[128];
   t += "\r\nFileVersion:        2\r\n\r\n";
@@ -190,7 +223,8 @@ bool formatPrt(const PrtFile& prt, std::string& text, std::string& error) {
     if (hasLineBreak(c.name) || c.name.find_first_not_of(" \t") == std::string::npos) {
       return fail(error, "condition name is empty or holds a line break");
     }
-    if (c.starts.size() != c.ends.size()) return fail(error, "condition '" + c.name + "' has unpaired bounds");
+    if (c.starts.size() != c.ends.size())
+      return fail(error, "condition '" + c.name + "' has unpaired bounds");
     t += "\r\n\r\n" + c.name + "\r\n" + std::to_string(c.starts.size());
     for (size_t i = 0; i < c.starts.size(); ++i) {
       std::snprintf(line, sizeof line, "\r\n%10" PRId64 "%14" PRId64, c.starts[i], c.ends[i]);
@@ -212,4 +246,4 @@ bool writePrt(const std::string& path, const PrtFile& prt, std::string& error) {
   return writeWholeFile(path, text, error);
 }
 
-}  // namespace formats
+} // namespace formats

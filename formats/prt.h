@@ -7,18 +7,18 @@
 
 namespace formats {
 
-enum class PrtTimeUnit { Microseconds, Milliseconds, Volumes };  // "usec", "msec", "Volumes"
+enum class PrtTimeUnit { Microseconds, Milliseconds, Volumes }; // "usec", "msec", "Volumes"
 
 struct PrtCondition {
   std::string name;
-  std::vector<int64_t> starts;  // interval bounds in the file's unit
+  std::vector<int64_t> starts; // interval bounds in the file's unit
   std::vector<int64_t> ends;
   int32_t red = 0, green = 0, blue = 0;
 };
 
 struct PrtFile {
   PrtTimeUnit timeUnit = PrtTimeUnit::Microseconds;
-  std::string experiment;  // the "Experiment:" value; empty when the key is missing
+  std::string experiment; // the "Experiment:" value; empty when the key is missing
   std::vector<PrtCondition> conditions;
 };
 
@@ -34,4 +34,4 @@ bool readPrt(const std::string& path, PrtFile& out, std::string& error);
 bool formatPrt(const PrtFile& prt, std::string& text, std::string& error);
 bool writePrt(const std::string& path, const PrtFile& prt, std::string& error);
 
-}  // namespace formats
+} // namespace formats

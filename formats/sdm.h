@@ -7,8 +7,8 @@
 namespace formats {
 
 struct SdmFile {
-  std::vector<std::string> predictorNames;   // one per predictor, or empty when the file names none
-  std::vector<std::vector<float>> predictors;  // one column per predictor, nrOfDataPoints values each
+  std::vector<std::string> predictorNames;    // one per predictor, or empty when the file names none
+  std::vector<std::vector<float>> predictors; // one column per predictor, nrOfDataPoints values each
   int nrOfDataPoints = 0;
 };
 
@@ -25,4 +25,4 @@ bool readSdm(const std::string& path, SdmFile& out, std::string& error);
 bool formatSdm(const SdmFile& sdm, std::string& text, std::string& error);
 bool writeSdm(const std::string& path, const SdmFile& sdm, std::string& error);
 
-}  // namespace formats
+} // namespace formats

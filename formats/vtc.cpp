@@ -19,9 +19,12 @@ bool checkHeader(const VtcFile& v, std::string& error) {
   if (v.fileVersion == 3 && (v.nrOfLinkedProtocols < 0 || v.nrOfLinkedProtocols > 1)) {
     return fail(error, "unsupported number of linked protocols " + std::to_string(v.nrOfLinkedProtocols));
   }
-  if (v.resolution < 1) return fail(error, "resolution below 1");
-  if (v.dimX() < 1 || v.dimY() < 1 || v.dimZ() < 1) return fail(error, "empty bounding box");
-  if (v.nrOfVolumes < 1) return fail(error, "fewer than one volume");
+  if (v.resolution < 1)
+    return fail(error, "resolution below 1");
+  if (v.dimX() < 1 || v.dimY() < 1 || v.dimZ() < 1)
+    return fail(error, "empty bounding box");
+  if (v.nrOfVolumes < 1)
+    return fail(error, "fewer than one volume");
   return true;
 }
 
@@ -31,22 +34,28 @@ uint64_t sampleCount(const VtcFile& v) {
 }
 
 bool readHeader(ByteReader& in, VtcFile& v, std::string& error) {
-  if (!in.i16(v.fileVersion)) return fail(error, "truncated header");
+  if (!in.i16(v.fileVersion))
+    return fail(error, "truncated header");
   if (v.fileVersion != 2 && v.fileVersion != 3) {
     return fail(error, "unsupported file version " + std::to_string(v.fileVersion));
   }
   const bool v3 = v.fileVersion == 3;
-  if (!in.cString(v.sourceFileName)) return fail(error, "truncated source file name");
+  if (!in.cString(v.sourceFileName))
+    return fail(error, "truncated source file name");
   v.nrOfLinkedProtocols = 1;
-  if (v3 && !in.i16(v.nrOfLinkedProtocols)) return fail(error, "truncated header");
+  if (v3 && !in.i16(v.nrOfLinkedProtocols))
+    return fail(error, "truncated header");
   v.protocolFile.clear();
-  if (v.linksProtocol() && !in.cString(v.protocolFile)) return fail(error, "truncated protocol file name");
+  if (v.linksProtocol() && !in.cString(v.protocolFile))
+    return fail(error, "truncated protocol file name");
   v.dataType = 1;
-  if (v3 && !(in.i16(v.unusedV3Word) && in.i16(v.dataType))) return fail(error, "truncated header");
+  if (v3 && !(in.i16(v.unusedV3Word) && in.i16(v.dataType)))
+    return fail(error, "truncated header");
   int16_t* grid[] = {&v.nrOfVolumes, &v.resolution, &v.xStart, &v.xEnd,
                      &v.yStart,      &v.yEnd,       &v.zStart, &v.zEnd};
   for (int16_t* field : grid) {
-    if (!in.i16(*field)) return fail(error, "truncated header");
+    if (!in.i16(*field))
+      return fail(error, "truncated header");
   }
   bool ok = v3 ? in.u8(v.unusedV3Bytes[0]) && in.u8(v.unusedV3Bytes[1]) : in.i16(v.unusedV2Word);
   ok = ok && in.f32(v.tr);
@@ -54,16 +63,18 @@ bool readHeader(ByteReader& in, VtcFile& v, std::string& error) {
     ok = ok && in.f32(v.unusedV2Floats[0]) && in.f32(v.unusedV2Floats[1]) && in.i16(v.unusedV2Words[0]) &&
          in.i16(v.unusedV2Words[1]);
   }
-  if (!ok) return fail(error, "truncated header");
+  if (!ok)
+    return fail(error, "truncated header");
   return checkHeader(v, error);
 }
 
-}  // namespace
+} // namespace
 
 bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error) {
   ByteReader in(data, size);
   VtcFile v;
-  if (!readHeader(in, v, error)) return false;
+  if (!readHeader(in, v, error))
+    return false;
   const uint64_t n = sampleCount(v);
   const uint64_t width = v.hasFloatSamples() ? 4 : 2;
   if (in.remaining() / width != n || in.remaining() % width != 0) {
@@ -81,7 +92,8 @@ bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error
 
 bool readVtc(const std::string& path, VtcFile& out, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error)) return false;
+  if (!readWholeFile(path, bytes, error))
+    return false;
   if (!parseVtc(bytes.data(), bytes.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
@@ -90,18 +102,22 @@ bool readVtc(const std::string& path, VtcFile& out, std::string& error) {
 }
 
 bool encodeVtc(const VtcFile& v, std::vector<uint8_t>& bytes, std::string& error) {
-  if (!checkHeader(v, error)) return false;
+  if (!checkHeader(v, error))
+    return false;
   if (v.sourceFileName.find('\0') != std::string::npos || v.protocolFile.find('\0') != std::string::npos) {
     return fail(error, "a name holds a NUL");
   }
   const bool v3 = v.fileVersion == 3;
   const size_t stored = v.hasFloatSamples() ? v.floatSamples.size() : v.intSamples.size();
-  if (stored != sampleCount(v)) return fail(error, "sample count does not match the grid");
+  if (stored != sampleCount(v))
+    return fail(error, "sample count does not match the grid");
   ByteWriter w;
   w.i16(v.fileVersion);
   w.cString(v.sourceFileName);
-  if (v3) w.i16(v.nrOfLinkedProtocols);
-  if (v.linksProtocol()) w.cString(v.protocolFile);
+  if (v3)
+    w.i16(v.nrOfLinkedProtocols);
+  if (v.linksProtocol())
+    w.cString(v.protocolFile);
   if (v3) {
     w.i16(v.unusedV3Word);
     w.i16(v.dataType);
@@ -140,4 +156,4 @@ bool writeVtc(const std::string& path, const VtcFile& vtc, std::string& error) {
   return writeWholeFile(path, bytes, error);
 }
 
-}  // namespace formats
+} // namespace formats

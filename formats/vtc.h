@@ -10,12 +10,12 @@ namespace formats {
 // A VTC file as stored. Fields marked "unused" are carried so that a file reads and writes back
 // byte for byte; nothing interprets them.
 struct VtcFile {
-  int16_t fileVersion = 3;  // 2 or 3
+  int16_t fileVersion = 3; // 2 or 3
   std::string sourceFileName;
-  int16_t nrOfLinkedProtocols = 0;  // stored in version 3 only (0 or 1); version 2 always links one
-  std::string protocolFile;         // stored when a protocol is linked (always in version 2)
+  int16_t nrOfLinkedProtocols = 0; // stored in version 3 only (0 or 1); version 2 always links one
+  std::string protocolFile;        // stored when a protocol is linked (always in version 2)
   int16_t unusedV3Word = 0;
-  int16_t dataType = 2;  // version 3: 2 = float samples, else unsigned 16-bit; version 2: 16-bit
+  int16_t dataType = 2; // version 3: 2 = float samples, else unsigned 16-bit; version 2: 16-bit
   int16_t nrOfVolumes = 0;
   int16_t resolution = 1;
   int16_t xStart = 0, xEnd = 0, yStart = 0, yEnd = 0, zStart = 0, zEnd = 0;
@@ -47,4 +47,4 @@ bool readVtc(const std::string& path, VtcFile& out, std::string& error);
 bool encodeVtc(const VtcFile& vtc, std::vector<uint8_t>& bytes, std::string& error);
 bool writeVtc(const std::string& path, const VtcFile& vtc, std::string& error);
 
-}  // namespace formats
+} // namespace formats

@@ -20,9 +20,9 @@ struct HostSlot {
 };
 
 // One slot per row of host_functions.def, in resolution order.
-#define SY_HOST_FN(name, result, params, in150, in152)                                               \
-  {#name, (in150) != 0, (in152) != 0,                                                               \
-   [](HostApi& api, void* address) { api.name = reinterpret_cast<decltype(api.name)>(address); }, \
+#define SY_HOST_FN(name, result, params, in150, in152)                                                       \
+  {#name, (in150) != 0, (in152) != 0,                                                                        \
+   [](HostApi& api, void* address) { api.name = reinterpret_cast<decltype(api.name)>(address); },            \
    [](const HostApi& api) { return api.name != nullptr; }},
 constexpr HostSlot kSlots[] = {
 #include "frame/host_functions.def"
@@ -34,12 +34,12 @@ static_assert(kSlotCount == 185, "the host exports 185 names");
 
 bool inList(const HostSlot& slot, HostList list) {
   switch (list) {
-    case HostList::Older150:
-      return slot.in150;
-    case HostList::Older152:
-      return slot.in152;
-    case HostList::Full185:
-      break;
+  case HostList::Older150:
+    return slot.in150;
+  case HostList::Older152:
+    return slot.in152;
+  case HostList::Full185:
+    break;
   }
   return true;
 }
@@ -64,7 +64,7 @@ LoadedModule findHost(const ModuleNames& modules) {
 
 bool gHostReady = false;
 
-}  // namespace
+} // namespace
 
 int hostListSize(HostList list) {
   int count = 0;
@@ -141,8 +141,12 @@ const char* firstUnresolvedHostFunction(std::initializer_list<const char*> names
   return nullptr;
 }
 
-void markHostReady() { gHostReady = true; }
+void markHostReady() {
+  gHostReady = true;
+}
 
-bool hostReady() { return gHostReady; }
+bool hostReady() {
+  return gHostReady;
+}
 
-}  // namespace frame
+} // namespace frame

@@ -97,8 +97,8 @@ bool hostReady();
 struct HostMatrixApi {
   void (*zl_intel_matrix_matrix_mult_f)(const float* a, const float* b, float* c, int m, int n, int k,
                                         bool transA, bool transB) = nullptr;
-  void (*zl_intel_matrix_matrix_mult_d)(const double* a, const double* b, double* c, int m, int n,
-                                        int k, bool transA, bool transB) = nullptr;
+  void (*zl_intel_matrix_matrix_mult_d)(const double* a, const double* b, double* c, int m, int n, int k,
+                                        bool transA, bool transB) = nullptr;
   void (*zl_intel_matrix_vector_mult_f)(const float* a, const float* x, float* y, int m, int n,
                                         bool transA) = nullptr;
   void (*zl_intel_matrix_vector_mult_d)(const double* a, const double* x, double* y, int m, int n,
@@ -111,4 +111,4 @@ extern HostMatrixApi hostMatrixApi;
 // loaded or at the first name that does not resolve (later entries keep what they held).
 bool bindMatrixFunctions(const ModuleNames& modules);
 
-}  // namespace frame
+} // namespace frame

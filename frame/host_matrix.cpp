@@ -10,14 +10,13 @@ HostMatrixApi hostMatrixApi;
 
 namespace {
 
-template <typename Fn>
-bool storeResolved(const LoadedModule& host, const char* name, Fn& entry) {
+template <typename Fn> bool storeResolved(const LoadedModule& host, const char* name, Fn& entry) {
   void* address = host.resolve(name);
   entry = reinterpret_cast<Fn>(address);
   return address != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool bindMatrixFunctions(const ModuleNames& modules) {
   LoadedModule host;
@@ -34,4 +33,4 @@ bool bindMatrixFunctions(const ModuleNames& modules) {
          storeResolved(host, "zl_intel_matrix_vector_mult_d", api.zl_intel_matrix_vector_mult_d);
 }
 
-}  // namespace frame
+} // namespace frame

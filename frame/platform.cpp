@@ -16,8 +16,7 @@ LoadedModule LoadedModule::find(const char* moduleName) {
   return LoadedModule(dlopen(moduleName, RTLD_NOLOAD | RTLD_LAZY));
 }
 
-LoadedModule::LoadedModule(LoadedModule&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+LoadedModule::LoadedModule(LoadedModule&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
   if (this != &other) {
@@ -27,7 +26,9 @@ LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
   return *this;
 }
 
-LoadedModule::~LoadedModule() { release(); }
+LoadedModule::~LoadedModule() {
+  release();
+}
 
 void LoadedModule::release() {
   if (handle_ != nullptr) {
@@ -55,4 +56,4 @@ void* LoadedModule::resolve(const char* exportName) const {
   return owner == own ? address : nullptr;
 }
 
-}  // namespace frame
+} // namespace frame

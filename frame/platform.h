@@ -30,4 +30,4 @@ private:
   void* handle_ = nullptr;
 };
 
-}  // namespace frame
+} // namespace frame

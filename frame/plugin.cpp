@@ -8,21 +8,27 @@
 SYPluginInterface::SYPluginInterface() = default;
 SYPluginInterface::SYPluginInterface(const SYPluginInterface&) {}
 SYPluginInterface::~SYPluginInterface() = default;
-SYPluginInterface& SYPluginInterface::operator=(const SYPluginInterface&) { return *this; }
+SYPluginInterface& SYPluginInterface::operator=(const SYPluginInterface&) {
+  return *this;
+}
 
 SYZLPluginInterface::SYZLPluginInterface() = default;
 SYZLPluginInterface::SYZLPluginInterface(const SYZLPluginInterface&) {}
 SYZLPluginInterface::~SYZLPluginInterface() = default;
-SYZLPluginInterface& SYZLPluginInterface::operator=(const SYZLPluginInterface&) { return *this; }
+SYZLPluginInterface& SYZLPluginInterface::operator=(const SYZLPluginInterface&) {
+  return *this;
+}
 
 namespace static_intf {
 
 SYZLPluginInterface::SYZLPluginInterface() = default;
 SYZLPluginInterface::SYZLPluginInterface(const SYZLPluginInterface&) {}
 SYZLPluginInterface::~SYZLPluginInterface() = default;
-SYZLPluginInterface& SYZLPluginInterface::operator=(const SYZLPluginInterface&) { return *this; }
+SYZLPluginInterface& SYZLPluginInterface::operator=(const SYZLPluginInterface&) {
+  return *this;
+}
 
-}  // namespace static_intf
+} // namespace static_intf
 
 namespace frame {
 
@@ -36,4 +42,4 @@ bool logBoundaryFailure(const char* what) noexcept {
   return false;
 }
 
-}  // namespace frame
+} // namespace frame

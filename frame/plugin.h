@@ -47,7 +47,7 @@ public:
   virtual bool initPlugin() = 0;
 };
 
-}  // namespace static_intf
+} // namespace static_intf
 
 namespace frame {
 
@@ -55,8 +55,7 @@ namespace frame {
 // host when its log function is bound, so nothing propagates into the host.
 bool logBoundaryFailure(const char* what) noexcept;
 
-template <typename Body>
-bool callAtBoundary(Body&& body, bool onFailure = false) noexcept {
+template <typename Body> bool callAtBoundary(Body&& body, bool onFailure = false) noexcept {
   try {
     return body();
   } catch (const std::exception& error) {
@@ -68,8 +67,7 @@ bool callAtBoundary(Body&& body, bool onFailure = false) noexcept {
 }
 
 // createPlugin's body: null when the allocation or the construction fails.
-template <typename Base, typename Plugin>
-Base* createPluginObject() noexcept {
+template <typename Base, typename Plugin> Base* createPluginObject() noexcept {
   try {
     return new (std::nothrow) Plugin();
   } catch (...) {
@@ -77,12 +75,16 @@ Base* createPluginObject() noexcept {
   }
 }
 
-}  // namespace frame
+} // namespace frame
 
 // Defines createPlugin for a plug-in class.
-#define SY_DEFINE_CREATE_PLUGIN(BaseClass, PluginClass) \
-  SY_EXPORT_C BaseClass* createPlugin() { return frame::createPluginObject<BaseClass, PluginClass>(); }
+#define SY_DEFINE_CREATE_PLUGIN(BaseClass, PluginClass)                                                      \
+  SY_EXPORT_C BaseClass* createPlugin() {                                                                    \
+    return frame::createPluginObject<BaseClass, PluginClass>();                                              \
+  }
 
 // Defines one of the description exports returning a constant text.
-#define SY_DEFINE_TEXT_EXPORT(exportName, text) \
-  SY_EXPORT_C const char* exportName() { return text; }
+#define SY_DEFINE_TEXT_EXPORT(exportName, text)                                                              \
+  SY_EXPORT_C const char* exportName() {                                                                     \
+    return text;                                                                                             \
+  }

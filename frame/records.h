@@ -26,19 +26,19 @@ struct FMR_Header {
   float VoxelSizeY{};
   float VoxelSizeZ{};
   char reserved332[16]{};
-  int32_t TR{};  // milliseconds
+  int32_t TR{}; // milliseconds
   char reserved352[4]{};
-  int32_t DataType{};  // 2 = float slice data, otherwise 16-bit
+  int32_t DataType{}; // 2 = float slice data, otherwise 16-bit
   char reserved360[4]{};
   int32_t StorageMode{};
   char Prefix[268]{};
-  char LinkedNameA[261]{};  // "<none>" for none
-  char LinkedNameB[271]{};  // "<none>" for none; the width that closes the record at 1168
+  char LinkedNameA[261]{}; // "<none>" for none
+  char LinkedNameB[271]{}; // "<none>" for none; the width that closes the record at 1168
 };
 
 // Main header of the current anatomical volume.
 struct VMR_Header {
-  char FileName[332]{};  // full path
+  char FileName[332]{}; // full path
   float VoxelSizeX{};
   float VoxelSizeY{};
   float VoxelSizeZ{};
@@ -47,11 +47,11 @@ struct VMR_Header {
 
 // Header of the volume time course linked to the current anatomical volume.
 struct VTC_Header {
-  int32_t Status{};  // -1 when no VTC is linked
+  int32_t Status{}; // -1 when no VTC is linked
   int32_t NrOfVolumes{};
   int32_t NrOfLinkedProtocols{};
   char reserved12[4]{};
-  int32_t TR{};  // milliseconds
+  int32_t TR{}; // milliseconds
   int32_t XStart{};
   int32_t XEnd{};
   int32_t YStart{};
@@ -59,10 +59,10 @@ struct VTC_Header {
   int32_t ZStart{};
   int32_t ZEnd{};
   int32_t Resolution{};
-  int32_t DataType{};  // 2 = float data, otherwise 16-bit
+  int32_t DataType{}; // 2 = float data, otherwise 16-bit
   char reserved52[268]{};
   int32_t ProtocolFlag{};
-  char ProtocolFile[524]{};  // "<none>" for none
+  char ProtocolFile[524]{}; // "<none>" for none
 };
 
 // Header of the newest map of the current functional run.
@@ -88,9 +88,9 @@ struct NRVMPs_Header {
   int32_t ParamsRangeFrom{};
   int32_t ParamsRangeTo{};
   char reserved324[12]{};
-  char* LinkedVTCName{};       // host buffer
-  char* LinkedProtocolName{};  // host buffer
-  char* LinkedVOIFileName{};   // host buffer
+  char* LinkedVTCName{};      // host buffer
+  char* LinkedProtocolName{}; // host buffer
+  char* LinkedVOIFileName{};  // host buffer
   int32_t XStart{};
   int32_t XEnd{};
   int32_t YStart{};
@@ -99,12 +99,12 @@ struct NRVMPs_Header {
   int32_t ZEnd{};
   int32_t Resolution{};
   char reserved388[4]{};
-  char** ParameterNames{};  // NrOfMapParameters host buffers
+  char** ParameterNames{}; // NrOfMapParameters host buffers
 };
 
 // Parameters of one volume map.
 struct NRVMP_Map {
-  char* Name{};  // host buffer
+  char* Name{}; // host buffer
   int32_t MapType{};
   float ThresholdMin{};
   float ThresholdMax{};
@@ -114,11 +114,11 @@ struct NRVMP_Map {
   char reserved40[4]{};
   int32_t DisplayMode{};
   char reserved48[16]{};
-  int32_t Colors[4]{};  // packed 24-bit colours, one byte per channel
+  int32_t Colors[4]{}; // packed 24-bit colours, one byte per channel
   int32_t UseOwnColors{};
   float DisplayFactor{};
-  float* TimeCourse{};       // host-owned, nrOfTimePoints values
-  float* ParameterValues{};  // host-owned, NrOfMapParameters values
+  float* TimeCourse{};      // host-owned, nrOfTimePoints values
+  float* ParameterValues{}; // host-owned, NrOfMapParameters values
   int32_t ShowFlag{};
   char reserved108[4]{};
 };
@@ -146,8 +146,8 @@ struct GLM_Header {
   int32_t ZTransformed{};
   char reserved92[268]{};
   char FileName[264]{};
-  float** DesignMatrix{};  // NrOfTimePoints rows of NrOfPredictors values
-  float** InverseXtX{};    // NrOfPredictors rows of NrOfPredictors values
+  float** DesignMatrix{}; // NrOfTimePoints rows of NrOfPredictors values
+  float** InverseXtX{};   // NrOfPredictors rows of NrOfPredictors values
 };
 
 // Contrasts defined for the current GLM.
@@ -155,8 +155,8 @@ struct GLM_Contrasts {
   int32_t NrOfWeights{};
   int32_t NrOfContrasts{};
   char reserved8[8]{};
-  float** Weights{};  // NrOfContrasts rows of NrOfWeights values
-  char** Names{};     // NrOfContrasts names
+  float** Weights{}; // NrOfContrasts rows of NrOfWeights values
+  char** Names{};    // NrOfContrasts names
   char reserved32[8]{};
 };
 
@@ -165,7 +165,7 @@ struct VOIs_Header {
   int32_t NrOfVOIs{};
   char reserved4[4]{};
   char FileName[264]{};
-  int32_t CoordinateSystem{};  // 3: triple (c0, c1, c2) is voxel (128-c1, 128-c2, 128-c0)
+  int32_t CoordinateSystem{}; // 3: triple (c0, c1, c2) is voxel (128-c1, 128-c2, 128-c0)
   char reserved276[44]{};
 };
 
@@ -202,7 +202,7 @@ struct SMPs_Header {
 
 // One surface map.
 struct SMP_Map {
-  char* Name{};  // host buffer
+  char* Name{}; // host buffer
   char reserved8[72]{};
 };
 
@@ -211,7 +211,7 @@ struct Protocol_Record {
   int32_t NrOfConditions{};
   char reserved4[261]{};
   char ExperimentName[303]{};
-  int32_t TimeUnit{};  // 1 = volumes, 2 = milliseconds
+  int32_t TimeUnit{}; // 1 = volumes, 2 = milliseconds
   char reserved572[36]{};
 };
 
@@ -220,13 +220,13 @@ struct ProtocolCondition_Record {
   char Name[256]{};
   int32_t NrOfIntervals{};
   char reserved260[4]{};
-  int32_t* IntervalStarts{};  // host-owned, NrOfIntervals values in the protocol's TimeUnit
-  int32_t* IntervalEnds{};    // host-owned, NrOfIntervals values
+  int32_t* IntervalStarts{}; // host-owned, NrOfIntervals values in the protocol's TimeUnit
+  int32_t* IntervalEnds{};   // host-owned, NrOfIntervals values
   char reserved280[8]{};
 };
 
-#define SYLVANE_RECORD_SIZE(R, n)                                                  \
-  static_assert(std::is_standard_layout<R>::value, #R " must be standard-layout"); \
+#define SYLVANE_RECORD_SIZE(R, n)                                                                            \
+  static_assert(std::is_standard_layout<R>::value, #R " must be standard-layout");                           \
   static_assert(sizeof(R) == (n), "size of " #R)
 #define SYLVANE_RECORD_AT(R, f, o) static_assert(offsetof(R, f) == (o), "offset of " #R "::" #f)
 

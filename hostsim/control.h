@@ -22,14 +22,20 @@ struct Answer {
   int integer = 0;
   float real = 0.0f;
   bool yes = false;
-  std::string text;  // text answer or chosen path
+  std::string text; // text answer or chosen path
 
   static Answer ofInteger(int value) { return Answer{AnswerKind::Integer, false, value, 0.0f, false, {}}; }
   static Answer ofFloat(float value) { return Answer{AnswerKind::Float, false, 0, value, false, {}}; }
-  static Answer ofText(std::string value) { return Answer{AnswerKind::Text, false, 0, 0.0f, false, std::move(value)}; }
+  static Answer ofText(std::string value) {
+    return Answer{AnswerKind::Text, false, 0, 0.0f, false, std::move(value)};
+  }
   static Answer ofYesNo(bool yes) { return Answer{AnswerKind::YesNo, false, 0, 0.0f, yes, {}}; }
-  static Answer ofOpenFile(std::string path) { return Answer{AnswerKind::OpenFile, false, 0, 0.0f, false, std::move(path)}; }
-  static Answer ofSaveFile(std::string path) { return Answer{AnswerKind::SaveFile, false, 0, 0.0f, false, std::move(path)}; }
+  static Answer ofOpenFile(std::string path) {
+    return Answer{AnswerKind::OpenFile, false, 0, 0.0f, false, std::move(path)};
+  }
+  static Answer ofSaveFile(std::string path) {
+    return Answer{AnswerKind::SaveFile, false, 0, 0.0f, false, std::move(path)};
+  }
   static Answer cancelOf(AnswerKind kind) { return Answer{kind, true, 0, 0.0f, false, {}}; }
 };
 
@@ -41,14 +47,14 @@ inline const char* answerKindName(AnswerKind kind) {
 // A prompt or dialog the plug-in opened, and what the host answered ("cancel" when cancelled).
 struct PromptRecord {
   AnswerKind kind;
-  std::string text;    // the prompt or dialog title
-  std::string detail;  // default and range, or initial name and filter
+  std::string text;   // the prompt or dialog title
+  std::string detail; // default and range, or initial name and filter
   std::string answer;
 };
 
 // A dialog parameter that the plug-in set, in call order; value printed as text.
 struct ParameterWrite {
-  std::string type;  // "string", "int" or "float"
+  std::string type; // "string", "int" or "float"
   std::string name;
   std::string value;
 };
@@ -69,16 +75,24 @@ enum class EventKind {
 };
 
 inline const char* eventKindName(EventKind kind) {
-  static constexpr const char* kNames[] = {
-      "log",        "message box",       "prompt",       "busy cursor shown", "busy cursor stopped", "repaint",
-      "log tab shown", "parameter written", "maps created", "maps saved",        "file saved"};
+  static constexpr const char* kNames[] = {"log",
+                                           "message box",
+                                           "prompt",
+                                           "busy cursor shown",
+                                           "busy cursor stopped",
+                                           "repaint",
+                                           "log tab shown",
+                                           "parameter written",
+                                           "maps created",
+                                           "maps saved",
+                                           "file saved"};
   return kNames[static_cast<int>(kind)];
 }
 
 struct HostEvent {
   EventKind kind = EventKind::Log;
   std::string text;
-  int document = -1;  // the workspace index of the document for map events, else -1
+  int document = -1; // the workspace index of the document for map events, else -1
 };
 
 // Every method is virtual so that callers reach the host module through the one exported entry
@@ -118,7 +132,7 @@ public:
   // What the plug-in did.
   virtual std::vector<std::string> logLines() const = 0;      // one entry per zlLogText call
   virtual std::vector<std::string> messageBoxes() const = 0;  // zlMessageBox texts
-  virtual std::vector<PromptRecord> promptsAsked() const = 0;  // prompts, yes/no boxes, dialogs
+  virtual std::vector<PromptRecord> promptsAsked() const = 0; // prompts, yes/no boxes, dialogs
   virtual std::vector<ParameterWrite> parametersWritten() const = 0;
   virtual int busyCursorShows() const = 0;
   virtual int busyCursorStops() const = 0;
@@ -173,4 +187,4 @@ public:
 inline constexpr const char* kHostControlSymbol = "sylvaneHostControl";
 using HostControlEntry = HostControl* (*)();
 
-}  // namespace hostsim
+} // namespace hostsim

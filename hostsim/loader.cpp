@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <utility>
 
-
 namespace hostsim {
 
-std::string builtHostDirectory() { return SYLVANE_HOSTSIM_DIR; }
+std::string builtHostDirectory() {
+  return SYLVANE_HOSTSIM_DIR;
+}
 
 std::string builtHostPath(const std::string& moduleName, const std::string& variant) {
   const std::string base = builtHostDirectory();
@@ -27,11 +28,12 @@ Library::Library(const std::string& path, bool global) : path_(path) {
 }
 
 Library::Library(Library&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)),
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)),
       error_(std::move(other.error_)) {}
 
-Library::~Library() { unload(); }
+Library::~Library() {
+  unload();
+}
 
 void Library::unload() {
   if (handle_ != nullptr) {
@@ -40,7 +42,9 @@ void Library::unload() {
   }
 }
 
-void* Library::symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+void* Library::symbol(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
 
 HostModule::HostModule(const std::string& path) : library_(path) {
   if (!library_.loaded()) {
@@ -75,13 +79,12 @@ namespace {
 // deleting destructor, then execute and initPlugin.
 enum Slot { kDeletingDestructor = 1, kExecute = 2, kInitPlugin = 3 };
 
-template <typename Fn>
-Fn slot(void* object, Slot index) {
+template <typename Fn> Fn slot(void* object, Slot index) {
   void** table = *static_cast<void***>(object);
   return reinterpret_cast<Fn>(table[index]);
 }
 
-}  // namespace
+} // namespace
 
 PluginObject::PluginObject(PluginObject&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
 
@@ -150,4 +153,4 @@ bool PluginSession::apply(const std::vector<std::string>& words, std::string& er
   return control().applySceneDirective(words, error);
 }
 
-}  // namespace hostsim
+} // namespace hostsim

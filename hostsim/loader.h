@@ -126,4 +126,4 @@ private:
   std::string path_;
 };
 
-}  // namespace hostsim
+} // namespace hostsim

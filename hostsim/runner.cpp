@@ -17,9 +17,13 @@ constexpr const char* kUsage =
     "       sylvane-run --demo <plug-in name> [--host <host module>]\n"
     "       sylvane-run --list-demos\n";
 
-constexpr const char* kDescriptionExports[] = {
-    "getPluginName", "getPluginDescription", "getAuthor", "getHelpFile", "getGUIScript",
-    "getPluginVersion", "getRegistrationOfGenericComponentLoader"};
+constexpr const char* kDescriptionExports[] = {"getPluginName",
+                                               "getPluginDescription",
+                                               "getAuthor",
+                                               "getHelpFile",
+                                               "getGUIScript",
+                                               "getPluginVersion",
+                                               "getRegistrationOfGenericComponentLoader"};
 
 struct Options {
   std::string plugin;
@@ -30,9 +34,10 @@ struct Options {
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
-  const std::map<std::string, std::string Options::*> valued = {
-      {"--plugin", &Options::plugin}, {"--scene", &Options::scenePath},
-      {"--demo", &Options::demo},     {"--host", &Options::host}};
+  const std::map<std::string, std::string Options::*> valued = {{"--plugin", &Options::plugin},
+                                                                {"--scene", &Options::scenePath},
+                                                                {"--demo", &Options::demo},
+                                                                {"--host", &Options::host}};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--list-demos") {
@@ -45,7 +50,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     options.*(found->second) = argv[++i];
   }
-  return options.listDemos || !options.demo.empty() || (!options.plugin.empty() && !options.scenePath.empty());
+  return options.listDemos || !options.demo.empty() ||
+         (!options.plugin.empty() && !options.scenePath.empty());
 }
 
 const DemoScene* findDemo(const std::string& name) {
@@ -103,9 +109,7 @@ public:
     return errors;
   }
 
-  void finish() {
-    report_.printNew();
-  }
+  void finish() { report_.printNew(); }
 
   void summary(const std::string& plugin, int violations, int sceneErrors) {
     report_.summary(plugin, violations, sceneErrors);
@@ -200,7 +204,8 @@ int runScene(const Options& options) {
     std::cerr << "sylvane-run: scene " << error << '\n';
     return 1;
   }
-  const std::string hostPath = options.host.empty() ? builtHostPath(scene.hostModule, scene.hostVariant) : options.host;
+  const std::string hostPath =
+      options.host.empty() ? builtHostPath(scene.hostModule, scene.hostVariant) : options.host;
   HostModule host(hostPath);
   if (!host.loaded()) {
     std::cerr << "sylvane-run: " << host.error() << '\n';
@@ -212,8 +217,8 @@ int runScene(const Options& options) {
     return 1;
   }
   const std::string pluginName = std::filesystem::path(input.plugin).filename().string();
-  std::cout << "== " << pluginName << " in simulated "
-            << host.control().moduleName() << " (" << host.control().variantName() << ")\n";
+  std::cout << "== " << pluginName << " in simulated " << host.control().moduleName() << " ("
+            << host.control().variantName() << ")\n";
   describe(plugin);
   PluginObject object = plugin.create();
   std::cout << "-- createPlugin: " << (object ? "object" : "null") << '\n';
@@ -230,9 +235,9 @@ int runScene(const Options& options) {
   return sceneErrors > 0 || violations > 0 ? 2 : 0;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace hostsim
+} // namespace hostsim
 
 int main(int argc, char** argv) {
   hostsim::Options options;

@@ -62,13 +62,13 @@ private:
   const HostControl& control_;
   std::size_t eventsSeen_ = 0;
   std::size_t promptsSeen_ = 0;
-  std::vector<std::size_t> plotCallsSeen_;  // per plot handle, in creation order
+  std::vector<std::size_t> plotCallsSeen_; // per plot handle, in creation order
 
   // Totals for the summary.
   std::vector<std::pair<std::string, bool>> calls_;
   int mapsCreated_ = 0;
-  std::vector<int> mapDocuments_;          // documents the plug-in made maps on, first use first
-  std::vector<std::string> filesSaved_;    // every save, in order
+  std::vector<int> mapDocuments_;       // documents the plug-in made maps on, first use first
+  std::vector<std::string> filesSaved_; // every save, in order
 };
 
-}  // namespace hostsim
+} // namespace hostsim

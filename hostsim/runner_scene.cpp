@@ -28,16 +28,16 @@ bool substitute(std::string& word, const std::map<std::string, std::string>& var
 
 char escaped(char code) {
   switch (code) {
-    case 'n':
-      return '\n';
-    case 't':
-      return '\t';
-    default:
-      return code;
+  case 'n':
+    return '\n';
+  case 't':
+    return '\t';
+  default:
+    return code;
   }
 }
 
-}  // namespace
+} // namespace
 
 bool splitSceneLine(const std::string& line, const std::map<std::string, std::string>& variables,
                     std::vector<std::string>& words, std::string& error) {
@@ -101,4 +101,4 @@ bool parseScene(const std::string& text, const std::map<std::string, std::string
   return true;
 }
 
-}  // namespace hostsim
+} // namespace hostsim

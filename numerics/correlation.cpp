@@ -14,19 +14,20 @@ constexpr int kBisectionMoves = 25;
 
 // Moves v down while the wanted p is above the p-value at v, up otherwise, halving the step
 // after each move that changes direction (the start counts as a move up). No convergence test.
-template <typename PFunction>
-float bisect(PFunction pValueAt, float p, float start, float step) {
+template <typename PFunction> float bisect(PFunction pValueAt, float p, float start, float step) {
   float v = start;
   float s = step;
   bool lastUp = true;
   for (int move = 0; move < kBisectionMoves; ++move) {
     if (p > pValueAt(v)) {
       v -= s;
-      if (lastUp) s *= 0.5f;
+      if (lastUp)
+        s *= 0.5f;
       lastUp = false;
     } else {
       v += s;
-      if (!lastUp) s *= 0.5f;
+      if (!lastUp)
+        s *= 0.5f;
       lastUp = true;
     }
   }
@@ -42,11 +43,14 @@ double betaOfRatio(double a, double b, double num, double rest) {
 }
 
 // Two-sided Student p of t: I_x(df/2, 1/2) with x = df/(t^2 + df).
-float studentPFromT(double t, double df) { return static_cast<float>(betaOfRatio(0.5 * df, 0.5, df, t * t)); }
+float studentPFromT(double t, double df) {
+  return static_cast<float>(betaOfRatio(0.5 * df, 0.5, df, t * t));
+}
 
 // p of r with df = n - 2 > 0. |r| >= 1 has no t (the formula's root goes negative): p = 0.
 float pValueOfCorrelation(float r, unsigned n) {
-  if (!(std::fabs(r) < 1.0f)) return std::isnan(r) ? r : 0.0f;
+  if (!(std::fabs(r) < 1.0f))
+    return std::isnan(r) ? r : 0.0f;
   const double df = static_cast<double>(n - 2);
   const double rd = r;
   const float t = static_cast<float>(rd * std::sqrt(df / ((1.0 - rd + 1e-20) * (1.0 + rd + 1e-20))));
@@ -69,7 +73,7 @@ float safeRatio(float num, float den) {
   return root > 0.0f ? num / root : 0.0f;
 }
 
-}  // namespace
+} // namespace
 
 void pearsonR(const float* x, const float* y, unsigned n, float* r) {
   float sx = 0.0f;
@@ -95,7 +99,8 @@ void pearsonR(const float* x, const float* y, unsigned n, float* r) {
 }
 
 float correlationPValue(float r, int n) {
-  if (n <= 2 || r == 0.0f) return 1.0f;
+  if (n <= 2 || r == 0.0f)
+    return 1.0f;
   return pValueOfCorrelation(r, static_cast<unsigned>(n));
 }
 
@@ -104,7 +109,8 @@ float criticalCorrelation(float p, int n) {
 }
 
 float tPValue(float t, unsigned df) {
-  if (df == 0) return 1.0f;
+  if (df == 0)
+    return 1.0f;
   return studentPFromT(t, static_cast<double>(df));
 }
 
@@ -113,8 +119,10 @@ float criticalT(float p, unsigned df) {
 }
 
 float fPValue(float f, unsigned df1, unsigned df2) {
-  if (f < 0.0f) return 0.0f;
-  if (df1 == 0 || df2 == 0) return 1.0f;
+  if (f < 0.0f)
+    return 0.0f;
+  if (df1 == 0 || df2 == 0)
+    return 1.0f;
   const double d1 = df1;
   const double d2 = df2;
   return static_cast<float>(betaOfRatio(0.5 * d2, 0.5 * d1, d2, d1 * static_cast<double>(f)));
@@ -157,23 +165,27 @@ void updateRunningRegression(float x, float y, float* count, float* sumX, float*
 
 void pooledTStatistic(const float* a, unsigned na, const float* b, unsigned nb, float* t) {
   *t = 0.0f;
-  if (na + nb <= 2) return;
+  if (na + nb <= 2)
+    return;
   const Moments ma = momentsOf(a, na);
   const Moments mb = momentsOf(b, nb);
   const float pooled = (static_cast<float>(na - (na > 0 ? 1 : 0)) * ma.variance +
                         static_cast<float>(nb - (nb > 0 ? 1 : 0)) * mb.variance) /
                        static_cast<float>(na + nb - 2);
-  if (!(pooled > 0.0f) || na == 0 || nb == 0) return;
+  if (!(pooled > 0.0f) || na == 0 || nb == 0)
+    return;
   const double scale = 1.0 / na + 1.0 / nb;
   *t = static_cast<float>(static_cast<double>(ma.mean - mb.mean) / std::sqrt(pooled * scale));
 }
 
 void welchTStatistic(const float* a, unsigned na, const float* b, unsigned nb, float* t) {
   *t = 0.0f;
-  if (na == 0 || nb == 0) return;
+  if (na == 0 || nb == 0)
+    return;
   const Moments ma = momentsOf(a, na);
   const Moments mb = momentsOf(b, nb);
-  if (ma.variance == 0.0f && mb.variance == 0.0f) return;
+  if (ma.variance == 0.0f && mb.variance == 0.0f)
+    return;
   const float denominator = ma.variance / static_cast<float>(na) + mb.variance / static_cast<float>(nb);
   *t = (ma.mean - mb.mean) / std::sqrt(denominator);
 }
@@ -189,8 +201,10 @@ void ksStatistic(float* a, unsigned na, float* b, unsigned nb, float* d) {
   while (j <= na && k <= nb) {
     const float va = a[j];
     const float vb = b[k];
-    if (va <= vb) fa = static_cast<float>(j++) / static_cast<float>(na);
-    if (vb <= va) fb = static_cast<float>(k++) / static_cast<float>(nb);
+    if (va <= vb)
+      fa = static_cast<float>(j++) / static_cast<float>(na);
+    if (vb <= va)
+      fb = static_cast<float>(k++) / static_cast<float>(nb);
     dmax = std::fmax(dmax, std::fabs(fb - fa));
   }
   *d = dmax;
@@ -261,11 +275,15 @@ void correlationWithPValueGuarded(const float* x, const float* y, unsigned n, fl
   correlationWithPValue(x, y, n, r, p);
 }
 
-float tPValueGuarded(float t, unsigned df) { return df >= 2 ? tPValue(std::fabs(t), df) : 1.0f; }
+float tPValueGuarded(float t, unsigned df) {
+  return df >= 2 ? tPValue(std::fabs(t), df) : 1.0f;
+}
 
 float correlationPValueOfDf(double r, unsigned df) {
-  if (df == 0 || r == 0.0) return 1.0f;
-  if (!(std::fabs(r) < 1.0)) return std::isnan(r) ? static_cast<float>(r) : 0.0f;
+  if (df == 0 || r == 0.0)
+    return 1.0f;
+  if (!(std::fabs(r) < 1.0))
+    return std::isnan(r) ? static_cast<float>(r) : 0.0f;
   const double d = df;
   const double t = r * std::sqrt(d / ((1.0 - r + 1e-20) * (1.0 + r + 1e-20)));
   return studentPFromT(t, d);
@@ -278,16 +296,19 @@ float criticalCorrelationOfDf(float p, unsigned df) {
 // Both inverses solve for whichever of x and 1 - x is small, so neither cancels: for p < 1/2
 // the side near 0 comes from the inverse of the complementary tail.
 double criticalTInverse(double p, double df) {
-  if (!(p > 0.0 && p < 1.0)) return 0.0;
+  if (!(p > 0.0 && p < 1.0))
+    return 0.0;
   // x = df/(df + t^2) solves I_x(df/2, 1/2) = p; y = 1 - x solves I_y(1/2, df/2) = 1 - p.
   const double x = inverseIncompleteBeta(0.5 * df, 0.5, p);
-  if (x < 0.5) return std::sqrt((1.0 - x) * df / x);
+  if (x < 0.5)
+    return std::sqrt((1.0 - x) * df / x);
   const double y = inverseIncompleteBeta(0.5, 0.5 * df, 1.0 - p);
   return std::sqrt(y * df / (1.0 - y));
 }
 
 double criticalFInverse(double p, double df1, double df2) {
-  if (!(p > 0.0 && p < 1.0)) return 1.0;
+  if (!(p > 0.0 && p < 1.0))
+    return 1.0;
   // x = df1 F/(df1 F + df2) solves I_x(df1/2, df2/2) = 1 - p; y = 1 - x solves I_y(df2/2, df1/2) = p.
   if (p < 0.5) {
     const double y = inverseIncompleteBeta(0.5 * df2, 0.5 * df1, p);
@@ -297,21 +318,26 @@ double criticalFInverse(double p, double df1, double df2) {
   return x * df2 / ((1.0 - x) * df1);
 }
 
-double normalPValue(double z) { return complementaryError(std::fabs(z) * 0.7071067811865476); }
+double normalPValue(double z) {
+  return complementaryError(std::fabs(z) * 0.7071067811865476);
+}
 
 double normalDeviate(double p) {
-  if (!(p > 0.0 && p < 1.0)) return 0.0;
+  if (!(p > 0.0 && p < 1.0))
+    return 0.0;
   return 1.4142135623730951 * inverseComplementaryError(p);
 }
 
 float fTestPValue(float f, unsigned df1, unsigned df2) {
-  if (df1 == 0 || df2 == 0 || !(f > 0.0f)) return 1.0f;
+  if (df1 == 0 || df2 == 0 || !(f > 0.0f))
+    return 1.0f;
   return fPValue(f, df1, df2);
 }
 
 float chiSquarePValue(float chi2, unsigned df) {
-  if (df == 0 || chi2 < 0.0f) return 1.0f;
+  if (df == 0 || chi2 < 0.0f)
+    return 1.0f;
   return static_cast<float>(upperIncompleteGamma(0.5 * df, 0.5 * static_cast<double>(chi2)));
 }
 
-}  // namespace numerics
+} // namespace numerics

@@ -67,4 +67,4 @@ float fTestPValue(float f, unsigned df1, unsigned df2);
 // Upper-tail p of chi-square: Q(df/2, chi2/2); 1 when df = 0 or chi2 < 0.
 float chiSquarePValue(float chi2, unsigned df);
 
-}  // namespace numerics
+} // namespace numerics

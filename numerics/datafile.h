@@ -10,16 +10,19 @@ namespace numerics {
 // (general format, six significant digits; integers in decimal), and returns false when the file
 // cannot be opened, written or closed. Vectors: one value per line. Matrices: one row per line, each
 // value followed by one blank. Arrays are the caller's; the index range is named per routine.
-bool writeFloatVector(const std::string& fileName, const float* v, int n);    // v[1..n], width 5
-bool writeFloatValues(const std::string& fileName, const float* v, int n);    // v[1..n], width 5
-bool writeFloatArray(const std::string& fileName, const float* v, int n);     // v[0..n-1], width 5
-bool writeDoubleArray(const std::string& fileName, const double* v, int n);   // v[0..n-1], width 5
-bool writeDoubleVector(const std::string& fileName, const double* v, int n);  // v[1..n], width 10
-bool writeFloatMatrix(const std::string& fileName, const float* const* m, int nr, int nc);    // 1-based, width 5
-bool writeDoubleMatrix(const std::string& fileName, const double* const* m, int nr, int nc);  // 1-based, width 10
-bool writeFloatRows(const std::string& fileName, const float* const* m, int nr, int nc);      // 0-based, width 5
-bool writeDoubleRows(const std::string& fileName, const double* const* m, int nr, int nc);    // 0-based, width 10
-bool writeDoubleTable(const std::string& fileName, const double* const* m, int nr, int nc);   // 0-based, width 10
+bool writeFloatVector(const std::string& fileName, const float* v, int n);   // v[1..n], width 5
+bool writeFloatValues(const std::string& fileName, const float* v, int n);   // v[1..n], width 5
+bool writeFloatArray(const std::string& fileName, const float* v, int n);    // v[0..n-1], width 5
+bool writeDoubleArray(const std::string& fileName, const double* v, int n);  // v[0..n-1], width 5
+bool writeDoubleVector(const std::string& fileName, const double* v, int n); // v[1..n], width 10
+bool writeFloatMatrix(const std::string& fileName, const float* const* m, int nr, int nc); // 1-based, width 5
+bool writeDoubleMatrix(const std::string& fileName, const double* const* m, int nr,
+                       int nc);                                                          // 1-based, width 10
+bool writeFloatRows(const std::string& fileName, const float* const* m, int nr, int nc); // 0-based, width 5
+bool writeDoubleRows(const std::string& fileName, const double* const* m, int nr,
+                     int nc); // 0-based, width 10
+bool writeDoubleTable(const std::string& fileName, const double* const* m, int nr,
+                      int nc); // 0-based, width 10
 // Contiguous row-major block, element (i, j) at i*nc + j; width 10.
 bool writeDoubleBlock(const std::string& fileName, const double* block, int nr, int nc);
 
@@ -50,4 +53,4 @@ bool saveVectorAndMatrix(const std::string& fileName, const double* v, const dou
 // or is shorter than 8*n*(n+1) bytes.
 bool loadVectorAndMatrix(const std::string& fileName, double* v, double* const* M, int n);
 
-}  // namespace numerics
+} // namespace numerics

@@ -4,22 +4,22 @@
 namespace numerics {
 namespace detail {
 bool forcedNonConvergence = false;
-}  // namespace detail
+} // namespace detail
 
 namespace {
 bool singleNotConverged = false;
 bool doubleNotConverged = false;
-}  // namespace
+} // namespace
 
-template <>
-bool& svdNotConverged<float>() {
+template <> bool& svdNotConverged<float>() {
   return singleNotConverged;
 }
-template <>
-bool& svdNotConverged<double>() {
+template <> bool& svdNotConverged<double>() {
   return doubleNotConverged;
 }
 
-void forceSvdNonConvergenceForTesting(bool on) { detail::forcedNonConvergence = on; }
+void forceSvdNonConvergenceForTesting(bool on) {
+  detail::forcedNonConvergence = on;
+}
 
-}  // namespace numerics
+} // namespace numerics

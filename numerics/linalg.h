@@ -7,12 +7,9 @@ namespace numerics {
 // did not converge, cleared when one starts; read by the pseudo-inverse right after its own call.
 // One flag per precision and per library: plain strong symbols, so that no two plug-ins in one
 // process ever share them (an inline or template variable would be merged process-wide).
-template <typename T>
-bool& svdNotConverged();
-template <>
-bool& svdNotConverged<float>();
-template <>
-bool& svdNotConverged<double>();
+template <typename T> bool& svdNotConverged();
+template <> bool& svdNotConverged<float>();
+template <> bool& svdNotConverged<double>();
 
 // A = U diag(w) V^T of the 1-based m x n matrix a[1..m][1..n]: U replaces a, w[1..n], v[1..n][1..n].
 // Never fails: an unconverged or non-finite decomposition sets svdNotConverged<T>() and goes on
@@ -36,4 +33,4 @@ bool symmetricEigen(const double* const* a, int n, double* d, double** v);
 // column of U, so that A = U diag(w) V^T still holds).
 void forceSvdNonConvergenceForTesting(bool on);
 
-}  // namespace numerics
+} // namespace numerics

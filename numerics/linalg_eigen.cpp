@@ -10,4 +10,4 @@ bool symmetricEigen(const double* const* a, int n, double* d, double** v) {
   return detail::symmetricEigenImpl(a, n, d, v);
 }
 
-}  // namespace numerics
+} // namespace numerics

@@ -3,6 +3,8 @@
 
 namespace numerics {
 
-void svdDecompose(double** a, int m, int n, double* w, double** v) { detail::svdDecomposeImpl(a, m, n, w, v); }
+void svdDecompose(double** a, int m, int n, double* w, double** v) {
+  detail::svdDecomposeImpl(a, m, n, w, v);
+}
 
-}  // namespace numerics
+} // namespace numerics

@@ -3,10 +3,12 @@
 
 namespace numerics {
 
-void svdDecompose(float** a, int m, int n, float* w, float** v) { detail::svdDecomposeImpl(a, m, n, w, v); }
+void svdDecompose(float** a, int m, int n, float* w, float** v) {
+  detail::svdDecomposeImpl(a, m, n, w, v);
+}
 
 bool svdDecomposeZeroBased(float** a, int m, int n, float* w, float** v) {
   return detail::decomposeInto(a, m, n, w, v, 0);
 }
 
-}  // namespace numerics
+} // namespace numerics

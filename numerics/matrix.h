@@ -42,13 +42,12 @@ void multiplyByTranspose(const float* const* a, float** out, int n, int k);
 // Sum of a[i] b[i] over i < n, in float; 0 when n < 1.
 float dotProduct(const float* a, const float* b, int n);
 // As multiplyMatrices, each factor widened to double and summed in double.
-void multiplyFloatMatricesToDouble(const float* const* a, const float* const* b, double** out, int n,
-                                   int k, int m);
+void multiplyFloatMatricesToDouble(const float* const* a, const float* const* b, double** out, int n, int k,
+                                   int m);
 // multiplyMatrixVector under a second name.
 void matrixTimesVector(const float* const* a, const float* x, float* y, int rows, int cols);
 // out = a a^T for the n x k matrix a, as multiplyByTranspose(a, out, n, k); b and m are not read.
-void matrixTimesOwnTranspose(const float* const* a, const float* const* b, float** out, int n, int m,
-                             int k);
+void matrixTimesOwnTranspose(const float* const* a, const float* const* b, float** out, int n, int m, int k);
 
 // Contiguous 4 x 4 float matrices, row-major (element (r, c) at 4r + c); an affine transform
 // keeps its translation in elements 3, 7 and 11 and the bottom row 0, 0, 0, 1.
@@ -77,4 +76,4 @@ bool invertMatrixBySvd(float** a, float** out, int n);
 // x when y >= x, else y (equal values give x; a comparison with NaN gives y).
 double fmin(double x, double y);
 
-}  // namespace numerics
+} // namespace numerics

@@ -10,7 +10,8 @@ constexpr int basisSliceCount = 128;
 
 // Number of values legendreBasis2d and legendreBasis3d write (afunc[1..count]).
 constexpr int legendreBasis2dCount = (polynomialOrder + 1) * (polynomialOrder + 2) / 2;
-constexpr int legendreBasis3dCount = (polynomialOrder + 1) * (polynomialOrder + 2) * (polynomialOrder + 3) / 6;
+constexpr int legendreBasis3dCount =
+    (polynomialOrder + 1) * (polynomialOrder + 2) * (polynomialOrder + 3) / 6;
 
 // out[k] = gamma density with the given shape and rate at u[k] for u[k] > 0, else 0. Returns true.
 bool gammaDensity(int count, const double* u, double shape, double rate, double* out);
@@ -31,4 +32,4 @@ bool legendreBasis2d(float position, float* afunc);
 // basisGridSize x basisGridSize x basisSliceCount, into afunc[1..legendreBasis3dCount].
 bool legendreBasis3d(float position, float* afunc);
 
-}  // namespace numerics
+} // namespace numerics

@@ -24,4 +24,4 @@ double rankWithTies(double* w, unsigned n);
 void meanVariance(const float* x, unsigned n, float* mean, float* variance);
 void meanVariance(const double* x, unsigned n, double* mean, double* variance);
 
-}  // namespace numerics
+} // namespace numerics

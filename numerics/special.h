@@ -25,4 +25,4 @@ double inverseComplementaryError(double p);
 // Upper regularised incomplete gamma Q(a, x), for a > 0 and x >= 0 (NaN elsewhere).
 double upperIncompleteGamma(double a, double x);
 
-}  // namespace numerics
+} // namespace numerics

@@ -8,7 +8,9 @@
 namespace numerics {
 namespace {
 
-bool isNaturalEnd(float derivative) { return static_cast<double>(derivative) > naturalEndThreshold; }
+bool isNaturalEnd(float derivative) {
+  return static_cast<double>(derivative) > naturalEndThreshold;
+}
 
 // Value of the spline on interval k at `at`, all in single precision.
 float splineOnInterval(const float* x, const float* y, const float* y2, int k, float at) {
@@ -65,25 +67,30 @@ void secondDerivatives(const float* x, const float* y, int n, float yp1, float y
   }
 }
 
-}  // namespace
+} // namespace
 
 bool splineSecondDerivatives(const float* x, const float* y, int n, float yp1, float ypn, float* y2) {
-  if (n < 2) return false;
+  if (n < 2)
+    return false;
   secondDerivatives<false>(x, y, n, yp1, ypn, y2);
   return true;
 }
 
 bool cubicSplineSetUp(const float* x, const float* y, int n, float yp1, float ypn, float* y2) {
-  if (n < 2) return false;
+  if (n < 2)
+    return false;
   secondDerivatives<true>(x, y, n, yp1, ypn, y2);
   return true;
 }
 
 bool splineInterpolate(const float* x, const float* y, const float* y2, int n, float at, float* value) {
-  if (n < 2) return false;
+  if (n < 2)
+    return false;
   int k = n - 1;
-  while (k > 0 && x[k] > at) --k;
-  if (k == n - 1) k = n - 2;  // at or beyond the last knot (or not a number): the last interval
+  while (k > 0 && x[k] > at)
+    --k;
+  if (k == n - 1)
+    k = n - 2; // at or beyond the last knot (or not a number): the last interval
   *value = splineOnInterval(x, y, y2, k, at);
   return true;
 }
@@ -106,4 +113,4 @@ void cubicSplineAtUnitKnots(const float* x, const float* y, const float* y2, int
   *value = static_cast<float>(static_cast<double>(a * y[k] + b * y[k + 1]) + curvature / 6.0);
 }
 
-}  // namespace numerics
+} // namespace numerics

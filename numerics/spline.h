@@ -24,4 +24,4 @@ bool cubicSplineSetUp(const float* x, const float* y, int n, float yp1, float yp
 // read) when that interval does not lie inside the knots.
 void cubicSplineAtUnitKnots(const float* x, const float* y, const float* y2, int n, float at, float* value);
 
-}  // namespace numerics
+} // namespace numerics

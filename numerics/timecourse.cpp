@@ -34,13 +34,14 @@ MeanSd meanAndSd(const float* x, int n) {
 }
 
 // z[1..n] = standardised values of value(0..n-1).
-template <typename Get>
-RangeVector<float> standardised(int n, Get value) {
+template <typename Get> RangeVector<float> standardised(int n, Get value) {
   n = std::max(n, 0);
   RangeVector<float> z(1, n);
-  for (int k = 0; k < n; ++k) z[k + 1] = value(k);
+  for (int k = 0; k < n; ++k)
+    z[k + 1] = value(k);
   const MeanSd s = meanAndSd(z.get(), n);
-  for (int k = 1; k <= n; ++k) z[k] = (z[k] - s.mean) / s.sd;
+  for (int k = 1; k <= n; ++k)
+    z[k] = (z[k] - s.mean) / s.sd;
   return z;
 }
 
@@ -48,16 +49,20 @@ RangeVector<float> standardisedRow(const float* x, int n) {
   return standardised(n, [x](int k) { return x[k]; });
 }
 
-bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(int v) {
+  return v > 0 && (v & (v - 1)) == 0;
+}
 
 // In-place unnormalised complex DFT (exponent sign minus) of a power-of-two number of points.
 void fftInPlace(std::vector<std::complex<double>>& a) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
+    for (; j & bit; bit >>= 1)
+      j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
+    if (i < j)
+      std::swap(a[i], a[j]);
   }
   for (size_t len = 2; len <= n; len <<= 1) {
     const double angle = -2.0 * pi / static_cast<double>(len);
@@ -73,13 +78,17 @@ void fftInPlace(std::vector<std::complex<double>>& a) {
 }
 
 bool welchArgumentsValid(int n, int segmentLength, int overlap, int segments, int nfft) {
-  if (segmentLength < 2 || segmentLength > nfft || !isPowerOfTwo(nfft) || segments < 1) return false;
+  if (segmentLength < 2 || segmentLength > nfft || !isPowerOfTwo(nfft) || segments < 1)
+    return false;
   const std::int64_t step = static_cast<std::int64_t>(segmentLength) - overlap;
-  if (segments > 1 && step < 0) return false;
+  if (segments > 1 && step < 0)
+    return false;
   return static_cast<std::int64_t>(segments - 1) * step + segmentLength <= n;
 }
 
-int oneSidedCount(int nfft) { return nfft % 2 == 0 ? nfft / 2 + 1 : (nfft + 1) / 2; }
+int oneSidedCount(int nfft) {
+  return nfft % 2 == 0 ? nfft / 2 + 1 : (nfft + 1) / 2;
+}
 
 // Key of a voxel position, widened so that neighbours of extreme coordinates do not overflow.
 struct VoxelKey {
@@ -108,74 +117,88 @@ struct DisjointSets {
   void unite(int a, int b) {
     a = find(a);
     b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    if (a != b)
+      parent[std::max(a, b)] = std::min(a, b);
   }
 };
 
-template <typename T>
-std::vector<int> findIndices(int mode, const T* a, int n, float value) {
+template <typename T> std::vector<int> findIndices(int mode, const T* a, int n, float value) {
   std::vector<int> found;
   for (int k = 0; k < n; ++k) {
     const float x = static_cast<float>(a[k]);
     const bool pass = mode == 0 ? x < value : mode == 1 ? x == value : x > value;
-    if (pass) found.push_back(k);
+    if (pass)
+      found.push_back(k);
   }
   return found;
 }
 
-template <typename Transform>
-void scaleToUnitRange(const float* in, int n, float* out, Transform f) {
-  if (n < 1) return;
-  for (int k = 0; k < n; ++k) out[k] = static_cast<float>(f(static_cast<double>(in[k])));
+template <typename Transform> void scaleToUnitRange(const float* in, int n, float* out, Transform f) {
+  if (n < 1)
+    return;
+  for (int k = 0; k < n; ++k)
+    out[k] = static_cast<float>(f(static_cast<double>(in[k])));
   const float mn = *std::min_element(out, out + n);
-  for (int k = 0; k < n; ++k) out[k] -= mn;
+  for (int k = 0; k < n; ++k)
+    out[k] -= mn;
   const float mx = *std::max_element(out, out + n);
-  for (int k = 0; k < n; ++k) out[k] = static_cast<float>(static_cast<double>(out[k]) / mx);
+  for (int k = 0; k < n; ++k)
+    out[k] = static_cast<float>(static_cast<double>(out[k]) / mx);
 }
 
 // Sum of s[lo-1..hi-1] for 1-based positions lo..hi, clipped to 1..n.
 float bandSum(const float* s, int n, int lo, int hi) {
   float sum = 0.0f;
-  for (int j = std::max(lo, 1); j <= std::min(hi, n); ++j) sum += s[j - 1];
+  for (int j = std::max(lo, 1); j <= std::min(hi, n); ++j)
+    sum += s[j - 1];
   return sum;
 }
 
 int bandCount(float lastFrequency) {
   const double f = lastFrequency;
-  if (f < 0.05) return 3;
-  if (f <= 0.1) return 4;
+  if (f < 0.05)
+    return 3;
+  if (f <= 0.1)
+    return 4;
   return 5;
 }
 
-}  // namespace
+} // namespace
 
 void scaleColumnsToUnitRange(float* const* m, int nr, int nc) {
-  if (nr < 1) return;
+  if (nr < 1)
+    return;
   for (int c = 0; c < nc; ++c) {
     float mn = m[0][c];
     for (int i = 1; i < nr; ++i) {
-      if (m[i][c] < mn) mn = m[i][c];
+      if (m[i][c] < mn)
+        mn = m[i][c];
     }
-    for (int i = 0; i < nr; ++i) m[i][c] -= mn;
+    for (int i = 0; i < nr; ++i)
+      m[i][c] -= mn;
     float mx = m[0][c];
     for (int i = 1; i < nr; ++i) {
-      if (m[i][c] > mx) mx = m[i][c];
+      if (m[i][c] > mx)
+        mx = m[i][c];
     }
-    for (int i = 0; i < nr; ++i) m[i][c] /= mx;
+    for (int i = 0; i < nr; ++i)
+      m[i][c] /= mx;
   }
 }
 
-void matchColumnsByCorrelation(const float* const* a, const float* const* b, int na, int n, int nb, float* bestR,
-                               float* bestIndex, float* refSd) {
+void matchColumnsByCorrelation(const float* const* a, const float* const* b, int na, int n, int nb,
+                               float* bestR, float* bestIndex, float* refSd) {
   n = std::max(n, 0);
   const RangeVector<float> x(1, n);
   const RangeVector<float> y(1, n);
   for (int ref = 0; ref < nb; ++ref) {
-    for (int t = 0; t < n; ++t) x[t + 1] = b[t][ref];
+    for (int t = 0; t < n; ++t)
+      x[t + 1] = b[t][ref];
     float best = 0.0f;
     int bestColumn = 0;
     for (int cand = 0; cand < na; ++cand) {
-      for (int t = 0; t < n; ++t) y[t + 1] = a[t][cand];
+      for (int t = 0; t < n; ++t)
+        y[t + 1] = a[t][cand];
       float r = 0.0f;
       pearsonR(x.get(), y.get(), static_cast<unsigned>(n), &r);
       if (std::fabs(r) > best) {
@@ -190,7 +213,8 @@ void matchColumnsByCorrelation(const float* const* a, const float* const* b, int
 }
 
 void sortFloatsWithIndex(float* a, int* index, int n) {
-  for (int k = 0; k < n; ++k) index[k] = k;
+  for (int k = 0; k < n; ++k)
+    index[k] = k;
   for (int i = 0; i < n - 1; ++i) {
     for (int j = n - 2; j >= i; --j) {
       if (a[j] > a[j + 1]) {
@@ -216,10 +240,12 @@ void lagOneAutocorrelation(const float* const* m, int n, int nc, float* r, float
 }
 
 void histogramFractions(const float* const* series, int nRows, int n, int nbins, float* const* out) {
-  if (nbins < 1) return;
+  if (nbins < 1)
+    return;
   for (int i = 0; i < nRows; ++i) {
     RangeVector<float> x(1, std::max(n, 0));
-    for (int k = 0; k < n; ++k) x[k + 1] = series[i][k];
+    for (int k = 0; k < n; ++k)
+      x[k + 1] = series[i][k];
     heapSort(x.get(), static_cast<unsigned>(std::max(n, 0)));
     const float lo = n > 0 ? x[1] : 0.0f;
     const float width = n > 0 ? (x[n] - lo) / static_cast<float>(nbins) : 0.0f;
@@ -243,7 +269,8 @@ void shannonEntropyBits(const float* const* series, int nRows, int n, float* out
     float h = 0.0f;
     for (int k = 0; k < n; ++k) {
       const float x = series[i][k];
-      if (x > 0.0f) h -= static_cast<float>(x * (std::log(x) * inverseLn2));
+      if (x > 0.0f)
+        h -= static_cast<float>(x * (std::log(x) * inverseLn2));
     }
     out[i] = h;
   }
@@ -253,7 +280,8 @@ void excessKurtosis(const float* const* series, int nRows, int n, float* out) {
   for (int i = 0; i < nRows; ++i) {
     const RangeVector<float> z = standardisedRow(series[i], n);
     float sum = 0.0f;
-    for (int k = 1; k <= n; ++k) sum += z[k] * z[k] * z[k] * z[k];
+    for (int k = 1; k <= n; ++k)
+      sum += z[k] * z[k] * z[k] * z[k];
     out[i] = sum / static_cast<float>(n) - 3.0f;
   }
 }
@@ -261,7 +289,8 @@ void excessKurtosis(const float* const* series, int nRows, int n, float* out) {
 void skewness(const float* const* series, int nRows, int n, float* out) {
   for (int i = 0; i < nRows; ++i) {
     RangeVector<float> x(1, std::max(n, 0));
-    for (int k = 0; k < n; ++k) x[k + 1] = series[i][k];
+    for (int k = 0; k < n; ++k)
+      x[k + 1] = series[i][k];
     const MeanSd s = meanAndSd(x.get(), n);
     float sum = 0.0f;
     for (int k = 1; k <= n; ++k) {
@@ -278,11 +307,13 @@ void hammingWindow(int n, float* w) {
     const float t = static_cast<float>(static_cast<double>(k - 1) / (n - 1));
     w[k] = static_cast<float>(0.54 - 0.46 * std::cos(twoPi * t));
   }
-  for (int k = 1; k <= n - half; ++k) w[n + 1 - k] = w[k];
+  for (int k = 1; k <= n - half; ++k)
+    w[n + 1 - k] = w[k];
 }
 
 bool windowedPeriodogram(const float* segment, const float* window, int segmentLength, int nfft, float* P) {
-  if (segmentLength < 1 || segmentLength > nfft || !isPowerOfTwo(nfft)) return false;
+  if (segmentLength < 1 || segmentLength > nfft || !isPowerOfTwo(nfft))
+    return false;
   std::vector<std::complex<double>> points(static_cast<size_t>(nfft));
   float energy = 0.0f;
   for (int k = 1; k <= segmentLength; ++k) {
@@ -290,13 +321,15 @@ bool windowedPeriodogram(const float* segment, const float* window, int segmentL
     energy += window[k] * window[k];
   }
   fftInPlace(points);
-  for (int k = 1; k <= nfft; ++k) P[k] = static_cast<float>(std::norm(points[k - 1]) / energy);
+  for (int k = 1; k <= nfft; ++k)
+    P[k] = static_cast<float>(std::norm(points[k - 1]) / energy);
   return true;
 }
 
 bool welchPowerSpectrum(const float* const* series, int nRows, int n, int segmentLength, int overlap,
                         int segments, int nfft, float* freq, float fs, float* const* psd) {
-  if (!welchArgumentsValid(n, segmentLength, overlap, segments, nfft)) return false;
+  if (!welchArgumentsValid(n, segmentLength, overlap, segments, nfft))
+    return false;
   const int bins = oneSidedCount(nfft);
   const RangeVector<float> window(1, segmentLength);
   hammingWindow(segmentLength, window.get());
@@ -304,14 +337,17 @@ bool welchPowerSpectrum(const float* const* series, int nRows, int n, int segmen
   const RangeVector<float> power(1, nfft);
   for (int i = 0; i < nRows; ++i) {
     const RangeVector<float> z = standardisedRow(series[i], n);
-    for (int k = 1; k <= nfft; ++k) sum[k] = 0.0f;
+    for (int k = 1; k <= nfft; ++k)
+      sum[k] = 0.0f;
     for (int s = 0; s < segments; ++s) {
       // Segment s starts at z[1 + s*(L - overlap)]; the periodogram reads segment[1..L].
       const float* segment = z.get() + static_cast<std::ptrdiff_t>(s) * (segmentLength - overlap);
       windowedPeriodogram(segment, window.get(), segmentLength, nfft, power.get());
-      for (int k = 1; k <= nfft; ++k) sum[k] += power[k];
+      for (int k = 1; k <= nfft; ++k)
+        sum[k] += power[k];
     }
-    for (int k = 1; k <= nfft; ++k) sum[k] /= static_cast<float>(segments);
+    for (int k = 1; k <= nfft; ++k)
+      sum[k] /= static_cast<float>(segments);
     for (int m = 0; m < bins; ++m) {
       const double factor = (m == 0 || m == bins - 1) ? 1.0 : 2.0;
       psd[i][m] = static_cast<float>(factor * sum[m + 1] / fs);
@@ -326,13 +362,14 @@ bool welchPowerSpectrum(const float* const* series, int nRows, int n, int segmen
 
 void bandEdgeIndex(const float* freq, float edge, int n, int b, int* hi) {
   int k = 0;
-  while (k < n && !(freq[k] > edge)) ++k;
+  while (k < n && !(freq[k] > edge))
+    ++k;
   if (k == n) {
-    hi[b] = n;  // no frequency above the edge: the band runs to the end
+    hi[b] = n; // no frequency above the edge: the band runs to the end
     return;
   }
   if (k == 0) {
-    hi[b] = 0;  // the first frequency already lies above the edge: band b is empty
+    hi[b] = 0; // the first frequency already lies above the edge: band b is empty
     return;
   }
   const float above = std::fabs(freq[k] - edge);
@@ -340,12 +377,13 @@ void bandEdgeIndex(const float* freq, float edge, int n, int b, int* hi) {
   hi[b] = above >= below ? k - 1 : k;
 }
 
-void bandPowerFractions(const float* const* spectra, int nRows, int n, const float* freq, float* const* out, float fs) {
+void bandPowerFractions(const float* const* spectra, int nRows, int n, const float* freq, float* const* out,
+                        float fs) {
   constexpr int maxBands = 5;
   const float halfRate = fs * 0.5f;
   const std::array<float, maxBands - 1> edges = {
-      static_cast<float>(halfRate * 0.032), static_cast<float>(halfRate * 0.08), static_cast<float>(halfRate * 0.2),
-      static_cast<float>(halfRate * 0.4)};
+      static_cast<float>(halfRate * 0.032), static_cast<float>(halfRate * 0.08),
+      static_cast<float>(halfRate * 0.2), static_cast<float>(halfRate * 0.4)};
   const int bands = n > 0 ? bandCount(freq[n - 1]) : maxBands;
   std::array<int, maxBands + 1> lo{};
   std::array<int, maxBands + 1> hi{};
@@ -363,9 +401,11 @@ void bandPowerFractions(const float* const* spectra, int nRows, int n, const flo
   }
 }
 
-int labelClusters(const float* v, const int* const* coords, int count, float threshold, int minSize, int* size) {
+int labelClusters(const float* v, const int* const* coords, int count, float threshold, int minSize,
+                  int* size) {
   std::vector<int> above = findFloatIndices(2, v, count, threshold);
-  if (above.empty()) return 0;
+  if (above.empty())
+    return 0;
   const int c = static_cast<int>(above.size());
   std::unordered_map<VoxelKey, int, VoxelKeyHash> where;
   where.reserve(above.size());
@@ -373,48 +413,57 @@ int labelClusters(const float* v, const int* const* coords, int count, float thr
   for (int j = 0; j < c; ++j) {
     const int* p = coords[above[j]];
     const auto inserted = where.emplace(VoxelKey{p[0], p[1], p[2]}, j);
-    if (!inserted.second) sets.unite(j, inserted.first->second);  // a repeated position is the same voxel
+    if (!inserted.second)
+      sets.unite(j, inserted.first->second); // a repeated position is the same voxel
   }
   for (int j = 0; j < c; ++j) {
     const int* p = coords[above[j]];
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dz = -1; dz <= 1; ++dz) {
-          const auto hit = where.find(VoxelKey{std::int64_t{p[0]} + dx, std::int64_t{p[1]} + dy, std::int64_t{p[2]} + dz});
-          if (hit != where.end()) sets.unite(j, hit->second);
+          const auto hit =
+              where.find(VoxelKey{std::int64_t{p[0]} + dx, std::int64_t{p[1]} + dy, std::int64_t{p[2]} + dz});
+          if (hit != where.end())
+            sets.unite(j, hit->second);
         }
       }
     }
   }
   std::vector<int> members(above.size(), 0);
-  for (int j = 0; j < c; ++j) ++members[sets.find(j)];
+  for (int j = 0; j < c; ++j)
+    ++members[sets.find(j)];
   std::fill(size, size + count, 0);
   int clusters = 0;
   for (int j = 0; j < c; ++j) {
     const int m = members[sets.find(j)];
     if (m >= 1 && m >= minSize) {
       size[above[j]] = m;
-      if (sets.find(j) == j) ++clusters;
+      if (sets.find(j) == j)
+        ++clusters;
     }
   }
   return clusters;
 }
 
-void clusteredFraction(const float* const* maps, const int* const* coords, int nMaps, int count, float threshold,
-                       int minSize, float* out) {
+void clusteredFraction(const float* const* maps, const int* const* coords, int nMaps, int count,
+                       float threshold, int minSize, float* out) {
   std::vector<float> part(static_cast<size_t>(std::max(count, 0)));
   std::vector<int> size(part.size());
   const auto clusteredCount = [&](int& beyond) {
-    beyond = static_cast<int>(std::count_if(part.begin(), part.end(), [threshold](float x) { return x > threshold; }));
-    if (beyond == 0) return 0;
+    beyond = static_cast<int>(
+        std::count_if(part.begin(), part.end(), [threshold](float x) { return x > threshold; }));
+    if (beyond == 0)
+      return 0;
     labelClusters(part.data(), coords, count, threshold, minSize, size.data());
     return static_cast<int>(std::count_if(size.begin(), size.end(), [](int s) { return s > 0; }));
   };
   for (int i = 0; i < nMaps; ++i) {
-    for (int k = 0; k < count; ++k) part[k] = maps[i][k] > 0.0f ? maps[i][k] : 0.0f;
+    for (int k = 0; k < count; ++k)
+      part[k] = maps[i][k] > 0.0f ? maps[i][k] : 0.0f;
     int positive = 0;
     int clustered = clusteredCount(positive);
-    for (int k = 0; k < count; ++k) part[k] = maps[i][k] < 0.0f ? -maps[i][k] : 0.0f;
+    for (int k = 0; k < count; ++k)
+      part[k] = maps[i][k] < 0.0f ? -maps[i][k] : 0.0f;
     int negative = 0;
     clustered += clusteredCount(negative);
     const int beyond = positive + negative;
@@ -431,32 +480,43 @@ void scaleExp(const float* in, int n, float* out) {
 }
 
 void scaleLogRatio(const float* in, int n, float* out) {
-  if (n < 1) return;
-  for (int k = 0; k < n; ++k) out[k] = std::fabs(in[k]);
+  if (n < 1)
+    return;
+  for (int k = 0; k < n; ++k)
+    out[k] = std::fabs(in[k]);
   const double logMin = std::log(static_cast<double>(*std::min_element(out, out + n)));
-  for (int k = 0; k < n; ++k) out[k] = static_cast<float>(std::log(static_cast<double>(out[k])) - logMin);
+  for (int k = 0; k < n; ++k)
+    out[k] = static_cast<float>(std::log(static_cast<double>(out[k])) - logMin);
   const float mx = *std::max_element(out, out + n);
-  for (int k = 0; k < n; ++k) out[k] = static_cast<float>(static_cast<double>(out[k]) / mx);
+  for (int k = 0; k < n; ++k)
+    out[k] = static_cast<float>(static_cast<double>(out[k]) / mx);
 }
 
 void normaliseBandTable(float* const* rows, int nRows, float* const* out) {
   constexpr int width = 5;
   for (int i = 0; i < nRows; ++i) {
     const float mx = *std::max_element(rows[i], rows[i] + width);
-    for (int j = 0; j < width; ++j) rows[i][j] /= mx;
+    for (int j = 0; j < width; ++j)
+      rows[i][j] /= mx;
   }
   for (int j = 0; j < width && nRows > 0; ++j) {
     float cm = rows[0][j];
     for (int i = 1; i < nRows; ++i) {
-      if (rows[i][j] > cm) cm = rows[i][j];
+      if (rows[i][j] > cm)
+        cm = rows[i][j];
     }
-    for (int i = 0; i < nRows; ++i) out[i][j] = rows[i][j] / cm;
+    for (int i = 0; i < nRows; ++i)
+      out[i][j] = rows[i][j] / cm;
   }
 }
 
-std::vector<int> findFloatIndices(int mode, const float* a, int n, float value) { return findIndices(mode, a, n, value); }
+std::vector<int> findFloatIndices(int mode, const float* a, int n, float value) {
+  return findIndices(mode, a, n, value);
+}
 
-std::vector<int> findIntIndices(int mode, const int* a, int n, float value) { return findIndices(mode, a, n, value); }
+std::vector<int> findIntIndices(int mode, const int* a, int n, float value) {
+  return findIndices(mode, a, n, value);
+}
 
 std::vector<int> concatIndexLists(const int* a, int na, const int* b, int nb, const int* c, int nc) {
   std::vector<int> joined;
@@ -481,4 +541,4 @@ int maxIntWithIndex(const int* a, int n, int* which) {
   return *top;
 }
 
-}  // namespace numerics
+} // namespace numerics

@@ -15,8 +15,8 @@ void scaleColumnsToUnitRange(float* const* m, int nr, int nc);
 // Per reference column b of B (nb columns): bestR[b] = largest |Pearson r| with a column of A
 // (na columns), bestIndex[b] = the 1-based column of A giving it (1 when none beats 0), refSd[b] =
 // standard deviation of the reference column (divisor n - 1).
-void matchColumnsByCorrelation(const float* const* a, const float* const* b, int na, int n, int nb, float* bestR,
-                               float* bestIndex, float* refSd);
+void matchColumnsByCorrelation(const float* const* a, const float* const* b, int na, int n, int nb,
+                               float* bestR, float* bestIndex, float* refSd);
 
 // Stable ascending sort of a[0..n-1]; index[k] = position before sorting of the value now at k.
 void sortFloatsWithIndex(float* a, int* index, int n);
@@ -51,7 +51,8 @@ bool windowedPeriodogram(const float* segment, const float* window, int segmentL
 
 // Fraction of each spectrum's power (spectra[i][0..n-1] at freq[0..n-1]) in 5, 4 or 3 bands (by the
 // last frequency) into out[i][0..4]; unused band values are 0.
-void bandPowerFractions(const float* const* spectra, int nRows, int n, const float* freq, float* const* out, float fs);
+void bandPowerFractions(const float* const* spectra, int nRows, int n, const float* freq, float* const* out,
+                        float fs);
 
 // hi[b] = last 1-based spectrum position of band b whose upper edge is `edge`: the nearer of the two
 // frequencies enclosing the edge opens the next band. hi[b] = n when no frequency lies above the edge.
@@ -60,12 +61,13 @@ void bandEdgeIndex(const float* freq, float edge, int n, int b, int* hi);
 // Connected components (26-neighbourhood) of the voxels with v[k] > threshold, coords[k][0..2] their
 // integer x, y, z. size[k] = size of k's component when that is at least minSize, else 0. Returns the
 // number of such components; with no voxel above the threshold returns 0 and leaves size untouched.
-int labelClusters(const float* v, const int* const* coords, int count, float threshold, int minSize, int* size);
+int labelClusters(const float* v, const int* const* coords, int count, float threshold, int minSize,
+                  int* size);
 
 // Per map (maps[i][0..count-1]): share of the voxels beyond +-threshold that lie in clusters of at
 // least minSize, positive and negative parts clustered separately; 0 when none lies beyond.
-void clusteredFraction(const float* const* maps, const int* const* coords, int nMaps, int count, float threshold,
-                       int minSize, float* out);
+void clusteredFraction(const float* const* maps, const int* const* coords, int nMaps, int count,
+                       float threshold, int minSize, float* out);
 
 // Unit-range rescalings into a separate out[0..n-1]: |ln x|, e^x, and ln|x| - ln(min |x|).
 void scaleAbsLog(const float* in, int n, float* out);
@@ -88,4 +90,4 @@ void argMinInt(const int* a, int n, int* which);
 // Largest value with *which its first position; 0 with *which = -1 when n < 1.
 int maxIntWithIndex(const int* a, int n, int* which);
 
-}  // namespace numerics
+} // namespace numerics

@@ -28,7 +28,8 @@ long storedCount(long lo, long hi) {
 }
 
 void* allocateBlock(long count, std::size_t elemSize) {
-  if (count < 0) throw AllocationError("negative size");
+  if (count < 0)
+    throw AllocationError("negative size");
   const std::size_t n = count == 0 ? 1 : static_cast<std::size_t>(count);
   // calloc checks n * elemSize for overflow and leaves no uninitialised values behind.
   void* block = std::calloc(n, elemSize);
@@ -39,6 +40,8 @@ void* allocateBlock(long count, std::size_t elemSize) {
   return block;
 }
 
-void freeBlock(void* block) noexcept { std::free(block); }
+void freeBlock(void* block) noexcept {
+  std::free(block);
+}
 
-}  // namespace numerics::detail
+} // namespace numerics::detail

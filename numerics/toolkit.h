@@ -10,7 +10,7 @@ namespace numerics {
 // Thrown when the toolkit cannot allocate (or is asked for a negative size). A plug-in's
 // execute catches it and fails cleanly; it must never reach the host.
 class AllocationError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -24,30 +24,31 @@ long rangeLength(long lo, long hi);
 // Elements stored for the index range [lo, hi]: indices from min(lo, 0) to max(lo, hi) are kept,
 // so the offset pointer always points into its block and slot lo exists even for an empty range.
 long storedCount(long lo, long hi);
-inline long storedFirst(long lo) { return lo < 0 ? lo : 0; }
-}  // namespace detail
+inline long storedFirst(long lo) {
+  return lo < 0 ? lo : 0;
+}
+} // namespace detail
 
 // v[lo..hi]. Contents start at zero. Release with freeVector and the same range.
-template <typename T>
-T* allocateVector(long lo, long hi) {
+template <typename T> T* allocateVector(long lo, long hi) {
   T* base = static_cast<T*>(detail::allocateBlock(detail::storedCount(lo, hi), sizeof(T)));
   return base - detail::storedFirst(lo);
 }
 
-template <typename T>
-void freeVector(T* v, long lo, long /*hi*/) noexcept {
-  if (v != nullptr) detail::freeBlock(v + detail::storedFirst(lo));
+template <typename T> void freeVector(T* v, long lo, long /*hi*/) noexcept {
+  if (v != nullptr)
+    detail::freeBlock(v + detail::storedFirst(lo));
 }
 
 // m[rlo..rhi][clo..chi] with offset row pointers; the rows lie in one contiguous block, each
 // row holding the indices min(clo, 0)..chi, so a row's stride is chi - min(clo, 0) + 1.
-template <typename T>
-T** allocateMatrix(long rlo, long rhi, long clo, long chi) {
+template <typename T> T** allocateMatrix(long rlo, long rhi, long clo, long chi) {
   const long rows = detail::rangeLength(rlo, rhi);
   const long stride = detail::storedCount(clo, chi);
   long total = 0;
   // At least one row of storage, so that m[rlo][clo] exists even for an empty row range.
-  if (__builtin_mul_overflow(rows > 0 ? rows : 1L, stride, &total)) throw AllocationError("matrix size overflows");
+  if (__builtin_mul_overflow(rows > 0 ? rows : 1L, stride, &total))
+    throw AllocationError("matrix size overflows");
   T** m = allocateVector<T*>(rlo, rhi);
   T* data = nullptr;
   try {
@@ -59,20 +60,20 @@ T** allocateMatrix(long rlo, long rhi, long clo, long chi) {
   const long first = -detail::storedFirst(clo);
   // Slot rlo exists even for an empty range and keeps the block for the release.
   m[rlo] = data + first;
-  for (long i = 1; i < rows; ++i) m[rlo + i] = data + i * stride + first;
+  for (long i = 1; i < rows; ++i)
+    m[rlo + i] = data + i * stride + first;
   return m;
 }
 
-template <typename T>
-void freeMatrix(T** m, long rlo, long rhi, long clo, long /*chi*/) noexcept {
-  if (m == nullptr) return;
+template <typename T> void freeMatrix(T** m, long rlo, long rhi, long clo, long /*chi*/) noexcept {
+  if (m == nullptr)
+    return;
   detail::freeBlock(m[rlo] + detail::storedFirst(clo));
   freeVector(m, rlo, rhi);
 }
 
 // t[rlo..rhi][clo..chi][dlo..dhi]: a matrix of row pointers over one contiguous data block.
-template <typename T>
-T*** allocateArray3(long rlo, long rhi, long clo, long chi, long dlo, long dhi) {
+template <typename T> T*** allocateArray3(long rlo, long rhi, long clo, long chi, long dlo, long dhi) {
   const long rows = detail::rangeLength(rlo, rhi);
   const long cols = detail::rangeLength(clo, chi);
   const long depth = detail::storedCount(dlo, dhi);
@@ -93,22 +94,23 @@ T*** allocateArray3(long rlo, long rhi, long clo, long chi, long dlo, long dhi) 
   // The first pointer always exists and keeps the block for the release.
   t[rlo][clo] = data + first;
   for (long i = 0; i < rows; ++i) {
-    for (long j = 0; j < cols; ++j) t[rlo + i][clo + j] = data + (i * cols + j) * depth + first;
+    for (long j = 0; j < cols; ++j)
+      t[rlo + i][clo + j] = data + (i * cols + j) * depth + first;
   }
   return t;
 }
 
 template <typename T>
 void freeArray3(T*** t, long rlo, long rhi, long clo, long chi, long dlo, long /*dhi*/) noexcept {
-  if (t == nullptr) return;
+  if (t == nullptr)
+    return;
   detail::freeBlock(t[rlo][clo] + detail::storedFirst(dlo));
   freeMatrix(t, rlo, rhi, clo, chi);
 }
 
 // Owners that release on scope exit; get() is the raw offset pointer the routines take.
-template <typename T>
-class RangeVector {
- public:
+template <typename T> class RangeVector {
+public:
   RangeVector(long lo, long hi) : v_(allocateVector<T>(lo, hi)), lo_(lo), hi_(hi) {}
   ~RangeVector() { freeVector(v_, lo_, hi_); }
   RangeVector(RangeVector&& o) noexcept : v_(std::exchange(o.v_, nullptr)), lo_(o.lo_), hi_(o.hi_) {}
@@ -126,15 +128,14 @@ class RangeVector {
   long lo() const { return lo_; }
   long hi() const { return hi_; }
 
- private:
+private:
   T* v_;
   long lo_;
   long hi_;
 };
 
-template <typename T>
-class RangeMatrix {
- public:
+template <typename T> class RangeMatrix {
+public:
   RangeMatrix(long rlo, long rhi, long clo, long chi)
       : m_(allocateMatrix<T>(rlo, rhi, clo, chi)), rlo_(rlo), rhi_(rhi), clo_(clo), chi_(chi) {}
   ~RangeMatrix() { freeMatrix(m_, rlo_, rhi_, clo_, chi_); }
@@ -154,14 +155,13 @@ class RangeMatrix {
   T** get() const { return m_; }
   T* operator[](long i) const { return m_[i]; }
 
- private:
+private:
   T** m_;
   long rlo_, rhi_, clo_, chi_;
 };
 
-template <typename T>
-class RangeArray3 {
- public:
+template <typename T> class RangeArray3 {
+public:
   RangeArray3(long rlo, long rhi, long clo, long chi, long dlo, long dhi)
       : t_(allocateArray3<T>(rlo, rhi, clo, chi, dlo, dhi)), r_{rlo, rhi, clo, chi, dlo, dhi} {}
   ~RangeArray3() { freeArray3(t_, r_[0], r_[1], r_[2], r_[3], r_[4], r_[5]); }
@@ -171,9 +171,9 @@ class RangeArray3 {
   T*** get() const { return t_; }
   T** operator[](long i) const { return t_[i]; }
 
- private:
+private:
   T*** t_;
   long r_[6];
 };
 
-}  // namespace numerics
+} // namespace numerics

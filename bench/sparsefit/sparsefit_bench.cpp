@@ -10,8 +10,8 @@
 #include <string>
 
 #include "plugins/sparsefit/crossvalidation.h"
-#include "plugins/sparsefit/kernel.h"
 #include "plugins/sparsefit/demo/synthetic.h"
+#include "plugins/sparsefit/kernel.h"
 #include "tests/sparsefit/cblas_products.h"
 
 namespace sparsefit {

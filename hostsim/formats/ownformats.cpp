@@ -22,14 +22,18 @@ struct Status {
 };
 
 bool readCount(ByteReader& in, Status& s, const char* what, int32_t& n) {
-  if (!in.i32(n)) return s.fail(std::string("truncated before ") + what);
-  if (n < 0) return s.fail(std::string("negative ") + what);
+  if (!in.i32(n))
+    return s.fail(std::string("truncated before ") + what);
+  if (n < 0)
+    return s.fail(std::string("negative ") + what);
   return true;
 }
 
 bool readName(ByteReader& in, Status& s, std::string& name) {
-  if (!in.text(name)) return s.fail("truncated name");
-  if (name.find('\0') != std::string::npos) return s.fail("a name holds a NUL");
+  if (!in.text(name))
+    return s.fail("truncated name");
+  if (name.find('\0') != std::string::npos)
+    return s.fail("a name holds a NUL");
   return true;
 }
 
@@ -39,7 +43,8 @@ bool readFloats(ByteReader& in, Status& s, uint64_t n, std::vector<float>& v, co
 
 bool readGrid(ByteReader& in, Status& s, GridBox& g, uint64_t& voxels) {
   for (int32_t* f : {&g.xStart, &g.xEnd, &g.yStart, &g.yEnd, &g.zStart, &g.zEnd, &g.resolution}) {
-    if (!in.i32(*f)) return s.fail("truncated grid");
+    if (!in.i32(*f))
+      return s.fail("truncated grid");
   }
   if (g.resolution < 1 || g.dimX() < 1 || g.dimY() < 1 || g.dimZ() < 1 ||
       !checkedProduct({g.dimX(), g.dimY(), g.dimZ()}, maxFileBytes, voxels)) {
@@ -57,20 +62,26 @@ bool checkGrid(const GridBox& g, Status& s, uint64_t& voxels) {
 }
 
 void writeGrid(ByteWriter& w, const GridBox& g) {
-  for (int32_t f : {g.xStart, g.xEnd, g.yStart, g.yEnd, g.zStart, g.zEnd, g.resolution}) w.i32(f);
+  for (int32_t f : {g.xStart, g.xEnd, g.yStart, g.yEnd, g.zStart, g.zEnd, g.resolution})
+    w.i32(f);
 }
 
-bool nameOk(const std::string& name) { return name.find('\0') == std::string::npos; }
+bool nameOk(const std::string& name) {
+  return name.find('\0') == std::string::npos;
+}
 
 // ---- volume-map sets
 
 bool readMap(ByteReader& in, Status& s, const VolumeMapSet& set, uint64_t voxels, VolumeMap& m) {
-  if (!readName(in, s, m.name)) return false;
+  if (!readName(in, s, m.name))
+    return false;
   bool ok = in.i32(m.mapType) && in.f32(m.thresholdMin) && in.f32(m.thresholdMax) && in.i32(m.df1) &&
             in.i32(m.df2) && in.i32(m.displayMode);
-  for (int32_t& c : m.colors) ok = ok && in.i32(c);
+  for (int32_t& c : m.colors)
+    ok = ok && in.i32(c);
   ok = ok && in.i32(m.useOwnColors) && in.f32(m.displayFactor) && in.i32(m.showFlag);
-  if (!ok) return s.fail("truncated map parameters");
+  if (!ok)
+    return s.fail("truncated map parameters");
   return readFloats(in, s, voxels, m.values, "map values") &&
          readFloats(in, s, static_cast<uint64_t>(set.nrOfTimePoints), m.timeCourse, "map time course") &&
          readFloats(in, s, set.parameterNames.size(), m.parameterValues, "map parameter values");
@@ -83,20 +94,24 @@ bool readBody(ByteReader& in, Status& s, VolumeMapSet& set) {
       !readCount(in, s, "parameter count", nrOfParameters)) {
     return false;
   }
-  if (!in.i32(set.paramsRangeFrom) || !in.i32(set.paramsRangeTo)) return s.fail("truncated display range");
+  if (!in.i32(set.paramsRangeFrom) || !in.i32(set.paramsRangeTo))
+    return s.fail("truncated display range");
   if (!readName(in, s, set.linkedVtcName) || !readName(in, s, set.linkedProtocolName) ||
       !readName(in, s, set.linkedVoiFileName)) {
     return false;
   }
   for (int32_t i = 0; i < nrOfParameters; ++i) {
     std::string name;
-    if (!readName(in, s, name)) return false;
+    if (!readName(in, s, name))
+      return false;
     set.parameterNames.push_back(std::move(name));
   }
-  if (!readCount(in, s, "map count", nrOfMaps)) return false;
+  if (!readCount(in, s, "map count", nrOfMaps))
+    return false;
   for (int32_t k = 0; k < nrOfMaps; ++k) {
     VolumeMap m;
-    if (!readMap(in, s, set, voxels, m)) return false;
+    if (!readMap(in, s, set, voxels, m))
+      return false;
     set.maps.push_back(std::move(m));
   }
   return true;
@@ -104,10 +119,13 @@ bool readBody(ByteReader& in, Status& s, VolumeMapSet& set) {
 
 bool writeBody(ByteWriter& w, Status& s, const VolumeMapSet& set) {
   uint64_t voxels = 0;
-  if (!checkGrid(set.grid, s, voxels)) return false;
-  if (set.nrOfTimePoints < 0) return s.fail("negative time points");
+  if (!checkGrid(set.grid, s, voxels))
+    return false;
+  if (set.nrOfTimePoints < 0)
+    return s.fail("negative time points");
   for (const std::string* name : {&set.linkedVtcName, &set.linkedProtocolName, &set.linkedVoiFileName}) {
-    if (!nameOk(*name)) return s.fail("a name holds a NUL");
+    if (!nameOk(*name))
+      return s.fail("a name holds a NUL");
   }
   writeGrid(w, set.grid);
   w.i32(set.nrOfTimePoints);
@@ -118,12 +136,14 @@ bool writeBody(ByteWriter& w, Status& s, const VolumeMapSet& set) {
   w.text(set.linkedProtocolName);
   w.text(set.linkedVoiFileName);
   for (const auto& name : set.parameterNames) {
-    if (!nameOk(name)) return s.fail("a name holds a NUL");
+    if (!nameOk(name))
+      return s.fail("a name holds a NUL");
     w.text(name);
   }
   w.i32(static_cast<int32_t>(set.maps.size()));
   for (const VolumeMap& m : set.maps) {
-    if (!nameOk(m.name)) return s.fail("a name holds a NUL");
+    if (!nameOk(m.name))
+      return s.fail("a name holds a NUL");
     if (m.values.size() != voxels || m.timeCourse.size() != static_cast<size_t>(set.nrOfTimePoints) ||
         m.parameterValues.size() != set.parameterNames.size()) {
       return s.fail("map '" + m.name + "' does not match the set's sizes");
@@ -135,7 +155,8 @@ bool writeBody(ByteWriter& w, Status& s, const VolumeMapSet& set) {
     w.i32(m.df1);
     w.i32(m.df2);
     w.i32(m.displayMode);
-    for (int32_t c : m.colors) w.i32(c);
+    for (int32_t c : m.colors)
+      w.i32(c);
     w.i32(m.useOwnColors);
     w.f32(m.displayFactor);
     w.i32(m.showFlag);
@@ -150,13 +171,17 @@ bool writeBody(ByteWriter& w, Status& s, const VolumeMapSet& set) {
 
 bool readBody(ByteReader& in, Status& s, RegionSet& set) {
   int32_t count = 0;
-  if (!in.i32(set.coordinateSystem)) return s.fail("truncated header");
-  if (!readCount(in, s, "region count", count)) return false;
+  if (!in.i32(set.coordinateSystem))
+    return s.fail("truncated header");
+  if (!readCount(in, s, "region count", count))
+    return false;
   for (int32_t i = 0; i < count; ++i) {
     Region r;
     int32_t voxels = 0;
-    if (!readName(in, s, r.name) || !readCount(in, s, "voxel count", voxels)) return false;
-    if (!in.i32Array(uint64_t{3} * static_cast<uint64_t>(voxels), r.coordinates)) return s.fail("truncated coordinates");
+    if (!readName(in, s, r.name) || !readCount(in, s, "voxel count", voxels))
+      return false;
+    if (!in.i32Array(uint64_t{3} * static_cast<uint64_t>(voxels), r.coordinates))
+      return s.fail("truncated coordinates");
     set.regions.push_back(std::move(r));
   }
   return true;
@@ -166,7 +191,8 @@ bool writeBody(ByteWriter& w, Status& s, const RegionSet& set) {
   w.i32(set.coordinateSystem);
   w.i32(static_cast<int32_t>(set.regions.size()));
   for (const Region& r : set.regions) {
-    if (!nameOk(r.name) || r.coordinates.size() % 3 != 0) return s.fail("bad region '" + r.name + "'");
+    if (!nameOk(r.name) || r.coordinates.size() % 3 != 0)
+      return s.fail("bad region '" + r.name + "'");
     w.text(r.name);
     w.i32(static_cast<int32_t>(r.coordinates.size() / 3));
     w.i32Array(r.coordinates);
@@ -176,12 +202,15 @@ bool writeBody(ByteWriter& w, Status& s, const RegionSet& set) {
 
 bool readBody(ByteReader& in, Status& s, SurfaceRegionSet& set) {
   int32_t count = 0;
-  if (!readCount(in, s, "region count", count)) return false;
+  if (!readCount(in, s, "region count", count))
+    return false;
   for (int32_t i = 0; i < count; ++i) {
     SurfaceRegion r;
     int32_t vertices = 0;
-    if (!readName(in, s, r.name) || !readCount(in, s, "vertex count", vertices)) return false;
-    if (!in.i32Array(static_cast<uint64_t>(vertices), r.vertices)) return s.fail("truncated vertices");
+    if (!readName(in, s, r.name) || !readCount(in, s, "vertex count", vertices))
+      return false;
+    if (!in.i32Array(static_cast<uint64_t>(vertices), r.vertices))
+      return s.fail("truncated vertices");
     set.regions.push_back(std::move(r));
   }
   return true;
@@ -190,7 +219,8 @@ bool readBody(ByteReader& in, Status& s, SurfaceRegionSet& set) {
 bool writeBody(ByteWriter& w, Status& s, const SurfaceRegionSet& set) {
   w.i32(static_cast<int32_t>(set.regions.size()));
   for (const SurfaceRegion& r : set.regions) {
-    if (!nameOk(r.name)) return s.fail("a name holds a NUL");
+    if (!nameOk(r.name))
+      return s.fail("a name holds a NUL");
     w.text(r.name);
     w.i32(static_cast<int32_t>(r.vertices.size()));
     w.i32Array(r.vertices);
@@ -202,14 +232,17 @@ bool writeBody(ByteWriter& w, Status& s, const SurfaceRegionSet& set) {
 
 bool readBody(ByteReader& in, Status& s, Mask& mask) {
   uint64_t voxels = 0;
-  if (!readGrid(in, s, mask.grid, voxels)) return false;
+  if (!readGrid(in, s, mask.grid, voxels))
+    return false;
   return in.u8Array(voxels, mask.voxels) || s.fail("truncated voxels");
 }
 
 bool writeBody(ByteWriter& w, Status& s, const Mask& mask) {
   uint64_t voxels = 0;
-  if (!checkGrid(mask.grid, s, voxels)) return false;
-  if (mask.voxels.size() != voxels) return s.fail("voxel count does not match the grid");
+  if (!checkGrid(mask.grid, s, voxels))
+    return false;
+  if (mask.voxels.size() != voxels)
+    return s.fail("voxel count does not match the grid");
   writeGrid(w, mask.grid);
   w.u8Array(mask.voxels);
   return true;
@@ -217,9 +250,11 @@ bool writeBody(ByteWriter& w, Status& s, const Mask& mask) {
 
 // ---- GLMs
 
-bool glmSizes(const Glm& g, Status& s, uint64_t& voxels, uint64_t& design, uint64_t& inverse, uint64_t& maps) {
+bool glmSizes(const Glm& g, Status& s, uint64_t& voxels, uint64_t& design, uint64_t& inverse,
+              uint64_t& maps) {
   const uint64_t limit = maxFileBytes;
-  if (!checkedProduct({g.dimX, g.dimY, g.dimZ}, limit, voxels) || voxels == 0) return s.fail("bad GLM dimensions");
+  if (!checkedProduct({g.dimX, g.dimY, g.dimZ}, limit, voxels) || voxels == 0)
+    return s.fail("bad GLM dimensions");
   if (!checkedProduct({g.nrOfTimePoints, g.nrOfPredictors}, limit, design) ||
       !checkedProduct({g.nrOfPredictors, g.nrOfPredictors}, limit, inverse) ||
       !checkedProduct({g.nrOfMaps, static_cast<int64_t>(voxels)}, limit, maps)) {
@@ -237,15 +272,19 @@ bool readBody(ByteReader& in, Status& s, Glm& g) {
   }
   ok = ok && in.i32(g.nrOfTimePoints) && in.i32(g.nrOfPredictors) && in.i32(g.percentSignalChange) &&
        in.i32(g.zTransformed) && in.i32(g.nrOfMaps);
-  if (!ok) return s.fail("truncated header");
+  if (!ok)
+    return s.fail("truncated header");
   uint64_t voxels = 0, design = 0, inverse = 0, maps = 0;
-  if (!glmSizes(g, s, voxels, design, inverse, maps)) return false;
+  if (!glmSizes(g, s, voxels, design, inverse, maps))
+    return false;
   if (!readFloats(in, s, design, g.designMatrix, "design matrix") ||
-      !readFloats(in, s, inverse, g.inverseXtX, "inverse of XtX") || !readFloats(in, s, maps, g.maps, "GLM maps")) {
+      !readFloats(in, s, inverse, g.inverseXtX, "inverse of XtX") ||
+      !readFloats(in, s, maps, g.maps, "GLM maps")) {
     return false;
   }
   int32_t contrasts = 0;
-  if (!readCount(in, s, "contrast count", contrasts)) return false;
+  if (!readCount(in, s, "contrast count", contrasts))
+    return false;
   for (int32_t i = 0; i < contrasts; ++i) {
     GlmContrast c;
     if (!readName(in, s, c.name) ||
@@ -259,13 +298,16 @@ bool readBody(ByteReader& in, Status& s, Glm& g) {
 
 bool writeBody(ByteWriter& w, Status& s, const Glm& g) {
   uint64_t voxels = 0, design = 0, inverse = 0, maps = 0;
-  if (!glmSizes(g, s, voxels, design, inverse, maps)) return false;
+  if (!glmSizes(g, s, voxels, design, inverse, maps))
+    return false;
   if (g.designMatrix.size() != design || g.inverseXtX.size() != inverse || g.maps.size() != maps) {
     return s.fail("GLM arrays do not match its counts");
   }
-  for (int32_t f : {g.dataType, g.serialCorrelationOrder, g.dimX, g.dimY, g.dimZ}) w.i32(f);
+  for (int32_t f : {g.dataType, g.serialCorrelationOrder, g.dimX, g.dimY, g.dimZ})
+    w.i32(f);
   writeGrid(w, g.grid);
-  for (int32_t f : {g.nrOfTimePoints, g.nrOfPredictors, g.percentSignalChange, g.zTransformed, g.nrOfMaps}) w.i32(f);
+  for (int32_t f : {g.nrOfTimePoints, g.nrOfPredictors, g.percentSignalChange, g.zTransformed, g.nrOfMaps})
+    w.i32(f);
   w.f32Array(g.designMatrix);
   w.f32Array(g.inverseXtX);
   w.f32Array(g.maps);
@@ -284,7 +326,8 @@ bool writeBody(ByteWriter& w, Status& s, const Glm& g) {
 
 bool readBody(ByteReader& in, Status& s, SurfaceMapSet& set) {
   int32_t count = 0;
-  if (!readCount(in, s, "vertex count", set.nrOfVertices) || !readCount(in, s, "map count", count)) return false;
+  if (!readCount(in, s, "vertex count", set.nrOfVertices) || !readCount(in, s, "map count", count))
+    return false;
   for (int32_t i = 0; i < count; ++i) {
     SurfaceMap m;
     if (!readName(in, s, m.name) ||
@@ -297,7 +340,8 @@ bool readBody(ByteReader& in, Status& s, SurfaceMapSet& set) {
 }
 
 bool writeBody(ByteWriter& w, Status& s, const SurfaceMapSet& set) {
-  if (set.nrOfVertices < 0) return s.fail("negative vertex count");
+  if (set.nrOfVertices < 0)
+    return s.fail("negative vertex count");
   w.i32(set.nrOfVertices);
   w.i32(static_cast<int32_t>(set.maps.size()));
   for (const SurfaceMap& m : set.maps) {
@@ -327,7 +371,8 @@ bool parseFile(const char* magic, const uint8_t* data, size_t size, T& out, std:
     ok = s.fail("missing or unsupported version");
   }
   ok = ok && readBody(in, s, value);
-  if (ok && !in.atEnd()) ok = s.fail(std::to_string(in.remaining()) + " bytes left after the content");
+  if (ok && !in.atEnd())
+    ok = s.fail(std::to_string(in.remaining()) + " bytes left after the content");
   if (!ok) {
     error = kind + ": " + error;
     return false;
@@ -350,10 +395,10 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
   return true;
 }
 
-template <typename T>
-bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
+template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error)) return false;
+  if (!readWholeFile(path, bytes, error))
+    return false;
   if (!parseFile(magic, bytes.data(), bytes.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
@@ -378,28 +423,29 @@ const char* const maskMagic = "SMSK";
 const char* const glmMagic = "SGLM";
 const char* const smpMagic = "SSMP";
 
-}  // namespace
+} // namespace
 
 #define SYLVANE_OWN_FORMAT(Type, magic, parseName, encodeName, readName, writeName)                          \
   bool parseName(const uint8_t* data, size_t size, Type& out, std::string& error) {                          \
-    error.clear();                                                                                             \
-    return parseFile(magic, data, size, out, error);                                                           \
-  }                                                                                                            \
-  bool encodeName(const Type& value, std::vector<uint8_t>& bytes, std::string& error) {                       \
-    return encodeFile(magic, value, bytes, error);                                                             \
-  }                                                                                                            \
-  bool readName(const std::string& path, Type& out, std::string& error) {                                     \
-    error.clear();                                                                                             \
-    return readFile(magic, path, out, error);                                                                  \
-  }                                                                                                            \
-  bool writeName(const std::string& path, const Type& value, std::string& error) {                            \
-    return writeFile(magic, path, value, error);                                                               \
+    error.clear();                                                                                           \
+    return parseFile(magic, data, size, out, error);                                                         \
+  }                                                                                                          \
+  bool encodeName(const Type& value, std::vector<uint8_t>& bytes, std::string& error) {                      \
+    return encodeFile(magic, value, bytes, error);                                                           \
+  }                                                                                                          \
+  bool readName(const std::string& path, Type& out, std::string& error) {                                    \
+    error.clear();                                                                                           \
+    return readFile(magic, path, out, error);                                                                \
+  }                                                                                                          \
+  bool writeName(const std::string& path, const Type& value, std::string& error) {                           \
+    return writeFile(magic, path, value, error);                                                             \
   }
 
-SYLVANE_OWN_FORMAT(VolumeMapSet, vmpMagic, parseVolumeMapSet, encodeVolumeMapSet, readVolumeMapSet, writeVolumeMapSet)
+SYLVANE_OWN_FORMAT(VolumeMapSet, vmpMagic, parseVolumeMapSet, encodeVolumeMapSet, readVolumeMapSet,
+                   writeVolumeMapSet)
 SYLVANE_OWN_FORMAT(RegionSet, voiMagic, parseRegionSet, encodeRegionSet, readRegionSet, writeRegionSet)
-SYLVANE_OWN_FORMAT(SurfaceRegionSet, poiMagic, parseSurfaceRegionSet, encodeSurfaceRegionSet, readSurfaceRegionSet,
-                   writeSurfaceRegionSet)
+SYLVANE_OWN_FORMAT(SurfaceRegionSet, poiMagic, parseSurfaceRegionSet, encodeSurfaceRegionSet,
+                   readSurfaceRegionSet, writeSurfaceRegionSet)
 SYLVANE_OWN_FORMAT(Mask, maskMagic, parseMask, encodeMask, readMask, writeMask)
 SYLVANE_OWN_FORMAT(Glm, glmMagic, parseGlm, encodeGlm, readGlm, writeGlm)
 SYLVANE_OWN_FORMAT(SurfaceMapSet, smpMagic, parseSurfaceMapSet, encodeSurfaceMapSet, readSurfaceMapSet,
@@ -407,4 +453,4 @@ SYLVANE_OWN_FORMAT(SurfaceMapSet, smpMagic, parseSurfaceMapSet, encodeSurfaceMap
 
 #undef SYLVANE_OWN_FORMAT
 
-}  // namespace hostformats
+} // namespace hostformats

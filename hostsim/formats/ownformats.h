@@ -17,9 +17,10 @@ struct GridBox {
   int32_t dimY() const { return extent(yStart, yEnd); }
   int32_t dimZ() const { return extent(zStart, zEnd); }
 
- private:
+private:
   int32_t extent(int32_t start, int32_t end) const {
-    if (resolution <= 0) return 0;
+    if (resolution <= 0)
+      return 0;
     const int64_t d = (static_cast<int64_t>(end) - start) / resolution;
     return d < 0 || d > INT32_MAX ? 0 : static_cast<int32_t>(d);
   }
@@ -37,9 +38,9 @@ struct VolumeMap {
   int32_t useOwnColors = 0;
   float displayFactor = 1.0f;
   int32_t showFlag = 0;
-  std::vector<float> values;           // dimX * dimY * dimZ of the set's grid, x fastest
-  std::vector<float> timeCourse;       // nrOfTimePoints values
-  std::vector<float> parameterValues;  // nrOfMapParameters values
+  std::vector<float> values;          // dimX * dimY * dimZ of the set's grid, x fastest
+  std::vector<float> timeCourse;      // nrOfTimePoints values
+  std::vector<float> parameterValues; // nrOfMapParameters values
 };
 
 struct VolumeMapSet {
@@ -50,13 +51,13 @@ struct VolumeMapSet {
   std::string linkedVtcName;
   std::string linkedProtocolName;
   std::string linkedVoiFileName;
-  std::vector<std::string> parameterNames;  // nrOfMapParameters names
+  std::vector<std::string> parameterNames; // nrOfMapParameters names
   std::vector<VolumeMap> maps;
 };
 
 struct Region {
   std::string name;
-  std::vector<int32_t> coordinates;  // three per voxel
+  std::vector<int32_t> coordinates; // three per voxel
 };
 
 struct RegionSet {
@@ -75,12 +76,12 @@ struct SurfaceRegionSet {
 
 struct Mask {
   GridBox grid;
-  std::vector<uint8_t> voxels;  // dimX * dimY * dimZ, nonzero = inside
+  std::vector<uint8_t> voxels; // dimX * dimY * dimZ, nonzero = inside
 };
 
 struct GlmContrast {
   std::string name;
-  std::vector<float> weights;  // one per predictor
+  std::vector<float> weights; // one per predictor
 };
 
 struct Glm {
@@ -92,16 +93,16 @@ struct Glm {
   int32_t nrOfPredictors = 0;
   int32_t percentSignalChange = 0;
   int32_t zTransformed = 0;
-  std::vector<float> designMatrix;  // nrOfTimePoints rows of nrOfPredictors
-  std::vector<float> inverseXtX;    // nrOfPredictors rows of nrOfPredictors
+  std::vector<float> designMatrix; // nrOfTimePoints rows of nrOfPredictors
+  std::vector<float> inverseXtX;   // nrOfPredictors rows of nrOfPredictors
   int32_t nrOfMaps = 0;
-  std::vector<float> maps;  // nrOfMaps maps of dimX * dimY * dimZ values, one after the other
+  std::vector<float> maps; // nrOfMaps maps of dimX * dimY * dimZ values, one after the other
   std::vector<GlmContrast> contrasts;
 };
 
 struct SurfaceMap {
   std::string name;
-  std::vector<float> values;  // nrOfVertices values
+  std::vector<float> values; // nrOfVertices values
 };
 
 struct SurfaceMapSet {
@@ -138,4 +139,4 @@ bool writeGlm(const std::string& path, const Glm& glm, std::string& error);
 bool readSurfaceMapSet(const std::string& path, SurfaceMapSet& out, std::string& error);
 bool writeSurfaceMapSet(const std::string& path, const SurfaceMapSet& set, std::string& error);
 
-}  // namespace hostformats
+} // namespace hostformats

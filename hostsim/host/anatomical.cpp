@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "formats/bytes.h"
-#include "hostsim/formats/ownformats.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"

@@ -83,8 +83,8 @@ public:
     std::vector<std::string> all = state().violations;
     if (!state().answers.empty()) {
       const Answer& next = state().answers.front();
-      all.push_back("answers left unused: " + std::to_string(state().answers.size()) + " (next: " +
-                    answerKindName(next.kind) + (next.cancel ? " cancel" : "") + ")");
+      all.push_back("answers left unused: " + std::to_string(state().answers.size()) +
+                    " (next: " + answerKindName(next.kind) + (next.cancel ? " cancel" : "") + ")");
     }
     if (state().busyCursor) {
       all.push_back("busy cursor still shown");
@@ -113,9 +113,13 @@ public:
 
   std::vector<DocumentView> documents() const override { return inspectDocuments(); }
   int currentDocument() const override { return inspectCurrentDocument(); }
-  std::optional<FunctionalRunView> functionalRun(int document) const override { return inspectFunctionalRun(document); }
+  std::optional<FunctionalRunView> functionalRun(int document) const override {
+    return inspectFunctionalRun(document);
+  }
   std::vector<FmrMapView> fmrMaps(int document) const override { return inspectFmrMaps(document); }
-  std::optional<VolumeMapSetView> volumeMaps(int document) const override { return inspectVolumeMaps(document); }
+  std::optional<VolumeMapSetView> volumeMaps(int document) const override {
+    return inspectVolumeMaps(document);
+  }
   std::optional<VtcView> linkedVtc(int document) const override { return inspectLinkedVtc(document); }
   std::vector<std::string> multiVtcList() const override { return inspectMultiVtcList(); }
   std::vector<std::string> filesSaved() const override { return records("file saved"); }
@@ -124,9 +128,9 @@ private:
   static HostState& state() { return hostState(); }
 };
 
-}  // namespace
+} // namespace
 
-}  // namespace hostsim
+} // namespace hostsim
 
 extern "C" hostsim::HostControl* sylvaneHostControl() {
   static hostsim::Control control;

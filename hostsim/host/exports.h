@@ -18,16 +18,15 @@ extern "C" {
 #pragma GCC visibility push(default)
 
 // Dense products, row-major; op(X) is X or its transpose by the flag.
-void zl_intel_matrix_matrix_mult_f(const float* a, const float* b, float* c, int m, int n, int k,
-                                   bool transA, bool transB);
+void zl_intel_matrix_matrix_mult_f(const float* a, const float* b, float* c, int m, int n, int k, bool transA,
+                                   bool transB);
 void zl_intel_matrix_matrix_mult_d(const double* a, const double* b, double* c, int m, int n, int k,
                                    bool transA, bool transB);
 void zl_intel_matrix_vector_mult_f(const float* a, const float* x, float* y, int m, int n, bool transA);
-void zl_intel_matrix_vector_mult_d(const double* a, const double* x, double* y, int m, int n,
-                                   bool transA);
+void zl_intel_matrix_vector_mult_d(const double* a, const double* x, double* y, int m, int n, bool transA);
 
 hostsim::HostControl* sylvaneHostControl();
 
 #pragma GCC visibility pop
 
-}  // extern "C"
+} // extern "C"

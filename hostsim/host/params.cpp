@@ -22,8 +22,7 @@ typename Map::mapped_type readParameter(const Map& parameters, const char* name,
 }
 
 template <typename Map, typename Value>
-void writeParameter(Map& parameters, const char* type, const char* name, Value value,
-                    const char* function) {
+void writeParameter(Map& parameters, const char* type, const char* name, Value value, const char* function) {
   hostsim::HostState& host = hostState();
   const std::string key = host.readText(name, function);
   parameters[key] = value;
@@ -33,13 +32,12 @@ void writeParameter(Map& parameters, const char* type, const char* name, Value v
   host.event(hostsim::EventKind::ParameterWritten, std::string(type) + " " + key + " = " + shown.str());
 }
 
-template <typename Map>
-typename Map::mapped_type readPreset(const Map& presets, int index) {
+template <typename Map> typename Map::mapped_type readPreset(const Map& presets, int index) {
   const auto found = presets.find(index);
   return found == presets.end() ? typename Map::mapped_type(-1) : found->second;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void zlGetStringParameter(const char* name, char* value) {
   hostsim::HostState& host = hostState();
@@ -69,6 +67,10 @@ extern "C" void zlSetFloatParameter(const char* name, float value) {
   writeParameter(hostState().floatParameters, "float", name, value, "zlSetFloatParameter");
 }
 
-extern "C" int zlGetDlgIntegerParameter(int index) { return readPreset(hostState().integerPresets, index); }
+extern "C" int zlGetDlgIntegerParameter(int index) {
+  return readPreset(hostState().integerPresets, index);
+}
 
-extern "C" float zlGetDlgFloatParameter(int index) { return readPreset(hostState().floatPresets, index); }
+extern "C" float zlGetDlgFloatParameter(int index) {
+  return readPreset(hostState().floatPresets, index);
+}

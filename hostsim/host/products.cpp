@@ -14,7 +14,9 @@ void singleThreaded() {
   std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-CBLAS_TRANSPOSE op(bool transpose) { return transpose ? CblasTrans : CblasNoTrans; }
+CBLAS_TRANSPOSE op(bool transpose) {
+  return transpose ? CblasTrans : CblasNoTrans;
+}
 
 // C = op(A)·op(B) with op(A) m×k and op(B) k×n; A stored m×k (k×m when transposed), B k×n (n×k).
 template <typename T, typename Gemm>
@@ -47,7 +49,7 @@ void matrixVector(Gemv gemv, const T* a, const T* x, T* y, int m, int n, bool tr
   gemv(CblasRowMajor, op(transA), m, n, T(1), a, std::max(1, n), x, 1, T(0), y, 1);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void zl_intel_matrix_matrix_mult_f(const float* a, const float* b, float* c, int m, int n, int k,
                                               bool transA, bool transB) {

@@ -5,8 +5,8 @@
 #include <climits>
 #include <map>
 
-#include "frame/records.h"
 #include "formats/prt.h"
+#include "frame/records.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -45,8 +45,7 @@ bool toInt32(int64_t value, int& out) {
 }
 
 // The protocol of a PRT file; false when a bound does not fit the record's 32-bit intervals.
-bool fromPrt(const formats::PrtFile& prt, const std::string& path, ProtocolView& out,
-             std::string& error) {
+bool fromPrt(const formats::PrtFile& prt, const std::string& path, ProtocolView& out, std::string& error) {
   out = ProtocolView{};
   out.file = path;
   out.experiment = prt.experiment;
@@ -76,11 +75,11 @@ formats::PrtFile toPrt(const ProtocolView& protocol) {
   prt.experiment = protocol.experiment;
   for (const ProtocolConditionView& condition : protocol.conditions) {
     prt.conditions.push_back(formats::PrtCondition{condition.name,
-                                                       {condition.starts.begin(), condition.starts.end()},
-                                                       {condition.ends.begin(), condition.ends.end()},
-                                                       condition.red,
-                                                       condition.green,
-                                                       condition.blue});
+                                                   {condition.starts.begin(), condition.starts.end()},
+                                                   {condition.ends.begin(), condition.ends.end()},
+                                                   condition.red,
+                                                   condition.green,
+                                                   condition.blue});
   }
   return prt;
 }

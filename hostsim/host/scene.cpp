@@ -133,11 +133,11 @@ bool answer(HostState& host, const std::vector<std::string>& words, std::string&
 }
 
 const SceneDirectiveRegistration kCore[] = {
-    {"version", version}, {"plugins-path", pluginsPath}, {"param", param},
-    {"preset", preset},   {"answer", answer},
+    {"version", version}, {"plugins-path", pluginsPath}, {"param", param}, {"preset", preset},
+    {"answer", answer},
 };
 
-}  // namespace
+} // namespace
 
 SceneDirectiveRegistration::SceneDirectiveRegistration(const char* keyword, SceneDirective directive) {
   directives()[keyword] = directive;
@@ -182,4 +182,4 @@ bool parseFloat(const std::string& word, float& value) {
   return true;
 }
 
-}  // namespace hostsim
+} // namespace hostsim

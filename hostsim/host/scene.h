@@ -24,4 +24,4 @@ bool applySceneDirective(HostState& host, const std::vector<std::string>& words,
 bool parseInt(const std::string& word, int& value);
 bool parseFloat(const std::string& word, float& value);
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -62,7 +62,7 @@ std::string modulePath() {
   return info.dli_fname;
 }
 
-}  // namespace
+} // namespace
 
 std::string hostModuleName() {
   const std::string path = modulePath();
@@ -86,4 +86,4 @@ std::string hostVariantName() {
   return "full";
 }
 
-}  // namespace hostsim
+} // namespace hostsim

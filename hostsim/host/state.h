@@ -13,7 +13,7 @@
 
 namespace hostsim {
 
-class Workspace;  // host/workspace.h
+class Workspace; // host/workspace.h
 
 // Longest text the host writes into a caller's buffer; the NUL follows it.
 inline constexpr std::size_t kOutTextCap = 255;
@@ -22,7 +22,7 @@ struct HostState {
   int versionMajor = 2;
   int versionMinor = 8;
   int versionRevision = 0;
-  std::string pluginsPath;  // empty: the working directory
+  std::string pluginsPath; // empty: the working directory
 
   std::map<std::string, std::string> stringParameters;
   std::map<std::string, int> intParameters;
@@ -36,10 +36,10 @@ struct HostState {
   std::vector<std::string> messages;
   std::vector<PromptRecord> prompts;
   std::vector<ParameterWrite> written;
-  std::vector<HostEvent> events;  // everything the plug-in did, in order
+  std::vector<HostEvent> events; // everything the plug-in did, in order
   std::map<std::string, std::vector<std::string>> records;
   std::vector<std::string> violations;
-  std::shared_ptr<Workspace> workspace;  // the open documents; made on first use
+  std::shared_ptr<Workspace> workspace; // the open documents; made on first use
 
   bool busyCursor = false;
   int busyShows = 0;
@@ -50,8 +50,7 @@ struct HostState {
   // State that a part of the host keeps for itself (plots, the protocol, ...): made on first use
   // by part<T>(), dropped with everything else on reset.
   std::map<std::type_index, std::shared_ptr<void>> parts;
-  template <typename Part>
-  Part& part() {
+  template <typename Part> Part& part() {
     std::shared_ptr<void>& slot = parts[std::type_index(typeid(Part))];
     if (!slot) {
       slot = std::make_shared<Part>();
@@ -89,4 +88,4 @@ HostState& hostState();
 std::string hostModuleName();
 std::string hostVariantName();
 
-}  // namespace hostsim
+} // namespace hostsim

@@ -5,15 +5,16 @@
 
 namespace {
 
-template <typename Result>
-Result notSimulated(const char* name) {
+template <typename Result> Result notSimulated(const char* name) {
   hostsim::hostState().violation(std::string("not simulated: ") + name);
   return Result();
 }
 
-}  // namespace
+} // namespace
 
-#define SY_HOST_FN(name, result, params, in150, in152) \
-  extern "C" __attribute__((weak)) result name params { return notSimulated<result>(#name); }
+#define SY_HOST_FN(name, result, params, in150, in152)                                                       \
+  extern "C" __attribute__((weak)) result name params {                                                      \
+    return notSimulated<result>(#name);                                                                      \
+  }
 #include "frame/host_functions.def"
 #undef SY_HOST_FN

@@ -21,8 +21,7 @@ std::string workingDirectory() {
   return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
-template <typename T>
-std::string text(T value) {
+template <typename T> std::string text(T value) {
   std::ostringstream out;
   out << value;
   return out.str();
@@ -71,7 +70,7 @@ int fileDialog(AnswerKind kind, const char* function, const char* title, const c
   return 1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void zlGetVersionOfSylvaneZL(int* major, int* minor, int* revision) {
   hostsim::HostState& host = hostState();
@@ -117,8 +116,8 @@ extern "C" int zlYesNoMessageBox(const char* question) {
 
 extern "C" int zlGetIntegerInput(const char* prompt, int defaultValue, int minimum, int maximum) {
   hostsim::HostState& host = hostState();
-  const std::string detail = "default " + text(defaultValue) + ", range " + text(minimum) + ".." +
-                             text(maximum);
+  const std::string detail =
+      "default " + text(defaultValue) + ", range " + text(minimum) + ".." + text(maximum);
   const std::optional<Answer> answer =
       ask(AnswerKind::Integer, host.readText(prompt, "zlGetIntegerInput"), detail);
   if (!answer) {
@@ -126,8 +125,8 @@ extern "C" int zlGetIntegerInput(const char* prompt, int defaultValue, int minim
   }
   int value = answer->integer;
   if (value < minimum || value > maximum) {
-    host.violation("zlGetIntegerInput: queued answer " + text(value) + " outside " + text(minimum) +
-                   ".." + text(maximum));
+    host.violation("zlGetIntegerInput: queued answer " + text(value) + " outside " + text(minimum) + ".." +
+                   text(maximum));
     value = value < minimum ? minimum : maximum;
   }
   answered(text(value));
@@ -136,8 +135,8 @@ extern "C" int zlGetIntegerInput(const char* prompt, int defaultValue, int minim
 
 extern "C" float zlGetFloatInput(const char* prompt, float defaultValue, float minimum, float maximum) {
   hostsim::HostState& host = hostState();
-  const std::string detail = "default " + text(defaultValue) + ", range " + text(minimum) + ".." +
-                             text(maximum);
+  const std::string detail =
+      "default " + text(defaultValue) + ", range " + text(minimum) + ".." + text(maximum);
   const std::optional<Answer> answer =
       ask(AnswerKind::Float, host.readText(prompt, "zlGetFloatInput"), detail);
   if (!answer) {
@@ -145,8 +144,8 @@ extern "C" float zlGetFloatInput(const char* prompt, float defaultValue, float m
   }
   float value = answer->real;
   if (!(value >= minimum && value <= maximum)) {
-    host.violation("zlGetFloatInput: queued answer " + text(value) + " outside " + text(minimum) +
-                   ".." + text(maximum));
+    host.violation("zlGetFloatInput: queued answer " + text(value) + " outside " + text(minimum) + ".." +
+                   text(maximum));
     value = value < minimum ? minimum : maximum;
   }
   answered(text(value));
@@ -157,8 +156,7 @@ extern "C" int zlGetTextInput(const char* prompt, const char* defaultText, char*
   hostsim::HostState& host = hostState();
   // Callers may pass one buffer as default and answer: read the default before writing.
   const std::string detail = "default \"" + host.readText(defaultText, "zlGetTextInput") + "\"";
-  const std::optional<Answer> answer =
-      ask(AnswerKind::Text, host.readText(prompt, "zlGetTextInput"), detail);
+  const std::optional<Answer> answer = ask(AnswerKind::Text, host.readText(prompt, "zlGetTextInput"), detail);
   if (!answer) {
     host.writeOutText(answerText, "", "zlGetTextInput");
     return 0;

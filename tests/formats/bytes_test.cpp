@@ -27,8 +27,8 @@ TEST(ShortestFloat, UsesSixDigitsWhenTheyReadBackExactly) {
   const struct {
     float value;
     const char* text;
-  } cases[] = {{3.0f, "3"}, {0.0001f, "0.0001"}, {1e-05f, "1e-05"}, {3.125f, "3.125"}, {0.1f, "0.1"},
-               {1.0f / 3.0f, "0.333333343"}, {-2.5f, "-2.5"}, {16777216.0f, "16777216"}};
+  } cases[] = {{3.0f, "3"},   {0.0001f, "0.0001"},          {1e-05f, "1e-05"}, {3.125f, "3.125"},
+               {0.1f, "0.1"}, {1.0f / 3.0f, "0.333333343"}, {-2.5f, "-2.5"},   {16777216.0f, "16777216"}};
   for (const auto& c : cases) {
     EXPECT_EQ(formats::shortestFloat(c.value), c.text);
     EXPECT_EQ(std::strtof(formats::shortestFloat(c.value).c_str(), nullptr), c.value) << "exact";
@@ -77,4 +77,4 @@ TEST_F(WholeFile, ReadOfAFolderOrMissingFileFailsWithAMessage) {
   EXPECT_FALSE(formats::readWholeFile(dir_, bytes, error));
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,8 @@ TEST(FmrReference, ReadsIndependentFloatRunAndWritesItBackByteForByte) {
   expectReferenceHeader(h, "run", 2);
   ASSERT_EQ(s.floatSamples.size(), 36u);
   EXPECT_TRUE(s.intSamples.empty());
-  for (int i = 0; i < 36; ++i) EXPECT_EQ(s.floatSamples[static_cast<size_t>(i)], sampleFloat(i)) << i;
+  for (int i = 0; i < 36; ++i)
+    EXPECT_EQ(s.floatSamples[static_cast<size_t>(i)], sampleFloat(i)) << i;
   std::string text;
   std::vector<uint8_t> stc;
   ASSERT_TRUE(formats::formatFmrHeader(h, text, error)) << error;
@@ -55,7 +56,8 @@ TEST(FmrReference, ReadsIndependent16BitRunAndWritesItBackByteForByte) {
   ASSERT_TRUE(formats::readFmr(fixture("run16.fmr"), h, s, error)) << error;
   expectReferenceHeader(h, "run16", 1);
   ASSERT_EQ(s.intSamples.size(), 36u);
-  for (int i = 0; i < 36; ++i) EXPECT_EQ(s.intSamples[static_cast<size_t>(i)], sampleI16(i)) << i;
+  for (int i = 0; i < 36; ++i)
+    EXPECT_EQ(s.intSamples[static_cast<size_t>(i)], sampleI16(i)) << i;
   std::string text;
   std::vector<uint8_t> stc;
   ASSERT_TRUE(formats::formatFmrHeader(h, text, error)) << error;
@@ -95,11 +97,13 @@ TEST(FmrParsing, RefusesMissingKeysBadValuesAndUnsafePrefixes) {
       {"no volumes", "Prefix: a\nNrOfSlices: 1\nResolutionX: 2\nResolutionY: 2\n", "missing key NrOfVolumes"},
       {"letters for a count", base + "Prefix: a\nTR: fast\n", "bad value for TR"},
       {"value missing at the end", base + "Prefix: a\nSliceGap:", "bad value for SliceGap"},
-      {"zero slices", "NrOfVolumes: 2\nNrOfSlices: 0\nResolutionX: 2\nResolutionY: 2\nPrefix: a\n", "at least 1"},
+      {"zero slices", "NrOfVolumes: 2\nNrOfSlices: 0\nResolutionX: 2\nResolutionY: 2\nPrefix: a\n",
+       "at least 1"},
       {"folder in prefix", base + "Prefix: \"../../etc/run\"\n", "plain file name"},
       {"backslash in prefix", base + "Prefix: sub\\run\n", "plain file name"},
       {"empty prefix", base + "Prefix: \"\"\n", "plain file name"},
-      {"huge run", "NrOfVolumes: 2000000000\nNrOfSlices: 2000000000\nResolutionX: 2\nResolutionY: 2\nPrefix: a\n",
+      {"huge run",
+       "NrOfVolumes: 2000000000\nNrOfSlices: 2000000000\nResolutionX: 2\nResolutionY: 2\nPrefix: a\n",
        "larger"},
       {"overflowing integer", base + "Prefix: a\nTE: 99999999999\n", "bad value for TE"},
   };
@@ -120,10 +124,11 @@ TEST_F(FmrFiles, RunRoundTripsBitForBitWithItsDataBesideTheHeader) {
   h.resolutionX = 5;
   h.resolutionY = 2;
   h.prefix = "aCBF";
-  h.inplaneResolutionX = 1.0f / 3.0f;  // needs nine digits to read back exactly
+  h.inplaneResolutionX = 1.0f / 3.0f; // needs nine digits to read back exactly
   h.sliceThickness = 1e-5f;
   FmrSamples s;
-  for (int i = 0; i < 120; ++i) s.floatSamples.push_back(sampleFloat(i) / 3.0f);
+  for (int i = 0; i < 120; ++i)
+    s.floatSamples.push_back(sampleFloat(i) / 3.0f);
   std::string error;
   ASSERT_TRUE(formats::writeFmr(path("aCBF.fmr"), h, s, error)) << error;
   EXPECT_TRUE(std::filesystem::exists(path("aCBF.stc")));
@@ -157,7 +162,7 @@ TEST_F(FmrFiles, RefusedRunWritesNeitherFile) {
   h.nrOfVolumes = h.nrOfSlices = h.resolutionX = h.resolutionY = 1;
   h.prefix = "x";
   FmrSamples s;
-  s.floatSamples.assign(2, 0.0f);  // one sample expected
+  s.floatSamples.assign(2, 0.0f); // one sample expected
   std::string error;
   EXPECT_FALSE(formats::writeFmr(path("x.fmr"), h, s, error));
   h.protocolFile = "quote\"inside";
@@ -174,11 +179,11 @@ TEST(FmrStc, FileOrderIsSliceThenVolume) {
   h.prefix = "p";
   h.dataType = 1;
   FmrSamples s;
-  s.intSamples = {10, 11, 20, 21};  // volume 0: slices 0, 1; volume 1: slices 0, 1
+  s.intSamples = {10, 11, 20, 21}; // volume 0: slices 0, 1; volume 1: slices 0, 1
   std::vector<uint8_t> bytes;
   std::string error;
   ASSERT_TRUE(formats::encodeStc(h, s, bytes, error)) << error;
   EXPECT_EQ(bytes, (std::vector<uint8_t>{10, 0, 20, 0, 11, 0, 21, 0}));
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ TEST(FmrMapReference, ReadsIndependentFileAndWritesItBackByteForByte) {
 
   const FmrMap& a = maps[0];
   EXPECT_EQ(a.formatVersion(), 2);
-  EXPECT_EQ(a.nrOfSlices(), 3);  // slice field 0: the count comes from the type code
+  EXPECT_EQ(a.nrOfSlices(), 3); // slice field 0: the count comes from the type code
   EXPECT_EQ(a.dimX, 3);
   EXPECT_EQ(a.dimY, 2);
   EXPECT_EQ(a.mapType, 1);
@@ -29,17 +29,19 @@ TEST(FmrMapReference, ReadsIndependentFileAndWritesItBackByteForByte) {
   EXPECT_EQ(a.extraB, -7);
   EXPECT_EQ(a.name, "run_vdm");
   ASSERT_EQ(a.values.size(), 18u);
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(a.values[static_cast<size_t>(i)], sampleFloat(i)) << i;
+  for (int i = 0; i < 18; ++i)
+    EXPECT_EQ(a.values[static_cast<size_t>(i)], sampleFloat(i)) << i;
 
   const FmrMap& b = maps[1];
   EXPECT_EQ(b.formatVersion(), 1);
   EXPECT_EQ(b.nrOfSlices(), 2);
-  EXPECT_EQ(b.clusterSize, 0);  // not stored in version 1
-  EXPECT_EQ(b.extraCount, 2);   // fewer than 3: no extra values stored
+  EXPECT_EQ(b.clusterSize, 0); // not stored in version 1
+  EXPECT_EQ(b.extraCount, 2);  // fewer than 3: no extra values stored
   EXPECT_EQ(b.threshold, 0.01f);
   EXPECT_EQ(b.name, "second");
   ASSERT_EQ(b.values.size(), 12u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(b.values[static_cast<size_t>(i)], sampleFloat(100 + i)) << i;
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(b.values[static_cast<size_t>(i)], sampleFloat(100 + i)) << i;
 
   std::vector<uint8_t> written;
   ASSERT_TRUE(formats::encodeFmrMaps(maps, written, error)) << error;
@@ -58,7 +60,8 @@ TEST_F(FmrMapFiles, SingleMapRoundTripsThroughAFile) {
   m.threshold = 1.0f;
   m.maxValue = 5.0f;
   m.name = "sub/run_vdm";
-  for (int i = 0; i < 60; ++i) m.values.push_back(sampleFloat(i) * 1.0e-3f);
+  for (int i = 0; i < 60; ++i)
+    m.values.push_back(sampleFloat(i) * 1.0e-3f);
   std::string error;
   ASSERT_TRUE(formats::writeFmrMaps(path("r.map"), {m}, error)) << error;
   std::vector<FmrMap> back;
@@ -101,7 +104,8 @@ TEST(FmrMapHostile, RefusesEveryTruncationEmptyNamesAndHugeSizes) {
   for (size_t n = 0; n < good.size(); ++n) {
     std::vector<FmrMap> maps;
     std::string error;
-    if (n == firstBlock) continue;  // a whole first map is a valid file of one map
+    if (n == firstBlock)
+      continue; // a whole first map is a valid file of one map
     EXPECT_FALSE(formats::parseFmrMaps(good.data(), n, maps, error)) << "cut at " << n;
   }
   std::vector<FmrMap> maps;
@@ -110,14 +114,14 @@ TEST(FmrMapHostile, RefusesEveryTruncationEmptyNamesAndHugeSizes) {
   EXPECT_EQ(maps.size(), 1u);
 
   auto emptyName = good;
-  emptyName[32] = 0;  // first byte of "run_vdm"
+  emptyName[32] = 0; // first byte of "run_vdm"
   EXPECT_FALSE(formats::parseFmrMaps(emptyName.data(), emptyName.size(), maps, error));
   EXPECT_NE(error.find("empty name"), std::string::npos) << error;
 
   auto huge = good;
-  huge[4] = huge[5] = huge[6] = huge[7] = 0xff;  // 65535 x 65535 slices
+  huge[4] = huge[5] = huge[6] = huge[7] = 0xff; // 65535 x 65535 slices
   EXPECT_FALSE(formats::parseFmrMaps(huge.data(), huge.size(), maps, error));
   EXPECT_NE(error.find("truncated values"), std::string::npos) << error;
 }
 
-}  // namespace
+} // namespace

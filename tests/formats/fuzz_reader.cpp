@@ -7,10 +7,10 @@
 
 #include "formats/fmr.h"
 #include "formats/fmrmap.h"
-#include "hostsim/formats/ownformats.h"
 #include "formats/prt.h"
 #include "formats/sdm.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ using namespace formats;
 using namespace hostformats;
 
 void require(bool condition) {
-  if (!condition) std::abort();
+  if (!condition)
+    std::abort();
 }
 
 using Check = void (*)(const uint8_t*, size_t);
@@ -49,13 +50,15 @@ void fmrMaps(const uint8_t* data, size_t size) {
 void prt(const uint8_t* data, size_t size) {
   PrtFile p;
   std::string error, text;
-  if (parsePrt(std::string(reinterpret_cast<const char*>(data), size), p, error)) require(formatPrt(p, text, error));
+  if (parsePrt(std::string(reinterpret_cast<const char*>(data), size), p, error))
+    require(formatPrt(p, text, error));
 }
 
 void sdm(const uint8_t* data, size_t size) {
   SdmFile s;
   std::string error, text;
-  if (parseSdm(std::string(reinterpret_cast<const char*>(data), size), s, error)) require(formatSdm(s, text, error));
+  if (parseSdm(std::string(reinterpret_cast<const char*>(data), size), s, error))
+    require(formatSdm(s, text, error));
 }
 
 void fmrHeader(const uint8_t* data, size_t size) {
@@ -73,7 +76,8 @@ void stc(const uint8_t* data, size_t size) {
   FmrSamples s;
   if (parseStc(data, size, h, s, error)) {
     std::vector<uint8_t> bytes;
-    require(encodeStc(h, s, bytes, error) && bytes.size() == size && std::memcmp(bytes.data(), data, size) == 0);
+    require(encodeStc(h, s, bytes, error) && bytes.size() == size &&
+            std::memcmp(bytes.data(), data, size) == 0);
   }
 }
 
@@ -97,12 +101,13 @@ const struct {
 
 Check selected() {
   for (const auto& r : readers) {
-    if (std::strcmp(r.name, FUZZ_READER) == 0) return r.check;
+    if (std::strcmp(r.name, FUZZ_READER) == 0)
+      return r.check;
   }
   std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Check check = selected();

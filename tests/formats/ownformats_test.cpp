@@ -92,7 +92,8 @@ TEST(OwnFormatsReference, VolumeMapSetFieldsMatchTheIndependentWriter) {
   EXPECT_EQ(m.colors, (std::array<int32_t, 4>{0x40, 0xFF, 0x4000, 0xFF00}));
   EXPECT_EQ(m.useOwnColors, 1);
   EXPECT_EQ(m.showFlag, 1);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(m.values[static_cast<size_t>(i)], sampleFloat(10 + i)) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(m.values[static_cast<size_t>(i)], sampleFloat(10 + i)) << i;
   EXPECT_EQ(m.timeCourse, (std::vector<float>{0.5f, -0.5f}));
   EXPECT_EQ(m.parameterValues, (std::vector<float>{0.05f}));
 }
@@ -127,20 +128,21 @@ TEST(OwnFormatsReference, RegionsGlmAndSurfaceMapsMatchTheIndependentWriter) {
 
 TEST(OwnFormatsHostile, NegativeAndHugeCountsAreRefusedBeforeAllocating) {
   // Region set with a voxel count of 2^31 - 1 and nothing behind it.
-  std::vector<uint8_t> voi = {'S', 'V', 'O', 'I', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                              1,   0,   0,   0,   'a', 0xff, 0xff, 0xff, 0x7f};
+  std::vector<uint8_t> voi = {'S', 'V', 'O', 'I', 1, 0, 0, 0,   0,    0,    0,    0,   1,
+                              0,   0,   0,   1,   0, 0, 0, 'a', 0xff, 0xff, 0xff, 0x7f};
   RegionSet regions;
   std::string error;
   EXPECT_FALSE(parseRegionSet(voi.data(), voi.size(), regions, error));
   EXPECT_NE(error.find("truncated coordinates"), std::string::npos) << error;
-  voi[24] = 0xff;  // -1
+  voi[24] = 0xff; // -1
   EXPECT_FALSE(parseRegionSet(voi.data(), voi.size(), regions, error));
   EXPECT_NE(error.find("negative"), std::string::npos) << error;
 
   // A mask grid of 2^31 x 2^31 x 2 voxels.
   std::vector<uint8_t> mask = {'S', 'M', 'S', 'K', 1, 0, 0, 0};
   for (int32_t v : {0, 0x7fffffff, 0, 0x7fffffff, 0, 2, 1}) {
-    for (int b = 0; b < 4; ++b) mask.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * b)) & 0xff));
+    for (int b = 0; b < 4; ++b)
+      mask.push_back(static_cast<uint8_t>((static_cast<uint32_t>(v) >> (8 * b)) & 0xff));
   }
   Mask m;
   EXPECT_FALSE(parseMask(mask.data(), mask.size(), m, error));
@@ -219,7 +221,8 @@ TEST_F(OwnFormatFiles, OtherFormatsSaveAndLoadBack) {
   mask.voxels.pop_back();
   EXPECT_FALSE(writeMask(path("bad.msk"), mask, error));
 
-  for (const auto& name : filesInDir()) EXPECT_EQ(name.find("bad"), std::string::npos) << name;
+  for (const auto& name : filesInDir())
+    EXPECT_EQ(name.find("bad"), std::string::npos) << name;
 }
 
-}  // namespace
+} // namespace

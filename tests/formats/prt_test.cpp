@@ -139,4 +139,4 @@ TEST(PrtWriting, RefusesLineBreaksAndUnpairedBounds) {
   }
 }
 
-}  // namespace
+} // namespace

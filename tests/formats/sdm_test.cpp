@@ -33,14 +33,15 @@ TEST_F(SdmFiles, RoundTripOfTwelvePredictorsWithoutNames) {
   sdm.nrOfDataPoints = 4;
   for (int k = 0; k < 12; ++k) {
     std::vector<float> column;
-    for (int r = 0; r < 4; ++r) column.push_back(static_cast<float>(k - r) * 0.25f);
+    for (int r = 0; r < 4; ++r)
+      column.push_back(static_cast<float>(k - r) * 0.25f);
     sdm.predictors.push_back(column);
   }
   std::string error;
   ASSERT_TRUE(formats::writeSdm(path("d.sdm"), sdm, error)) << error;
   SdmFile back;
   ASSERT_TRUE(formats::readSdm(path("d.sdm"), back, error)) << error;
-  EXPECT_EQ(back.predictors, sdm.predictors);  // quarter steps are exact in six decimals
+  EXPECT_EQ(back.predictors, sdm.predictors); // quarter steps are exact in six decimals
   EXPECT_TRUE(back.predictorNames.empty());
 }
 
@@ -68,7 +69,8 @@ TEST(SdmParsing, RefusesMalformedFiles) {
       {"bad data-point count", header + "NrOfPredictors:  1\nNrOfDataPoints: z\n\n\n\n\n\n", "line 5"},
       {"too few rows", header + "NrOfPredictors:  1\nNrOfDataPoints:  3\n\n\n\n\n\n1.0\n", "fewer data rows"},
       {"short row", header + "NrOfPredictors:  2\nNrOfDataPoints:  1\n\n\n\n\n\n1.0\n", "row 1"},
-      {"carriage return in a name", header + "NrOfPredictors:  2\nNrOfDataPoints:  0\n\n\n\n\n\"a\" \"\r\"\n", "names"},
+      {"carriage return in a name", header + "NrOfPredictors:  2\nNrOfDataPoints:  0\n\n\n\n\n\"a\" \"\r\"\n",
+       "names"},
       {"names line short", header + "NrOfPredictors:  2\nNrOfDataPoints:  0\n\n\n\n\n\"a\"\n", "names"},
   };
   for (const auto& c : cases) {
@@ -92,4 +94,4 @@ TEST(SdmWriting, RefusesUnevenColumnsAndBadNames) {
   EXPECT_FALSE(formats::formatSdm(sdm, text, error));
 }
 
-}  // namespace
+} // namespace

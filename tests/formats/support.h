@@ -28,13 +28,19 @@ inline std::string fileText(const std::string& path) {
 }
 
 // The same formulas as fixtures/make_fixtures.py.
-inline float sampleFloat(int i) { return static_cast<float>(((i * 37) % 101) * 0.25 - 3.0); }
-inline uint16_t sampleU16(int i) { return static_cast<uint16_t>((i * 977) % 65536); }
-inline int16_t sampleI16(int i) { return static_cast<int16_t>(((i * 613) % 2001) - 1000); }
+inline float sampleFloat(int i) {
+  return static_cast<float>(((i * 37) % 101) * 0.25 - 3.0);
+}
+inline uint16_t sampleU16(int i) {
+  return static_cast<uint16_t>((i * 977) % 65536);
+}
+inline int16_t sampleI16(int i) {
+  return static_cast<int16_t>(((i * 613) % 2001) - 1000);
+}
 
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char pattern[] = "/tmp/formats_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -47,11 +53,12 @@ class TempDirTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> filesInDir() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
     return names;
   }
 
   std::string dir_;
 };
 
-}  // namespace formatstest
+} // namespace formatstest

@@ -49,10 +49,12 @@ TEST(VtcReference, ReadsIndependentFilesAndWritesThemBackByteForByte) {
     const size_t n = 48;
     if (c.floats) {
       ASSERT_EQ(v.floatSamples.size(), n);
-      for (size_t i = 0; i < n; ++i) EXPECT_EQ(v.floatSamples[i], sampleFloat(static_cast<int>(i))) << i;
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(v.floatSamples[i], sampleFloat(static_cast<int>(i))) << i;
     } else {
       ASSERT_EQ(v.intSamples.size(), n);
-      for (size_t i = 0; i < n; ++i) EXPECT_EQ(v.intSamples[i], sampleU16(static_cast<int>(i))) << i;
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(v.intSamples[i], sampleU16(static_cast<int>(i))) << i;
     }
     std::vector<uint8_t> written;
     ASSERT_TRUE(formats::encodeVtc(v, written, error)) << error;
@@ -82,7 +84,8 @@ TEST_F(VtcFiles, WrittenFileReadsBackBitForBit) {
   v.resolution = 2;
   v.xStart = 10, v.xEnd = 16, v.yStart = 20, v.yEnd = 24, v.zStart = 0, v.zEnd = 2;
   v.tr = 2000.0f;
-  for (int i = 0; i < 3 * 2 * 1 * 5; ++i) v.floatSamples.push_back(sampleFloat(i) / 7.0f);
+  for (int i = 0; i < 3 * 2 * 1 * 5; ++i)
+    v.floatSamples.push_back(sampleFloat(i) / 7.0f);
   v.floatSamples[3] = -0.0f;
   v.floatSamples[4] = std::numeric_limits<float>::quiet_NaN();
   v.floatSamples[5] = std::numeric_limits<float>::denorm_min();
@@ -92,14 +95,15 @@ TEST_F(VtcFiles, WrittenFileReadsBackBitForBit) {
   ASSERT_TRUE(formats::readVtc(path("a.vtc"), back, error)) << error;
   EXPECT_EQ(back.protocolFile, v.protocolFile);
   ASSERT_EQ(back.floatSamples.size(), v.floatSamples.size());
-  EXPECT_EQ(std::memcmp(back.floatSamples.data(), v.floatSamples.data(), v.floatSamples.size() * sizeof(float)), 0);
+  EXPECT_EQ(
+      std::memcmp(back.floatSamples.data(), v.floatSamples.data(), v.floatSamples.size() * sizeof(float)), 0);
 }
 
 TEST_F(VtcFiles, WriterRefusesInconsistentContentAndLeavesNoFile) {
   VtcFile v;
   v.nrOfVolumes = 2;
   v.xEnd = v.yEnd = v.zEnd = 1;
-  v.floatSamples.assign(3, 1.0f);  // the grid needs 2
+  v.floatSamples.assign(3, 1.0f); // the grid needs 2
   std::string error;
   EXPECT_FALSE(formats::writeVtc(path("bad.vtc"), v, error));
   EXPECT_NE(error.find("sample count"), std::string::npos) << error;
@@ -131,10 +135,14 @@ TEST(VtcHostile, RefusesBadHeadersWithAMessage) {
     int16_t value;
     const char* message;
   } cases[] = {
-      {"version 1", 0, 1, "version"},         {"version 4", 0, 4, "version"},
-      {"two protocols", 11, 2, "protocols"},  {"negative protocols", 11, -1, "protocols"},
-      {"zero resolution", 29, 0, "resolution"}, {"reversed box", 33, 50, "box"},
-      {"no volumes", 27, 0, "volume"},        {"more volumes than data", 27, 5, "sample data"},
+      {"version 1", 0, 1, "version"},
+      {"version 4", 0, 4, "version"},
+      {"two protocols", 11, 2, "protocols"},
+      {"negative protocols", 11, -1, "protocols"},
+      {"zero resolution", 29, 0, "resolution"},
+      {"reversed box", 33, 50, "box"},
+      {"no volumes", 27, 0, "volume"},
+      {"more volumes than data", 27, 5, "sample data"},
       {"16-bit type on float data", 25, 1, "sample data"},
   };
   for (const auto& c : cases) {
@@ -173,4 +181,4 @@ TEST(VtcHostile, NameWithoutTerminatorIsRefused) {
   EXPECT_NE(error.find("source file name"), std::string::npos) << error;
 }
 
-}  // namespace
+} // namespace

@@ -120,7 +120,7 @@ TEST_F(Binding, FailsSilentlyWhenTheVersionFunctionIsMissing) {
   frame::hostApi.zlLogText = sentinel;
   EXPECT_FALSE(frame::bindHostFunctions(frame::kModernBinding));
   EXPECT_EQ(frame::hostApi.zlGetVersionOfSylvaneZL, nullptr);
-  EXPECT_EQ(frame::hostApi.zlLogText, sentinel);  // the other entries keep what they held
+  EXPECT_EQ(frame::hostApi.zlLogText, sentinel); // the other entries keep what they held
   EXPECT_TRUE(host.control().messageBoxes().empty());
   EXPECT_TRUE(host.control().violations().empty());
 }
@@ -211,4 +211,4 @@ TEST_F(Binding, FindingAModuleNeverLoadsIt) {
   EXPECT_EQ(dlopen(builtHostPath("SylvaneZL.exe").c_str(), RTLD_NOLOAD | RTLD_LAZY), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ namespace {
 bool gFailNothrowNew = false;
 int gNothrowNewCalls = 0;
 
-}  // namespace
+} // namespace
 
 // The test executable's nothrow operator new interposes over the one the plug-in calls.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -77,12 +77,17 @@ std::set<std::string> expectedExports(const LibraryShape& shape) {
                                     std::string("::initPlugin()")}) {
     names.insert(plugin + member);
   }
-  if (shape.version) names.insert("getPluginVersion");
-  if (shape.registration) names.insert("getRegistrationOfGenericComponentLoader");
-  if (shape.fmin) names.insert("fmin");
-  if (shape.available) names.insert(plugin + "::isAvailable() const");
+  if (shape.version)
+    names.insert("getPluginVersion");
+  if (shape.registration)
+    names.insert("getRegistrationOfGenericComponentLoader");
+  if (shape.fmin)
+    names.insert("fmin");
+  if (shape.available)
+    names.insert(plugin + "::isAvailable() const");
   addBaseMembers(names, shape.base);
-  if (shape.staticIntf) addBaseMembers(names, "static_intf::SYZLPluginInterface");
+  if (shape.staticIntf)
+    addBaseMembers(names, "static_intf::SYZLPluginInterface");
   return names;
 }
 
@@ -111,7 +116,8 @@ std::set<std::string> definedExports(const std::string& path) {
   std::size_t start = 0;
   while (start < listing.size()) {
     std::size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
+    if (end == std::string::npos)
+      end = listing.size();
     const std::string line = listing.substr(start, end - start);
     // "<address> <type> <name>"
     const std::size_t first = line.find(' ');
@@ -125,7 +131,8 @@ std::set<std::string> definedExports(const std::string& path) {
 
 std::string joined(const std::set<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += "  " + name + "\n";
+  for (const std::string& name : names)
+    text += "  " + name + "\n";
   return text;
 }
 
@@ -133,7 +140,8 @@ TEST(PluginExports, EachLibraryExportsExactlyItsNames) {
   for (const LibraryShape& shape : kLibraries) {
     const std::set<std::string> actual = definedExports(standinPath(shape.library));
     const std::set<std::string> expected = expectedExports(shape);
-    EXPECT_EQ(actual, expected) << shape.library << " exports:\n" << joined(actual) << "expected:\n"
+    EXPECT_EQ(actual, expected) << shape.library << " exports:\n"
+                                << joined(actual) << "expected:\n"
                                 << joined(expected);
   }
 }
@@ -185,10 +193,11 @@ TEST(DescriptionExports, AreNeverNull) {
   for (const LibraryShape& shape : kLibraries) {
     hostsim::PluginModule plugin(standinPath(shape.library));
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
-    for (const char* name : {"getPluginName", "getPluginDescription", "getAuthor", "getHelpFile", "getGUIScript"}) {
+    for (const char* name :
+         {"getPluginName", "getPluginDescription", "getAuthor", "getHelpFile", "getGUIScript"}) {
       EXPECT_NE(plugin.text(name), nullptr) << shape.library << " " << name;
     }
   }
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ TEST(PluginBase, CopyAndAssignmentOfTheBaseChangeNothing) {
   EXPECT_EQ(&assigned, &base);
   EXPECT_EQ(first.value, 1);
   EXPECT_EQ(second.value, 2);
-  EXPECT_TRUE(base.execute());  // the object keeps its own virtual table
+  EXPECT_TRUE(base.execute()); // the object keeps its own virtual table
 }
 
 TEST(CallAtBoundary, TurnsEveryExceptionIntoTheFailureResult) {
@@ -46,4 +46,4 @@ TEST(CreatePluginObject, ReturnsNullWhenConstructionThrows) {
   delete created;
 }
 
-}  // namespace
+} // namespace

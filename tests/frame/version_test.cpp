@@ -17,22 +17,22 @@ struct VersionCase {
 
 TEST(IsVersionAtLeast, FollowsLexicographicOrder) {
   const VersionCase cases[] = {
-      {{2, 6, 0}, {2, 6, 0}, true},   // equal passes
-      {{2, 5, 9}, {2, 6, 0}, false},  // lower minor fails despite a higher revision
-      {{2, 6, 0}, {2, 6, 1}, false},  // revision one below the minimum fails
+      {{2, 6, 0}, {2, 6, 0}, true},  // equal passes
+      {{2, 5, 9}, {2, 6, 0}, false}, // lower minor fails despite a higher revision
+      {{2, 6, 0}, {2, 6, 1}, false}, // revision one below the minimum fails
       {{1, 8, 2}, {1, 8, 3}, false},
       {{1, 8, 4}, {1, 8, 3}, true},
-      {{3, 0, 0}, {2, 8, 0}, true},   // higher major passes although its minor is smaller
+      {{3, 0, 0}, {2, 8, 0}, true}, // higher major passes although its minor is smaller
       {{3, 1, 0}, {2, 9, 9}, true},
-      {{1, 9, 9}, {2, 0, 0}, false},  // lower major fails despite larger minor and revision
-      {{2, 7, 0}, {2, 6, 9}, true},   // higher minor passes despite smaller revision
+      {{1, 9, 9}, {2, 0, 0}, false}, // lower major fails despite larger minor and revision
+      {{2, 7, 0}, {2, 6, 9}, true},  // higher minor passes despite smaller revision
       {{2, 6, 0}, {2, 7, 0}, false},
       {{0, 0, 0}, {0, 0, 0}, true},
   };
   for (const VersionCase& c : cases) {
-    EXPECT_EQ(frame::isVersionAtLeast(c.host[0], c.host[1], c.host[2], c.required[0], c.required[1],
-                                      c.required[2]),
-              c.atLeast)
+    EXPECT_EQ(
+        frame::isVersionAtLeast(c.host[0], c.host[1], c.host[2], c.required[0], c.required[1], c.required[2]),
+        c.atLeast)
         << c.host[0] << "." << c.host[1] << "." << c.host[2] << " vs " << c.required[0] << "."
         << c.required[1] << "." << c.required[2];
   }
@@ -40,17 +40,41 @@ TEST(IsVersionAtLeast, FollowsLexicographicOrder) {
 
 // The 35 names the older libraries do not resolve, and the two of them that the 152-name list
 // adds back.
-const std::set<std::string> kNotIn150 = {
-    "zlCloseAllPlots", "zlPlotPoints", "zlAddPointsToPlot", "zlPlotLine", "zlAddLineToPlot",
-    "zlPlotBars", "zlAddBarsToPlot", "zlShowPlotAtPosition", "zlResizePlot",
-    "zlSetBarPlotXAxisCategories", "zlSetPlotXAxisRange", "zlSetPlotYAxisRange",
-    "zlSetPlotXAxisTitle", "zlSetPlotYAxisTitle", "zlSetPlotXAxisProperties",
-    "zlSetPlotYAxisProperties", "zlSetPlotTitle", "zlSetPlotMarkerSizeAndColor",
-    "zlSetPlotLineSizeAndColor", "zlSetPlotBarColors", "zlSetPlotFontSizes", "zlShowPlotLegend",
-    "zlSetPlotColorTheme", "zlGetMAPOfCurrentFMR", "zlSetMAPParametersOfCurrentFMR",
-    "zlDeleteMAPsOfCurrentFMR", "zlLoadMAPsToCurrentFMR", "zlSaveMAPsOfCurrentFMR",
-    "zlCreateMAPForCurrentFMR", "zlAddNRVMPsToCurrentVMR", "zlDeleteNRVMPMap",
-    "zlGetGLMContrastsOfCurrentVMR", "zlLoadSRF", "zlAddSRF", "zlRemoveCurrentSRF"};
+const std::set<std::string> kNotIn150 = {"zlCloseAllPlots",
+                                         "zlPlotPoints",
+                                         "zlAddPointsToPlot",
+                                         "zlPlotLine",
+                                         "zlAddLineToPlot",
+                                         "zlPlotBars",
+                                         "zlAddBarsToPlot",
+                                         "zlShowPlotAtPosition",
+                                         "zlResizePlot",
+                                         "zlSetBarPlotXAxisCategories",
+                                         "zlSetPlotXAxisRange",
+                                         "zlSetPlotYAxisRange",
+                                         "zlSetPlotXAxisTitle",
+                                         "zlSetPlotYAxisTitle",
+                                         "zlSetPlotXAxisProperties",
+                                         "zlSetPlotYAxisProperties",
+                                         "zlSetPlotTitle",
+                                         "zlSetPlotMarkerSizeAndColor",
+                                         "zlSetPlotLineSizeAndColor",
+                                         "zlSetPlotBarColors",
+                                         "zlSetPlotFontSizes",
+                                         "zlShowPlotLegend",
+                                         "zlSetPlotColorTheme",
+                                         "zlGetMAPOfCurrentFMR",
+                                         "zlSetMAPParametersOfCurrentFMR",
+                                         "zlDeleteMAPsOfCurrentFMR",
+                                         "zlLoadMAPsToCurrentFMR",
+                                         "zlSaveMAPsOfCurrentFMR",
+                                         "zlCreateMAPForCurrentFMR",
+                                         "zlAddNRVMPsToCurrentVMR",
+                                         "zlDeleteNRVMPMap",
+                                         "zlGetGLMContrastsOfCurrentVMR",
+                                         "zlLoadSRF",
+                                         "zlAddSRF",
+                                         "zlRemoveCurrentSRF"};
 const std::set<std::string> kBackIn152 = {"zlAddNRVMPsToCurrentVMR", "zlDeleteNRVMPMap"};
 
 TEST(HostLists, OlderListsAreTheFullListLessTheirNamesInTheSameOrder) {
@@ -99,4 +123,4 @@ TEST(HostReady, IsFalseUntilMarkedAndClearedByEveryBinding) {
   EXPECT_FALSE(frame::hostReady());
 }
 
-}  // namespace
+} // namespace

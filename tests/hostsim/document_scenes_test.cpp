@@ -12,8 +12,8 @@
 
 namespace {
 
-using runner_test::Result;
 using runner_test::contains;
+using runner_test::Result;
 using runner_test::run;
 
 std::string probeRun(const std::string& scene) {

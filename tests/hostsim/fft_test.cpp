@@ -19,8 +19,7 @@ struct HostFft {
   void (*destroy)(fftwf_plan);
 };
 
-template <typename Fn>
-void resolve(const hostsim::Library& library, const char* name, Fn& entry) {
+template <typename Fn> void resolve(const hostsim::Library& library, const char* name, Fn& entry) {
   entry = reinterpret_cast<Fn>(library.symbol(name));
   ASSERT_NE(entry, nullptr) << name;
 }
@@ -45,7 +44,7 @@ protected:
 constexpr int kNz = 4, kNy = 6, kNx = 8;
 constexpr int kReal = kNz * kNy * kNx;
 constexpr int kComplex = kNz * kNy * (kNx / 2 + 1);
-constexpr unsigned kEstimate = 64;  // FFTW_ESTIMATE: planning leaves the arrays untouched
+constexpr unsigned kEstimate = 64; // FFTW_ESTIMATE: planning leaves the arrays untouched
 
 TEST_F(HostFftTest, ForwardAndInverseMatchFftwBitForBit) {
   ASSERT_EQ(kEstimate, static_cast<unsigned>(FFTW_ESTIMATE));
@@ -65,7 +64,8 @@ TEST_F(HostFftTest, ForwardAndInverseMatchFftwBitForBit) {
 
   std::vector<float> referenceIn(original);
   std::vector<fftwf_complex> reference(kComplex);
-  fftwf_plan direct = fftwf_plan_dft_r2c_3d(kNz, kNy, kNx, referenceIn.data(), reference.data(), FFTW_ESTIMATE);
+  fftwf_plan direct =
+      fftwf_plan_dft_r2c_3d(kNz, kNy, kNx, referenceIn.data(), reference.data(), FFTW_ESTIMATE);
   fftwf_execute(direct);
   fftwf_destroy_plan(direct);
   EXPECT_EQ(std::memcmp(spectrum, reference.data(), sizeof(fftwf_complex) * kComplex), 0);
@@ -82,4 +82,4 @@ TEST_F(HostFftTest, ForwardAndInverseMatchFftwBitForBit) {
   fft_.free(spectrum);
 }
 
-}  // namespace
+} // namespace

@@ -37,4 +37,4 @@ protected:
   std::unique_ptr<hostsim::HostModule> host_;
 };
 
-}  // namespace hostsim_test
+} // namespace hostsim_test

@@ -11,7 +11,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string probePath() { return std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so"; }
+std::string probePath() {
+  return std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so";
+}
 
 class ProbeRun : public testing::Test {
 protected:
@@ -55,7 +57,7 @@ TEST_F(ProbeRun, TooOldHostGetsTheMessageAndLaterExecuteDoesNothing) {
   EXPECT_FALSE(command("Greet"));
   EXPECT_TRUE(control().logLines().empty());
   control().setVersion(2, 6, 0);
-  EXPECT_TRUE(object_.initPlugin());  // a further call does its work again
+  EXPECT_TRUE(object_.initPlugin()); // a further call does its work again
   EXPECT_TRUE(command("Greet"));
 }
 
@@ -107,4 +109,4 @@ TEST_F(ProbeRun, APlugInCallToAFunctionNotSimulatedIsRecorded) {
   EXPECT_EQ(control().violations(), Strings{"not simulated: zlLaunchICADialog"});
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@
 namespace {
 
 // Deterministic values in [-1, 1).
-template <typename T>
-std::vector<T> values(std::size_t count, std::uint32_t seed) {
+template <typename T> std::vector<T> values(std::size_t count, std::uint32_t seed) {
   std::vector<T> out(count);
   for (T& value : out) {
     seed = seed * 1664525u + 1013904223u;
@@ -23,9 +22,9 @@ std::vector<T> values(std::size_t count, std::uint32_t seed) {
 }
 
 // Element (i, j) of op(X) where X is stored row-major with `columns` columns.
-template <typename T>
-T at(const std::vector<T>& x, int columns, int i, int j, bool transpose) {
-  return transpose ? x[static_cast<std::size_t>(j * columns + i)] : x[static_cast<std::size_t>(i * columns + j)];
+template <typename T> T at(const std::vector<T>& x, int columns, int i, int j, bool transpose) {
+  return transpose ? x[static_cast<std::size_t>(j * columns + i)]
+                   : x[static_cast<std::size_t>(i * columns + j)];
 }
 
 template <typename T>
@@ -45,8 +44,7 @@ protected:
     ASSERT_TRUE(frame::bindMatrixFunctions(frame::kSylvaneThenZl));
   }
 
-  template <typename T, typename Product>
-  void checkMatrixMatrix(Product product, double tolerance) {
+  template <typename T, typename Product> void checkMatrixMatrix(Product product, double tolerance) {
     const int m = 3, n = 4, k = 5;
     for (int flags = 0; flags < 4; ++flags) {
       const bool transA = (flags & 1) != 0;
@@ -70,8 +68,7 @@ protected:
     }
   }
 
-  template <typename T, typename Product>
-  void checkMatrixVector(Product product, double tolerance) {
+  template <typename T, typename Product> void checkMatrixVector(Product product, double tolerance) {
     const int m = 4, n = 3;
     for (const bool transA : {false, true}) {
       const std::vector<T> a = values<T>(static_cast<std::size_t>(m * n), 5u);
@@ -81,7 +78,8 @@ protected:
       std::vector<double> expected(y.size(), 0.0);
       for (int i = 0; i < (transA ? n : m); ++i) {
         for (int p = 0; p < (transA ? m : n); ++p) {
-          expected[static_cast<std::size_t>(i)] += double(at(a, n, i, p, transA)) * double(x[static_cast<std::size_t>(p)]);
+          expected[static_cast<std::size_t>(i)] +=
+              double(at(a, n, i, p, transA)) * double(x[static_cast<std::size_t>(p)]);
         }
       }
       expectNear(y, expected, tolerance, transA ? "transA=1" : "transA=0");
@@ -111,4 +109,4 @@ TEST_F(Products, EmptyInnerDimensionGivesZeros) {
   EXPECT_EQ(c, std::vector<double>(6, 0.0));
 }
 
-}  // namespace
+} // namespace

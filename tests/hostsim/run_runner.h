@@ -33,4 +33,4 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-}  // namespace runner_test
+} // namespace runner_test

@@ -94,10 +94,17 @@ TEST_F(SceneDirectives, CoreDirectivesSetTheHostUp) {
 
 TEST_F(SceneDirectives, BadLinesAreRefusedWithAReason) {
   const Words bad[] = {
-      {"version", "2.6"},           {"version", "2.x.0"},          {"version", "2.6.0.1"},
-      {"param", "int", "N", "3.5"}, {"param", "bool", "N", "1"},   {"param", "int", "N"},
-      {"preset", "int", "x", "1"},  {"answer", "int", "many"},     {"answer", "yesno", "maybe"},
-      {"answer", "colour", "red"},  {"nonsense"},
+      {"version", "2.6"},
+      {"version", "2.x.0"},
+      {"version", "2.6.0.1"},
+      {"param", "int", "N", "3.5"},
+      {"param", "bool", "N", "1"},
+      {"param", "int", "N"},
+      {"preset", "int", "x", "1"},
+      {"answer", "int", "many"},
+      {"answer", "yesno", "maybe"},
+      {"answer", "colour", "red"},
+      {"nonsense"},
   };
   for (const Words& words : bad) {
     std::string error;
@@ -107,4 +114,4 @@ TEST_F(SceneDirectives, BadLinesAreRefusedWithAReason) {
   EXPECT_EQ(control().answersLeft(), 0);
 }
 
-}  // namespace
+} // namespace

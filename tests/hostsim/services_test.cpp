@@ -30,7 +30,7 @@ TEST_F(Services, RecordsLogLinesAndMessageBoxesInOrder) {
 TEST_F(Services, ReportsTheVersionAndPluginsPathItWasGiven) {
   int version[3] = {};
   api().zlGetVersionOfSylvaneZL(&version[0], &version[1], &version[2]);
-  EXPECT_EQ(version[0] * 10000 + version[1] * 100 + version[2], 20800);  // default 2.8.0
+  EXPECT_EQ(version[0] * 10000 + version[1] * 100 + version[2], 20800); // default 2.8.0
   control().setVersion(3, 1, 4);
   control().setPluginsPath("/opt/host/plugins");
   api().zlGetVersionOfSylvaneZL(&version[0], &version[1], &version[2]);
@@ -50,7 +50,7 @@ TEST_F(Services, AnswersPromptsInQueueOrder) {
   EXPECT_EQ(api().zlGetIntegerInput("n", 1, 1, 10), 4);
   EXPECT_EQ(api().zlGetFloatInput("x", 1.0f, 0.0f, 10.0f), 2.5f);
   char text[256] = "default";
-  EXPECT_NE(api().zlGetTextInput("name?", text, text), 0);  // one buffer as default and answer
+  EXPECT_NE(api().zlGetTextInput("name?", text, text), 0); // one buffer as default and answer
   EXPECT_STREQ(text, "name");
   EXPECT_NE(api().zlYesNoMessageBox("sure?"), 0);
   char path[256] = {};
@@ -88,7 +88,7 @@ TEST_F(Services, CancelGivesTheCancelResultOfEachPrompt) {
 TEST_F(Services, AnUnexpectedPromptIsAViolationAndIsCancelled) {
   EXPECT_EQ(api().zlGetIntegerInput("n", 5, 2, 10), 1);
   control().queueAnswer(Answer::ofOpenFile("/x"));
-  EXPECT_LT(api().zlGetFloatInput("x", 1.0f, 0.0f, 10.0f), 0.0f);  // next answer is for a file
+  EXPECT_LT(api().zlGetFloatInput("x", 1.0f, 0.0f, 10.0f), 0.0f); // next answer is for a file
   const Strings violations = control().violations();
   ASSERT_EQ(violations.size(), 3u) << violationText();
   EXPECT_NE(violations[0].find("unexpected prompt (int): \"n\""), std::string::npos) << violations[0];
@@ -115,7 +115,7 @@ TEST_F(Services, OutTextsStopAt255CharactersAndANul) {
   std::memset(buffer, '#', sizeof buffer);
   api().zlGetStringParameter("Long", buffer);
   EXPECT_EQ(std::strlen(buffer), 255u);
-  EXPECT_EQ(buffer[256], '#');  // nothing written past the NUL
+  EXPECT_EQ(buffer[256], '#'); // nothing written past the NUL
   const Strings violations = control().violations();
   ASSERT_EQ(violations.size(), 1u);
   EXPECT_EQ(violations[0], "zlGetStringParameter: text longer than its cap (300 characters, cap 255)");
@@ -137,7 +137,7 @@ TEST_F(Services, ParametersRoundTripAndWritesAreRecorded) {
   EXPECT_EQ(control().stringParameter("Result"), std::optional<std::string>("done"));
   EXPECT_EQ(control().intParameter("NrOfConditions"), std::optional<int>(3));
   EXPECT_EQ(control().floatParameter("Threshold"), std::optional<float>(1.5f));
-  EXPECT_EQ(api().zlGetIntParameter("NrOfConditions"), 3);  // a written value reads back
+  EXPECT_EQ(api().zlGetIntParameter("NrOfConditions"), 3); // a written value reads back
   const std::vector<hostsim::ParameterWrite> writes = control().parametersWritten();
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].type + " " + writes[0].name + " " + writes[0].value, "string Result done");
@@ -149,11 +149,10 @@ TEST_F(Services, ReadingAnUnsetParameterIsAViolation) {
   EXPECT_EQ(api().zlGetIntParameter("Missing"), 0);
   control().setIntParameter("Typed", 1);
   char value[256] = "x";
-  api().zlGetStringParameter("Typed", value);  // set as an int, read as a string
+  api().zlGetStringParameter("Typed", value); // set as an int, read as a string
   EXPECT_STREQ(value, "");
-  EXPECT_EQ(control().violations(),
-            (Strings{"zlGetIntParameter: unknown parameter \"Missing\"",
-                     "zlGetStringParameter: unknown parameter \"Typed\""}));
+  EXPECT_EQ(control().violations(), (Strings{"zlGetIntParameter: unknown parameter \"Missing\"",
+                                             "zlGetStringParameter: unknown parameter \"Typed\""}));
 }
 
 TEST_F(Services, PresetsReadByIndexWithMinusOneForNone) {
@@ -166,7 +165,7 @@ TEST_F(Services, PresetsReadByIndexWithMinusOneForNone) {
 }
 
 TEST_F(Services, BusyCursorLeftOnAfterACallIsAViolation) {
-  api().zlStopBusyCursor();  // stopping while off does nothing
+  api().zlStopBusyCursor(); // stopping while off does nothing
   api().zlShowBusyCursor();
   api().zlUpdateActiveWindow();
   api().zlStopBusyCursor();
@@ -227,7 +226,7 @@ TEST(HostModules, EachModuleKnowsItsNameAndVariantAndKeepsItsOwnState) {
   ASSERT_TRUE(frame::bindHostFunctions(frame::kGradscrubBinding));
   int major = 0, minor = 0, revision = 0;
   frame::hostApi.zlGetVersionOfSylvaneZL(&major, &minor, &revision);
-  EXPECT_EQ(major, 2);  // the "SylvaneZL.exe" host answered, not the one set to 9.9.9
+  EXPECT_EQ(major, 2); // the "SylvaneZL.exe" host answered, not the one set to 9.9.9
 }
 
-}  // namespace
+} // namespace

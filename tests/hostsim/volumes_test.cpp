@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/formats/ownformats.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 #include "hostsim/runner.h"
 #include "tests/hostsim/volume_fixture.h"
 

@@ -18,7 +18,7 @@ inline std::string fixturePath(const std::string& name) {
 
 // Whitespace-separated tokens of a fixture file, read line by line.
 class CaseFile {
- public:
+public:
   explicit CaseFile(const std::string& name) : in_(fixturePath(name)) {}
   bool ok() const { return static_cast<bool>(in_); }
 
@@ -26,19 +26,22 @@ class CaseFile {
   std::vector<std::string> words() {
     std::string line;
     std::vector<std::string> out;
-    if (!std::getline(in_, line)) return out;
+    if (!std::getline(in_, line))
+      return out;
     std::istringstream s(line);
-    for (std::string w; s >> w;) out.push_back(w);
+    for (std::string w; s >> w;)
+      out.push_back(w);
     return out;
   }
 
   std::vector<double> numbers() {
     std::vector<double> out;
-    for (const std::string& w : words()) out.push_back(std::stod(w));
+    for (const std::string& w : words())
+      out.push_back(std::stod(w));
     return out;
   }
 
- private:
+private:
   std::ifstream in_;
 };
 
@@ -54,6 +57,8 @@ inline ::testing::AssertionResult isClose(double actual, double expected, double
   return ::testing::AssertionFailure() << m.str();
 }
 
-inline std::vector<float> toFloats(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
+inline std::vector<float> toFloats(const std::vector<double>& v) {
+  return std::vector<float>(v.begin(), v.end());
+}
 
-}  // namespace numerics_test
+} // namespace numerics_test

@@ -20,31 +20,34 @@ const std::vector<FixtureCase>& fixture() {
 }
 
 // Rows of one label from the leading (case-less) block, width values each.
-template <typename Check>
-void forRows(const char* label, std::size_t width, Check check) {
+template <typename Check> void forRows(const char* label, std::size_t width, Check check) {
   const std::vector<double>& v = fixture().at(0).at(label);
   ASSERT_GT(v.size(), 0u);
   ASSERT_EQ(v.size() % width, 0u);
-  for (std::size_t i = 0; i < v.size(); i += width) check(&v[i]);
+  for (std::size_t i = 0; i < v.size(); i += width)
+    check(&v[i]);
 }
 
 // 1-based float vector from fixture values.
 std::vector<float> oneBased(const std::vector<double>& values) {
   std::vector<float> v(values.size() + 1, 0.0f);
-  for (std::size_t i = 0; i < values.size(); ++i) v[i + 1] = static_cast<float>(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    v[i + 1] = static_cast<float>(values[i]);
   return v;
 }
 
 // p-values that span many decades are compared on a log scale; below the float range only
 // "tiny" is asked.
 ::testing::AssertionResult nearLogScale(double got, double want, double tol) {
-  if (want < 1e-36) return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
+  if (want < 1e-36)
+    return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
   return nearRelative(std::log(got), std::log(want), tol);
 }
 
 // Float p-values: relative, except below the float range where only "tiny" is asked.
 ::testing::AssertionResult nearFloatP(double got, double want, double tol) {
-  if (want < 1e-36) return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
+  if (want < 1e-36)
+    return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
   return nearStrictRelative(got, want, tol);
 }
 
@@ -56,7 +59,8 @@ TEST(CorrelationPValue, MatchesStudentTOverSampleSizesFrom3To1e6) {
     const float p = numerics::correlationPValue(r, n);
     EXPECT_TRUE(nearStrictRelative(p, row[3], 3e-7)) << "float recipe";
     EXPECT_TRUE(nearStrictRelative(p, row[2], 1e-5)) << "exact";
-    EXPECT_TRUE(nearStrictRelative(numerics::correlationPValueOfDf(r, static_cast<unsigned>(n - 2)), row[2], 1e-6));
+    EXPECT_TRUE(
+        nearStrictRelative(numerics::correlationPValueOfDf(r, static_cast<unsigned>(n - 2)), row[2], 1e-6));
   });
 }
 
@@ -68,7 +72,8 @@ TEST(CorrelationPValue, FallbacksForDegenerateInput) {
     EXPECT_EQ(numerics::correlationPValue(1.0000001f, n), 0.0f) << n;
     EXPECT_EQ(numerics::correlationPValue(-1.0f, n), 0.0f) << n;
   }
-  for (int n : {2, 1, 0, -5}) EXPECT_EQ(numerics::correlationPValue(0.7f, n), 1.0f) << n;
+  for (int n : {2, 1, 0, -5})
+    EXPECT_EQ(numerics::correlationPValue(0.7f, n), 1.0f) << n;
   EXPECT_EQ(numerics::correlationPValueOfDf(0.5, 0), 1.0f);
   EXPECT_EQ(numerics::correlationPValueOfDf(0.0, 8), 1.0f);
   EXPECT_EQ(numerics::correlationPValueOfDf(1.0, 8), 0.0f);
@@ -122,17 +127,20 @@ TEST(CriticalValues, BisectionEndsAfterExactly25Moves) {
 TEST(PValues, MatchScipyForTFAndChiSquare) {
   forRows("tp", 3, [](const double* row) {
     const unsigned df = static_cast<unsigned>(row[1]);
-    EXPECT_TRUE(nearFloatP(numerics::tPValue(static_cast<float>(row[0]), df), row[2], 1e-5)) << row[0] << " " << df;
-    EXPECT_TRUE(nearFloatP(numerics::tPValueGuarded(-static_cast<float>(row[0]), df), df >= 2 ? row[2] : 1.0, 1e-5));
+    EXPECT_TRUE(nearFloatP(numerics::tPValue(static_cast<float>(row[0]), df), row[2], 1e-5))
+        << row[0] << " " << df;
+    EXPECT_TRUE(
+        nearFloatP(numerics::tPValueGuarded(-static_cast<float>(row[0]), df), df >= 2 ? row[2] : 1.0, 1e-5));
   });
   forRows("fp", 4, [](const double* row) {
     const unsigned df1 = static_cast<unsigned>(row[1]), df2 = static_cast<unsigned>(row[2]);
     EXPECT_TRUE(nearFloatP(numerics::fPValue(static_cast<float>(row[0]), df1, df2), row[3], 1e-5)) << row[0];
-    EXPECT_TRUE(nearFloatP(numerics::fTestPValue(static_cast<float>(row[0]), df1, df2), row[3], 1e-5)) << row[0];
+    EXPECT_TRUE(nearFloatP(numerics::fTestPValue(static_cast<float>(row[0]), df1, df2), row[3], 1e-5))
+        << row[0];
   });
   forRows("chip", 3, [](const double* row) {
-    EXPECT_TRUE(nearFloatP(numerics::chiSquarePValue(static_cast<float>(row[0]), static_cast<unsigned>(row[1])),
-                           row[2], 1e-5))
+    EXPECT_TRUE(nearFloatP(
+        numerics::chiSquarePValue(static_cast<float>(row[0]), static_cast<unsigned>(row[1])), row[2], 1e-5))
         << row[0] << " " << row[1];
   });
   EXPECT_EQ(numerics::fPValue(-0.5f, 2, 20), 0.0f);
@@ -145,20 +153,24 @@ TEST(PValues, MatchScipyForTFAndChiSquare) {
 
 TEST(PValues, ClosedFormCriticalValuesAndNormalConversionsMatchScipy) {
   forRows("tinv", 3, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::criticalTInverse(row[0], row[1]), row[2], 1e-9)) << row[0] << " " << row[1];
+    EXPECT_TRUE(nearStrictRelative(numerics::criticalTInverse(row[0], row[1]), row[2], 1e-9))
+        << row[0] << " " << row[1];
   });
   forRows("finv", 4, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::criticalFInverse(row[0], row[1], row[2]), row[3], 1e-9)) << row[0];
+    EXPECT_TRUE(nearStrictRelative(numerics::criticalFInverse(row[0], row[1], row[2]), row[3], 1e-9))
+        << row[0];
   });
   forRows("normp", 2, [](const double* row) {
     EXPECT_TRUE(nearStrictRelative(numerics::normalPValue(row[0]), row[1], 1e-13)) << row[0];
-    EXPECT_TRUE(nearRelative(numerics::normalDeviate(numerics::normalPValue(row[0])), std::fabs(row[0]), 1e-12));
+    EXPECT_TRUE(
+        nearRelative(numerics::normalDeviate(numerics::normalPValue(row[0])), std::fabs(row[0]), 1e-12));
   });
   forRows("normz", 2, [](const double* row) {
     EXPECT_TRUE(nearStrictRelative(numerics::normalDeviate(row[0]), row[1], 1e-12)) << row[0];
   });
   forRows("deviate", 2, [](const double* row) {
-    EXPECT_EQ(numerics::probabilityToDeviate(static_cast<float>(row[0])), static_cast<float>(row[1])) << row[0];
+    EXPECT_EQ(numerics::probabilityToDeviate(static_cast<float>(row[0])), static_cast<float>(row[1]))
+        << row[0];
   });
   for (double p : {0.0, 1.0, -0.5, 2.0}) {
     EXPECT_EQ(numerics::criticalTInverse(p, 10), 0.0);
@@ -169,7 +181,7 @@ TEST(PValues, ClosedFormCriticalValuesAndNormalConversionsMatchScipy) {
 }
 
 class SampleStatistics : public ::testing::TestWithParam<std::size_t> {
- protected:
+protected:
   const FixtureCase& sample() const { return fixture().at(GetParam()); }
 };
 
@@ -220,7 +232,8 @@ TEST_P(SampleStatistics, RunningUpdatesKeepExactSums) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     const float xi = static_cast<float>(x[i]), yi = static_cast<float>(y[i]);
     numerics::updateRunningCorrelation(xi, yi, &count, &sx, &sy, &sxx, &syy, &sxy, &r);
-    numerics::updateRunningRegression(xi, yi, &rcount, &rsx, &rsy, &rsxx, &rsyy, &rsxy, &intercept, &slope, &meanY);
+    numerics::updateRunningRegression(xi, yi, &rcount, &rsx, &rsy, &rsxx, &rsyy, &rsxy, &intercept, &slope,
+                                      &meanY);
     if (i == 0) {
       EXPECT_EQ(r, 0.0f) << "one pair has no spread";
     }
@@ -237,7 +250,9 @@ TEST_P(SampleStatistics, RunningUpdatesKeepExactSums) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, SampleStatistics, ::testing::Range<std::size_t>(1, 6));
 
-TEST(SampleStatistics, FixtureHoldsFiveSamples) { EXPECT_EQ(fixture().size(), 6u); }
+TEST(SampleStatistics, FixtureHoldsFiveSamples) {
+  EXPECT_EQ(fixture().size(), 6u);
+}
 
 TEST(SampleStatistics, DegenerateInputGivesDocumentedFallbacks) {
   const float up[] = {0, 1, 2, 3, 5};
@@ -291,4 +306,4 @@ TEST(SampleStatistics, DegenerateInputGivesDocumentedFallbacks) {
   EXPECT_EQ(probrs, 0.0f);
 }
 
-}  // namespace
+} // namespace

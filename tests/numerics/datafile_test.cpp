@@ -26,14 +26,19 @@ using numerics::RangeVector;
 using numerics_test::fixturePath;
 
 // Inputs repeated from fixtures/make_golden.py.
-const float kFloats[] = {0.0f, 1.5f, -2.25f, 3.14159274f, 1234567.0f, 1e-05f, -0.000123f, 100000.0f, 12.5f, -7.0f};
+const float kFloats[] = {0.0f,   1.5f,       -2.25f,    3.14159274f, 1234567.0f,
+                         1e-05f, -0.000123f, 100000.0f, 12.5f,       -7.0f};
 const double kDoubles[] = {0, 1.5, -2.25, 3.141592653589793, 1234567, 1e-05, -0.000123, 1e+20, 99999.95, -7};
-const float kFloatMatrix[3][4] = {{1, -2.5f, 0.001f, 42}, {1e+06f, 3.25f, -0.0001f, 7}, {123456, -1, 0, 9.875f}};
-const double kDoubleMatrix[3][4] = {{1, -2.5, 0.001, 42}, {1e+06, 3.25, -0.0001, 7}, {1234567.25, -1, 0, 2.718281828459045}};
+const float kFloatMatrix[3][4] = {
+    {1, -2.5f, 0.001f, 42}, {1e+06f, 3.25f, -0.0001f, 7}, {123456, -1, 0, 9.875f}};
+const double kDoubleMatrix[3][4] = {
+    {1, -2.5, 0.001, 42}, {1e+06, 3.25, -0.0001, 7}, {1234567.25, -1, 0, 2.718281828459045}};
 const int kVoxels[4][3] = {{3, 0, 0}, {10, 20, 30}, {123456, -12, 7}, {0, 1, 99999}};
 const float kDesign[3][2] = {{0.5f, -1.25f}, {2, 1e-05f}, {-3.75f, 1000000}};
-const double kFixedSdm[4][3] = {{-0.5, 1.25, 0.125}, {3.0, -9.999999, 0.000001}, {0.0, -0.0, 7.654321}, {1.5, 2.5, -4.0}};
-const double kTextMatrix[3][4] = {{1.5, -2.0, 3.25e-7, 1e300}, {0.1, 0.2, 0.30000000000000004, -4.0}, {7.0, 8.0, 9.0, -1e-300}};
+const double kFixedSdm[4][3] = {
+    {-0.5, 1.25, 0.125}, {3.0, -9.999999, 0.000001}, {0.0, -0.0, 7.654321}, {1.5, 2.5, -4.0}};
+const double kTextMatrix[3][4] = {
+    {1.5, -2.0, 3.25e-7, 1e300}, {0.1, 0.2, 0.30000000000000004, -4.0}, {7.0, 8.0, 9.0, -1e-300}};
 const double kBinaryV[] = {1.5, -0.0, 5e-324};
 const double kBinaryM[3][3] = {{1.0, 2.0, 3.0}, {-1e308, 0.1, 2.2250738585072014e-308}, {4.0, -5.5, 6.25}};
 
@@ -49,7 +54,7 @@ void spit(const std::string& path, const std::string& bytes) {
 
 // A fresh folder per test, removed afterwards.
 class DataFileTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "numerics_datafile_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -61,19 +66,19 @@ class DataFileTest : public ::testing::Test {
 };
 
 // Row-pointer views over fixed tables; `first` is 0 or 1 (offset pointers as the toolkit hands them out).
-template <typename T, size_t R, size_t C>
-RangeMatrix<T> rangeCopy(const T (&table)[R][C], long first) {
+template <typename T, size_t R, size_t C> RangeMatrix<T> rangeCopy(const T (&table)[R][C], long first) {
   RangeMatrix<T> m(first, first + static_cast<long>(R) - 1, first, first + static_cast<long>(C) - 1);
   for (size_t i = 0; i < R; ++i) {
-    for (size_t j = 0; j < C; ++j) m[first + static_cast<long>(i)][first + static_cast<long>(j)] = table[i][j];
+    for (size_t j = 0; j < C; ++j)
+      m[first + static_cast<long>(i)][first + static_cast<long>(j)] = table[i][j];
   }
   return m;
 }
 
-template <typename T, size_t N>
-RangeVector<T> rangeCopy(const T (&values)[N], long first) {
+template <typename T, size_t N> RangeVector<T> rangeCopy(const T (&values)[N], long first) {
   RangeVector<T> v(first, first + static_cast<long>(N) - 1);
-  for (size_t k = 0; k < N; ++k) v[first + static_cast<long>(k)] = values[k];
+  for (size_t k = 0; k < N; ++k)
+    v[first + static_cast<long>(k)] = values[k];
   return v;
 }
 
@@ -92,19 +97,32 @@ TEST_F(DataFileTest, TextWritersMatchGoldenFilesByteForByte) {
     const char* golden;
     std::function<bool(const std::string&)> write;
   } cases[] = {
-      {"golden_float_vector.txt", [&](const std::string& f) { return numerics::writeFloatVector(f, fv1.get(), 10); }},
-      {"golden_float_vector.txt", [&](const std::string& f) { return numerics::writeFloatValues(f, fv1.get(), 10); }},
-      {"golden_float_vector.txt", [&](const std::string& f) { return numerics::writeFloatArray(f, fv0.get(), 10); }},
-      {"golden_double_array.txt", [&](const std::string& f) { return numerics::writeDoubleArray(f, dv0.get(), 10); }},
-      {"golden_double_vector.txt", [&](const std::string& f) { return numerics::writeDoubleVector(f, dv1.get(), 10); }},
-      {"golden_float_matrix.txt", [&](const std::string& f) { return numerics::writeFloatMatrix(f, fm1.get(), 3, 4); }},
-      {"golden_float_matrix.txt", [&](const std::string& f) { return numerics::writeFloatRows(f, fm0.get(), 3, 4); }},
-      {"golden_double_matrix.txt", [&](const std::string& f) { return numerics::writeDoubleMatrix(f, dm1.get(), 3, 4); }},
-      {"golden_double_matrix.txt", [&](const std::string& f) { return numerics::writeDoubleRows(f, dm0.get(), 3, 4); }},
-      {"golden_double_matrix.txt", [&](const std::string& f) { return numerics::writeDoubleTable(f, dm0.get(), 3, 4); }},
-      {"golden_double_matrix.txt", [&](const std::string& f) { return numerics::writeDoubleBlock(f, &kDoubleMatrix[0][0], 3, 4); }},
-      {"golden_voxel_list.txt", [&](const std::string& f) { return numerics::writeVoxelList(f, vox.get(), 4, 3); }},
-      {"golden_design_matrix.sdm", [&](const std::string& f) { return numerics::writeDesignMatrix(f, design.get(), 3, 2); }},
+      {"golden_float_vector.txt",
+       [&](const std::string& f) { return numerics::writeFloatVector(f, fv1.get(), 10); }},
+      {"golden_float_vector.txt",
+       [&](const std::string& f) { return numerics::writeFloatValues(f, fv1.get(), 10); }},
+      {"golden_float_vector.txt",
+       [&](const std::string& f) { return numerics::writeFloatArray(f, fv0.get(), 10); }},
+      {"golden_double_array.txt",
+       [&](const std::string& f) { return numerics::writeDoubleArray(f, dv0.get(), 10); }},
+      {"golden_double_vector.txt",
+       [&](const std::string& f) { return numerics::writeDoubleVector(f, dv1.get(), 10); }},
+      {"golden_float_matrix.txt",
+       [&](const std::string& f) { return numerics::writeFloatMatrix(f, fm1.get(), 3, 4); }},
+      {"golden_float_matrix.txt",
+       [&](const std::string& f) { return numerics::writeFloatRows(f, fm0.get(), 3, 4); }},
+      {"golden_double_matrix.txt",
+       [&](const std::string& f) { return numerics::writeDoubleMatrix(f, dm1.get(), 3, 4); }},
+      {"golden_double_matrix.txt",
+       [&](const std::string& f) { return numerics::writeDoubleRows(f, dm0.get(), 3, 4); }},
+      {"golden_double_matrix.txt",
+       [&](const std::string& f) { return numerics::writeDoubleTable(f, dm0.get(), 3, 4); }},
+      {"golden_double_matrix.txt",
+       [&](const std::string& f) { return numerics::writeDoubleBlock(f, &kDoubleMatrix[0][0], 3, 4); }},
+      {"golden_voxel_list.txt",
+       [&](const std::string& f) { return numerics::writeVoxelList(f, vox.get(), 4, 3); }},
+      {"golden_design_matrix.sdm",
+       [&](const std::string& f) { return numerics::writeDesignMatrix(f, design.get(), 3, 2); }},
   };
   int k = 0;
   for (const auto& c : cases) {
@@ -145,8 +163,9 @@ TEST_F(DataFileTest, VoxelListEdgeLayouts) {
 TEST_F(DataFileTest, DesignMatrixWithoutPredictors) {
   const auto design = rangeCopy(kDesign, 0);
   ASSERT_TRUE(numerics::writeDesignMatrix(path("empty.sdm"), design.get(), 2, 0));
-  EXPECT_EQ(slurp(path("empty.sdm")),
-            "FileVersion:     2\nType:            DesignMatrix\nNrOfPredictors:  0\nNrOfDataPoints:  2\n\n\n\n\n");
+  EXPECT_EQ(
+      slurp(path("empty.sdm")),
+      "FileVersion:     2\nType:            DesignMatrix\nNrOfPredictors:  0\nNrOfDataPoints:  2\n\n\n\n\n");
 }
 
 TEST_F(DataFileTest, WritersReportFilesThatCannotBeWritten) {
@@ -155,7 +174,8 @@ TEST_F(DataFileTest, WritersReportFilesThatCannotBeWritten) {
   const auto vox = rangeCopy(kVoxels, 1);
   const auto dm1 = rangeCopy(kDoubleMatrix, 1);
   for (const std::string& f : {path("missing/dir/file.txt"), std::string("/dev/full")}) {
-    if (f == "/dev/full" && !fs::exists(f)) continue;
+    if (f == "/dev/full" && !fs::exists(f))
+      continue;
     EXPECT_FALSE(numerics::writeFloatVector(f, fv1.get(), 10)) << f;
     EXPECT_FALSE(numerics::writeDoubleArray(f, dv0.get(), 10)) << f;
     EXPECT_FALSE(numerics::writeVoxelList(f, vox.get(), 4, 3)) << f;
@@ -166,7 +186,8 @@ TEST_F(DataFileTest, WritersReportFilesThatCannotBeWritten) {
 // Rows of exactly `width` floats each, so that the address sanitizer sees a write past any row.
 struct ExactRows {
   ExactRows(int n, int width, float fill) : data(n, std::vector<float>(width, fill)) {
-    for (auto& r : data) pointers.push_back(r.data());
+    for (auto& r : data)
+      pointers.push_back(r.data());
   }
   float* const* get() { return pointers.data(); }
   std::vector<std::vector<float>> data;
@@ -187,20 +208,21 @@ TEST_F(DataFileTest, DesignMatrixReaderReadsFixedPointFile) {
 }
 
 TEST_F(DataFileTest, DesignMatrixReaderBoundsPredictorsByRowWidth) {
-  ExactRows wide(4, 5, 99.0f);  // wider rows: the predictors the file lacks become 0
+  ExactRows wide(4, 5, 99.0f); // wider rows: the predictors the file lacks become 0
   ASSERT_TRUE(numerics::readDesignMatrix(fixturePath("design_fixed.sdm"), wide.get(), 4, 5));
   for (int r = 0; r < 4; ++r) {
     EXPECT_EQ(wide.data[r][3], 0.0f);
     EXPECT_EQ(wide.data[r][4], 0.0f);
   }
-  ExactRows narrow(4, 2, 99.0f);  // three predictors in the file, two in the rows
+  ExactRows narrow(4, 2, 99.0f); // three predictors in the file, two in the rows
   ASSERT_TRUE(numerics::readDesignMatrix(fixturePath("design_fixed.sdm"), narrow.get(), 4, 2));
   EXPECT_EQ(narrow.data[0][1], 1.25f);
   EXPECT_EQ(narrow.data[3][1], 2.5f);
 }
 
 std::string sdmHeader(const std::string& countLine) {
-  return "FileVersion:        1\n\nType:  DesignMatrix\n" + countLine + "\nNrOfDataPoints:  2\n\n\n\n\"A\"\n\n";
+  return "FileVersion:        1\n\nType:  DesignMatrix\n" + countLine +
+         "\nNrOfDataPoints:  2\n\n\n\n\"A\"\n\n";
 }
 
 TEST_F(DataFileTest, DesignMatrixReaderTakesFirstDigitOfCount) {
@@ -217,7 +239,8 @@ TEST_F(DataFileTest, DesignMatrixReaderZeroPredictorsStillConsumesRows) {
   ExactRows rows(2, 3, 99.0f);
   ASSERT_TRUE(numerics::readDesignMatrix(in, rows.get(), 2, 3));
   for (const auto& r : rows.data) {
-    for (float v : r) EXPECT_EQ(v, 0.0f);
+    for (float v : r)
+      EXPECT_EQ(v, 0.0f);
   }
 }
 
@@ -232,8 +255,8 @@ TEST_F(DataFileTest, DesignMatrixReaderShortLinesAndOverlongLines) {
   EXPECT_EQ(rows.data[0][1], 0.0f);
   EXPECT_EQ(rows.data[0][2], 0.0f);
   EXPECT_EQ(rows.data[1][0], 2.0f);
-  std::istringstream overlongHeader(std::string(1000, 'x') + "\n" + sdmHeader("NrOfPredictors:  1").substr(22) +
-                                    "4.000000 \n5.000000 \n");
+  std::istringstream overlongHeader(std::string(1000, 'x') + "\n" +
+                                    sdmHeader("NrOfPredictors:  1").substr(22) + "4.000000 \n5.000000 \n");
   ExactRows one(2, 1, 99.0f);
   ASSERT_TRUE(numerics::readDesignMatrix(overlongHeader, one.get(), 2, 1));
   EXPECT_EQ(one.data[1][0], 5.0f);
@@ -262,7 +285,8 @@ TEST_F(DataFileTest, DesignMatrixReaderRejectsHostileFiles) {
 
 struct ExactDoubleRows {
   ExactDoubleRows(int n, int width, double fill) : data(n, std::vector<double>(width, fill)) {
-    for (auto& r : data) pointers.push_back(r.data());
+    for (auto& r : data)
+      pointers.push_back(r.data());
   }
   double* const* get() { return pointers.data(); }
   std::vector<std::vector<double>> data;
@@ -273,9 +297,10 @@ TEST_F(DataFileTest, MatrixReaderFillsExactlyTheSizedRows) {
   ExactDoubleRows m(3, 4, 99.0);
   ASSERT_TRUE(numerics::readDoubleRows(fixturePath("matrix_text.txt"), m.get(), 3, 4));
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(m.data[i][j], kTextMatrix[i][j]) << i << "," << j;
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(m.data[i][j], kTextMatrix[i][j]) << i << "," << j;
   }
-  ExactDoubleRows part(2, 3, 99.0);  // a smaller matrix reads the first six numbers in file order
+  ExactDoubleRows part(2, 3, 99.0); // a smaller matrix reads the first six numbers in file order
   ASSERT_TRUE(numerics::readDoubleRows(fixturePath("matrix_text.txt"), part.get(), 2, 3));
   EXPECT_EQ(part.data[1][0], 1e300);
   EXPECT_EQ(part.data[1][2], 0.2);
@@ -288,14 +313,17 @@ TEST_F(DataFileTest, MatrixReaderRejectsShortOrUnreadableFilesAndKeepsTheMatrix)
     ExactDoubleRows m(2, 3, 99.0);
     EXPECT_FALSE(numerics::readDoubleRows(in, m.get(), 2, 3)) << text;
     for (const auto& r : m.data) {
-      for (double v : r) EXPECT_EQ(v, 99.0) << text;
+      for (double v : r)
+        EXPECT_EQ(v, 99.0) << text;
     }
   }
   ExactDoubleRows m(1, 1, 99.0);
   EXPECT_FALSE(numerics::readDoubleRows(path("does-not-exist.txt"), m.get(), 1, 1));
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST_F(DataFileTest, BinaryFileMatchesIndependentLayoutAndRoundTrips) {
   const auto v = rangeCopy(kBinaryV, 1);
@@ -306,9 +334,11 @@ TEST_F(DataFileTest, BinaryFileMatchesIndependentLayoutAndRoundTrips) {
   RangeVector<double> v2(1, 3);
   RangeMatrix<double> m2(1, 3, 1, 3);
   ASSERT_TRUE(numerics::loadVectorAndMatrix(fixturePath("vector_matrix.bin"), v2.get(), m2.get(), 3));
-  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(sameBits(v2[k], kBinaryV[k - 1])) << k;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_TRUE(sameBits(v2[k], kBinaryV[k - 1])) << k;
   for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) EXPECT_TRUE(sameBits(m2[i][j], kBinaryM[i - 1][j - 1])) << i << "," << j;
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_TRUE(sameBits(m2[i][j], kBinaryM[i - 1][j - 1])) << i << "," << j;
   }
   v[2] = std::numeric_limits<double>::quiet_NaN();
   ASSERT_TRUE(numerics::saveVectorAndMatrix(path("nan.bin"), v.get(), m.get(), 3));
@@ -331,4 +361,4 @@ TEST_F(DataFileTest, ShortBinaryFileIsAFailureAndLeavesTheArrays) {
   EXPECT_EQ(m[3][3], 42.0);
 }
 
-}  // namespace
+} // namespace

@@ -17,11 +17,11 @@ using numerics::RangeMatrix;
 using numerics_test::FixtureCase;
 using numerics_test::nearRelative;
 
-template <typename T>
-RangeMatrix<T> matrixOf(const std::vector<double>& values, int rows, int cols) {
+template <typename T> RangeMatrix<T> matrixOf(const std::vector<double>& values, int rows, int cols) {
   RangeMatrix<T> m(0, rows - 1, 0, cols - 1);
   for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) m[i][j] = static_cast<T>(values.at(static_cast<std::size_t>(i * cols + j)));
+    for (int j = 0; j < cols; ++j)
+      m[i][j] = static_cast<T>(values.at(static_cast<std::size_t>(i * cols + j)));
   }
   return m;
 }
@@ -40,14 +40,14 @@ void expectMatrixNear(const M& got, const std::vector<double>& want, int rows, i
 std::vector<FixtureCase> casesOf(const char* kind, const char* precision) {
   std::vector<FixtureCase> selected;
   for (const FixtureCase& c : numerics_test::readFixture("matrix.txt")) {
-    if (c.header.size() >= 2 && c.header[0] == kind && c.header[1] == precision) selected.push_back(c);
+    if (c.header.size() >= 2 && c.header[0] == kind && c.header[1] == precision)
+      selected.push_back(c);
   }
   EXPECT_FALSE(selected.empty()) << kind << " " << precision;
   return selected;
 }
 
-template <typename T>
-void checkProducts(const char* precision, double tol) {
+template <typename T> void checkProducts(const char* precision, double tol) {
   for (const FixtureCase& c : casesOf("product", precision)) {
     SCOPED_TRACE(c.name());
     const int n = c.integer(2), k = c.integer(3), m = c.integer(4);
@@ -59,18 +59,24 @@ void checkProducts(const char* precision, double tol) {
     expectMatrixNear(ab, c.at("ab"), n, m, tol, "a b");
     std::vector<T> y(static_cast<std::size_t>(n));
     numerics::multiplyMatrixVector(a.get(), x.data(), y.data(), n, k);
-    for (int i = 0; i < n; ++i) EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], tol)) << "a x at " << i;
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], tol)) << "a x at " << i;
     RangeMatrix<T> t(0, k - 1, 0, n - 1);
     numerics::transposeMatrix(a.get(), t.get(), n, k);
     for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < k; ++j) EXPECT_EQ(t[j][i], a[i][j]);
+      for (int j = 0; j < k; ++j)
+        EXPECT_EQ(t[j][i], a[i][j]);
     }
   }
 }
 
-TEST(MatrixProducts, DoubleProductsMatchNumpy) { checkProducts<double>("double", 1e-14); }
+TEST(MatrixProducts, DoubleProductsMatchNumpy) {
+  checkProducts<double>("double", 1e-14);
+}
 
-TEST(MatrixProducts, FloatProductsMatchNumpy) { checkProducts<float>("float", 1e-5); }
+TEST(MatrixProducts, FloatProductsMatchNumpy) {
+  checkProducts<float>("float", 1e-5);
+}
 
 TEST(MatrixProducts, FloatOnlyRoutinesMatchNumpy) {
   for (const FixtureCase& c : casesOf("product", "float")) {
@@ -86,7 +92,8 @@ TEST(MatrixProducts, FloatOnlyRoutinesMatchNumpy) {
     numerics::multiplyByTranspose(a.get(), aat.get(), n, k);
     expectMatrixNear(aat, c.at("aat"), n, n, 1e-5, "a a^T");
     for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) EXPECT_EQ(aat[i][j], aat[j][i]) << "not exactly symmetric";
+      for (int j = 0; j < n; ++j)
+        EXPECT_EQ(aat[i][j], aat[j][i]) << "not exactly symmetric";
     }
     RangeMatrix<float> own(0, n - 1, 0, n - 1);
     numerics::matrixTimesOwnTranspose(a.get(), nullptr, own.get(), n, 0, k);
@@ -94,7 +101,8 @@ TEST(MatrixProducts, FloatOnlyRoutinesMatchNumpy) {
     std::vector<float> x(c.at("x").begin(), c.at("x").end());
     std::vector<float> y(static_cast<std::size_t>(n));
     numerics::matrixTimesVector(a.get(), x.data(), y.data(), n, k);
-    for (int i = 0; i < n; ++i) EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], 1e-5));
+    for (int i = 0; i < n; ++i)
+      EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], 1e-5));
     EXPECT_TRUE(nearRelative(numerics::dotProduct(a[0], x.data(), k), c.at("ax")[0], 1e-5));
   }
 }
@@ -123,8 +131,8 @@ TEST(MatrixLayout, CopiesBetweenZeroAndOneBasedLayouts) {
     int dstBase;
     bool copies;
   };
-  const Row table[] = {{0, 0, 0, true}, {1, 1, 1, true}, {2, 0, 1, true}, {3, 1, 0, true}, {4, 0, 0, false},
-                       {-1, 0, 0, false}};
+  const Row table[] = {{0, 0, 0, true}, {1, 1, 1, true},  {2, 0, 1, true},
+                       {3, 1, 0, true}, {4, 0, 0, false}, {-1, 0, 0, false}};
   for (const Row& row : table) {
     SCOPED_TRACE(row.mode);
     RangeMatrix<float> src(0, 3, 0, 4), dst(0, 3, 0, 4);
@@ -146,15 +154,15 @@ TEST(MatrixLayout, CopiesBetweenZeroAndOneBasedLayouts) {
 
 TEST(MatrixLayout, ScalesRowsInPlace) {
   RangeMatrix<double> a(0, 1, 0, 2);
-  for (int j = 0; j < 3; ++j) a[0][j] = a[1][j] = j + 1.0;
+  for (int j = 0; j < 3; ++j)
+    a[0][j] = a[1][j] = j + 1.0;
   const double w[2] = {2.0, -0.5};
   numerics::scaleMatrixRows(w, a.get(), 2, 3);
   EXPECT_EQ(a[0][2], 6.0);
   EXPECT_EQ(a[1][1], -1.0);
 }
 
-template <typename T>
-void checkPseudoInverses(const char* precision, double tol) {
+template <typename T> void checkPseudoInverses(const char* precision, double tol) {
   for (const FixtureCase& c : casesOf("pinv", precision)) {
     SCOPED_TRACE(c.name());
     const int n = c.integer(2);
@@ -163,23 +171,28 @@ void checkPseudoInverses(const char* precision, double tol) {
     EXPECT_TRUE(numerics::pseudoInverse(a.get(), out.get(), n));
     EXPECT_FALSE(numerics::svdNotConverged<T>());
     double scale = 1.0;
-    for (double v : c.at("pinv")) scale = std::fmax(scale, std::fabs(v));
+    for (double v : c.at("pinv"))
+      scale = std::fmax(scale, std::fabs(v));
     expectMatrixNear(out, c.at("pinv"), n, n, tol * scale, "pinv");
     expectMatrixNear(a, c.at("a"), n, n, 0.0, "input changed");
   }
 }
 
-TEST(PseudoInverse, DoubleMatchesNumpyAwayFromCutoff) { checkPseudoInverses<double>("double", 1e-11); }
+TEST(PseudoInverse, DoubleMatchesNumpyAwayFromCutoff) {
+  checkPseudoInverses<double>("double", 1e-11);
+}
 
-TEST(PseudoInverse, FloatMatchesNumpyAwayFromCutoff) { checkPseudoInverses<float>("float", 2e-4); }
+TEST(PseudoInverse, FloatMatchesNumpyAwayFromCutoff) {
+  checkPseudoInverses<float>("float", 2e-4);
+}
 
-template <typename T>
-void checkCutoff(const char* precision) {
+template <typename T> void checkCutoff(const char* precision) {
   for (const FixtureCase& c : casesOf("cutoff", precision)) {
     SCOPED_TRACE(c.name());
     const int n = c.integer(2);
     RangeMatrix<T> a(0, n - 1, 0, n - 1), out(0, n - 1, 0, n - 1);
-    for (int i = 0; i < n; ++i) a[i][i] = static_cast<T>(c.at("diag")[i]);
+    for (int i = 0; i < n; ++i)
+      a[i][i] = static_cast<T>(c.at("diag")[i]);
     numerics::pseudoInverse(a.get(), out.get(), n);
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) {
@@ -191,9 +204,13 @@ void checkCutoff(const char* precision) {
   }
 }
 
-TEST(PseudoInverse, DoubleCutoffKeepsThresholdAndDropsBelowIt) { checkCutoff<double>("double"); }
+TEST(PseudoInverse, DoubleCutoffKeepsThresholdAndDropsBelowIt) {
+  checkCutoff<double>("double");
+}
 
-TEST(PseudoInverse, FloatCutoffKeepsThresholdAndDropsBelowIt) { checkCutoff<float>("float"); }
+TEST(PseudoInverse, FloatCutoffKeepsThresholdAndDropsBelowIt) {
+  checkCutoff<float>("float");
+}
 
 TEST(PseudoInverse, AllZeroMatrixGivesAllZero) {
   for (int n : {1, 3, 20}) {
@@ -215,7 +232,8 @@ TEST(PseudoInverse, AllZeroMatrixGivesAllZero) {
 TEST(PseudoInverse, NonFiniteInputGivesNaNAndSetsTheFlag) {
   for (int n : {2, 20}) {
     RangeMatrix<double> a(0, n - 1, 0, n - 1), out(0, n - 1, 0, n - 1);
-    for (int i = 0; i < n; ++i) a[i][i] = 1.0;
+    for (int i = 0; i < n; ++i)
+      a[i][i] = 1.0;
     a[0][1] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(numerics::pseudoInverse(a.get(), out.get(), n));
     EXPECT_TRUE(numerics::svdNotConverged<double>());
@@ -225,14 +243,14 @@ TEST(PseudoInverse, NonFiniteInputGivesNaNAndSetsTheFlag) {
 
 // With the decomposition forced to stop unconverged, its last singular value comes out
 // negative; the pseudo-inverse must use |w| with U and V as they stand.
-template <typename T>
-void checkUnconverged() {
+template <typename T> void checkUnconverged() {
   const int n = 3;
   const double values[9] = {4, 1, 0.5, 1, 3, 0.25, 0.5, 0.25, 2};
   RangeMatrix<T> a(0, n - 1, 0, n - 1), out(0, n - 1, 0, n - 1);
   RangeMatrix<T> u(1, n, 1, n), v(1, n, 1, n);
   numerics::RangeVector<T> w(1, n);
-  for (int i = 0; i < 9; ++i) a[i / 3][i % 3] = u[i / 3 + 1][i % 3 + 1] = static_cast<T>(values[i]);
+  for (int i = 0; i < 9; ++i)
+    a[i / 3][i % 3] = u[i / 3 + 1][i % 3 + 1] = static_cast<T>(values[i]);
   numerics::forceSvdNonConvergenceForTesting(true);
   numerics::svdDecompose(u.get(), n, n, w.get(), v.get());
   EXPECT_TRUE(numerics::svdNotConverged<T>());
@@ -243,7 +261,8 @@ void checkUnconverged() {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       double want = 0.0;
-      for (int k = 1; k <= n; ++k) want += double(v[i + 1][k]) * double(u[j + 1][k]) / std::fabs(double(w[k]));
+      for (int k = 1; k <= n; ++k)
+        want += double(v[i + 1][k]) * double(u[j + 1][k]) / std::fabs(double(w[k]));
       EXPECT_TRUE(nearRelative(out[i][j], want, sizeof(T) == 4 ? 1e-5 : 1e-12)) << i << "," << j;
     }
   }
@@ -252,24 +271,31 @@ void checkUnconverged() {
   EXPECT_FALSE(numerics::svdNotConverged<T>());
 }
 
-TEST(PseudoInverse, UnconvergedDecompositionUsesAbsoluteSingularValuesDouble) { checkUnconverged<double>(); }
+TEST(PseudoInverse, UnconvergedDecompositionUsesAbsoluteSingularValuesDouble) {
+  checkUnconverged<double>();
+}
 
-TEST(PseudoInverse, UnconvergedDecompositionUsesAbsoluteSingularValuesFloat) { checkUnconverged<float>(); }
+TEST(PseudoInverse, UnconvergedDecompositionUsesAbsoluteSingularValuesFloat) {
+  checkUnconverged<float>();
+}
 
 TEST(RowMatrix, InvertMatrixBySvdInvertsAndReportsFailure) {
   const float values[9] = {2, 1, 0, 1, 3, 1, 0, 1, 4};
   float** a = numerics::allocateRowMatrix(3, 3);
   float** out = numerics::allocateRowMatrix(3, 3);
-  for (int i = 0; i < 9; ++i) a[i / 3][i % 3] = values[i];
+  for (int i = 0; i < 9; ++i)
+    a[i / 3][i % 3] = values[i];
   ASSERT_TRUE(numerics::invertMatrixBySvd(a, out, 3));
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += values[3 * i + k] * out[k][j];
+      for (int k = 0; k < 3; ++k)
+        sum += values[3 * i + k] * out[k][j];
       EXPECT_TRUE(nearRelative(sum, i == j ? 1.0 : 0.0, 1e-5)) << "A A^-1 at " << i << "," << j;
     }
   }
-  for (int i = 0; i < 9; ++i) a[i / 3][i % 3] = values[i];
+  for (int i = 0; i < 9; ++i)
+    a[i / 3][i % 3] = values[i];
   out[1][1] = 42.0f;
   numerics::forceSvdNonConvergenceForTesting(true);
   EXPECT_FALSE(numerics::invertMatrixBySvd(a, out, 3));
@@ -302,14 +328,17 @@ TEST(Transform4, InvertsTranslationScalingAndRigidMotion) {
   for (const float* t : cases) {
     numerics::invertAffineTransform(t, inv);
     numerics::multiplyMatrices4(t, inv, product);
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
     numerics::invertMatrix4(t, inv);
     numerics::multiplyMatrices4(inv, t, product);
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-5)) << i;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-5)) << i;
   }
   numerics::invertRigidTransform(rigid, inv);
   numerics::multiplyMatrices4(rigid, inv, product);
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
 
   float x[4] = {1, 2, 3, 1}, y[4];
   numerics::multiplyMatrixVector4(scaled, x, y);
@@ -344,4 +373,4 @@ TEST(Fixture, ComparatorRejectsValuesOutsideTolerance) {
   EXPECT_FALSE(nearRelative(std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0));
 }
 
-}  // namespace
+} // namespace

@@ -15,18 +15,20 @@
 namespace numerics_test {
 
 struct FixtureCase {
-  std::vector<std::string> header;  // words after "case"
+  std::vector<std::string> header; // words after "case"
   std::map<std::string, std::vector<double>> fields;
   const std::vector<double>& at(const std::string& label) const {
     static const std::vector<double> empty;
     const auto it = fields.find(label);
-    if (it == fields.end()) ADD_FAILURE() << "fixture field missing: " << label;
+    if (it == fields.end())
+      ADD_FAILURE() << "fixture field missing: " << label;
     return it == fields.end() ? empty : it->second;
   }
   int integer(std::size_t word) const { return std::atoi(header.at(word).c_str()); }
   std::string name() const {
     std::string s;
-    for (const auto& w : header) s += w + " ";
+    for (const auto& w : header)
+      s += w + " ";
     return s;
   }
 };
@@ -36,19 +38,23 @@ inline std::vector<FixtureCase> readFixture(const std::string& file) {
   std::vector<FixtureCase> cases;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#')
+      continue;
     std::istringstream words(line);
     std::string label;
     words >> label;
     if (label == "case") {
       cases.emplace_back();
-      for (std::string w; words >> w;) cases.back().header.push_back(w);
+      for (std::string w; words >> w;)
+        cases.back().header.push_back(w);
       continue;
     }
-    if (cases.empty()) cases.emplace_back();
+    if (cases.empty())
+      cases.emplace_back();
     std::vector<double>& values = cases.back().fields[label];
     // strtod reads "nan" and "inf" as numpy prints them.
-    for (std::string w; words >> w;) values.push_back(std::strtod(w.c_str(), nullptr));
+    for (std::string w; words >> w;)
+      values.push_back(std::strtod(w.c_str(), nullptr));
   }
   EXPECT_FALSE(cases.empty()) << "fixture missing or empty: " << file;
   return cases;
@@ -77,4 +83,4 @@ inline ::testing::AssertionResult nearStrictRelative(double got, double want, do
   return ::testing::AssertionFailure() << s.str();
 }
 
-}  // namespace numerics_test
+} // namespace numerics_test

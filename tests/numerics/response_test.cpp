@@ -26,8 +26,10 @@ std::vector<Block> blocks(const std::string& kind) {
   for (auto head = file.words(); !head.empty(); head = file.words()) {
     Block b{head, {}};
     const int lines = head[0] == "gamma" ? 2 : 1;
-    for (int l = 0; l < lines; ++l) b.rows.push_back(file.numbers());
-    if (head[0] == kind) found.push_back(b);
+    for (int l = 0; l < lines; ++l)
+      b.rows.push_back(file.numbers());
+    if (head[0] == kind)
+      found.push_back(b);
   }
   EXPECT_FALSE(found.empty()) << kind;
   return found;
@@ -41,7 +43,8 @@ TEST(GammaDensity, MatchesScipyGammaPdf) {
     std::vector<double> out(u.size(), -1.0);
     EXPECT_TRUE(numerics::gammaDensity(static_cast<int>(u.size()), u.data(), shape, rate, out.data()));
     for (size_t k = 0; k < u.size(); ++k) {
-      EXPECT_TRUE(isClose(out[k], b.rows[1][k], 1e-12, 1e-300)) << "shape " << shape << " rate " << rate << " u " << u[k];
+      EXPECT_TRUE(isClose(out[k], b.rows[1][k], 1e-12, 1e-300))
+          << "shape " << shape << " rate " << rate << " u " << u[k];
     }
   }
 }
@@ -51,7 +54,8 @@ TEST(TwoGammaResponse, MatchesScipySampledResponse) {
     const float tr = std::stof(b.head[1]);
     const int f = std::stoi(b.head[2]);
     float p[7];
-    for (int i = 0; i < 7; ++i) p[i] = std::stof(b.head[3 + i]);
+    for (int i = 0; i < 7; ++i)
+      p[i] = std::stof(b.head[3 + i]);
     const size_t count = std::stoul(b.head[10]);
     ASSERT_EQ(count, static_cast<size_t>(static_cast<int>(p[6] / tr) + 1));
     std::vector<double> out(count, 99.0);
@@ -74,14 +78,19 @@ TEST(TwoGammaResponse, RefusesInvalidParametersWithoutWriting) {
     int index;
     float value;
   };
-  const Bad cases[] = {{0.0f, 2, -1, 0},  {-2.0f, 2, -1, 0}, {2.0f, 0, -1, 0},
-                       {2.0f, 2, 2, 0.0f}, {2.0f, 2, 3, -1.0f},
+  const Bad cases[] = {{0.0f, 2, -1, 0},
+                       {-2.0f, 2, -1, 0},
+                       {2.0f, 0, -1, 0},
+                       {2.0f, 2, 2, 0.0f},
+                       {2.0f, 2, 3, -1.0f},
                        {2.0f, 2, 6, std::numeric_limits<float>::infinity()},
-                       {std::numeric_limits<float>::quiet_NaN(), 2, -1, 0}, {1e-30f, 2, 6, 1e30f}};
+                       {std::numeric_limits<float>::quiet_NaN(), 2, -1, 0},
+                       {1e-30f, 2, 6, 1e30f}};
   for (const Bad& c : cases) {
     float p[7];
     std::copy(good, good + 7, p);
-    if (c.index >= 0) p[c.index] = c.value;
+    if (c.index >= 0)
+      p[c.index] = c.value;
     double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     EXPECT_FALSE(numerics::twoGammaResponse(c.tr, p, c.f, out)) << c.tr << " " << c.f << " " << c.index;
     EXPECT_EQ(out[0], 7.0);
@@ -93,7 +102,8 @@ TEST(TwoGammaResponse, TinyResponseStaysUnnormalised) {
   const float p[7] = {6, 16, 1, 1, 6, 100, 10};
   std::vector<double> out(6, 99.0);
   ASSERT_TRUE(numerics::twoGammaResponse(2.0f, p, 4, out.data()));
-  for (double v : out) EXPECT_EQ(v, 0.0);
+  for (double v : out)
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST(LegendreBasis, MatchesScipyLegendrePolynomials) {
@@ -107,7 +117,8 @@ TEST(LegendreBasis, MatchesScipyLegendrePolynomials) {
                          : numerics::legendreBasis3d(position, afunc.data()));
       ASSERT_EQ(b.rows[0].size(), static_cast<size_t>(count));
       for (int k = 1; k <= count; ++k) {
-        EXPECT_TRUE(isClose(afunc[k], b.rows[0][k - 1], 1e-6, 1e-6)) << kind << " " << position << " term " << k;
+        EXPECT_TRUE(isClose(afunc[k], b.rows[0][k - 1], 1e-6, 1e-6))
+            << kind << " " << position << " term " << k;
       }
     }
   }
@@ -117,19 +128,21 @@ TEST(LegendreBasis, CornerPixelAndCounts) {
   float afunc[7] = {};
   ASSERT_TRUE(numerics::legendreBasis2d(1.0f, afunc));
   const float expected[] = {1, -1, 1, -1, 1, 1};
-  for (int k = 1; k <= 6; ++k) EXPECT_EQ(afunc[k], expected[k - 1]) << k;
+  for (int k = 1; k <= 6; ++k)
+    EXPECT_EQ(afunc[k], expected[k - 1]) << k;
   EXPECT_EQ(numerics::legendreBasis3dCount, 10);
 }
 
 TEST(LegendreBasis, RefusesPositionsOutsideIntRange) {
-  for (float position : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e9f, -3e9f}) {
+  for (float position :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e9f, -3e9f}) {
     float afunc[11] = {};
     EXPECT_FALSE(numerics::legendreBasis2d(position, afunc));
     EXPECT_FALSE(numerics::legendreBasis3d(position, afunc));
   }
 }
 
-}  // namespace
+} // namespace
 
 namespace numerics_test {
 TEST(Harness, IsCloseRejectsValuesOutsideTolerance) {
@@ -139,4 +152,4 @@ TEST(Harness, IsCloseRejectsValuesOutsideTolerance) {
   EXPECT_TRUE(isClose(std::nan(""), std::nan(""), 0, 0));
   EXPECT_FALSE(isClose(1.0, std::nan(""), 1, 1));
 }
-}  // namespace numerics_test
+} // namespace numerics_test

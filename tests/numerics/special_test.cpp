@@ -18,12 +18,12 @@ const numerics_test::FixtureCase& table() {
 }
 
 // Calls check(args..., want) for each row of width 'width' under the label.
-template <typename Check>
-void forRows(const char* label, std::size_t width, Check check) {
+template <typename Check> void forRows(const char* label, std::size_t width, Check check) {
   const std::vector<double>& v = table().at(label);
   ASSERT_EQ(v.size() % width, 0u);
   ASSERT_GT(v.size(), 0u);
-  for (std::size_t i = 0; i < v.size(); i += width) check(&v[i]);
+  for (std::size_t i = 0; i < v.size(); i += width)
+    check(&v[i]);
 }
 
 TEST(SpecialFunctions, IncompleteBetaMatchesScipy) {
@@ -32,7 +32,8 @@ TEST(SpecialFunctions, IncompleteBetaMatchesScipy) {
         << "I_" << r[2] << "(" << r[0] << ", " << r[1] << ")";
     const float single = numerics::incompleteBeta(float(r[0]), float(r[1]), float(r[2]));
     // The float form evaluates in double from the rounded arguments; those roundings dominate.
-    const double fromRounded = numerics::incompleteBeta(double(float(r[0])), double(float(r[1])), double(float(r[2])));
+    const double fromRounded =
+        numerics::incompleteBeta(double(float(r[0])), double(float(r[1])), double(float(r[2])));
     EXPECT_EQ(single, float(fromRounded));
   });
 }
@@ -66,7 +67,8 @@ TEST(SpecialFunctions, ComplementaryErrorAndInverseMatchScipy) {
     EXPECT_TRUE(nearStrictRelative(numerics::complementaryError(r[0]), r[1], 1e-13)) << "erfc " << r[0];
   });
   forRows("erfcinv", 2, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::inverseComplementaryError(r[0]), r[1], 1e-12)) << "erfcinv " << r[0];
+    EXPECT_TRUE(nearStrictRelative(numerics::inverseComplementaryError(r[0]), r[1], 1e-12))
+        << "erfcinv " << r[0];
   });
   EXPECT_TRUE(std::isinf(numerics::inverseComplementaryError(0.0)));
   EXPECT_TRUE(std::isnan(numerics::inverseComplementaryError(2.5)));
@@ -81,4 +83,4 @@ TEST(SpecialFunctions, UpperIncompleteGammaMatchesScipy) {
   EXPECT_TRUE(std::isnan(numerics::upperIncompleteGamma(1.0, -1.0)));
 }
 
-}  // namespace
+} // namespace

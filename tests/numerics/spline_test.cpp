@@ -51,16 +51,20 @@ void checkSetUp(SetUp setUp, const SplineCase& c) {
   std::vector<float> y2(n);
   ASSERT_TRUE(setUp(c.x.data(), c.y.data(), n, c.yp1, c.ypn, y2.data()));
   double largest = 1.0;
-  for (double v : c.y2) largest = std::max(largest, std::fabs(v));
-  for (int k = 0; k < n; ++k) EXPECT_TRUE(isClose(y2[k], c.y2[k], 0.0, 2e-5 * largest)) << c.name << " knot " << k;
+  for (double v : c.y2)
+    largest = std::max(largest, std::fabs(v));
+  for (int k = 0; k < n; ++k)
+    EXPECT_TRUE(isClose(y2[k], c.y2[k], 0.0, 2e-5 * largest)) << c.name << " knot " << k;
 }
 
 TEST(Spline, SecondDerivativesMatchScipy) {
-  for (const SplineCase& c : loadCases()) checkSetUp(numerics::splineSecondDerivatives, c);
+  for (const SplineCase& c : loadCases())
+    checkSetUp(numerics::splineSecondDerivatives, c);
 }
 
 TEST(Spline, DoubleIntermediateSetUpMatchesScipy) {
-  for (const SplineCase& c : loadCases()) checkSetUp(numerics::cubicSplineSetUp, c);
+  for (const SplineCase& c : loadCases())
+    checkSetUp(numerics::cubicSplineSetUp, c);
 }
 
 TEST(Spline, InterpolationMatchesScipyInsideAndOnEndIntervals) {
@@ -78,7 +82,8 @@ TEST(Spline, InterpolationMatchesScipyInsideAndOnEndIntervals) {
 
 TEST(Spline, UnitKnotEvaluationMatchesScipyAndIsZeroOutsideTheKnots) {
   for (const SplineCase& c : loadCases()) {
-    if (c.name != "unit_knots_natural") continue;
+    if (c.name != "unit_knots_natural")
+      continue;
     const int n = static_cast<int>(c.x.size());
     std::vector<float> y2(n);
     ASSERT_TRUE(numerics::cubicSplineSetUp(c.x.data(), c.y.data(), n, c.yp1, c.ypn, y2.data()));
@@ -87,7 +92,8 @@ TEST(Spline, UnitKnotEvaluationMatchesScipyAndIsZeroOutsideTheKnots) {
       numerics::cubicSplineAtUnitKnots(c.x.data(), c.y.data(), y2.data(), n, c.at[k], &value);
       EXPECT_TRUE(isClose(value, c.value[k], 1e-4, 1e-4)) << "at " << c.at[k];
     }
-    for (float at : {static_cast<float>(n - 1), -1.0f, -7.5f, 1e30f, std::numeric_limits<float>::quiet_NaN()}) {
+    for (float at :
+         {static_cast<float>(n - 1), -1.0f, -7.5f, 1e30f, std::numeric_limits<float>::quiet_NaN()}) {
       float value = 99.0f;
       numerics::cubicSplineAtUnitKnots(c.x.data(), c.y.data(), y2.data(), n, at, &value);
       EXPECT_EQ(value, 0.0f) << "at " << at;
@@ -101,16 +107,18 @@ TEST(Spline, ParabolaClosedForms) {
   float y2[5];
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 5, 1e30f, 1e30f, y2));
   const double natural[] = {0, 18.0 / 7, 12.0 / 7, 18.0 / 7, 0};
-  for (int k = 0; k < 5; ++k) EXPECT_TRUE(isClose(y2[k], natural[k], 1e-6, 1e-6)) << k;
+  for (int k = 0; k < 5; ++k)
+    EXPECT_TRUE(isClose(y2[k], natural[k], 1e-6, 1e-6)) << k;
   float value = 0;
   ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 5, 1.5f, &value));
   EXPECT_TRUE(isClose(value, 125.0 / 56, 1e-6, 0));
-  for (int k = 0; k < 4; ++k) {  // exact at the knots
+  for (int k = 0; k < 4; ++k) { // exact at the knots
     ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 5, x[k], &value));
     EXPECT_EQ(value, y[k]);
   }
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 5, 0.0f, 8.0f, y2));
-  for (int k = 0; k < 5; ++k) EXPECT_TRUE(isClose(y2[k], 2.0, 1e-6, 1e-6)) << k;
+  for (int k = 0; k < 5; ++k)
+    EXPECT_TRUE(isClose(y2[k], 2.0, 1e-6, 1e-6)) << k;
 }
 
 TEST(Spline, StraightLineIsReproduced) {
@@ -118,7 +126,8 @@ TEST(Spline, StraightLineIsReproduced) {
   const float y[] = {-1, 2, 5, 13};
   float y2[4];
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 4, 1e30f, 1e30f, y2));
-  for (float v : y2) EXPECT_TRUE(isClose(v, 0.0, 0, 1e-6));
+  for (float v : y2)
+    EXPECT_TRUE(isClose(v, 0.0, 0, 1e-6));
   for (float at : {-1.0f, 0.0f, 3.5f, 5.9f}) {
     float value = 0;
     ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 4, at, &value));
@@ -153,7 +162,7 @@ TEST(Spline, PositionsOutsideTheKnotsStayInsideTheArrays) {
   }
   float value = 0;
   ASSERT_TRUE(numerics::splineInterpolate(x.data(), y.data(), y2.data(), 3, 3.0f, &value));
-  EXPECT_EQ(value, 2.0f);  // the last knot, on the last interval
+  EXPECT_EQ(value, 2.0f); // the last knot, on the last interval
 }
 
-}  // namespace
+} // namespace

@@ -19,14 +19,14 @@ using numerics_test::isClose;
 using numerics_test::toFloats;
 
 // Row-pointer view over owned rows.
-template <typename T>
-struct Rows {
+template <typename T> struct Rows {
   Rows() = default;
   Rows(int n, int width, T fill) : data(n, std::vector<T>(width, fill)) { point(); }
   explicit Rows(std::vector<std::vector<T>> d) : data(std::move(d)) { point(); }
   void point() {
     pointers.clear();
-    for (auto& r : data) pointers.push_back(r.data());
+    for (auto& r : data)
+      pointers.push_back(r.data());
   }
   T* const* get() { return pointers.data(); }
   std::vector<std::vector<T>> data;
@@ -40,11 +40,15 @@ struct Block {
 };
 
 int linesOf(const std::vector<std::string>& h) {
-  if (h[0] == "hamming") return 1;
-  if (h[0] == "welch") return 2 * std::stoi(h[1]) + 1;
-  if (h[0] == "clusters") return std::stoi(h[2]);
-  if (h[0] == "fraction") return std::stoi(h[2]) + std::stoi(h[3]) + 1;
-  return 3;  // series
+  if (h[0] == "hamming")
+    return 1;
+  if (h[0] == "welch")
+    return 2 * std::stoi(h[1]) + 1;
+  if (h[0] == "clusters")
+    return std::stoi(h[2]);
+  if (h[0] == "fraction")
+    return std::stoi(h[2]) + std::stoi(h[3]) + 1;
+  return 3; // series
 }
 
 std::vector<Block> blocks(const std::string& kind) {
@@ -53,8 +57,10 @@ std::vector<Block> blocks(const std::string& kind) {
   std::vector<Block> found;
   for (auto head = file.words(); !head.empty(); head = file.words()) {
     Block b{head, {}};
-    for (int l = linesOf(head); l > 0; --l) b.lines.push_back(file.numbers());
-    if (head[0] == kind) found.push_back(b);
+    for (int l = linesOf(head); l > 0; --l)
+      b.lines.push_back(file.numbers());
+    if (head[0] == kind)
+      found.push_back(b);
   }
   EXPECT_FALSE(found.empty()) << kind;
   return found;
@@ -65,7 +71,8 @@ TEST(HammingWindow, MatchesScipySymmetricHamming) {
     const int n = std::stoi(b.head[1]);
     std::vector<float> w(n + 1, 99.0f);
     numerics::hammingWindow(n, w.data());
-    for (int k = 1; k <= n; ++k) EXPECT_TRUE(isClose(w[k], b.lines[0][k - 1], 1e-7, 1e-7)) << "n " << n << " k " << k;
+    for (int k = 1; k <= n; ++k)
+      EXPECT_TRUE(isClose(w[k], b.lines[0][k - 1], 1e-7, 1e-7)) << "n " << n << " k " << k;
   }
 }
 
@@ -75,16 +82,20 @@ TEST(WelchPowerSpectrum, MatchesScipyWelch) {
     const int overlap = std::stoi(b.head[4]), segments = std::stoi(b.head[5]), nfft = std::stoi(b.head[6]);
     const float fs = std::stof(b.head[7]);
     Rows<float> series;
-    for (int i = 0; i < rows; ++i) series.data.push_back(toFloats(b.lines[i]));
+    for (int i = 0; i < rows; ++i)
+      series.data.push_back(toFloats(b.lines[i]));
     series.point();
     const int bins = nfft / 2 + 1;
     Rows<float> psd(rows, bins, -1.0f);
     std::vector<float> freq(bins, -1.0f);
-    ASSERT_TRUE(numerics::welchPowerSpectrum(series.get(), rows, n, len, overlap, segments, nfft, freq.data(), fs, psd.get()));
-    for (int m = 0; m < bins; ++m) EXPECT_TRUE(isClose(freq[m], b.lines[rows][m], 1e-6, 1e-7)) << "freq " << m;
+    ASSERT_TRUE(numerics::welchPowerSpectrum(series.get(), rows, n, len, overlap, segments, nfft, freq.data(),
+                                             fs, psd.get()));
+    for (int m = 0; m < bins; ++m)
+      EXPECT_TRUE(isClose(freq[m], b.lines[rows][m], 1e-6, 1e-7)) << "freq " << m;
     for (int i = 0; i < rows; ++i) {
       double largest = 0;
-      for (double v : b.lines[rows + 1 + i]) largest = std::max(largest, v);
+      for (double v : b.lines[rows + 1 + i])
+        largest = std::max(largest, v);
       for (int m = 0; m < bins; ++m) {
         // Single-precision standardisation and sums: relative to the bin, with a floor tied to the peak.
         EXPECT_TRUE(isClose(psd.data[i][m], b.lines[rows + 1 + i][m], 2e-4, 1e-6 * largest))
@@ -96,32 +107,34 @@ TEST(WelchPowerSpectrum, MatchesScipyWelch) {
 
 TEST(WelchPowerSpectrum, EightPointFrequencyAxis) {
   Rows<float> series(1, 8, 0.0f);
-  for (int k = 0; k < 8; ++k) series.data[0][k] = static_cast<float>(k % 3);
+  for (int k = 0; k < 8; ++k)
+    series.data[0][k] = static_cast<float>(k % 3);
   Rows<float> psd(1, 5, -1.0f);
   std::vector<float> freq(5);
   ASSERT_TRUE(numerics::welchPowerSpectrum(series.get(), 1, 8, 8, 0, 1, 8, freq.data(), 10.0f, psd.get()));
   const double expected[] = {0, 1.25, 2.5, 3.75, 5};
-  for (int m = 0; m < 5; ++m) EXPECT_TRUE(isClose(freq[m], expected[m], 1e-7, 0)) << m;
+  for (int m = 0; m < 5; ++m)
+    EXPECT_TRUE(isClose(freq[m], expected[m], 1e-7, 0)) << m;
 }
 
 TEST(WelchPowerSpectrum, RefusesSegmentsOutsideTheSeriesWithoutWriting) {
   const struct {
     int n, len, overlap, segments, nfft;
   } bad[] = {
-      {64, 32, 16, 4, 32},   // last segment ends at sample 80
-      {64, 1, 0, 1, 32},     // segment too short
-      {64, 40, 0, 1, 32},    // segment longer than the transform
-      {64, 24, 0, 1, 24},    // transform length not a power of two
-      {64, 16, 0, 0, 16},    // no segment
-      {64, 16, 20, 3, 16},   // segments would start before the series
-      {10, 16, 0, 1, 16},    // series shorter than one segment
+      {64, 32, 16, 4, 32}, // last segment ends at sample 80
+      {64, 1, 0, 1, 32},   // segment too short
+      {64, 40, 0, 1, 32},  // segment longer than the transform
+      {64, 24, 0, 1, 24},  // transform length not a power of two
+      {64, 16, 0, 0, 16},  // no segment
+      {64, 16, 20, 3, 16}, // segments would start before the series
+      {10, 16, 0, 1, 16},  // series shorter than one segment
   };
   for (const auto& c : bad) {
     Rows<float> series(1, c.n, 1.0f);
     std::vector<float> freq(c.nfft / 2 + 1, -1.0f);
     Rows<float> psd(1, c.nfft / 2 + 1, -1.0f);
-    EXPECT_FALSE(numerics::welchPowerSpectrum(series.get(), 1, c.n, c.len, c.overlap, c.segments, c.nfft, freq.data(),
-                                              1.0f, psd.get()))
+    EXPECT_FALSE(numerics::welchPowerSpectrum(series.get(), 1, c.n, c.len, c.overlap, c.segments, c.nfft,
+                                              freq.data(), 1.0f, psd.get()))
         << c.n << " " << c.len << " " << c.overlap << " " << c.segments << " " << c.nfft;
     EXPECT_EQ(freq[0], -1.0f);
     EXPECT_EQ(psd.data[0][0], -1.0f);
@@ -157,7 +170,8 @@ TEST(LabelClusters, MatchesScipyConnectedComponents) {
     ClusterCase c = clusterCase(b);
     const int n = static_cast<int>(c.v.size());
     std::vector<int> size(n, -1);
-    EXPECT_EQ(numerics::labelClusters(c.v.data(), c.coords.get(), n, c.threshold, c.minSize, size.data()), c.expectedCount)
+    EXPECT_EQ(numerics::labelClusters(c.v.data(), c.coords.get(), n, c.threshold, c.minSize, size.data()),
+              c.expectedCount)
         << c.name;
     EXPECT_EQ(size, c.sizes) << c.name;
   }
@@ -173,7 +187,8 @@ TEST(LabelClusters, VoxelOrderDoesNotSplitAComponent) {
     c.coords.point();
     const int n = static_cast<int>(c.v.size());
     std::vector<int> size(n, -1);
-    EXPECT_EQ(numerics::labelClusters(c.v.data(), c.coords.get(), n, c.threshold, c.minSize, size.data()), c.expectedCount)
+    EXPECT_EQ(numerics::labelClusters(c.v.data(), c.coords.get(), n, c.threshold, c.minSize, size.data()),
+              c.expectedCount)
         << c.name;
     EXPECT_EQ(size, c.sizes) << c.name;
   }
@@ -183,7 +198,7 @@ TEST(LabelClusters, EdgeCases) {
   Rows<int> row({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   const float v[] = {1, 1, 1};
   std::vector<int> size(3, -1);
-  EXPECT_EQ(numerics::labelClusters(v, row.get(), 3, 2.0f, 1, size.data()), 0);  // nothing above
+  EXPECT_EQ(numerics::labelClusters(v, row.get(), 3, 2.0f, 1, size.data()), 0); // nothing above
   EXPECT_EQ(size, std::vector<int>(3, -1));
   EXPECT_EQ(numerics::labelClusters(v, row.get(), 3, 0.5f, 1, size.data()), 1);
   EXPECT_EQ(size, std::vector<int>(3, 3));
@@ -201,15 +216,18 @@ TEST(ClusteredFraction, MatchesScipyShares) {
     const float threshold = std::stof(b.head[4]);
     Rows<int> coords;
     for (int k = 0; k < n; ++k) {
-      coords.data.push_back({static_cast<int>(b.lines[k][0]), static_cast<int>(b.lines[k][1]), static_cast<int>(b.lines[k][2])});
+      coords.data.push_back({static_cast<int>(b.lines[k][0]), static_cast<int>(b.lines[k][1]),
+                             static_cast<int>(b.lines[k][2])});
     }
     coords.point();
     Rows<float> values;
-    for (int i = 0; i < maps; ++i) values.data.push_back(toFloats(b.lines[n + i]));
+    for (int i = 0; i < maps; ++i)
+      values.data.push_back(toFloats(b.lines[n + i]));
     values.point();
     std::vector<float> out(maps, -1.0f);
     numerics::clusteredFraction(values.get(), coords.get(), maps, n, threshold, minSize, out.data());
-    for (int i = 0; i < maps; ++i) EXPECT_TRUE(isClose(out[i], b.lines[n + maps][i], 1e-7, 0)) << "map " << i;
+    for (int i = 0; i < maps; ++i)
+      EXPECT_TRUE(isClose(out[i], b.lines[n + maps][i], 1e-7, 0)) << "map " << i;
   }
 }
 
@@ -218,7 +236,8 @@ TEST(SeriesMeasures, MatchNumpy) {
     const int n = std::stoi(b.head[1]), nbins = std::stoi(b.head[2]);
     Rows<float> series({toFloats(b.lines[0])});
     Rows<float> column(n, 1, 0.0f);
-    for (int t = 0; t < n; ++t) column.data[t][0] = series.data[0][t];
+    for (int t = 0; t < n; ++t)
+      column.data[t][0] = series.data[0][t];
     float kurt = 0, skew = 0, lag = 0, absLag = 0, entropy = 0;
     numerics::excessKurtosis(series.get(), 1, n, &kurt);
     numerics::skewness(series.get(), 1, n, &skew);
@@ -232,7 +251,8 @@ TEST(SeriesMeasures, MatchNumpy) {
     EXPECT_TRUE(isClose(entropy, e[3], 1e-5, 1e-5)) << "entropy n " << n;
     Rows<float> hist(1, nbins, -1.0f);
     numerics::histogramFractions(series.get(), 1, n, nbins, hist.get());
-    for (int k = 0; k < nbins; ++k) EXPECT_TRUE(isClose(hist.data[0][k], b.lines[2][k], 1e-7, 0)) << "bin " << k;
+    for (int k = 0; k < nbins; ++k)
+      EXPECT_TRUE(isClose(hist.data[0][k], b.lines[2][k], 1e-7, 0)) << "bin " << k;
   }
 }
 
@@ -259,7 +279,8 @@ TEST(BandPowerFractions, BandCountFollowsTheLastFrequency) {
   for (const auto& c : cases) {
     const int n = 33;
     std::vector<float> freq(n);
-    for (int k = 0; k < n; ++k) freq[k] = c.fs * static_cast<float>(k) / 64.0f;
+    for (int k = 0; k < n; ++k)
+      freq[k] = c.fs * static_cast<float>(k) / 64.0f;
     Rows<float> spectra(1, n, 1.0f);
     Rows<float> out(1, 5, -1.0f);
     numerics::bandPowerFractions(spectra.get(), 1, n, freq.data(), out.get(), c.fs);
@@ -332,7 +353,7 @@ TEST(MatchColumnsByCorrelation, PicksPerfectlyCorrelatedColumn) {
   numerics::matchColumnsByCorrelation(a.get(), b.get(), 3, 4, 1, &r, &index, &sd);
   EXPECT_TRUE(isClose(r, 1.0, 1e-6, 0));
   EXPECT_EQ(index, 3.0f);
-  EXPECT_TRUE(isClose(sd, std::sqrt(5.0 / 3.0), 1e-6, 0));  // numpy std(ddof=1) of 0, 2, 1, -1
+  EXPECT_TRUE(isClose(sd, std::sqrt(5.0 / 3.0), 1e-6, 0)); // numpy std(ddof=1) of 0, 2, 1, -1
   numerics::matchColumnsByCorrelation(a.get(), b.get(), 0, 4, 1, &r, &index, &sd);
   EXPECT_EQ(r, 0.0f);
   EXPECT_EQ(index, 1.0f);
@@ -341,27 +362,27 @@ TEST(MatchColumnsByCorrelation, PicksPerfectlyCorrelatedColumn) {
 TEST(UnitRangeRescalings, HandComputedValues) {
   const float in[] = {1.0f, std::exp(2.0f), std::exp(-1.0f)};
   float out[3];
-  numerics::scaleAbsLog(in, 3, out);  // |ln x| = 0, 2, 1
+  numerics::scaleAbsLog(in, 3, out); // |ln x| = 0, 2, 1
   EXPECT_TRUE(isClose(out[1], 1.0, 1e-6, 0));
   EXPECT_TRUE(isClose(out[2], 0.5, 1e-6, 1e-7));
   EXPECT_EQ(out[0], 0.0f);
   const float signedIn[] = {-2, 1, 4};
-  numerics::scaleLogRatio(signedIn, 3, out);  // ln|x| - ln 1 = ln 2, 0, ln 4
+  numerics::scaleLogRatio(signedIn, 3, out); // ln|x| - ln 1 = ln 2, 0, ln 4
   EXPECT_TRUE(isClose(out[0], 0.5, 1e-6, 0));
   EXPECT_EQ(out[1], 0.0f);
   const float lin[] = {0, std::log(3.0f), std::log(5.0f)};
-  numerics::scaleExp(lin, 3, out);  // e^x = 1, 3, 5
+  numerics::scaleExp(lin, 3, out); // e^x = 1, 3, 5
   EXPECT_TRUE(isClose(out[1], 0.5, 1e-6, 0));
   Rows<float> m({{1, 10}, {3, 10}, {2, 10}});
   numerics::scaleColumnsToUnitRange(m.get(), 3, 2);
   EXPECT_EQ(m.data[2][0], 0.5f);
-  EXPECT_TRUE(std::isnan(m.data[0][1]));  // a constant column divides 0 by 0
+  EXPECT_TRUE(std::isnan(m.data[0][1])); // a constant column divides 0 by 0
   Rows<float> rows({{1, 2, 4, 2, 1}, {2, 2, 2, 2, 1}});
   Rows<float> table(2, 5, -1.0f);
   numerics::normaliseBandTable(rows.get(), 2, table.get());
   EXPECT_EQ(rows.data[0][2], 1.0f);
   EXPECT_EQ(table.data[0][2], 1.0f);
-  EXPECT_EQ(table.data[0][0], 0.25f);  // 0.25 over the column's largest 1
+  EXPECT_EQ(table.data[0][0], 0.25f); // 0.25 over the column's largest 1
   EXPECT_EQ(table.data[1][2], 1.0f);
 }
 
@@ -377,4 +398,4 @@ TEST(SeriesMeasures, ConstantSeriesGivesNotANumber) {
   EXPECT_TRUE(std::isnan(lag));
 }
 
-}  // namespace
+} // namespace

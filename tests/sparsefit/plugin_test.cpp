@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/formats/ownformats.h"
 #include "formats/prt.h"
 #include "formats/sdm.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 #include "hostsim/loader.h"
 #include "plugins/sparsefit/crossvalidation.h"
-#include "plugins/sparsefit/scaling.h"
 #include "plugins/sparsefit/demo/scene_files.h"
+#include "plugins/sparsefit/scaling.h"
 #include "tests/sparsefit/cblas_products.h"
 
 namespace {

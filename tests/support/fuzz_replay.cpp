@@ -34,7 +34,7 @@ void replay(const std::vector<uint8_t>& seed) {
   }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   size_t count = 0;
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p)) {
-        if (e.is_regular_file()) files.push_back(e.path());
+        if (e.is_regular_file())
+          files.push_back(e.path());
       }
     } else {
       files.push_back(p);

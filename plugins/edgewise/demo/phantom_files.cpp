@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "formats/fmr.h"
-#include "hostsim/formats/ownformats.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 
 namespace edgewise {
 namespace {

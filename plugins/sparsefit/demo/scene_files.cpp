@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "hostsim/formats/ownformats.h"
 #include "formats/prt.h"
 #include "formats/sdm.h"
 #include "formats/vtc.h"
+#include "hostsim/formats/ownformats.h"
 
 namespace sparsefit {
 namespace {

@@ -16,10 +16,16 @@ public:
 
 STANDIN_CLASS::STANDIN_CLASS() = default;
 STANDIN_CLASS::~STANDIN_CLASS() = default;
-bool STANDIN_CLASS::execute() { return false; }
-bool STANDIN_CLASS::initPlugin() { return true; }
+bool STANDIN_CLASS::execute() {
+  return false;
+}
+bool STANDIN_CLASS::initPlugin() {
+  return true;
+}
 #if STANDIN_HAS_AVAILABLE
-bool STANDIN_CLASS::isAvailable() const { return true; }
+bool STANDIN_CLASS::isAvailable() const {
+  return true;
+}
 #endif
 
 SY_DEFINE_CREATE_PLUGIN(STANDIN_BASE, STANDIN_CLASS)
@@ -35,5 +41,7 @@ SY_DEFINE_TEXT_EXPORT(getPluginVersion, "1")
 SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay")
 #endif
 #if STANDIN_HAS_FMIN
-SY_EXPORT_C double fmin(double x, double y) { return y >= x ? x : y; }
+SY_EXPORT_C double fmin(double x, double y) {
+  return y >= x ? x : y;
+}
 #endif

@@ -18,7 +18,9 @@ constexpr const char* kTooOld = "The Probe plugin needs Sylvane 2.6.0 or later."
 // Texts from the host: the host writes at most 255 characters and a NUL.
 using HostText = char[256];
 
-void log(const std::string& line) { hostApi.zlLogText(("Probe: " + line).c_str()); }
+void log(const std::string& line) {
+  hostApi.zlLogText(("Probe: " + line).c_str());
+}
 
 bool greet() {
   hostApi.zlShowLogTab();
@@ -140,12 +142,11 @@ struct CommandEntry {
   bool (*run)();
 };
 
-constexpr CommandEntry kCommands[] = {{"Greet", greet}, {"Ask", ask},   {"Busy", busy},
-                                      {"LeaveBusy", leaveBusy}, {"Presets", presets},
-                                      {"Sum", sum},     {"Plot", plot}, {"Ica", ica},
-                                      {"Maps", maps}};
+constexpr CommandEntry kCommands[] = {{"Greet", greet},         {"Ask", ask},         {"Busy", busy},
+                                      {"LeaveBusy", leaveBusy}, {"Presets", presets}, {"Sum", sum},
+                                      {"Plot", plot},           {"Ica", ica},         {"Maps", maps}};
 
-}  // namespace
+} // namespace
 
 class SY_EXPORT Probe : public SYPluginInterface {
 public:
@@ -159,7 +160,9 @@ public:
 Probe::Probe() = default;
 Probe::~Probe() = default;
 
-bool Probe::isAvailable() const { return true; }
+bool Probe::isAvailable() const {
+  return true;
+}
 
 bool Probe::initPlugin() {
   return frame::callAtBoundary([] {
@@ -169,13 +172,28 @@ bool Probe::initPlugin() {
     if (!frame::passesVersionGate(kMinimumHost, kTooOld)) {
       return false;
     }
-    if (const char* missing = frame::firstUnresolvedHostFunction(
-            {"zlLogText", "zlMessageBox", "zlShowLogTab", "zlGetPluginsPath", "zlGetIntegerInput",
-             "zlGetFloatInput", "zlGetTextInput", "zlYesNoMessageBox", "zlGetOpenFileName",
-             "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow", "zlGetStringParameter",
-             "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter", "zlSetIntParameter",
-             "zlSetFloatParameter", "zlGetDlgIntegerParameter", "zlGetDlgFloatParameter", "zlPlotBars",
-             "zlLaunchICADialog"})) {
+    if (const char* missing = frame::firstUnresolvedHostFunction({"zlLogText",
+                                                                  "zlMessageBox",
+                                                                  "zlShowLogTab",
+                                                                  "zlGetPluginsPath",
+                                                                  "zlGetIntegerInput",
+                                                                  "zlGetFloatInput",
+                                                                  "zlGetTextInput",
+                                                                  "zlYesNoMessageBox",
+                                                                  "zlGetOpenFileName",
+                                                                  "zlShowBusyCursor",
+                                                                  "zlStopBusyCursor",
+                                                                  "zlUpdateActiveWindow",
+                                                                  "zlGetStringParameter",
+                                                                  "zlGetIntParameter",
+                                                                  "zlGetFloatParameter",
+                                                                  "zlSetStringParameter",
+                                                                  "zlSetIntParameter",
+                                                                  "zlSetFloatParameter",
+                                                                  "zlGetDlgIntegerParameter",
+                                                                  "zlGetDlgFloatParameter",
+                                                                  "zlPlotBars",
+                                                                  "zlLaunchICADialog"})) {
       if (hostApi.zlLogText != nullptr) {
         log(std::string("the host lacks ") + missing);
       }
@@ -214,4 +232,6 @@ SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay probe ma
 
 // The smaller value the way the numerical toolkit takes it: y whenever y >= x fails, so a NaN
 // argument gives y. Differs from the C library's fmin, which must stay the process's own.
-SY_EXPORT_C double fmin(double x, double y) { return y >= x ? x : y; }
+SY_EXPORT_C double fmin(double x, double y) {
+  return y >= x ? x : y;
+}
