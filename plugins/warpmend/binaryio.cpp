@@ -1,0 +1,78 @@
+// Little-endian value readers of Warpmend's map reader.
+#include "plugins/warpmend/binaryio.h"
+
+#include "formats/bytes.h"
+#include "plugins/warpmend/errors.h"
+
+namespace warpmend {
+
+namespace {
+
+// Longest map name accepted; a file without a NUL must not grow a text without bound.
+constexpr std::size_t kMaxTextBytes = 1 << 16;
+
+[[noreturn]] void readError() {
+  throw ReadFileError("error reading from binary file");
+}
+
+template <std::size_t N> void readBytes(std::istream& in, uint8_t (&bytes)[N]) {
+  if (!in.read(reinterpret_cast<char*>(bytes), N))
+    readError();
+}
+
+} // namespace
+
+float readBinaryFloat(std::istream& in) {
+  uint8_t b[4];
+  readBytes(in, b);
+  float v = 0.0f;
+  formats::ByteReader(b, sizeof b).f32(v);
+  return v;
+}
+
+int readBinaryUInt16(std::istream& in) {
+  uint8_t b[2];
+  readBytes(in, b);
+  uint16_t v = 0;
+  formats::ByteReader(b, sizeof b).u16(v);
+  return v;
+}
+
+int32_t readBinaryInt32(std::istream& in) {
+  uint8_t b[4];
+  readBytes(in, b);
+  int32_t v = 0;
+  formats::ByteReader(b, sizeof b).i32(v);
+  return v;
+}
+
+std::string readBinaryText(std::istream& in) {
+  std::string text;
+  for (;;) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof() || !in)
+      readError();
+    if (c == 0)
+      break;
+    if (text.size() >= kMaxTextBytes)
+      readError();
+    text.push_back(static_cast<char>(c));
+  }
+  if (text.empty())
+    readError();
+  return text;
+}
+
+int64_t bytesLeft(std::istream& in) {
+  const std::istream::pos_type here = in.tellg();
+  if (here == std::istream::pos_type(-1))
+    return -1;
+  in.seekg(0, std::ios::end);
+  const std::istream::pos_type end = in.tellg();
+  in.seekg(here);
+  if (end == std::istream::pos_type(-1) || !in)
+    return -1;
+  return static_cast<int64_t>(end - here);
+}
+
+} // namespace warpmend

@@ -1,0 +1,20 @@
+// Little-endian value readers on a binary input stream; each raises ReadFileError "error reading
+// from binary file" when the stream fails or ends before the value is complete.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+namespace warpmend {
+
+float readBinaryFloat(std::istream& in);
+int readBinaryUInt16(std::istream& in); // zero-extended
+int32_t readBinaryInt32(std::istream& in);
+// Bytes up to a NUL (consumed, not part of the text); an empty text is an error too.
+std::string readBinaryText(std::istream& in);
+
+// The bytes from the stream's position to its end; -1 when the stream cannot tell.
+int64_t bytesLeft(std::istream& in);
+
+} // namespace warpmend

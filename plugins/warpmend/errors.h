@@ -1,0 +1,43 @@
+// The file errors and the internal-check failure that every Warpmend operation raises; the task
+// dispatch catches them and shows their messages.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace warpmend {
+
+class IOError : public std::runtime_error {
+public:
+  explicit IOError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file that does not open for reading.
+class OpenFileError : public IOError {
+public:
+  explicit OpenFileError(const std::string& message) : IOError(message) {}
+};
+
+// A file that opened but does not hold what its header or layout promises.
+class ReadFileError : public IOError {
+public:
+  explicit ReadFileError(const std::string& message) : IOError(message) {}
+};
+
+// An output that could not be created or written completely.
+class WriteFileError : public IOError {
+public:
+  explicit WriteFileError(const std::string& message) : IOError(message) {}
+};
+
+// "assertion failure (<file>:<line>): <expression>" as a standard logic error.
+[[noreturn]] void throwAssertion(const char* file, int line, const char* expression);
+
+} // namespace warpmend
+
+// Checks a size or identity an operation relies on before it touches anything.
+#define WARPMEND_CHECK(expression)                                                                           \
+  do {                                                                                                       \
+    if (!(expression))                                                                                       \
+      ::warpmend::throwAssertion(__FILE__, __LINE__, #expression);                                           \
+  } while (false)

@@ -1,0 +1,419 @@
+// Header fields of FMR and DMR projects: reading, writing and the checks of the data they size.
+#include "plugins/warpmend/headerfields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "formats/bytes.h"
+#include "plugins/warpmend/binaryio.h"
+#include "plugins/warpmend/errors.h"
+#include "plugins/warpmend/filenames.h"
+
+namespace warpmend {
+
+namespace {
+
+// Fields 1 to 53; slot 24 (index 23) takes the kind's key.
+constexpr FieldSpec kSharedFields[kSharedFieldCount] = {
+    {"FileVersion", FieldKind::Int, 1},
+    {"NrOfVolumes", FieldKind::Int, 1},
+    {"NrOfSlices", FieldKind::Int, 1},
+    {"NrOfSkippedVolumes", FieldKind::Int, 1},
+    {"Prefix", FieldKind::Text, 1},
+    {"DataStorageFormat", FieldKind::Int, 1},
+    {"DataType", FieldKind::Int, 1},
+    {"TR", FieldKind::Int, 1},
+    {"InterSliceTime", FieldKind::Int, 1},
+    {"TimeResolutionVerified", FieldKind::Flag, 1},
+    {"TE", FieldKind::Int, 1},
+    {"SliceAcquisitionOrder", FieldKind::Int, 1},
+    {"SliceAcquisitionOrderVerified", FieldKind::Flag, 1},
+    {"ResolutionX", FieldKind::Int, 1},
+    {"ResolutionY", FieldKind::Int, 1},
+    {"LoadAMRFile", FieldKind::Text, 1},
+    {"ShowAMRFile", FieldKind::Flag, 1},
+    {"ImageIndex", FieldKind::Int, 1},
+    {"LayoutNColumns", FieldKind::Int, 1},
+    {"LayoutNRows", FieldKind::Int, 1},
+    {"LayoutZoomLevel", FieldKind::Int, 1},
+    {"SegmentSize", FieldKind::Int, 1},
+    {"SegmentOffset", FieldKind::Int, 1},
+    {nullptr, FieldKind::Int, 1},
+    {"ProtocolFile", FieldKind::Text, 1},
+    {"InplaneResolutionX", FieldKind::Float, 1},
+    {"InplaneResolutionY", FieldKind::Float, 1},
+    {"SliceThickness", FieldKind::Float, 1},
+    {"SliceGap", FieldKind::Float, 1},
+    {"VoxelResolutionVerified", FieldKind::Flag, 2},
+    {"PosInfosVerified", FieldKind::Flag, 1},
+    {"CoordinateSystem", FieldKind::Int, 1},
+    {"Slice1CenterX", FieldKind::Float, 1},
+    {"Slice1CenterY", FieldKind::Float, 1},
+    {"Slice1CenterZ", FieldKind::Float, 1},
+    {"SliceNCenterX", FieldKind::Float, 1},
+    {"SliceNCenterY", FieldKind::Float, 1},
+    {"SliceNCenterZ", FieldKind::Float, 1},
+    {"RowDirX", FieldKind::Float, 1},
+    {"RowDirY", FieldKind::Float, 1},
+    {"RowDirZ", FieldKind::Float, 1},
+    {"ColDirX", FieldKind::Float, 1},
+    {"ColDirY", FieldKind::Float, 1},
+    {"ColDirZ", FieldKind::Float, 1},
+    {"NRows", FieldKind::Int, 1},
+    {"NCols", FieldKind::Int, 1},
+    {"FoVRows", FieldKind::Float, 1},
+    {"FoVCols", FieldKind::Float, 1},
+    {"SliceThickness", FieldKind::Float, 1},
+    {"GapThickness", FieldKind::Float, 3},
+    {"NrOfPastSpatialTransformations", FieldKind::Int, 3},
+    {"LeftRightConvention", FieldKind::Text, 3},
+    {"FirstDataSourceFile", FieldKind::Text, 2},
+};
+
+// Header texts larger than this are no project headers.
+constexpr uint64_t kMaxHeaderBytes = uint64_t{64} << 20;
+// A volume of more voxels, or a run of more samples, is refused before anything is allocated.
+constexpr uint64_t kMaxVoxelsPerVolume = uint64_t{1} << 28;
+constexpr uint64_t kMaxSamples = uint64_t{1} << 32;
+// Samples are read and converted this many at a time.
+constexpr std::size_t kChunkSamples = std::size_t{1} << 16;
+
+std::unique_ptr<HeaderField> makeField(const std::string& key, FieldKind kind, int lineEnds) {
+  switch (kind) {
+  case FieldKind::Int:
+    return std::make_unique<IntField>(key, lineEnds);
+  case FieldKind::Float:
+    return std::make_unique<FloatField>(key, lineEnds);
+  case FieldKind::Flag:
+    return std::make_unique<FlagField>(key, lineEnds);
+  case FieldKind::Text:
+    return std::make_unique<TextField>(key, lineEnds);
+  case FieldKind::YesNo:
+    return std::make_unique<YesNoField>(key, lineEnds);
+  }
+  return nullptr;
+}
+
+bool isPositionBlockIndex(int index) {
+  return index >= kPosInfosVerified && index <= kGapThickness;
+}
+
+bool matchesKey(const std::string& word, const HeaderField& f) {
+  const std::string& key = f.key();
+  return word.size() == key.size() + 1 && word.back() == ':' && word.compare(0, key.size(), key) == 0;
+}
+
+} // namespace
+
+// Fields
+
+void HeaderField::readKey(std::istream& in, const std::string& word) {
+  key_ = word.substr(0, word.size() - 1);
+  width_ = static_cast<int>(word.size());
+  while (in.peek() == ' ' || in.peek() == '\t') {
+    in.get();
+    ++width_;
+  }
+  present_ = true;
+}
+
+void HeaderField::write(std::ostream& out) const {
+  std::string key = key_ + ":";
+  if (static_cast<int>(key.size()) < width_)
+    key.append(static_cast<std::size_t>(width_) - key.size(), ' ');
+  out << key;
+  writeValue(out);
+  for (int i = 0; i < lineEnds_; ++i)
+    out << '\n';
+}
+
+void IntField::readValue(std::istream& in) {
+  in >> value;
+}
+
+void IntField::writeValue(std::ostream& out) const {
+  out << value;
+}
+
+void FloatField::readValue(std::istream& in) {
+  in >> value;
+}
+
+void FloatField::writeValue(std::ostream& out) const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  out << text;
+}
+
+void FlagField::readValue(std::istream& in) {
+  in >> value;
+}
+
+void FlagField::writeValue(std::ostream& out) const {
+  out << (value ? "1" : "0");
+}
+
+void TextField::readValue(std::istream& in) {
+  quoted = false;
+  std::string line;
+  std::getline(in, line);
+  const std::size_t end = line.find_last_not_of(" \t\n\v\f\r");
+  line.erase(end == std::string::npos ? 0 : end + 1);
+  const std::size_t first = line.find('"');
+  if (first == std::string::npos) {
+    value = line;
+    return;
+  }
+  quoted = true;
+  const std::size_t last = line.rfind('"');
+  value = last > first ? line.substr(first + 1, last - first - 1) : line.substr(first + 1);
+}
+
+void TextField::writeValue(std::ostream& out) const {
+  if (quoted)
+    out << '"' << value << '"';
+  else
+    out << value;
+}
+
+void YesNoField::readValue(std::istream& in) {
+  const int next = in.peek();
+  value = !(next == 'N' || next == 'n');
+  std::string rest;
+  std::getline(in, rest);
+}
+
+void YesNoField::writeValue(std::ostream& out) const {
+  out << (value ? "YES" : "NO");
+}
+
+// ProjectHeader
+
+ProjectHeader::ProjectHeader(const char* slot24Key, const FieldSpec* ownFields, int ownFieldCount) {
+  for (int i = 0; i < kSharedFieldCount; ++i) {
+    const FieldSpec& spec = kSharedFields[i];
+    fields_.push_back(makeField(i == kSlot24 ? slot24Key : spec.key, spec.kind, spec.lineEnds));
+  }
+  for (int i = 0; i < ownFieldCount; ++i)
+    fields_.push_back(makeField(ownFields[i].key, ownFields[i].kind, ownFields[i].lineEnds));
+  intField(kFileVersion).value = -1;
+}
+
+int ProjectHeader::fieldOutsideBlock(const std::string& word) {
+  for (int i = 0; i < fieldCount(); ++i)
+    if (!isPositionBlockIndex(i) && matchesKey(word, field(i)))
+      return i;
+  return -1;
+}
+
+HeaderField* ProjectHeader::positionBlockField(const std::string& word) {
+  for (int i = kPosInfosVerified; i <= kGapThickness; ++i)
+    if (matchesKey(word, field(i)))
+      return &field(i);
+  return nullptr;
+}
+
+void ProjectHeader::readPositionBlock(std::istream& in) {
+  std::string word;
+  while (in >> word) {
+    HeaderField* f = positionBlockField(word);
+    if (!f)
+      continue;
+    f->readKey(in, word);
+    f->readValue(in);
+    if (f == &field(kGapThickness))
+      return;
+  }
+}
+
+void ProjectHeader::readHeaderText(std::istream& in) {
+  std::string word;
+  while (in >> word) {
+    const int index = fieldOutsideBlock(word);
+    if (index >= 0) {
+      field(index).readKey(in, word);
+      field(index).readValue(in);
+      afterField(in, index);
+    } else if (word == "PositionInformationFromImageHeaders") {
+      readPositionBlock(in);
+    }
+  }
+}
+
+void ProjectHeader::readHeaderFile(const std::string& name) {
+  fileName = name;
+  std::ifstream file(name, std::ios::binary);
+  if (!file)
+    throw OpenFileError("Failed opening for reading: " + name);
+  const int64_t size = bytesLeft(file);
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxHeaderBytes)
+    throw ReadFileError("Not a project header (too large or unreadable): " + name);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!file.read(&text[0], size))
+    throw ReadFileError("error reading from file " + name);
+  std::istringstream in(text);
+  readHeaderText(in);
+}
+
+std::string ProjectHeader::headerText() const {
+  std::ostringstream out;
+  out << '\n';
+  for (int i = 0; i < fieldCount(); ++i) {
+    const HeaderField& f = field(i);
+    if (i == kPosInfosVerified && f.present())
+      out << "\nPositionInformationFromImageHeaders\n\n";
+    if (f.present())
+      f.write(out);
+  }
+  writeOwnTail(out);
+  return out.str();
+}
+
+void ProjectHeader::writeHeaderFile() const {
+  std::string error;
+  if (!formats::writeWholeFile(fileName, headerText(), error))
+    throw WriteFileError("Cannot Create file: " + fileName);
+}
+
+void ProjectHeader::matchVolumeCount() {
+  if (volumes.empty())
+    return;
+  nrOfVolumes().value = static_cast<int32_t>(volumes.size());
+  const Dimensions grid{intField(kResolutionX).value, intField(kResolutionY).value,
+                        intField(kNrOfSlices).value};
+  for (const Volume& v : volumes)
+    WARPMEND_CHECK(v.dimensions() == grid);
+}
+
+std::array<double, 3> ProjectHeader::voxelSize() const {
+  auto size = [this](int index, double absent, bool mayBeZero) {
+    const FloatField& f = floatField(index);
+    if (!f.present())
+      return absent;
+    const double v = f.value;
+    if (!std::isfinite(v) || v < 0.0 || (v == 0.0 && !mayBeZero)) {
+      std::ostringstream message;
+      message << fileName << ": " << f.key() << " must be " << (mayBeZero ? "0 or more" : "positive")
+              << ", not " << f.value;
+      throw ReadFileError(message.str());
+    }
+    return v;
+  };
+  return {size(kInplaneResolutionX, 1.0, false), size(kInplaneResolutionY, 1.0, false),
+          size(kSliceThickness, 1.0, false) + size(kSliceGap, 0.0, true)};
+}
+
+DataGeometry ProjectHeader::dataGeometry() const {
+  auto count = [this](int index) {
+    const IntField& f = intField(index);
+    if (!f.present())
+      throw ReadFileError(fileName + ": " + f.key() + " is missing");
+    if (f.value < 1)
+      throw ReadFileError(fileName + ": " + f.key() + " must be at least 1, not " + std::to_string(f.value));
+    return f.value;
+  };
+  DataGeometry g;
+  g.volumes = count(kNrOfVolumes);
+  g.nz = count(kNrOfSlices);
+  g.nx = count(kResolutionX);
+  g.ny = count(kResolutionY);
+  g.voxelsPerVolume = static_cast<uint64_t>(g.nx) * static_cast<uint64_t>(g.ny) * static_cast<uint64_t>(g.nz);
+  if (g.voxelsPerVolume > kMaxVoxelsPerVolume)
+    throw ReadFileError(fileName + ": volumes of " + std::to_string(g.nx) + " x " + std::to_string(g.ny) +
+                        " x " + std::to_string(g.nz) + " voxels are too large");
+  g.samples = g.voxelsPerVolume * static_cast<uint64_t>(g.volumes);
+  if (g.samples > kMaxSamples)
+    throw ReadFileError(fileName + ": " + std::to_string(g.volumes) + " volumes of " +
+                        std::to_string(g.voxelsPerVolume) + " voxels are too large");
+  const IntField& dataType = intField(kDataType);
+  g.floatSamples = dataType.present() && dataType.value == 2;
+  return g;
+}
+
+std::string ProjectHeader::dataFileName(const char* extension) const {
+  const TextField& p = textField(kPrefix);
+  const std::string& v = p.value;
+  if (!p.present() || v.empty() || v.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+      v.find("..") != std::string::npos)
+    throw ReadFileError(fileName + ": Prefix must name a data file in the project's folder, not \"" + v +
+                        "\"");
+  return directoryOf(fileName) + v + "." + extension;
+}
+
+void ProjectHeader::dropAnatomicalReference() {
+  if (field(kShowAmrFile).present())
+    flagField(kShowAmrFile).value = false;
+  if (field(kLoadAmrFile).present())
+    textField(kLoadAmrFile).value.clear();
+}
+
+// Sample files
+
+bool readSamples(std::istream& in, float* dst, std::size_t count, bool floatSamples) {
+  const std::size_t sampleBytes = floatSamples ? 4 : 2;
+  std::vector<uint8_t> buffer(std::min(count, kChunkSamples) * sampleBytes);
+  while (count > 0) {
+    const std::size_t n = std::min(count, kChunkSamples);
+    if (!in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n * sampleBytes)))
+      return false;
+    formats::ByteReader reader(buffer.data(), n * sampleBytes);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (floatSamples) {
+        reader.f32(dst[i]);
+      } else {
+        int16_t v = 0;
+        reader.i16(v);
+        dst[i] = static_cast<float>(v);
+      }
+    }
+    dst += n;
+    count -= n;
+  }
+  return true;
+}
+
+int16_t toInt16Sample(float value) {
+  if (std::isnan(value))
+    return 0;
+  if (value <= -32768.0f)
+    return -32768;
+  if (value >= 32767.0f)
+    return 32767;
+  return static_cast<int16_t>(value);
+}
+
+void appendSamples(formats::ByteWriter& writer, const float* src, std::size_t count, bool floatSamples) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (floatSamples)
+      writer.f32(src[i]);
+    else
+      writer.i16(toInt16Sample(src[i]));
+  }
+}
+
+std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage) {
+  auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
+  if (!*in)
+    throw OpenFileError(openMessage + name);
+  return in;
+}
+
+void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {
+  const int64_t size = bytesLeft(in);
+  if (size < 0 || static_cast<uint64_t>(size) < geometry.bytes())
+    throw ReadFileError("Data file " + name +
+                        " is shorter than its header says: " + std::to_string(geometry.bytes()) +
+                        " bytes expected, " + std::to_string(std::max<int64_t>(size, 0)) + " found");
+}
+
+void writeDataFile(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& message) {
+  std::string error;
+  if (!formats::writeWholeFile(name, bytes, error))
+    throw WriteFileError(message + name);
+}
+
+} // namespace warpmend

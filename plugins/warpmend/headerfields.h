@@ -1,0 +1,232 @@
+// The key-and-value fields of FMR and DMR project headers, remembered as read (key, column
+// width, quoting) so that a header is written back with the spacing it was read with, and the
+// fields and data-file checks that both project kinds share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/bytes.h"
+#include "plugins/warpmend/containers.h"
+
+namespace warpmend {
+
+enum class FieldKind { Int, Float, Flag, Text, YesNo };
+
+class HeaderField {
+public:
+  HeaderField(std::string key, int lineEnds) : key_(std::move(key)), lineEnds_(lineEnds) {}
+  virtual ~HeaderField() = default;
+
+  const std::string& key() const { return key_; }
+  int width() const { return width_; }
+  bool present() const { return present_; }
+  int lineEnds() const { return lineEnds_; }
+
+  // After the key word: the key without its colon, the width of the key with its colon plus one
+  // per blank or tab that follows it (consumed); the field is then present.
+  void readKey(std::istream& in, const std::string& word);
+  // The value after the key; a value that cannot be extracted fails the stream.
+  virtual void readValue(std::istream& in) = 0;
+  // The key, its colon and blanks up to the width, the value, then lineEnds line feeds.
+  void write(std::ostream& out) const;
+
+protected:
+  virtual void writeValue(std::ostream& out) const = 0;
+
+private:
+  std::string key_;
+  int lineEnds_;
+  int width_ = 0;
+  bool present_ = false;
+};
+
+class IntField : public HeaderField {
+public:
+  using HeaderField::HeaderField;
+  void readValue(std::istream& in) override;
+  int32_t value = 0;
+
+protected:
+  void writeValue(std::ostream& out) const override;
+};
+
+class FloatField : public HeaderField {
+public:
+  using HeaderField::HeaderField;
+  void readValue(std::istream& in) override;
+  float value = 0.0f;
+
+protected:
+  void writeValue(std::ostream& out) const override; // as "%g"
+};
+
+class FlagField : public HeaderField {
+public:
+  using HeaderField::HeaderField;
+  void readValue(std::istream& in) override; // "0" or "1"
+  bool value = false;
+
+protected:
+  void writeValue(std::ostream& out) const override;
+};
+
+class TextField : public HeaderField {
+public:
+  using HeaderField::HeaderField;
+  // The rest of the line without trailing white space; the text between the first and the last
+  // double quote when it holds one (then written back quoted).
+  void readValue(std::istream& in) override;
+  std::string value;
+  bool quoted = false;
+
+protected:
+  void writeValue(std::ostream& out) const override;
+};
+
+class YesNoField : public HeaderField {
+public:
+  using HeaderField::HeaderField;
+  // False when the next character is "N" or "n", true otherwise; the rest of the line is dropped.
+  void readValue(std::istream& in) override;
+  bool value = false;
+
+protected:
+  void writeValue(std::ostream& out) const override; // "YES" or "NO"
+};
+
+// The key table of a project kind: key without colon, kind, line feeds written after it.
+struct FieldSpec {
+  const char* key;
+  FieldKind kind;
+  int lineEnds;
+};
+
+// Indices of the shared fields (in writing order) that the code reads or changes.
+enum SharedField : int {
+  kFileVersion = 0,
+  kNrOfVolumes = 1,
+  kNrOfSlices = 2,
+  kPrefix = 4,
+  kDataStorageFormat = 5,
+  kDataType = 6,
+  kResolutionX = 13,
+  kResolutionY = 14,
+  kLoadAmrFile = 15,
+  kShowAmrFile = 16,
+  kSlot24 = 23, // NrOfLinkedProtocols (FMR) or DisplayVolume (DMR)
+  kInplaneResolutionX = 25,
+  kInplaneResolutionY = 26,
+  kSliceThickness = 27,
+  kSliceGap = 28,
+  kPosInfosVerified = 30, // first field of the position block
+  kGapThickness = 49,     // last field of the position block
+  kSharedFieldCount = 53
+};
+
+// Sizes of the data that a header describes, checked and in 64 bits.
+struct DataGeometry {
+  int32_t nx = 0;
+  int32_t ny = 0;
+  int32_t nz = 0;
+  int32_t volumes = 0;
+  uint64_t voxelsPerVolume = 0;
+  uint64_t samples = 0;
+  bool floatSamples = false;
+  uint64_t bytes() const { return samples * (floatSamples ? 4u : 2u); }
+};
+
+// The fields that FMR and DMR headers share, then the kind's own; the volumes of the data file.
+class ProjectHeader {
+public:
+  ProjectHeader(const ProjectHeader&) = delete;
+  ProjectHeader& operator=(const ProjectHeader&) = delete;
+  ProjectHeader(ProjectHeader&&) = default;
+  ProjectHeader& operator=(ProjectHeader&&) = default;
+  virtual ~ProjectHeader() = default;
+
+  std::string fileName;
+  std::vector<Volume> volumes;
+
+  HeaderField& field(int index) { return *fields_[static_cast<std::size_t>(index)]; }
+  const HeaderField& field(int index) const { return *fields_[static_cast<std::size_t>(index)]; }
+  IntField& intField(int index) { return static_cast<IntField&>(field(index)); }
+  const IntField& intField(int index) const { return static_cast<const IntField&>(field(index)); }
+  FloatField& floatField(int index) { return static_cast<FloatField&>(field(index)); }
+  const FloatField& floatField(int index) const { return static_cast<const FloatField&>(field(index)); }
+  FlagField& flagField(int index) { return static_cast<FlagField&>(field(index)); }
+  TextField& textField(int index) { return static_cast<TextField&>(field(index)); }
+  const TextField& textField(int index) const { return static_cast<const TextField&>(field(index)); }
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+
+  IntField& nrOfVolumes() { return intField(kNrOfVolumes); }
+  const IntField& nrOfVolumes() const { return intField(kNrOfVolumes); }
+  TextField& prefix() { return textField(kPrefix); }
+
+  // The voxel size in millimetres (InplaneResolutionX, InplaneResolutionY, SliceThickness +
+  // SliceGap). Absent sizes count 1 mm and an absent gap 0; a size that is not positive and
+  // finite (a gap that is negative or not finite) is a ReadFileError naming the field.
+  std::array<double, 3> voxelSize() const;
+
+  // NrOfVolumes, NrOfSlices, ResolutionX and ResolutionY present and at least 1, within the
+  // sizes a volume and a run may have; ReadFileError naming the file and the field otherwise.
+  DataGeometry dataGeometry() const;
+
+  // <folder of the header><Prefix>.<extension>; a Prefix that is absent, empty or could leave
+  // the header's folder is a ReadFileError.
+  std::string dataFileName(const char* extension) const;
+
+  // Clears the anatomical reference (ShowAMRFile false, LoadAMRFile empty) where present.
+  void dropAnatomicalReference();
+
+  // Opens the header file and reads it; OpenFileError "Failed opening for reading: <name>".
+  void readHeaderFile(const std::string& name);
+
+protected:
+  ProjectHeader(const char* slot24Key, const FieldSpec* ownFields, int ownFieldCount);
+
+  // Reads "Key:" words until the stream ends or fails; afterField reads what follows a field of
+  // the kind's own (its tables).
+  void readHeaderText(std::istream& in);
+  virtual void afterField(std::istream& in, int index) = 0;
+  // The header text; ownTail writes what follows the kind's own fields (tables).
+  std::string headerText() const;
+  virtual void writeOwnTail(std::ostream& out) const = 0;
+
+  // Writes the header text beside and renames; WriteFileError "Cannot Create file: <name>".
+  void writeHeaderFile() const;
+  // Sets NrOfVolumes to the number of loaded volumes (its present flag unchanged) and checks
+  // that every volume has the header's grid.
+  void matchVolumeCount();
+
+private:
+  HeaderField* positionBlockField(const std::string& word);
+  int fieldOutsideBlock(const std::string& word);
+  void readPositionBlock(std::istream& in);
+
+  std::vector<std::unique_ptr<HeaderField>> fields_;
+};
+
+// Reads samples (float32 or int16, little-endian) into dst in chunks; false when the stream
+// ends early.
+bool readSamples(std::istream& in, float* dst, std::size_t count, bool floatSamples);
+// Appends samples: float32, or int16 truncated toward zero, clamped to its range, NaN as 0.
+void appendSamples(formats::ByteWriter& writer, const float* src, std::size_t count, bool floatSamples);
+// The 16-bit sample a float is stored as.
+int16_t toInt16Sample(float value);
+
+// Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
+std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
+// ReadFileError when the file holds fewer bytes than the geometry needs; checked before the
+// volumes are allocated.
+void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
+
+// Writes bytes beside name and renames; WriteFileError "<message><name>" on any failure.
+void writeDataFile(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& message);
+
+} // namespace warpmend

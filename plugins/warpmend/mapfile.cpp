@@ -1,0 +1,72 @@
+// Reader of the host's binary map files.
+#include "plugins/warpmend/mapfile.h"
+
+#include <fstream>
+#include <vector>
+
+#include "formats/bytes.h"
+#include "plugins/warpmend/binaryio.h"
+#include "plugins/warpmend/errors.h"
+
+namespace warpmend {
+
+namespace {
+
+void readHeader(std::istream& in, VdmMapFile& map) {
+  map.typeCode = readBinaryUInt16(in);
+  map.formatVersion = map.typeCode / 10000;
+  map.nrOfSlices = readBinaryUInt16(in);
+  if (map.nrOfSlices == 0)
+    map.nrOfSlices = map.typeCode % 10000;
+  map.dimY = readBinaryUInt16(in);
+  map.dimX = readBinaryUInt16(in);
+  map.mapType = readBinaryUInt16(in);
+  map.threshold = readBinaryFloat(in);
+  map.maxValue = readBinaryFloat(in);
+  map.clusterSize = map.formatVersion == 2 ? readBinaryUInt16(in) : 0;
+  map.mapFlag = readBinaryUInt16(in);
+  map.extraCount = readBinaryUInt16(in);
+  if (map.extraCount >= 3) {
+    map.extraA = readBinaryInt32(in);
+    map.extraB = readBinaryInt32(in);
+  }
+  map.name = readBinaryText(in);
+}
+
+void readValues(std::istream& in, VdmMapFile& map) {
+  if (map.dimX == 0 || map.dimY == 0 || map.nrOfSlices == 0)
+    throw ReadFileError("Map file " + map.fileName + " has an empty grid");
+  // u16 sizes keep every count far inside 64 bits; the file must hold them before any allocation.
+  const int64_t sliceValues = int64_t{map.dimX} * map.dimY;
+  const int64_t needed = map.nrOfSlices * (2 + 4 * sliceValues);
+  const int64_t left = bytesLeft(in);
+  if (left >= 0 && left < needed)
+    throw ReadFileError("error reading from binary file");
+  map.volume = Volume(map.dimX, map.dimY, map.nrOfSlices);
+  std::vector<char> bytes(static_cast<std::size_t>(4 * sliceValues));
+  for (int z = 0; z < map.nrOfSlices; ++z) {
+    readBinaryUInt16(in);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+      throw ReadFileError("error reading from binary file");
+    float* slice = map.volume.data() + static_cast<std::size_t>(z) * static_cast<std::size_t>(sliceValues);
+    formats::ByteReader values(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    for (int64_t i = 0; i < sliceValues; ++i)
+      values.f32(slice[i]);
+  }
+}
+
+} // namespace
+
+VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
+  VdmMapFile map;
+  map.fileName = fileName;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+    throw OpenFileError("could not open file " + fileName);
+  readHeader(in, map);
+  if (readData)
+    readValues(in, map);
+  return map;
+}
+
+} // namespace warpmend
