@@ -20,7 +20,8 @@ struct CorrelationSums {
     sxy += x * y;
   }
   double value() const {
-    return static_cast<double>((n * sxy - sx * sy) / (std::sqrt(n * syy - sy * sy) * std::sqrt(n * sxx - sx * sx)));
+    return static_cast<double>((n * sxy - sx * sy) /
+                               (std::sqrt(n * syy - sy * sy) * std::sqrt(n * sxx - sx * sx)));
   }
 };
 

@@ -73,12 +73,12 @@ void applyVdmLinear(Volume& dst, const Volume& src, const Volume& vdm, bool nega
   for (int32_t z = 0; z < src.nz(); ++z)
     for (int32_t y = 0; y < src.ny(); ++y)
       for (int32_t x = 0; x < src.nx(); ++x)
-        dst.at(x, y, z) = src.sampleTrilinear(static_cast<float>(x), static_cast<float>(y) + s * vdm.at(x, y, z),
-                                              static_cast<float>(z));
+        dst.at(x, y, z) = src.sampleTrilinear(
+            static_cast<float>(x), static_cast<float>(y) + s * vdm.at(x, y, z), static_cast<float>(z));
 }
 
-void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const PointList& points, const Volume& box,
-                      const PointList& localPoints, float shift, bool negate) {
+void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const PointList& points,
+                      const Volume& box, const PointList& localPoints, float shift, bool negate) {
   WARPMEND_CHECK(dst.dimensions() == src.dimensions());
   WARPMEND_CHECK(vdm.dimensions() == src.dimensions());
   WARPMEND_CHECK(&dst != &src);
@@ -108,7 +108,8 @@ void applyVdmBspline(Volume& dst, const Volume& src, const Volume& vdm, bool neg
   for (int32_t z = 0; z < src.nz(); ++z)
     for (int32_t y = 0; y < src.ny(); ++y)
       for (int32_t x = 0; x < src.nx(); ++x)
-        points.push_back({static_cast<float>(x), static_cast<float>(y) + s * vdm.at(x, y, z), static_cast<float>(z)});
+        points.push_back(
+            {static_cast<float>(x), static_cast<float>(y) + s * vdm.at(x, y, z), static_cast<float>(z)});
   bsplineSample(coefficients, src.dimensions(), points, dst.data());
 }
 
@@ -131,7 +132,9 @@ Volume invertVdm(const Volume& vdm) {
         const float mk = m[static_cast<std::size_t>(k)];
         const float mk1 = m[static_cast<std::size_t>(k - 1)];
         column[static_cast<std::size_t>(j)] =
-            ((mk - target) * static_cast<float>(k - 1) + (target - mk1) * static_cast<float>(k)) / (mk - mk1) - target;
+            ((mk - target) * static_cast<float>(k - 1) + (target - mk1) * static_cast<float>(k)) /
+                (mk - mk1) -
+            target;
       }
       fillUnset(column, set);
       for (int32_t j = 0; j < ny; ++j)

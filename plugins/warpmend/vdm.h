@@ -15,8 +15,8 @@ void applyVdmBspline(Volume& dst, const Volume& src, const Volume& vdm, bool neg
 // Rewrites dst at the listed points only: src sampled linearly along y at
 // y +- (shift * box(local point) + vdm(point)) when that lies strictly inside (0, ny - 1);
 // other points keep their values. The lists are trusted to lie inside the volumes and the box.
-void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const PointList& points, const Volume& box,
-                      const PointList& localPoints, float shift, bool negate = true);
+void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const PointList& points,
+                      const Volume& box, const PointList& localPoints, float shift, bool negate = true);
 
 // The inverse displacement, column by column. Targets that no pair of mapped positions brackets
 // take the nearest computed target of their column, and a column with none takes 0.

@@ -30,8 +30,8 @@ template <typename Fn> bool storeResolved(const frame::LoadedModule& host, const
 
 void requireBound() {
   const HostFftApi& api = hostFftApi;
-  if (!api.zl_fftwf_malloc || !api.zl_fftwf_free || !api.zl_fftwf_plan_dft_r2c_3d || !api.zl_fftwf_plan_dft_c2r_3d ||
-      !api.zl_fftwf_execute || !api.zl_fftwf_destroy_plan)
+  if (!api.zl_fftwf_malloc || !api.zl_fftwf_free || !api.zl_fftwf_plan_dft_r2c_3d ||
+      !api.zl_fftwf_plan_dft_c2r_3d || !api.zl_fftwf_execute || !api.zl_fftwf_destroy_plan)
     throw std::runtime_error("The host's FFT functions are not bound");
 }
 
@@ -141,7 +141,8 @@ Matrix gaussKernel2d(std::array<int32_t, 2> sizes, std::array<double, 2> sigmas,
   return kernel;
 }
 
-Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::array<int, 3> orders, bool wrap) {
+Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::array<int, 3> orders,
+                     bool wrap) {
   Volume kernel(dims, 0.0f);
   const auto kx = gaussKernel1d(dims.x, sigmas[0], orders[0]);
   const auto ky = gaussKernel1d(dims.y, sigmas[1], orders[1]);
@@ -153,8 +154,9 @@ Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::
   for (int z = z0; z <= z1; ++z)
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x)
-        kernel.at(wrapped(x, dims.x, wrap), wrapped(y, dims.y, wrap), wrapped(z, dims.z, wrap)) = static_cast<float>(
-            kx[static_cast<std::size_t>(x)] * ky[static_cast<std::size_t>(y)] * kz[static_cast<std::size_t>(z)]);
+        kernel.at(wrapped(x, dims.x, wrap), wrapped(y, dims.y, wrap), wrapped(z, dims.z, wrap)) =
+            static_cast<float>(kx[static_cast<std::size_t>(x)] * ky[static_cast<std::size_t>(y)] *
+                               kz[static_cast<std::size_t>(z)]);
   return kernel;
 }
 
@@ -164,8 +166,8 @@ void fftConvolve(Volume& input, const Volume& kernel) {
   const Dimensions d = input.dimensions();
   if (input.voxelCount() == 0)
     return;
-  const std::size_t spectrumValues = static_cast<std::size_t>(d.z) * static_cast<std::size_t>(d.y) *
-                                     (static_cast<std::size_t>(d.x) / 2 + 1);
+  const std::size_t spectrumValues =
+      static_cast<std::size_t>(d.z) * static_cast<std::size_t>(d.y) * (static_cast<std::size_t>(d.x) / 2 + 1);
   HostBuffer inputSpectrum(spectrumValues);
   HostBuffer kernelSpectrum(spectrumValues);
   HostBuffer product(spectrumValues);

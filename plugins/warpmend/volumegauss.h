@@ -42,7 +42,8 @@ std::vector<double> gaussKernel1d(int n, double sigma, int order);
 // with wrap the centre moves to index 0 and negative offsets to the top end.
 Matrix gaussKernel2d(std::array<int32_t, 2> sizes, std::array<double, 2> sigmas, std::array<int, 2> orders,
                      bool wrap);
-Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::array<int, 3> orders, bool wrap);
+Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::array<int, 3> orders,
+                     bool wrap);
 
 // The input becomes its circular convolution with the kernel (same dimensions), through the
 // host's FFT functions. A host buffer or plan that cannot be had throws std::runtime_error;

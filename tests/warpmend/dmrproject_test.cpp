@@ -52,7 +52,8 @@ TEST_F(DmrProject, YesNoValuesAndShortTables) {
                            "GradientInformationAvailable: yes please\n1 2 3 4\n5 6 7\n");
   const DmrProjectHeader short_ = readDmr(path("g.dmr"), false);
   EXPECT_EQ(short_.gradientDirections.size(), 1u); // complete lines only
-  EXPECT_TRUE(static_cast<const YesNoField&>(short_.field(DmrProjectHeader::kGradientDirectionsVerified)).value);
+  EXPECT_TRUE(
+      static_cast<const YesNoField&>(short_.field(DmrProjectHeader::kGradientDirectionsVerified)).value);
 
   writeFile(path("n.dmr"), "\nNrOfVolumes: 2\nGradientInformationAvailable: no\n1 2 3 4\nTR: 7\n");
   const DmrProjectHeader none = readDmr(path("n.dmr"), false);

@@ -17,7 +17,8 @@ struct NameCase {
 };
 
 const NameCase kCases[] = {
-    {"sub/run.fmr", "run.fmr", "sub/", "sub/run", "sub/run_undist.fmr", "sub/run_vdm.map", "sub/run_vdmderiv.map"},
+    {"sub/run.fmr", "run.fmr", "sub/", "sub/run", "sub/run_undist.fmr", "sub/run_vdm.map",
+     "sub/run_vdmderiv.map"},
     {"run", "run", "", "run", "run_undist", "run_vdm.map", "run_vdmderiv.map"},
     {"C:\\data\\run.dmr", "run.dmr", "C:\\data\\", "C:\\data\\run", "C:\\data\\run_undist.dmr",
      "C:\\data\\run_vdm.map", "C:\\data\\run_vdmderiv.map"},

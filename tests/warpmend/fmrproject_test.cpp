@@ -228,7 +228,8 @@ TEST_F(FmrProject, ErrorTextsAreExact) {
   } catch (const OpenFileError& e) {
     EXPECT_STREQ(e.what(), ("Failed opening for reading: " + missing).c_str());
   }
-  writeFile(path("nodata.fmr"), "\nNrOfVolumes: 1\nNrOfSlices: 1\nResolutionX: 1\nResolutionY: 1\nPrefix: gone\n");
+  writeFile(path("nodata.fmr"),
+            "\nNrOfVolumes: 1\nNrOfSlices: 1\nResolutionX: 1\nResolutionY: 1\nPrefix: gone\n");
   try {
     readFmr(path("nodata.fmr"), true);
     FAIL();
@@ -264,8 +265,8 @@ struct HostileCase {
   std::size_t stcBytes;
 };
 
-std::string sized(const std::string& volumes, const std::string& slices, const std::string& x, const std::string& y,
-                  const std::string& prefix = "data") {
+std::string sized(const std::string& volumes, const std::string& slices, const std::string& x,
+                  const std::string& y, const std::string& prefix = "data") {
   std::string h = "\nDataType: 2\nPrefix: \"" + prefix + "\"\n";
   if (!volumes.empty())
     h += "NrOfVolumes: " + volumes + "\n";

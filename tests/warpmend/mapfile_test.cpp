@@ -33,8 +33,7 @@ TEST_F(MapFile, ReadsBothFormatVersions) {
   EXPECT_EQ(v1.threshold, 1.0f);
   EXPECT_EQ(v1.maxValue, 5.0f);
   for (const VdmMapFile* map : {&v1, &v2}) {
-    const auto expected =
-        rawFloats(fixture(map->formatVersion == 1 ? "vdm_v1.expected" : "vdm_v2.expected"));
+    const auto expected = rawFloats(fixture(map->formatVersion == 1 ? "vdm_v1.expected" : "vdm_v2.expected"));
     ASSERT_EQ(map->volume.dimensions(), (Dimensions{4, 5, 3}));
     for (std::size_t i = 0; i < expected.size(); ++i)
       ASSERT_EQ(map->volume[i], expected[i]) << i;
@@ -89,7 +88,9 @@ TEST(BinaryReaders, DecodeLittleEndianAndFailAtTheEnd) {
   EXPECT_EQ(readBinaryUInt16(in), 0x0201);
   EXPECT_EQ(readBinaryInt32(in), -1);
   EXPECT_THROW(readBinaryFloat(in), ReadFileError);
-  std::istringstream f(std::string("\x00\x00\x80\x3f" "ab\0", 7));
+  std::istringstream f(std::string("\x00\x00\x80\x3f"
+                                   "ab\0",
+                                   7));
   EXPECT_EQ(readBinaryFloat(f), 1.0f);
   EXPECT_EQ(readBinaryText(f), "ab");
   std::istringstream unterminated("abc");

@@ -61,7 +61,8 @@ struct Numbers {
   std::size_t next = 0;
   std::vector<double> take(std::size_t n) {
     EXPECT_LE(next + n, values.size()) << "fixture too short";
-    std::vector<double> out(values.begin() + static_cast<long>(next), values.begin() + static_cast<long>(next + n));
+    std::vector<double> out(values.begin() + static_cast<long>(next),
+                            values.begin() + static_cast<long>(next + n));
     next += n;
     return out;
   }
@@ -95,9 +96,9 @@ inline ::testing::AssertionResult allNear(const float* actual, const std::vector
     const double a = actual[i];
     const double e = expected[i];
     if (!(std::fabs(a - e) <= absolute + relative * scale))
-      return ::testing::AssertionFailure() << std::setprecision(17) << "element " << i << ": actual " << a
-                                           << ", expected " << e << " (absolute " << absolute << ", relative "
-                                           << relative << " of " << scale << ")";
+      return ::testing::AssertionFailure()
+             << std::setprecision(17) << "element " << i << ": actual " << a << ", expected " << e
+             << " (absolute " << absolute << ", relative " << relative << " of " << scale << ")";
   }
   return ::testing::AssertionSuccess();
 }

@@ -20,7 +20,8 @@ using warpmendtest::volumeOf;
 std::vector<SamplePoint> pointsOf(const std::vector<double>& flat) {
   std::vector<SamplePoint> points;
   for (std::size_t i = 0; i + 2 < flat.size(); i += 3)
-    points.push_back({static_cast<float>(flat[i]), static_cast<float>(flat[i + 1]), static_cast<float>(flat[i + 2])});
+    points.push_back(
+        {static_cast<float>(flat[i]), static_cast<float>(flat[i + 1]), static_cast<float>(flat[i + 2])});
   return points;
 }
 
@@ -150,9 +151,9 @@ TEST(Resampling, TransformActsAboutTheCentres) {
 
 TEST(Resampling, SameVolumeAsDestinationAndSourceFailsItsCheck) {
   Volume v(2, 2, 2, 1.0f);
-  for (auto op : {+[](Volume& x) { resampleAffine(x, x, identity4x4()); },
-                  +[](Volume& x) { transformVolume(x, x, identity4x4()); },
-                  +[](Volume& x) { resizeVolume(x, x); }}) {
+  for (auto op :
+       {+[](Volume& x) { resampleAffine(x, x, identity4x4()); },
+        +[](Volume& x) { transformVolume(x, x, identity4x4()); }, +[](Volume& x) { resizeVolume(x, x); }}) {
     try {
       op(v);
       ADD_FAILURE();
