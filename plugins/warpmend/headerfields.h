@@ -186,13 +186,13 @@ public:
 
   // Opens the header file and reads it; OpenFileError "Failed opening for reading: <name>".
   void readHeaderFile(const std::string& name);
+  // Reads "Key:" words until the stream ends or fails; afterField reads what follows a field of
+  // the kind's own (its tables).
+  void readHeaderText(std::istream& in);
 
 protected:
   ProjectHeader(const char* slot24Key, const FieldSpec* ownFields, int ownFieldCount);
 
-  // Reads "Key:" words until the stream ends or fails; afterField reads what follows a field of
-  // the kind's own (its tables).
-  void readHeaderText(std::istream& in);
   virtual void afterField(std::istream& in, int index) = 0;
   // The header text; ownTail writes what follows the kind's own fields (tables).
   std::string headerText() const;

@@ -58,11 +58,15 @@ void readValues(std::istream& in, VdmMapFile& map) {
 } // namespace
 
 VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
-  VdmMapFile map;
-  map.fileName = fileName;
   std::ifstream in(fileName, std::ios::binary);
   if (!in)
     throw OpenFileError("could not open file " + fileName);
+  return readVdmMap(in, fileName, readData);
+}
+
+VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData) {
+  VdmMapFile map;
+  map.fileName = fileName;
   readHeader(in, map);
   if (readData)
     readValues(in, map);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "plugins/warpmend/containers.h"
@@ -32,5 +33,7 @@ struct VdmMapFile {
 // ReadFileError "error reading from binary file" for a file that ends early (checked before
 // the values are allocated) and a message naming the file for an empty grid.
 VdmMapFile readVdmMap(const std::string& fileName, bool readData);
+// The same from an open binary stream; fileName only names the map.
+VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData);
 
 } // namespace warpmend
