@@ -85,10 +85,11 @@ void DmrProjectHeader::writeDmr() {
     return;
   const std::string name = dwiFileName();
   const DataGeometry g = dataGeometry();
-  formats::ByteWriter writer;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(g.bytes()));
   for (const Volume& v : volumes)
-    appendSamples(writer, v.data(), g.voxelsPerVolume, g.floatSamples);
-  writeDataFile(name, writer.bytes(), "Failed opening for writing: ");
+    appendSamples(bytes, v.data(), g.voxelsPerVolume, g.floatSamples);
+  writeDataFile(name, bytes, "Failed opening for writing: ");
 }
 
 void DmrProjectHeader::saveDmrAs(const std::string& newName) {

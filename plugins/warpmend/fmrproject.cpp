@@ -79,11 +79,12 @@ void FmrProjectHeader::writeFmr() {
   const std::string name = stcFileName();
   const DataGeometry g = dataGeometry();
   const std::size_t sliceSamples = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
-  formats::ByteWriter writer;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(g.bytes()));
   for (int32_t z = 0; z < g.nz; ++z)
     for (const Volume& v : volumes)
-      appendSamples(writer, v.data() + z * sliceSamples, sliceSamples, g.floatSamples);
-  writeDataFile(name, writer.bytes(), "Failed opening STC for writing: ");
+      appendSamples(bytes, v.data() + z * sliceSamples, sliceSamples, g.floatSamples);
+  writeDataFile(name, bytes, "Failed opening STC for writing: ");
 }
 
 void FmrProjectHeader::saveFmrAs(const std::string& newName) {

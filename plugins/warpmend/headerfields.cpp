@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -386,12 +387,23 @@ int16_t toInt16Sample(float value) {
   return static_cast<int16_t>(value);
 }
 
-void appendSamples(formats::ByteWriter& writer, const float* src, std::size_t count, bool floatSamples) {
+void appendSamples(std::vector<uint8_t>& bytes, const float* src, std::size_t count, bool floatSamples) {
+  // Sized once and filled by index: a run is tens of millions of samples.
+  std::size_t at = bytes.size();
+  bytes.resize(at + count * (floatSamples ? 4 : 2));
   for (std::size_t i = 0; i < count; ++i) {
-    if (floatSamples)
-      writer.f32(src[i]);
-    else
-      writer.i16(toInt16Sample(src[i]));
+    uint32_t bits = 0;
+    if (floatSamples) {
+      std::memcpy(&bits, &src[i], 4);
+      bytes[at++] = static_cast<uint8_t>(bits);
+      bytes[at++] = static_cast<uint8_t>(bits >> 8);
+      bytes[at++] = static_cast<uint8_t>(bits >> 16);
+      bytes[at++] = static_cast<uint8_t>(bits >> 24);
+    } else {
+      bits = static_cast<uint16_t>(toInt16Sample(src[i]));
+      bytes[at++] = static_cast<uint8_t>(bits);
+      bytes[at++] = static_cast<uint8_t>(bits >> 8);
+    }
   }
 }
 

@@ -216,7 +216,7 @@ private:
 // ends early.
 bool readSamples(std::istream& in, float* dst, std::size_t count, bool floatSamples);
 // Appends samples: float32, or int16 truncated toward zero, clamped to its range, NaN as 0.
-void appendSamples(formats::ByteWriter& writer, const float* src, std::size_t count, bool floatSamples);
+void appendSamples(std::vector<uint8_t>& bytes, const float* src, std::size_t count, bool floatSamples);
 // The 16-bit sample a float is stored as.
 int16_t toInt16Sample(float value);
 
