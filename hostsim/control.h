@@ -5,8 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/control_documents.h"
-#include "hostsim/control_views.h"
+#include "hostsim/views/designmatrix.h"
+#include "hostsim/views/fmr.h"
+#include "hostsim/views/plots.h"
+#include "hostsim/views/protocol.h"
+#include "hostsim/views/regions.h"
+#include "hostsim/views/surfaces.h"
+#include "hostsim/views/volumemaps.h"
+#include "hostsim/views/vtc.h"
+#include "hostsim/views/workspace.h"
 
 namespace hostsim {
 
@@ -160,27 +167,54 @@ public:
   // False with a reason for an unknown directive or bad arguments.
   virtual bool applySceneDirective(const std::vector<std::string>& words, std::string& error) = 0;
 
-  // Plots, in creation order; the design matrix; the current protocol; the VOIs of the current
-  // anatomical volume, the POIs and surface maps of the current mesh (none when absent).
-  virtual std::vector<PlotView> plots() const = 0;
-  virtual DesignMatrixView designMatrix() const = 0;
-  virtual std::optional<ProtocolView> protocol() const = 0;
-  virtual std::optional<RegionSetView> vois() const = 0;
-  virtual std::optional<RegionSetView> pois() const = 0;
-  virtual std::optional<SurfaceMapSetView> surfaceMaps() const = 0;
+  // What a part of the host shows of its state: the view named `name` (of the document at index
+  // `document` where the view is per document) copied into `out`, which must be the view type
+  // registered under that name. False when the view has nothing to show (or no part registered
+  // the name); `out` is then left alone. Call it through view<View>().
+  virtual bool readView(const std::string& name, int document, void* out) const = 0;
+  // The names of every registered view, sorted.
+  virtual std::vector<std::string> viewNames() const = 0;
 
-  // The open documents (control_documents.h; copies): the list, the current index (-1 for none),
-  // a run's header and slice data, its maps, a volume's map set and linked VTC (empty or none for
-  // another kind of document or a missing set), the multi-VTC list, and every file the host
-  // saved, in order.
-  virtual std::vector<DocumentView> documents() const = 0;
-  virtual int currentDocument() const = 0;
-  virtual std::optional<FunctionalRunView> functionalRun(int document) const = 0;
-  virtual std::vector<FmrMapView> fmrMaps(int document) const = 0;
-  virtual std::optional<VolumeMapSetView> volumeMaps(int document) const = 0;
-  virtual std::optional<VtcView> linkedVtc(int document) const = 0;
-  virtual std::vector<std::string> multiVtcList() const = 0;
-  virtual std::vector<std::string> filesSaved() const = 0;
+  // A view (a struct with a static kViewName; hostsim/views/ and the parts' own view headers),
+  // none when the part has nothing to show.
+  template <typename View> std::optional<View> view(int document = -1) const {
+    View out{};
+    if (!readView(View::kViewName, document, &out)) {
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  // Shorthands for the views the first parts registered: plots in creation order, the design
+  // matrix, the current protocol, the VOIs of the current anatomical volume, the POIs and surface
+  // maps of the current mesh (none when absent); the open documents, the current index (-1 for
+  // none), a run's header and slice data, its maps, a volume's map set and linked VTC (empty or
+  // none for another kind of document or a missing set), the multi-VTC list, and every file the
+  // host saved, in order.
+  std::vector<PlotView> plots() const { return valueOr(view<PlotsView>()).plots; }
+  DesignMatrixView designMatrix() const { return valueOr(view<DesignMatrixView>()); }
+  std::optional<ProtocolView> protocol() const { return view<ProtocolView>(); }
+  std::optional<RegionSetView> vois() const { return sliced<RegionSetView>(view<VoiSetView>()); }
+  std::optional<RegionSetView> pois() const { return sliced<RegionSetView>(view<PoiSetView>()); }
+  std::optional<SurfaceMapSetView> surfaceMaps() const { return view<SurfaceMapSetView>(); }
+  std::vector<DocumentView> documents() const { return valueOr(view<DocumentsView>()).documents; }
+  int currentDocument() const { return valueOr(view<DocumentsView>()).current; }
+  std::optional<FunctionalRunView> functionalRun(int document) const {
+    return view<FunctionalRunView>(document);
+  }
+  std::vector<FmrMapView> fmrMaps(int document) const { return valueOr(view<FmrMapsView>(document)).maps; }
+  std::optional<VolumeMapSetView> volumeMaps(int document) const { return view<VolumeMapSetView>(document); }
+  std::optional<VtcView> linkedVtc(int document) const { return view<VtcView>(document); }
+  std::vector<std::string> multiVtcList() const { return valueOr(view<MultiVtcListView>()).paths; }
+  std::vector<std::string> filesSaved() const { return valueOr(view<FilesSavedView>()).paths; }
+
+private:
+  template <typename View> static View valueOr(std::optional<View> view) {
+    return view ? std::move(*view) : View{};
+  }
+  template <typename Base, typename View> static std::optional<Base> sliced(std::optional<View> view) {
+    return view ? std::optional<Base>(std::move(*view)) : std::nullopt;
+  }
 };
 
 // The host module's one control export: extern "C" hostsim::HostControl* sylvaneHostControl().

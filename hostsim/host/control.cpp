@@ -1,16 +1,11 @@
 // The control interface of this host module, over the host's state.
 #include <string>
 
-#include "hostsim/host/designmatrix.h"
 #include "hostsim/host/exports.h"
-#include "hostsim/host/inspect.h"
 #include "hostsim/host/namebuffer.h"
-#include "hostsim/host/plots.h"
-#include "hostsim/host/protocols.h"
-#include "hostsim/host/regions.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/surfaces.h"
+#include "hostsim/host/views.h"
 
 namespace hostsim {
 
@@ -104,25 +99,10 @@ public:
     return hostsim::applySceneDirective(state(), words, error);
   }
 
-  std::vector<PlotView> plots() const override { return plotViews(); }
-  DesignMatrixView designMatrix() const override { return designMatrixView(); }
-  std::optional<ProtocolView> protocol() const override { return protocolView(); }
-  std::optional<RegionSetView> vois() const override { return voiView(); }
-  std::optional<RegionSetView> pois() const override { return poiView(); }
-  std::optional<SurfaceMapSetView> surfaceMaps() const override { return surfaceMapView(); }
-
-  std::vector<DocumentView> documents() const override { return inspectDocuments(); }
-  int currentDocument() const override { return inspectCurrentDocument(); }
-  std::optional<FunctionalRunView> functionalRun(int document) const override {
-    return inspectFunctionalRun(document);
+  bool readView(const std::string& name, int document, void* out) const override {
+    return readRegisteredView(name, document, out);
   }
-  std::vector<FmrMapView> fmrMaps(int document) const override { return inspectFmrMaps(document); }
-  std::optional<VolumeMapSetView> volumeMaps(int document) const override {
-    return inspectVolumeMaps(document);
-  }
-  std::optional<VtcView> linkedVtc(int document) const override { return inspectLinkedVtc(document); }
-  std::vector<std::string> multiVtcList() const override { return inspectMultiVtcList(); }
-  std::vector<std::string> filesSaved() const override { return records("file saved"); }
+  std::vector<std::string> viewNames() const override { return registeredViewNames(); }
 
 private:
   static HostState& state() { return hostState(); }

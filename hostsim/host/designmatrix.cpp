@@ -10,7 +10,7 @@
 #include "hostsim/host/protocols.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/verbs.h"
+#include "hostsim/host/views.h"
 
 using hostsim::DesignMatrixView;
 using hostsim::hostState;
@@ -23,11 +23,6 @@ struct DesignBook {
 
 DesignMatrixView& matrix() {
   return hostState().part<DesignBook>().matrix;
-}
-
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
 }
 
 std::vector<float>* predictorNamed(const std::string& name) {
@@ -76,7 +71,8 @@ double boynton(double seconds) {
   return shifted <= 0.0 ? 0.0 : shifted * shifted * std::exp(-shifted) / (2.0 * tau);
 }
 
-using Words = std::vector<std::string>;
+using hostsim::fail;
+using hostsim::Words;
 
 const std::map<std::string, hostsim::ResponseShape> kShapes = {
     {"two-gamma", hostsim::ResponseShape::TwoGamma}, {"boynton", hostsim::ResponseShape::Boynton}};
@@ -84,10 +80,6 @@ const std::map<std::string, hostsim::ResponseShape> kShapes = {
 } // namespace
 
 namespace hostsim {
-
-DesignMatrixView designMatrixView() {
-  return matrix();
-}
 
 void clearDesignMatrix() {
   matrix() = DesignMatrixView{};
@@ -271,10 +263,9 @@ const hostsim::SceneVerb kVerbs[] = {
     {"save", saveVerb, "<path>"},
 };
 
-bool designMatrixDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kVerbs, words, error);
-}
+const hostsim::SceneDirectiveRegistration kDirective{"design-matrix", kVerbs};
 
-const hostsim::SceneDirectiveRegistration kDirective{"design-matrix", designMatrixDirective};
+const hostsim::ViewRegistration<DesignMatrixView> kView{
+    [](int) -> std::optional<DesignMatrixView> { return matrix(); }};
 
 } // namespace

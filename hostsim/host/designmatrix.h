@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/control_views.h"
+#include "hostsim/views/designmatrix.h"
 
 namespace hostsim {
-
-DesignMatrixView designMatrixView();
 
 // Host-side operations that scenes use (their host names take no typed arguments in the table).
 // Each returns false with a reason and leaves the matrix as it was.

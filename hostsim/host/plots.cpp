@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hostsim/host/exports.h"
-#include "hostsim/host/plots.h"
 #include "hostsim/host/state.h"
+#include "hostsim/host/views.h"
 
 using hostsim::hostState;
 using hostsim::PlotSeries;
@@ -118,17 +118,17 @@ template <typename... Values> PlotView* settle(void* handle, const char* functio
 
 } // namespace
 
-namespace hostsim {
+namespace {
 
-std::vector<PlotView> plotViews() {
-  std::vector<PlotView> views;
+const hostsim::ViewRegistration<hostsim::PlotsView> kView{[](int) -> std::optional<hostsim::PlotsView> {
+  hostsim::PlotsView view;
   for (const std::unique_ptr<PlotView>& plot : book().plots) {
-    views.push_back(*plot);
+    view.plots.push_back(*plot);
   }
-  return views;
-}
+  return view;
+}};
 
-} // namespace hostsim
+} // namespace
 
 extern "C" void zlCloseAllPlots() {
   for (const std::unique_ptr<PlotView>& plot : book().plots) {

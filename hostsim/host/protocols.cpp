@@ -10,7 +10,7 @@
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/verbs.h"
+#include "hostsim/host/views.h"
 #include "hostsim/host/workspace.h"
 
 using hostsim::hostState;
@@ -94,11 +94,6 @@ ProtocolConditionView* conditionNamed(const std::string& name) {
     }
   }
   return nullptr;
-}
-
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
 }
 
 } // namespace
@@ -218,7 +213,8 @@ extern "C" void zlGetProtocolCondition(int index, ProtocolCondition_Record* reco
 
 namespace {
 
-using Words = std::vector<std::string>;
+using hostsim::fail;
+using hostsim::Words;
 
 bool loadVerb(const Words& words, std::string& error) {
   return words.size() == 3 ? hostsim::loadProtocolFile(words[2], error)
@@ -275,10 +271,6 @@ const hostsim::SceneVerb kVerbs[] = {
     {"clear", clearVerb, ""},
 };
 
-bool protocolDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kVerbs, words, error);
-}
-
 // What a VTC header's ProtocolFile links; a refusal is kept with the other link refusals.
 bool linkFromVtc(const std::string& path) {
   std::string error;
@@ -291,6 +283,8 @@ bool linkFromVtc(const std::string& path) {
 
 const hostsim::ProtocolLinkerRegistration kLinker{linkFromVtc};
 
-const hostsim::SceneDirectiveRegistration kDirective{"protocol", protocolDirective};
+const hostsim::SceneDirectiveRegistration kDirective{"protocol", kVerbs};
+
+const hostsim::ViewRegistration<ProtocolView> kView{[](int) { return current(); }};
 
 } // namespace

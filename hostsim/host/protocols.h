@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "hostsim/control_views.h"
+#include "hostsim/views/protocol.h"
 
 namespace hostsim {
 

@@ -10,8 +10,8 @@
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
 #include "hostsim/host/surfaces.h"
-#include "hostsim/host/verbs.h"
-#include "hostsim/host/workspace.h"
+#include "hostsim/host/views.h"
+#include "hostsim/host/vmr.h"
 
 using hostsim::hostState;
 using hostsim::RegionSetView;
@@ -19,23 +19,17 @@ using hostsim::RegionView;
 
 namespace {
 
-// The regions of each volume, by document. Documents stay open until a reset, which drops this
-// book with the workspace, so an address never names two documents.
-struct VolumeRegionBook {
-  std::map<const hostsim::Document*, std::optional<RegionSetView>> sets;
+// The regions of a volume, an attachment of the VMR.
+struct VolumeRegions {
+  std::optional<RegionSetView> set;
 };
 
 std::optional<RegionSetView>* voisOf(hostsim::VmrDocument* vmr) {
-  return vmr == nullptr ? nullptr : &hostState().part<VolumeRegionBook>().sets[vmr];
+  return vmr == nullptr ? nullptr : &vmr->attach<VolumeRegions>().set;
 }
 
 std::optional<RegionSetView>* poisOf(hostsim::SurfaceMesh* mesh) {
   return mesh == nullptr ? nullptr : &mesh->pois;
-}
-
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
 }
 
 RegionSetView fromFile(const hostformats::RegionSet& file, const std::string& path) {
@@ -86,16 +80,6 @@ int loadThroughHost(bool (*load)(const std::string&, std::string&), const char* 
 } // namespace
 
 namespace hostsim {
-
-std::optional<RegionSetView> voiView() {
-  std::optional<RegionSetView>* set = voisOf(currentVmr());
-  return set == nullptr ? std::nullopt : *set;
-}
-
-std::optional<RegionSetView> poiView() {
-  std::optional<RegionSetView>* set = poisOf(currentSurface());
-  return set == nullptr ? std::nullopt : *set;
-}
 
 bool loadVois(const std::string& path, std::string& error) {
   std::optional<RegionSetView>* set = voisOf(currentVmr());
@@ -263,7 +247,23 @@ extern "C" int* zlGetPOI(int index, POI_Record* record) {
 
 namespace {
 
-using Words = std::vector<std::string>;
+using hostsim::fail;
+using hostsim::Words;
+
+// The set as the view type (a VoiSetView or PoiSetView), none when there is no set.
+template <typename View> std::optional<View> viewOf(std::optional<RegionSetView>* set) {
+  if (set == nullptr || !*set) {
+    return std::nullopt;
+  }
+  View view;
+  static_cast<RegionSetView&>(view) = **set;
+  return view;
+}
+
+const hostsim::ViewRegistration<hostsim::VoiSetView> kVoiView{
+    [](int) { return viewOf<hostsim::VoiSetView>(voisOf(hostsim::currentVmr())); }};
+const hostsim::ViewRegistration<hostsim::PoiSetView> kPoiView{
+    [](int) { return viewOf<hostsim::PoiSetView>(poisOf(hostsim::currentSurface())); }};
 
 // "<keyword> load|save <path>" through an operation on a file.
 template <bool (*Operation)(const std::string&, std::string&)>
@@ -306,17 +306,9 @@ const hostsim::SceneVerb kPoiVerbs[] = {
     {"save", fileVerb<hostsim::savePois>, "<path>"},
 };
 
-bool voisDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kVoiVerbs, words, error);
-}
-
-bool poisDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kPoiVerbs, words, error);
-}
-
 const hostsim::SceneDirectiveRegistration kDirectives[] = {
-    {"vois", voisDirective},
-    {"pois", poisDirective},
+    {"vois", kVoiVerbs},
+    {"pois", kPoiVerbs},
 };
 
 } // namespace

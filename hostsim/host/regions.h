@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/control_views.h"
+#include "hostsim/views/regions.h"
 
 namespace hostsim {
-
-// The region sets as the control interface reads them back; none when nothing is loaded (or no
-// volume or mesh is current).
-std::optional<RegionSetView> voiView();
-std::optional<RegionSetView> poiView();
 
 // Host-side operations that scenes use; false with a reason, the sets then unchanged.
 bool loadVois(const std::string& path, std::string& error);

@@ -10,14 +10,43 @@ namespace hostsim {
 
 namespace {
 
-std::map<std::string, SceneDirective>& directives() {
-  static std::map<std::string, SceneDirective> table;
+// A keyword's directive: a function, or a table of verbs.
+struct Registered {
+  SceneDirective directive = nullptr;
+  const SceneVerb* verbs = nullptr;
+  std::size_t verbCount = 0;
+};
+
+std::map<std::string, Registered>& directives() {
+  static std::map<std::string, Registered> table;
   return table;
 }
 
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
+bool runVerb(const Registered& entry, const Words& words, std::string& error) {
+  for (std::size_t i = 0; i < entry.verbCount; ++i) {
+    if (words.size() >= 2 && words[1] == entry.verbs[i].name) {
+      return entry.verbs[i].run(words, error);
+    }
+  }
+  error = "usage:";
+  for (std::size_t i = 0; i < entry.verbCount; ++i) {
+    const SceneVerb& verb = entry.verbs[i];
+    error += std::string(" ") + (i == 0 ? "" : "| ") + words[0] + " " + verb.name +
+             (verb.usage[0] != '\0' ? " " : "") + verb.usage;
+  }
   return false;
+}
+
+template <typename T, bool (*Parse)(const std::string&, T&)>
+bool parseWords(const Words& words, std::size_t from, std::vector<T>& values, std::string& error) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    T value{};
+    if (!Parse(words[i], value)) {
+      return fail(error, "bad number \"" + words[i] + "\"");
+    }
+    values.push_back(value);
+  }
+  return true;
 }
 
 bool wordCount(const std::vector<std::string>& words, std::size_t count, const char* usage,
@@ -140,7 +169,12 @@ const SceneDirectiveRegistration kCore[] = {
 } // namespace
 
 SceneDirectiveRegistration::SceneDirectiveRegistration(const char* keyword, SceneDirective directive) {
-  directives()[keyword] = directive;
+  directives()[keyword] = Registered{directive, nullptr, 0};
+}
+
+SceneDirectiveRegistration::SceneDirectiveRegistration(const char* keyword, const SceneVerb* verbs,
+                                                       std::size_t count) {
+  directives()[keyword] = Registered{nullptr, verbs, count};
 }
 
 bool applySceneDirective(HostState& host, const std::vector<std::string>& words, std::string& error) {
@@ -151,7 +185,29 @@ bool applySceneDirective(HostState& host, const std::vector<std::string>& words,
   if (found == directives().end()) {
     return fail(error, "unknown directive \"" + words[0] + "\"");
   }
-  return found->second(host, words, error);
+  return found->second.directive != nullptr ? found->second.directive(host, words, error)
+                                            : runVerb(found->second, words, error);
+}
+
+bool verbUsage(const Words& words, const char* usage, std::string& error) {
+  return fail(error, "usage: " + words[0] + " " + words[1] + (usage[0] != '\0' ? " " : "") + usage);
+}
+
+bool parseCounts(const Words& words, std::size_t first, std::size_t count, int* out, std::string& error) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!parseInt(words[first + i], out[i]) || out[i] < 1) {
+      return fail(error, "bad count \"" + words[first + i] + "\"");
+    }
+  }
+  return true;
+}
+
+bool parseIntWords(const Words& words, std::size_t from, std::vector<int>& values, std::string& error) {
+  return parseWords<int, parseInt>(words, from, values, error);
+}
+
+bool parseFloatWords(const Words& words, std::size_t from, std::vector<float>& values, std::string& error) {
+  return parseWords<float, parseFloat>(words, from, values, error);
 }
 
 bool parseInt(const std::string& word, int& value) {

@@ -1,6 +1,8 @@
 // Scene directives: the words of a scene-file line that set the host up. Each part of the host
 // registers the directives of what it simulates, so new document kinds add directives without
-// touching the parser.
+// touching the parser. One style: "<keyword> <verb> <arguments>", a table of verbs per keyword;
+// the core's settings ("version", "param", ...) and single-purpose directives ("cross",
+// "current") take their arguments straight after the keyword.
 #pragma once
 
 #include <string>
@@ -10,18 +12,51 @@
 
 namespace hostsim {
 
-// Applies one directive (words[0] is its keyword); false with a reason for bad arguments.
-using SceneDirective = bool (*)(HostState& host, const std::vector<std::string>& words, std::string& error);
+using Words = std::vector<std::string>;
 
-// Registers a directive at static initialisation: static SceneDirectiveRegistration r{"kw", fn};
-struct SceneDirectiveRegistration {
-  SceneDirectiveRegistration(const char* keyword, SceneDirective directive);
+// The one failure helper of directives and host-side operations: sets error, returns false.
+inline bool fail(std::string& error, const std::string& reason) {
+  error = reason;
+  return false;
+}
+
+// Applies one directive (words[0] is its keyword); false with a reason for bad arguments.
+using SceneDirective = bool (*)(HostState& host, const Words& words, std::string& error);
+
+// One verb of a keyword: run gets all words (words[0] the keyword, words[1] the verb); usage is
+// what follows the verb.
+struct SceneVerb {
+  const char* name;
+  bool (*run)(const Words& words, std::string& error);
+  const char* usage;
 };
 
-bool applySceneDirective(HostState& host, const std::vector<std::string>& words, std::string& error);
+// Registers a directive at static initialisation:
+//   static const SceneDirectiveRegistration r{"keyword", function};
+//   static const SceneDirectiveRegistration r{"keyword", kVerbs}; // const SceneVerb kVerbs[]
+// An unknown verb gives the keyword's whole usage.
+struct SceneDirectiveRegistration {
+  SceneDirectiveRegistration(const char* keyword, SceneDirective directive);
+  template <std::size_t N>
+  SceneDirectiveRegistration(const char* keyword, const SceneVerb (&verbs)[N])
+      : SceneDirectiveRegistration(keyword, verbs, N) {}
+
+private:
+  SceneDirectiveRegistration(const char* keyword, const SceneVerb* verbs, std::size_t count);
+};
+
+bool applySceneDirective(HostState& host, const Words& words, std::string& error);
+
+// "usage: <keyword> <verb> <usage>" for the verb's own word-count refusals.
+bool verbUsage(const Words& words, const char* usage, std::string& error);
 
 // Word parsers shared by directives: false when the word is not a whole number of the type.
 bool parseInt(const std::string& word, int& value);
 bool parseFloat(const std::string& word, float& value);
+// count words from index `first` on as whole numbers of at least 1; false with the bad word in error.
+bool parseCounts(const Words& words, std::size_t first, std::size_t count, int* out, std::string& error);
+// Words from index `from` on as numbers; false with the bad word in error.
+bool parseIntWords(const Words& words, std::size_t from, std::vector<int>& values, std::string& error);
+bool parseFloatWords(const Words& words, std::size_t from, std::vector<float>& values, std::string& error);
 
 } // namespace hostsim

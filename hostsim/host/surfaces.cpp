@@ -7,7 +7,7 @@
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/verbs.h"
+#include "hostsim/host/views.h"
 #include "hostsim/host/workspace.h"
 
 using hostsim::hostState;
@@ -24,11 +24,6 @@ struct SurfaceBook {
 
 SurfaceBook& book() {
   return hostState().part<SurfaceBook>();
-}
-
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
 }
 
 std::string mapOwner(std::size_t index) {
@@ -63,7 +58,9 @@ SurfaceMesh* currentSurface() {
   return book().meshes.empty() ? nullptr : book().meshes.back().get();
 }
 
-std::optional<SurfaceMapSetView> surfaceMapView() {
+namespace {
+
+const ViewRegistration<SurfaceMapSetView> kView{[](int) -> std::optional<SurfaceMapSetView> {
   SurfaceMesh* mesh = currentSurface();
   if (mesh == nullptr || !mesh->maps) {
     return std::nullopt;
@@ -73,7 +70,9 @@ std::optional<SurfaceMapSetView> surfaceMapView() {
     view.maps.push_back(SurfaceMapView{map->name->text(), map->values});
   }
   return view;
-}
+}};
+
+} // namespace
 
 void openSurface(const std::string& name, int nrOfVertices) {
   auto mesh = std::make_unique<SurfaceMesh>();
@@ -207,7 +206,8 @@ extern "C" void zlDeleteSMPsOfCurrentSRF() {
 
 namespace {
 
-using Words = std::vector<std::string>;
+using hostsim::fail;
+using hostsim::Words;
 
 bool openVerb(const Words& words, std::string& error) {
   int vertices = 0;
@@ -241,17 +241,9 @@ const hostsim::SceneVerb kMapVerbs[] = {
     {"save", fileVerb<hostsim::saveSurfaceMaps>, "<path>"},
 };
 
-bool surfaceDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kSurfaceVerbs, words, error);
-}
-
-bool smpsDirective(hostsim::HostState&, const Words& words, std::string& error) {
-  return hostsim::runSceneVerb(kMapVerbs, words, error);
-}
-
 const hostsim::SceneDirectiveRegistration kDirectives[] = {
-    {"surface", surfaceDirective},
-    {"smps", smpsDirective},
+    {"surface", kSurfaceVerbs},
+    {"smps", kMapVerbs},
 };
 
 } // namespace

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/control_views.h"
 #include "hostsim/host/namebuffer.h"
+#include "hostsim/views/regions.h"
+#include "hostsim/views/surfaces.h"
 
 namespace hostsim {
 
@@ -31,8 +32,6 @@ struct SurfaceMesh {
 
 // The current mesh, or null when none is open.
 SurfaceMesh* currentSurface();
-
-std::optional<SurfaceMapSetView> surfaceMapView();
 
 // Host-side operations that scenes use; false with a reason, the mesh then unchanged.
 void openSurface(const std::string& name, int nrOfVertices);

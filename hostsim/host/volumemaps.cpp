@@ -2,20 +2,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostsim/host/volumemaps.h"
+
 #include "hostsim/formats/ownformats.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/workspace.h"
+#include "hostsim/host/views.h"
 
 namespace hostsim {
 
 namespace {
-
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
-}
 
 // Points the record's host-owned fields at the map's own storage.
 void pointMap(VolumeMapData& map) {
@@ -72,11 +69,11 @@ VolumeMapSetData* touchedSet(const char* function, VmrDocument** vmrOut = nullpt
   if (vmrOut != nullptr) {
     *vmrOut = vmr;
   }
-  if (vmr == nullptr || vmr->volumeMaps == nullptr) {
-    return nullptr;
+  VolumeMapSetData* set = vmr == nullptr ? nullptr : volumeMapsOf(*vmr);
+  if (set != nullptr) {
+    set->checkGuards();
   }
-  vmr->volumeMaps->checkGuards();
-  return vmr->volumeMaps.get();
+  return set;
 }
 
 // ---- Files ----------------------------------------------------------------------------------------
@@ -136,9 +133,7 @@ std::unique_ptr<VolumeMapData> mapOf(const hostformats::VolumeMap& in, int index
 }
 
 std::unique_ptr<VolumeMapSetData> setOf(const hostformats::VolumeMapSet& file, const std::string& path) {
-  const Grid grid{file.grid.xStart, file.grid.xEnd, file.grid.yStart,    file.grid.yEnd,
-                  file.grid.zStart, file.grid.zEnd, file.grid.resolution};
-  auto set = makeSet(grid, file.nrOfTimePoints, file.parameterNames);
+  auto set = makeSet(Grid::ofBox(file.grid), file.nrOfTimePoints, file.parameterNames);
   set->header.ParamsRangeFrom = file.paramsRangeFrom;
   set->header.ParamsRangeTo = file.paramsRangeTo;
   copyField(set->header.FileName, path);
@@ -157,26 +152,21 @@ bool loadSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   if (!hostformats::readVolumeMapSet(path, file, error)) {
     return false;
   }
-  vmr.volumeMaps = setOf(file, path);
+  vmr.attach(setOf(file, path));
   return true;
 }
 
 // Appends a file's maps; the grid, time-course length and parameter count must match the set's.
 bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
-  if (vmr.volumeMaps == nullptr) {
+  if (volumeMapsOf(vmr) == nullptr) {
     return loadSet(vmr, path, error);
   }
   hostformats::VolumeMapSet file;
   if (!hostformats::readVolumeMapSet(path, file, error)) {
     return false;
   }
-  VolumeMapSetData& set = *vmr.volumeMaps;
-  const Grid mine = set.grid();
-  const bool sameGrid = mine.xStart == file.grid.xStart && mine.xEnd == file.grid.xEnd &&
-                        mine.yStart == file.grid.yStart && mine.yEnd == file.grid.yEnd &&
-                        mine.zStart == file.grid.zStart && mine.zEnd == file.grid.zEnd &&
-                        mine.resolution == file.grid.resolution;
-  if (!sameGrid || file.nrOfTimePoints != set.nrOfTimePoints ||
+  VolumeMapSetData& set = *volumeMapsOf(vmr);
+  if (set.grid() != Grid::ofBox(file.grid) || file.nrOfTimePoints != set.nrOfTimePoints ||
       file.parameterNames.size() != set.parameterNames.size()) {
     return fail(error,
                 path + ": its grid, time-course length or parameter count differs from the current set's");
@@ -188,19 +178,45 @@ bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   return true;
 }
 
-// vmp load <path> | vmp add <path>
-bool vmpDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
-  if (words.size() != 3 || (words[1] != "load" && words[1] != "add")) {
-    return fail(error, "usage: vmp load|add <path>");
+template <bool (*Operation)(VmrDocument&, const std::string&, std::string&)>
+bool fileVerb(const Words& words, std::string& error) {
+  if (words.size() != 3) {
+    return verbUsage(words, "<path>", error);
   }
-  VmrDocument* vmr = currentVmr();
-  if (vmr == nullptr) {
-    return fail(error, "vmp: the current document is no VMR");
-  }
-  return words[1] == "load" ? loadSet(*vmr, words[2], error) : addSet(*vmr, words[2], error);
+  VmrDocument* vmr = sceneCurrent<VmrDocument>("vmp", error);
+  return vmr != nullptr && Operation(*vmr, words[2], error);
 }
 
-const SceneDirectiveRegistration kDirective{"vmp", vmpDirective};
+const SceneVerb kVerbs[] = {
+    {"load", fileVerb<loadSet>, "<path>"},
+    {"add", fileVerb<addSet>, "<path>"},
+};
+const SceneDirectiveRegistration kDirective{"vmp", kVerbs};
+
+const ViewRegistration<VolumeMapSetView> kView{[](int index) -> std::optional<VolumeMapSetView> {
+  VmrDocument* vmr = documentAt<VmrDocument>(index);
+  VolumeMapSetData* set = vmr == nullptr ? nullptr : volumeMapsOf(*vmr);
+  if (set == nullptr) {
+    return std::nullopt;
+  }
+  set->checkGuards();
+  VolumeMapSetView view;
+  view.header = set->header;
+  view.header.LinkedVTCName = view.header.LinkedProtocolName = view.header.LinkedVOIFileName = nullptr;
+  view.header.ParameterNames = nullptr;
+  view.nrOfTimePoints = set->nrOfTimePoints;
+  view.linkedVtcName = set->linkedVtcName->text();
+  view.linkedProtocolName = set->linkedProtocolName->text();
+  view.linkedVoiFileName = set->linkedVoiFileName->text();
+  view.parameterNames = set->parameterNames.texts();
+  for (const auto& map : set->maps) {
+    VolumeMapView mapView{map->record, map->name->text(), map->values, map->timeCourse, map->parameterValues};
+    mapView.record.Name = nullptr;
+    mapView.record.TimeCourse = mapView.record.ParameterValues = nullptr;
+    view.maps.push_back(std::move(mapView));
+  }
+  return view;
+}};
 
 // The text behind a char* name field the caller hands back: ours, or a text of its own (read up
 // to the same 256-byte capacity).
@@ -216,13 +232,19 @@ std::string nameFrom(const char* name, const char* function) {
   return std::string(name, length);
 }
 
-void touch(const char* function) {
-  if (requireCurrentVmr(function) != nullptr) {
-    hostState().record("called", function);
+} // namespace
+
+void VolumeMapSetData::checkGuards() {
+  for (NameBuffer* buffer : {linkedVtcName.get(), linkedProtocolName.get(), linkedVoiFileName.get()}) {
+    if (buffer != nullptr) {
+      buffer->checkGuard();
+    }
+  }
+  parameterNames.checkGuards();
+  for (const auto& map : maps) {
+    map->name->checkGuard();
   }
 }
-
-} // namespace
 
 } // namespace hostsim
 
@@ -256,8 +278,7 @@ extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int
     set->maps.push_back(makeMap(i, grid.voxels(), nrOfTimePoints, nrOfParameters));
   }
   pointSet(*set);
-  vmr->volumeMaps = std::move(set);
-  *header = vmr->volumeMaps->header;
+  *header = vmr->attach(std::move(set)).header;
   hostState().event(EventKind::MapsCreated,
                     std::to_string(nrOfMaps) + " volume maps of " + vmr->fileName() + " (" +
                         std::to_string(nrOfTimePoints) + " time points, " + std::to_string(nrOfParameters) +
@@ -374,7 +395,7 @@ extern "C" void zlDeleteNRVMPsOfCurrentVMR() {
   VmrDocument* vmr = nullptr;
   touchedSet("zlDeleteNRVMPsOfCurrentVMR", &vmr);
   if (vmr != nullptr) {
-    vmr->volumeMaps.reset();
+    vmr->detach<VolumeMapSetData>();
   }
 }
 
@@ -391,23 +412,23 @@ extern "C" void zlDeleteNRVMPMap(int index) {
 }
 
 extern "C" void zlGetARVMPsOfCurrentVMR() {
-  touch("zlGetARVMPsOfCurrentVMR");
+  touchCurrent<VmrDocument>("zlGetARVMPsOfCurrentVMR");
 }
 extern "C" void zlGetARVMPOfCurrentVMR() {
-  touch("zlGetARVMPOfCurrentVMR");
+  touchCurrent<VmrDocument>("zlGetARVMPOfCurrentVMR");
 }
 extern "C" void zlSetARVMPParametersOfCurrentVMR() {
-  touch("zlSetARVMPParametersOfCurrentVMR");
+  touchCurrent<VmrDocument>("zlSetARVMPParametersOfCurrentVMR");
 }
 extern "C" void zlLoadARVMPsToCurrentVMR() {
-  touch("zlLoadARVMPsToCurrentVMR");
+  touchCurrent<VmrDocument>("zlLoadARVMPsToCurrentVMR");
 }
 extern "C" void zlSaveARVMPsOfCurrentVMR() {
-  touch("zlSaveARVMPsOfCurrentVMR");
+  touchCurrent<VmrDocument>("zlSaveARVMPsOfCurrentVMR");
 }
 extern "C" void zlCreateARVMPsForCurrentVMR() {
-  touch("zlCreateARVMPsForCurrentVMR");
+  touchCurrent<VmrDocument>("zlCreateARVMPsForCurrentVMR");
 }
 extern "C" void zlDeleteARVMPsOfCurrentVMR() {
-  touch("zlDeleteARVMPsOfCurrentVMR");
+  touchCurrent<VmrDocument>("zlDeleteARVMPsOfCurrentVMR");
 }

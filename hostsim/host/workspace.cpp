@@ -1,22 +1,15 @@
-// The workspace of open documents and the host functions that list and switch them.
+// The workspace of open documents, the host functions that list and switch them, and the
+// "current" directive.
 #include "hostsim/host/workspace.h"
 
 #include "hostsim/host/exports.h"
+#include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
+#include "hostsim/host/views.h"
 
 namespace hostsim {
 
 namespace {
-
-struct TypeRow {
-  DocumentType type;
-  const char* name;
-};
-constexpr TypeRow kTypes[] = {
-    {DocumentType::Fmr, "FMR"},
-    {DocumentType::Dmr, "DMR"},
-    {DocumentType::Vmr, "VMR"},
-};
 
 ProtocolLinker& protocolLinker() {
   static ProtocolLinker linker = nullptr;
@@ -31,31 +24,36 @@ int32_t extent(int32_t start, int32_t end, int32_t resolution) {
   return d < 0 || d > INT32_MAX ? 0 : static_cast<int32_t>(d);
 }
 
-template <typename Kind> Kind* currentOf(DocumentType type) {
-  Document* document = workspace().current();
-  return document != nullptr && document->type() == type ? static_cast<Kind*>(document) : nullptr;
+// current <index>
+bool currentDirective(HostState&, const Words& words, std::string& error) {
+  int index = 0;
+  if (words.size() != 2 || !parseInt(words[1], index)) {
+    return fail(error, "usage: current <document index>");
+  }
+  return workspace().setCurrent(index) || fail(error, "no document " + words[1]);
 }
 
-template <typename Kind> Kind* requireOf(DocumentType type, const char* function) {
-  Kind* document = currentOf<Kind>(type);
-  if (document == nullptr) {
-    hostState().violation(std::string(function) + ": the current document is no " + documentTypeName(type));
+const SceneDirectiveRegistration kCurrent{"current", currentDirective};
+
+const ViewRegistration<DocumentsView> kDocumentsView{[](int) -> std::optional<DocumentsView> {
+  DocumentsView view;
+  for (int i = 0; i < workspace().size(); ++i) {
+    Document* document = workspace().at(i);
+    view.documents.push_back(
+        {static_cast<int>(document->type()), document->typeName(), document->fileName()});
   }
-  return document;
-}
+  view.current = workspace().currentIndex();
+  return view;
+}};
+
+const ViewRegistration<FilesSavedView> kFilesSavedView{[](int) -> std::optional<FilesSavedView> {
+  const auto found = hostState().records.find("file saved");
+  return FilesSavedView{found == hostState().records.end() ? std::vector<std::string>{} : found->second};
+}};
 
 } // namespace
 
-const char* documentTypeName(DocumentType type) {
-  for (const TypeRow& row : kTypes) {
-    if (row.type == type) {
-      return row.name;
-    }
-  }
-  return "";
-}
-
-// ---- Grids and documents ------------------------------------------------------------------------
+// ---- Grids --------------------------------------------------------------------------------------
 
 int32_t Grid::dimX() const {
   return extent(xStart, xEnd, resolution);
@@ -69,6 +67,15 @@ int32_t Grid::dimZ() const {
 std::size_t Grid::voxels() const {
   return cappedProduct({dimX(), dimY(), dimZ()});
 }
+bool Grid::operator==(const Grid& o) const {
+  return xStart == o.xStart && xEnd == o.xEnd && yStart == o.yStart && yEnd == o.yEnd && zStart == o.zStart &&
+         zEnd == o.zEnd && resolution == o.resolution;
+}
+std::string Grid::text() const {
+  return "x " + std::to_string(xStart) + ".." + std::to_string(xEnd) + " y " + std::to_string(yStart) + ".." +
+         std::to_string(yEnd) + " z " + std::to_string(zStart) + ".." + std::to_string(zEnd) +
+         " at resolution " + std::to_string(resolution);
+}
 
 std::size_t cappedProduct(std::initializer_list<long long> factors) {
   std::size_t product = 1;
@@ -79,69 +86,6 @@ std::size_t cappedProduct(std::initializer_list<long long> factors) {
     product *= static_cast<std::size_t>(factor);
   }
   return product;
-}
-
-Grid VtcData::grid() const {
-  return Grid{header.XStart, header.XEnd, header.YStart,    header.YEnd,
-              header.ZStart, header.ZEnd, header.Resolution};
-}
-
-Grid VolumeMapSetData::grid() const {
-  return Grid{header.XStart, header.XEnd, header.YStart,    header.YEnd,
-              header.ZStart, header.ZEnd, header.Resolution};
-}
-
-void VolumeMapSetData::checkGuards() {
-  for (NameBuffer* buffer : {linkedVtcName.get(), linkedProtocolName.get(), linkedVoiFileName.get()}) {
-    if (buffer != nullptr) {
-      buffer->checkGuard();
-    }
-  }
-  parameterNames.checkGuards();
-  for (const auto& map : maps) {
-    map->name->checkGuard();
-  }
-}
-
-void FmrMapData::resize(int dimX, int dimY, int dimZ) {
-  const std::size_t slice =
-      static_cast<std::size_t>(std::max(dimX, 0)) * static_cast<std::size_t>(std::max(dimY, 0));
-  values.assign(slice * static_cast<std::size_t>(std::max(dimZ, 0)), 0.0f);
-  slices.clear();
-  for (int z = 0; z < dimZ; ++z) {
-    slices.push_back(values.data() + slice * static_cast<std::size_t>(z));
-  }
-  header.DimX = dimX;
-  header.DimY = dimY;
-  header.DimZ = dimZ;
-}
-
-std::size_t FmrDocument::volumeSize() const {
-  if (header.DimX <= 0 || header.DimY <= 0 || header.NrOfSlices <= 0) {
-    return 0;
-  }
-  return static_cast<std::size_t>(header.DimX) * static_cast<std::size_t>(header.DimY) *
-         static_cast<std::size_t>(header.NrOfSlices);
-}
-
-void FmrDocument::layOut() {
-  const std::size_t volume = volumeSize();
-  const std::size_t count = header.NrOfVolumes > 0 ? static_cast<std::size_t>(header.NrOfVolumes) : 0;
-  floatVolumes.clear();
-  intVolumes.clear();
-  if (header.DataType == 2) {
-    intData.clear();
-    floatData.resize(volume * count, 0.0f);
-    for (std::size_t t = 0; t < count; ++t) {
-      floatVolumes.push_back(floatData.data() + t * volume);
-    }
-  } else {
-    floatData.clear();
-    intData.resize(volume * count, 0);
-    for (std::size_t t = 0; t < count; ++t) {
-      intVolumes.push_back(intData.data() + t * volume);
-    }
-  }
 }
 
 // ---- The workspace ------------------------------------------------------------------------------
@@ -172,31 +116,12 @@ Workspace& workspace() {
   return *host.workspace;
 }
 
-FmrDocument* currentFmr() {
-  return currentOf<FmrDocument>(DocumentType::Fmr);
-}
-VmrDocument* currentVmr() {
-  return currentOf<VmrDocument>(DocumentType::Vmr);
-}
-DmrDocument* currentDmr() {
-  return currentOf<DmrDocument>(DocumentType::Dmr);
-}
-FmrDocument* requireCurrentFmr(const char* function) {
-  return requireOf<FmrDocument>(DocumentType::Fmr, function);
-}
-VmrDocument* requireCurrentVmr(const char* function) {
-  return requireOf<VmrDocument>(DocumentType::Vmr, function);
-}
-DmrDocument* requireCurrentDmr(const char* function) {
-  return requireOf<DmrDocument>(DocumentType::Dmr, function);
+void noCurrentDocument(const char* function, const std::string& kinds) {
+  hostState().violation(std::string(function) + ": the current document is no " + kinds);
 }
 
-std::unique_ptr<GlmData>* currentGlmSlot() {
-  if (FmrDocument* run = currentFmr()) {
-    return &run->glm;
-  }
-  VmrDocument* vmr = currentVmr();
-  return vmr == nullptr ? nullptr : &vmr->glm;
+void recordCalled(const char* function) {
+  hostState().record("called", function);
 }
 
 ProtocolLinkerRegistration::ProtocolLinkerRegistration(ProtocolLinker linker) {

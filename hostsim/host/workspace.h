@@ -1,4 +1,5 @@
 // The host's workspace: the ordered open documents, the current one, and what hangs off them.
+// Each kind of document lives in its own header (fmr.h, dmr.h, vmr.h) with its part file.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "frame/records.h"
-#include "hostsim/host/namebuffer.h"
 
 namespace hostsim {
 
@@ -24,106 +25,49 @@ inline constexpr std::size_t kMaxValues = std::size_t{1} << 28;
 // The product of the factors, or kMaxValues + 1 when it exceeds kMaxValues or a factor is negative.
 std::size_t cappedProduct(std::initializer_list<long long> factors);
 
-// Document types as zlGetDocumentType reports them.
-enum class DocumentType : int32_t { Fmr = 1, Dmr = 2, Vmr = 3 };
+// Document types as zlGetDocumentType reports them; each kind's header names its own
+// (FmrDocument::kType, ...), so a new kind adds no line here.
+enum class DocumentType : int32_t {};
 
-// "FMR", "DMR", "VMR"; "" for a value that is no type.
-const char* documentTypeName(DocumentType type);
-
-// One open document. Other parts of the host keep their own things per document (the regions of
-// a volume, ...) as attachments under a key of their choosing; they live as long as the document.
+// One open document. A kind derives from it with its type and name; what belongs to a document
+// (a volume's VTC, maps, mask, GLM and regions, a run's maps, ...) hangs off it as attachments,
+// one per type, which live as long as the document or until replaced or detached.
 class Document {
 public:
-  explicit Document(DocumentType type) : type_(type) {}
+  Document(DocumentType type, const char* typeName) : type_(type), typeName_(typeName) {}
   virtual ~Document() = default;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
   DocumentType type() const { return type_; }
-  const char* typeName() const { return documentTypeName(type_); }
+  const char* typeName() const { return typeName_; }
   virtual std::string fileName() const = 0;
 
-  // The attachment under key, or null when there is none (or it is of another type).
-  template <typename T> T* find(const std::string& key) {
-    const auto found = attachments_.find(key);
-    if (found == attachments_.end() || found->second.first != std::type_index(typeid(T))) {
-      return nullptr;
-    }
-    return static_cast<T*>(found->second.second.get());
+  // The attachment of type T, or null when there is none.
+  template <typename T> T* find() const {
+    const auto found = attachments_.find(std::type_index(typeid(T)));
+    return found == attachments_.end() ? nullptr : static_cast<T*>(found->second.get());
   }
-  // The attachment under key, made value-initialised when missing (replacing one of another type).
-  template <typename T> T& attach(const std::string& key) {
-    if (T* existing = find<T>(key)) {
+  // The attachment of type T, made value-initialised when missing.
+  template <typename T> T& attach() {
+    if (T* existing = find<T>()) {
       return *existing;
     }
-    auto made = std::make_shared<T>();
-    T& result = *made;
-    attachments_[key] = {std::type_index(typeid(T)), std::move(made)};
+    return attach(std::make_unique<T>());
+  }
+  // Replaces the attachment of type T (the old one and the arrays it handed out are freed).
+  template <typename T> T& attach(std::unique_ptr<T> value) {
+    T& result = *value;
+    attachments_[std::type_index(typeid(T))] = std::shared_ptr<T>(std::move(value));
     return result;
   }
-  void detach(const std::string& key) { attachments_.erase(key); }
+  template <typename T> void detach() { attachments_.erase(std::type_index(typeid(T))); }
 
 private:
   DocumentType type_;
-  std::map<std::string, std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
+  const char* typeName_;
+  std::map<std::type_index, std::shared_ptr<void>> attachments_;
 };
-
-// A GLM estimated for a functional run or an anatomical volume.
-struct GlmData {
-  GLM_Header header{};       // DesignMatrix and InverseXtX point at the rows below
-  std::vector<float> maps;   // NrOfMaps maps of DimX * DimY * DimZ, one after the other
-  std::vector<float> design; // NrOfTimePoints rows of NrOfPredictors
-  std::vector<float> inverse;
-  std::vector<float*> designRows;
-  std::vector<float*> inverseRows;
-  std::vector<float> weights; // NrOfContrasts rows of NrOfPredictors
-  std::vector<float*> weightRows;
-  NameBufferList contrastNames;
-  int nrOfContrasts() const { return static_cast<int>(weightRows.size()); }
-};
-
-// ---- Functional runs ------------------------------------------------------------------------
-
-// One map of a functional run: DimZ slices of DimX * DimY floats.
-struct FmrMapData {
-  MAP_Header header{};
-  std::string name = "Map";
-  std::vector<float> values;
-  std::vector<float*> slices; // DimZ pointers into values
-  void resize(int dimX, int dimY, int dimZ);
-};
-
-class FmrDocument final : public Document {
-public:
-  FmrDocument() : Document(DocumentType::Fmr) {}
-  std::string fileName() const override { return header.FileName; }
-
-  FMR_Header header{};          // DataType 2: float slice data, else 16-bit
-  std::vector<float> floatData; // NrOfVolumes volumes, each DimX * DimY * NrOfSlices
-  std::vector<std::int16_t> intData;
-  std::vector<float*> floatVolumes; // NrOfVolumes pointers; rebuilt by layOut()
-  std::vector<std::int16_t*> intVolumes;
-  std::vector<std::unique_ptr<FmrMapData>> maps;
-  std::unique_ptr<GlmData> glm; // zlGetGLMOfCurrentVMR answers for a run as for a volume
-
-  std::size_t volumeSize() const;
-  // Sizes the data for the header's dimensions and volume count, keeping what fits.
-  void layOut();
-};
-
-// ---- Diffusion runs -------------------------------------------------------------------------
-
-class DmrDocument final : public Document {
-public:
-  DmrDocument() : Document(DocumentType::Dmr) {}
-  std::string fileName() const override { return name; }
-
-  std::string name;
-  int dimX = 0, dimY = 0, nrOfSlices = 0, nrOfVolumes = 0;
-  std::vector<float> dwiData; // volume after volume, x fastest, then y, then slice
-};
-
-// ---- Anatomical volumes and what belongs to them ---------------------------------------------
 
 // The box of the anatomical volume that a VTC, a map set, a mask or a GLM covers.
 struct Grid {
@@ -132,68 +76,20 @@ struct Grid {
   int32_t dimY() const;
   int32_t dimZ() const;
   std::size_t voxels() const; // 0 for an empty or invalid box, kMaxValues + 1 for a huge one
-};
-
-struct VtcData {
-  VTC_Header header{}; // Status 0 while linked
-  std::string path;    // the file it was linked from or last saved to
-  std::string sourceFileName;
-  std::vector<float> floatData; // voxel after voxel, NrOfVolumes values each (DataType 2)
-  std::vector<std::int16_t> intData;
-  Grid grid() const;
-};
-
-struct VolumeMapData {
-  NRVMP_Map record{}; // Name, TimeCourse and ParameterValues are the host's own pointers
-  NameBufferPtr name;
-  std::vector<float> values;
-  std::vector<float> timeCourse;
-  std::vector<float> parameterValues;
-};
-
-struct VolumeMapSetData {
-  NRVMPs_Header header{}; // char* and char** fields point at the buffers below
-  NameBufferPtr linkedVtcName;
-  NameBufferPtr linkedProtocolName;
-  NameBufferPtr linkedVoiFileName;
-  NameBufferList parameterNames;
-  int32_t nrOfTimePoints = 0;
-  std::vector<std::unique_ptr<VolumeMapData>> maps;
-  Grid grid() const;
-  void checkGuards();
-};
-
-struct MaskData {
-  Grid grid;
-  std::string path;
-  std::vector<std::uint8_t> voxels;
-};
-
-class VmrDocument final : public Document {
-public:
-  VmrDocument() : Document(DocumentType::Vmr) {}
-  std::string fileName() const override { return header.FileName; }
-
-  VMR_Header header{};
-  int dimX = 0, dimY = 0, dimZ = 0;
-  std::vector<std::uint8_t> voxels;
-  int crossX = 0, crossY = 0, crossZ = 0;
-
-  std::unique_ptr<VtcData> vtc;
-  std::unique_ptr<VolumeMapSetData> volumeMaps;
-  std::unique_ptr<MaskData> mask;
-  std::unique_ptr<GlmData> glm;
+  bool operator==(const Grid& other) const;
+  bool operator!=(const Grid& other) const { return !(*this == other); }
+  std::string text() const; // "x 0..16 y 0..16 z 0..8 at resolution 1"
+  // The box of a record with XStart ... ZEnd and Resolution fields.
+  template <typename Record> static Grid of(const Record& r) {
+    return Grid{r.XStart, r.XEnd, r.YStart, r.YEnd, r.ZStart, r.ZEnd, r.Resolution};
+  }
+  // The box of a file layout's grid (xStart ... zEnd and resolution fields).
+  template <typename Box> static Grid ofBox(const Box& b) {
+    return Grid{b.xStart, b.xEnd, b.yStart, b.yEnd, b.zStart, b.zEnd, b.resolution};
+  }
 };
 
 // ---- The workspace ----------------------------------------------------------------------------
-
-// A VTC of the multi-VTC list, held in memory as floats (16-bit files are widened).
-struct MultiVtcEntry {
-  std::string path;
-  Grid grid;
-  int nrOfVolumes = 0;
-  std::vector<float> data; // voxel after voxel, nrOfVolumes values each
-};
 
 class Workspace {
 public:
@@ -207,8 +103,6 @@ public:
   int add(std::unique_ptr<Document> document);
   bool setCurrent(int index);
 
-  std::vector<MultiVtcEntry> multiVtcs;
-
 private:
   std::vector<std::unique_ptr<Document>> documents_;
   int current_ = -1;
@@ -217,16 +111,48 @@ private:
 // The workspace of this module's host state (a fresh one after reset).
 Workspace& workspace();
 
-// The current document when it is of the kind, else null. The require forms also record the
-// violation "<function>: the current document is no <kind>".
-FmrDocument* currentFmr();
-VmrDocument* currentVmr();
-DmrDocument* currentDmr();
-FmrDocument* requireCurrentFmr(const char* function);
-// The GLM slot of the current document when it is an FMR or a VMR, else null.
-std::unique_ptr<GlmData>* currentGlmSlot();
-VmrDocument* requireCurrentVmr(const char* function);
-DmrDocument* requireCurrentDmr(const char* function);
+// The document as the kind, or null when it is another kind (or null).
+template <typename Kind> Kind* documentAs(Document* document) {
+  return document != nullptr && document->type() == Kind::kType ? static_cast<Kind*>(document) : nullptr;
+}
+template <typename Kind> Kind* documentAt(int index) {
+  return documentAs<Kind>(workspace().at(index));
+}
+template <typename Kind> Kind* currentOf() {
+  return documentAs<Kind>(workspace().current());
+}
+
+// A host function called while no document of the kind it needs is current: recorded, and the
+// caller answers with the function's failure value.
+void noCurrentDocument(const char* function, const std::string& kinds);
+
+// The current document when it is of the kind, else null and noCurrentDocument(function).
+template <typename Kind> Kind* requireCurrent(const char* function) {
+  Kind* document = currentOf<Kind>();
+  if (document == nullptr) {
+    noCurrentDocument(function, Kind::kTypeName);
+  }
+  return document;
+}
+
+// Names whose table type takes no arguments: they check the kind and add the function's name to
+// records("called").
+void recordCalled(const char* function);
+template <typename Kind> void touchCurrent(const char* function) {
+  if (requireCurrent<Kind>(function) != nullptr) {
+    recordCalled(function);
+  }
+}
+
+// The current document when it is of the kind, else null and error
+// "<keyword>: the current document is no <kind>" (for scene directives).
+template <typename Kind> Kind* sceneCurrent(const std::string& keyword, std::string& error) {
+  Kind* document = currentOf<Kind>();
+  if (document == nullptr) {
+    error = keyword + ": the current document is no " + Kind::kTypeName;
+  }
+  return document;
+}
 
 // Copies text into a fixed record field of capacity bytes, cut to fit, NUL-filled.
 template <std::size_t N> void copyField(char (&field)[N], const std::string& text) {

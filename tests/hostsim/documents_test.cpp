@@ -1,6 +1,7 @@
 // The workspace, functional runs and their maps, and calls on the wrong kind of document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -65,6 +66,32 @@ TEST_F(Documents, WorkspaceListsDocumentsInOrderAndSwitchesTheCurrentOne) {
   EXPECT_EQ(control().violations().size(), 2u) << violationText();
   control().reset();
   EXPECT_EQ(api().zlGetNumberOfDocsInWorkspace(), 0);
+}
+
+TEST_F(Documents, ViewsAreReadByNameAndAnUnknownNameShowsNothing) {
+  const std::vector<std::string> names = control().viewNames();
+  for (const char* name :
+       {hostsim::DocumentsView::kViewName, hostsim::FunctionalRunView::kViewName,
+        hostsim::FmrMapsView::kViewName, hostsim::VolumeMapSetView::kViewName, hostsim::VtcView::kViewName,
+        hostsim::MultiVtcListView::kViewName, hostsim::FilesSavedView::kViewName,
+        hostsim::PlotsView::kViewName, hostsim::DesignMatrixView::kViewName, hostsim::ProtocolView::kViewName,
+        hostsim::VoiSetView::kViewName, hostsim::PoiSetView::kViewName,
+        hostsim::SurfaceMapSetView::kViewName}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  apply({"vmr", "synthetic", "anat.vmr", "4", "4", "4"});
+  apply({"fmr", "synthetic", "run.fmr", "4", "3", "2", "5", "float", "1"});
+  const std::optional<hostsim::DocumentsView> documents = control().view<hostsim::DocumentsView>();
+  ASSERT_TRUE(documents.has_value());
+  EXPECT_EQ(documents->documents.size(), 2u);
+  EXPECT_EQ(documents->current, 1);
+  EXPECT_TRUE(control().view<hostsim::FunctionalRunView>(1).has_value());
+  EXPECT_FALSE(control().view<hostsim::FunctionalRunView>(0).has_value()); // a VMR
+  EXPECT_FALSE(control().view<hostsim::VtcView>(0).has_value());           // nothing linked
+  int untouched = 7;
+  EXPECT_FALSE(control().readView("no such view", 0, &untouched));
+  EXPECT_EQ(untouched, 7);
+  expectClean();
 }
 
 TEST_F(Documents, CallsOnTheWrongKindOfDocumentReturnNothingAndAreViolations) {

@@ -1,5 +1,4 @@
-// What the control interface shows of plots, the design matrix, the protocol, regions and surface
-// maps: copies, safe to keep after a reset.
+// What the control interface shows of plots: copies, safe to keep after a reset.
 #pragma once
 
 #include <optional>
@@ -37,48 +36,10 @@ struct PlotView {
   std::vector<std::string> calls; // every call on the handle: name and arguments, in order
 };
 
-// The design matrix: one column per predictor ("" for an unnamed one).
-struct DesignMatrixView {
-  std::string file; // the SDM it was loaded from, "" when built
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> predictors;
-};
-
-struct ProtocolConditionView {
-  std::string name;
-  std::vector<int> starts; // interval bounds in the protocol's unit
-  std::vector<int> ends;
-  int red = 0, green = 0, blue = 0;
-};
-
-struct ProtocolView {
-  std::string file; // the PRT it was loaded from, "" when built
-  std::string experiment;
-  int timeUnit = 1; // as Protocol_Record::TimeUnit: 1 volumes, 2 milliseconds, 3 microseconds
-  std::vector<ProtocolConditionView> conditions;
-};
-
-// A VOI (values: coordinate triples) or a POI (values: vertex indices).
-struct RegionView {
-  std::string name;
-  std::vector<int> values;
-};
-
-struct RegionSetView {
-  std::string file;
-  int coordinateSystem = 0; // VOIs only
-  std::vector<RegionView> regions;
-};
-
-struct SurfaceMapView {
-  std::string name;
-  std::vector<float> values;
-};
-
-struct SurfaceMapSetView {
-  std::string file;
-  int nrOfVertices = 0;
-  std::vector<SurfaceMapView> maps;
+// Every plot made since the last reset, in creation order (closed ones included).
+struct PlotsView {
+  static constexpr const char* kViewName = "plots";
+  std::vector<PlotView> plots;
 };
 
 } // namespace hostsim

@@ -1,13 +1,14 @@
-// Functional runs (FMR) and their maps, and diffusion runs (DMR): host functions and scene directives.
+// Functional runs (FMR) and their maps: host functions, scene directives and views.
 #include <algorithm>
 #include <cmath>
 
 #include "formats/fmr.h"
 #include "formats/fmrmap.h"
 #include "hostsim/host/exports.h"
+#include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
-#include "hostsim/host/workspace.h"
+#include "hostsim/host/views.h"
 
 namespace hostsim {
 
@@ -15,18 +16,13 @@ namespace {
 
 constexpr const char* kNone = "<none>";
 
-bool fail(std::string& error, const std::string& reason) {
-  error = reason;
-  return false;
-}
-
 void saved(const std::string& path, EventKind kind = EventKind::FileSaved) {
   hostState().fileSaved(path, kind, workspace().currentIndex());
 }
 
 // The newest map of the current run, or null (recording nothing: no map is a normal answer).
 FmrMapData* newestMap(FmrDocument& run) {
-  return run.maps.empty() ? nullptr : run.maps.back().get();
+  return run.maps().empty() ? nullptr : run.maps().back().get();
 }
 
 // The header fields a set takes over; the grid and data type stay those of the data.
@@ -150,21 +146,11 @@ bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
     map->name = file.name;
     maps.push_back(std::move(map));
   }
-  run.maps = std::move(maps);
+  run.maps() = std::move(maps);
   return true;
 }
 
 // ---- Scene directives -----------------------------------------------------------------------------
-
-bool parseCounts(const std::vector<std::string>& words, std::size_t first, std::size_t count, int* out,
-                 std::string& error) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!parseInt(words[first + i], out[i]) || out[i] < 1) {
-      return fail(error, "bad count \"" + words[first + i] + "\"");
-    }
-  }
-  return true;
-}
 
 // The value of voxel i of volume t for a fill word: a number, or "ramp" (i + 1000 t, cut to 16 bits).
 bool fillValue(const std::string& fill, float& constant, bool& ramp, std::string& error) {
@@ -172,23 +158,27 @@ bool fillValue(const std::string& fill, float& constant, bool& ramp, std::string
   return ramp || parseFloat(fill, constant) || fail(error, "bad fill \"" + fill + "\" (a number or ramp)");
 }
 
-// fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> float|int16 <fill>
-// | fmr maps <path>
-bool fmrDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
-  const char* usage = "usage: fmr open <path> | fmr synthetic <name> <dimX> <dimY> <slices> <volumes> "
-                      "float|int16 <number|ramp> | "
-                      "fmr maps <path>";
-  if (words.size() == 3 && words[1] == "open") {
-    auto run = runFromFile(words[2], error);
-    return run != nullptr && (workspace().add(std::move(run)), true);
+bool openVerb(const Words& words, std::string& error) {
+  if (words.size() != 3) {
+    return verbUsage(words, "<path>", error);
   }
-  if (words.size() == 3 && words[1] == "maps") {
-    FmrDocument* run = currentFmr();
-    return (run != nullptr || fail(error, "fmr maps: the current document is no FMR")) &&
-           loadMaps(*run, words[2], error);
+  auto run = runFromFile(words[2], error);
+  return run != nullptr && (workspace().add(std::move(run)), true);
+}
+
+bool mapsVerb(const Words& words, std::string& error) {
+  if (words.size() != 3) {
+    return verbUsage(words, "<path>", error);
   }
-  if (words.size() != 9 || words[1] != "synthetic" || (words[7] != "float" && words[7] != "int16")) {
-    return fail(error, usage);
+  FmrDocument* run = sceneCurrent<FmrDocument>("fmr maps", error);
+  return run != nullptr && loadMaps(*run, words[2], error);
+}
+
+constexpr const char* kSyntheticUsage = "<name> <dimX> <dimY> <slices> <volumes> float|int16 <number|ramp>";
+
+bool syntheticVerb(const Words& words, std::string& error) {
+  if (words.size() != 9 || (words[7] != "float" && words[7] != "int16")) {
+    return verbUsage(words, kSyntheticUsage, error);
   }
   int counts[4] = {0, 0, 0, 0};
   float constant = 0.0f;
@@ -230,54 +220,74 @@ bool fmrDirective(HostState&, const std::vector<std::string>& words, std::string
   return true;
 }
 
-// dmr synthetic <name> <dimX> <dimY> <slices> <volumes>
-bool dmrDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
-  if (words.size() != 7 || words[1] != "synthetic") {
-    return fail(error, "usage: dmr synthetic <name> <dimX> <dimY> <slices> <volumes>");
-  }
-  int counts[4] = {0, 0, 0, 0};
-  if (!parseCounts(words, 3, 4, counts, error)) {
-    return false;
-  }
-  if (cappedProduct({counts[0], counts[1], counts[2], counts[3]}) > kMaxValues) {
-    return fail(error, "dmr synthetic: too many samples");
-  }
-  auto run = std::make_unique<DmrDocument>();
-  run->name = words[2];
-  run->dimX = counts[0];
-  run->dimY = counts[1];
-  run->nrOfSlices = counts[2];
-  run->nrOfVolumes = counts[3];
-  run->dwiData.assign(static_cast<std::size_t>(counts[0]) * static_cast<std::size_t>(counts[1]) *
-                          static_cast<std::size_t>(counts[2]) * static_cast<std::size_t>(counts[3]),
-                      0.0f);
-  workspace().add(std::move(run));
-  return true;
-}
-
-// current <index>
-bool currentDirective(HostState&, const std::vector<std::string>& words, std::string& error) {
-  int index = 0;
-  if (words.size() != 2 || !parseInt(words[1], index)) {
-    return fail(error, "usage: current <document index>");
-  }
-  return workspace().setCurrent(index) || fail(error, "no document " + words[1]);
-}
-
-const SceneDirectiveRegistration kDirectives[] = {
-    {"fmr", fmrDirective},
-    {"dmr", dmrDirective},
-    {"current", currentDirective},
+const SceneVerb kVerbs[] = {
+    {"open", openVerb, "<path>"},
+    {"synthetic", syntheticVerb, kSyntheticUsage},
+    {"maps", mapsVerb, "<path>"},
 };
 
-// Names that pass no record: they act on the current document only as far as the host can see.
-template <typename Require> void touch(Require require, const char* function) {
-  if (require(function) != nullptr) {
-    hostState().record("called", function);
+const SceneDirectiveRegistration kDirective{"fmr", kVerbs};
+
+const ViewRegistration<FunctionalRunView> kRunView{[](int index) -> std::optional<FunctionalRunView> {
+  FmrDocument* run = documentAt<FmrDocument>(index);
+  if (run == nullptr) {
+    return std::nullopt;
   }
-}
+  return FunctionalRunView{run->header, run->floatData, run->intData};
+}};
+
+const ViewRegistration<FmrMapsView> kMapsView{[](int index) -> std::optional<FmrMapsView> {
+  FmrMapsView view;
+  if (FmrDocument* run = documentAt<FmrDocument>(index)) {
+    for (const auto& map : run->maps()) {
+      view.maps.push_back({map->header, map->name, map->values});
+    }
+  }
+  return view;
+}};
 
 } // namespace
+
+void FmrMapData::resize(int dimX, int dimY, int dimZ) {
+  const std::size_t slice =
+      static_cast<std::size_t>(std::max(dimX, 0)) * static_cast<std::size_t>(std::max(dimY, 0));
+  values.assign(slice * static_cast<std::size_t>(std::max(dimZ, 0)), 0.0f);
+  slices.clear();
+  for (int z = 0; z < dimZ; ++z) {
+    slices.push_back(values.data() + slice * static_cast<std::size_t>(z));
+  }
+  header.DimX = dimX;
+  header.DimY = dimY;
+  header.DimZ = dimZ;
+}
+
+std::size_t FmrDocument::volumeSize() const {
+  if (header.DimX <= 0 || header.DimY <= 0 || header.NrOfSlices <= 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(header.DimX) * static_cast<std::size_t>(header.DimY) *
+         static_cast<std::size_t>(header.NrOfSlices);
+}
+
+void FmrDocument::layOut() {
+  const std::size_t volume = volumeSize();
+  const std::size_t count = header.NrOfVolumes > 0 ? static_cast<std::size_t>(header.NrOfVolumes) : 0;
+  floatVolumes.clear();
+  intVolumes.clear();
+  if (header.DataType == 2) {
+    intData.clear();
+    floatData.resize(volume * count, 0.0f);
+    for (std::size_t t = 0; t < count; ++t) {
+      floatVolumes.push_back(floatData.data() + t * volume);
+    }
+  } else {
+    floatData.clear();
+    intData.resize(volume * count, 0);
+    for (std::size_t t = 0; t < count; ++t) {
+      intVolumes.push_back(intData.data() + t * volume);
+    }
+  }
+}
 
 } // namespace hostsim
 
@@ -326,13 +336,13 @@ extern "C" std::int16_t** zlGetSTCIntDataOfCurrentFMR() {
 }
 
 extern "C" void zlGetSTCDataOfCurrentFMR() {
-  touch(requireCurrentFmr, "zlGetSTCDataOfCurrentFMR");
+  touchCurrent<FmrDocument>("zlGetSTCDataOfCurrentFMR");
 }
 extern "C" void zlGetScannerPositionHeaderOfCurrentFMR() {
-  touch(requireCurrentFmr, "zlGetScannerPositionHeaderOfCurrentFMR");
+  touchCurrent<FmrDocument>("zlGetScannerPositionHeaderOfCurrentFMR");
 }
 extern "C" void zlSetScannerPositionHeaderOfCurrentFMR() {
-  touch(requireCurrentFmr, "zlSetScannerPositionHeaderOfCurrentFMR");
+  touchCurrent<FmrDocument>("zlSetScannerPositionHeaderOfCurrentFMR");
 }
 
 extern "C" void zlSaveFMR() {
@@ -358,9 +368,9 @@ extern "C" void zlCreateMAPForCurrentFMR() {
   }
   auto map = std::make_unique<FmrMapData>();
   map->resize(run->header.DimX, run->header.DimY, run->header.NrOfSlices);
-  run->maps.push_back(std::move(map));
+  run->maps().push_back(std::move(map));
   hostState().event(EventKind::MapsCreated,
-                    "FMR map " + std::to_string(run->maps.size()) + " of " + run->fileName(),
+                    "FMR map " + std::to_string(run->maps().size()) + " of " + run->fileName(),
                     workspace().currentIndex());
 }
 
@@ -398,7 +408,7 @@ extern "C" void zlSetMAPParametersOfCurrentFMR(const MAP_Header* header) {
 extern "C" void zlDeleteMAPsOfCurrentFMR() {
   FmrDocument* run = requireCurrentFmr("zlDeleteMAPsOfCurrentFMR");
   if (run != nullptr) {
-    run->maps.clear();
+    run->maps().clear();
   }
 }
 
@@ -409,7 +419,7 @@ extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
     return;
   }
   std::vector<formats::FmrMap> files;
-  for (const auto& map : run->maps) {
+  for (const auto& map : run->maps()) {
     files.push_back(fileMapOf(*map));
   }
   std::string error;
@@ -428,29 +438,4 @@ extern "C" void zlLoadMAPsToCurrentFMR(const char* fileName) {
   if (run != nullptr && !loadMaps(*run, path, error)) {
     hostState().record("load failed", "zlLoadMAPsToCurrentFMR: " + error);
   }
-}
-
-extern "C" void zlGetHeaderOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlGetHeaderOfCurrentDMR");
-}
-extern "C" void zlSetHeaderOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlSetHeaderOfCurrentDMR");
-}
-extern "C" void zlGetDWIFloatDataOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlGetDWIFloatDataOfCurrentDMR");
-}
-extern "C" void zlGetDWIIntDataOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlGetDWIIntDataOfCurrentDMR");
-}
-extern "C" void zlGetDWIDataOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlGetDWIDataOfCurrentDMR");
-}
-extern "C" void zlConvertDWIFormatOfCurrentDMR() {
-  touch(requireCurrentDmr, "zlConvertDWIFormatOfCurrentDMR");
-}
-extern "C" void zlSaveDMR() {
-  touch(requireCurrentDmr, "zlSaveDMR");
-}
-extern "C" void zlSaveDMRAndDWI() {
-  touch(requireCurrentDmr, "zlSaveDMRAndDWI");
 }

@@ -1,0 +1,68 @@
+// The mask of the current anatomical volume: host functions and the "mask" directive.
+#include "hostsim/host/mask.h"
+
+#include "hostsim/formats/ownformats.h"
+#include "hostsim/host/exports.h"
+#include "hostsim/host/scene.h"
+#include "hostsim/host/state.h"
+#include "hostsim/host/vtc.h"
+
+namespace hostsim {
+
+namespace {
+
+bool loadMask(VmrDocument& vmr, const std::string& path, std::string& error) {
+  hostformats::Mask file;
+  if (!hostformats::readMask(path, file, error)) {
+    return false;
+  }
+  auto mask = std::make_unique<MaskData>();
+  mask->grid = Grid::ofBox(file.grid);
+  const VtcData* vtc = vtcOf(vmr);
+  if (vtc != nullptr && mask->grid.voxels() != vtc->grid().voxels()) {
+    return fail(error, path + ": the mask's grid differs from the linked VTC's");
+  }
+  mask->path = path;
+  mask->voxels = std::move(file.voxels);
+  vmr.attach(std::move(mask));
+  return true;
+}
+
+bool loadVerb(const Words& words, std::string& error) {
+  if (words.size() != 3) {
+    return verbUsage(words, "<path>", error);
+  }
+  VmrDocument* vmr = sceneCurrent<VmrDocument>("mask", error);
+  return vmr != nullptr && loadMask(*vmr, words[2], error);
+}
+
+const SceneVerb kVerbs[] = {
+    {"load", loadVerb, "<path>"},
+};
+const SceneDirectiveRegistration kDirective{"mask", kVerbs};
+
+} // namespace
+
+} // namespace hostsim
+
+using namespace hostsim;
+
+extern "C" int zlLoadMaskToCurrentVMR(const char* fileName) {
+  const std::string path = hostState().readText(fileName, "zlLoadMaskToCurrentVMR");
+  VmrDocument* vmr = requireCurrentVmr("zlLoadMaskToCurrentVMR");
+  std::string error;
+  if (vmr == nullptr) {
+    return 0;
+  }
+  if (!loadMask(*vmr, path, error)) {
+    hostState().record("load failed", "zlLoadMaskToCurrentVMR: " + error);
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" unsigned char* zlGetMaskOfCurrentVMR() {
+  VmrDocument* vmr = requireCurrentVmr("zlGetMaskOfCurrentVMR");
+  MaskData* mask = vmr == nullptr ? nullptr : vmr->find<MaskData>();
+  return mask == nullptr || mask->voxels.empty() ? nullptr : mask->voxels.data();
+}
