@@ -22,7 +22,9 @@ enum class AnswerKind { Integer, Float, Text, YesNo, OpenFile, SaveFile };
 
 // One queued answer. A cancelled answer gives what the host gives for cancel: an integer below
 // the prompt's minimum, a negative float, 0 with an empty text for a text prompt, 0 for a file
-// dialog (the path buffer is left untouched), no for a yes/no box.
+// dialog (the path buffer is left untouched), no for a yes/no box. A number outside the prompt's
+// range is clamped to it (a violation), unless the answer is unclamped: then it is handed back as
+// given, as a host that does not check its dialog's range would.
 struct Answer {
   AnswerKind kind = AnswerKind::Integer;
   bool cancel = false;
@@ -30,9 +32,16 @@ struct Answer {
   float real = 0.0f;
   bool yes = false;
   std::string text; // text answer or chosen path
+  bool unclamped = false;
 
   static Answer ofInteger(int value) { return Answer{AnswerKind::Integer, false, value, 0.0f, false, {}}; }
   static Answer ofFloat(float value) { return Answer{AnswerKind::Float, false, 0, value, false, {}}; }
+  static Answer ofIntegerUnclamped(int value) {
+    return Answer{AnswerKind::Integer, false, value, 0.0f, false, {}, true};
+  }
+  static Answer ofFloatUnclamped(float value) {
+    return Answer{AnswerKind::Float, false, 0, value, false, {}, true};
+  }
   static Answer ofText(std::string value) {
     return Answer{AnswerKind::Text, false, 0, 0.0f, false, std::move(value)};
   }
@@ -78,7 +87,8 @@ enum class EventKind {
   ParameterWritten,  // text: "<type> <name> = <value>"
   MapsCreated,       // text: what was created; document: where
   MapsSaved,         // text: the map file's path; document: where
-  FileSaved          // text: the path of any other file the host wrote for the plug-in
+  FileSaved,         // text: the path of any other file the host wrote for the plug-in
+  NoCurrentDocument  // text: "<function>: the current document is no <kind>"; the call failed
 };
 
 inline const char* eventKindName(EventKind kind) {
@@ -92,7 +102,8 @@ inline const char* eventKindName(EventKind kind) {
                                            "parameter written",
                                            "maps created",
                                            "maps saved",
-                                           "file saved"};
+                                           "file saved",
+                                           "no current document"};
   return kNames[static_cast<int>(kind)];
 }
 

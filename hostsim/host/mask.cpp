@@ -5,6 +5,7 @@
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
+#include "hostsim/host/volumemaps.h"
 #include "hostsim/host/vtc.h"
 
 namespace hostsim {
@@ -18,9 +19,17 @@ bool loadMask(VmrDocument& vmr, const std::string& path, std::string& error) {
   }
   auto mask = std::make_unique<MaskData>();
   mask->grid = Grid::ofBox(file.grid);
+  // The grid the mask must lie on: the linked VTC's, else the volume-map set's. Box and
+  // resolution must agree, so a mask of the same voxel count but another shape is refused.
   const VtcData* vtc = vtcOf(vmr);
-  if (vtc != nullptr && mask->grid.voxels() != vtc->grid().voxels()) {
-    return fail(error, path + ": the mask's grid differs from the linked VTC's");
+  const VolumeMapSetData* set = volumeMapsOf(vmr);
+  if (vtc != nullptr || set != nullptr) {
+    const Grid expected = vtc != nullptr ? vtc->grid() : set->grid();
+    if (mask->grid != expected) {
+      return fail(error, path + ": the mask's grid (" + mask->grid.text() + ") differs from the " +
+                             (vtc != nullptr ? "linked VTC's" : "volume maps'") + " (" + expected.text() +
+                             ")");
+    }
   }
   mask->path = path;
   mask->voxels = std::move(file.voxels);

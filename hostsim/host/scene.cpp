@@ -131,20 +131,28 @@ bool preset(HostState& host, const std::vector<std::string>& words, std::string&
   return fail(error, "unknown preset type \"" + words[1] + "\"");
 }
 
-// answer int|float|text|yesno|open|save <value>|cancel
+// answer int|float|int-unclamped|float-unclamped|text|yesno|open|save <value>|cancel
 bool answer(HostState& host, const std::vector<std::string>& words, std::string& error) {
-  if (!wordCount(words, 3, "answer int|float|text|yesno|open|save <value>|cancel", error)) {
+  if (!wordCount(words, 3,
+                 "answer int|float|int-unclamped|float-unclamped|text|yesno|open|save <value>|cancel",
+                 error)) {
     return false;
   }
-  static const std::map<std::string, AnswerKind> kinds = {
-      {"int", AnswerKind::Integer}, {"float", AnswerKind::Float},   {"text", AnswerKind::Text},
-      {"yesno", AnswerKind::YesNo}, {"open", AnswerKind::OpenFile}, {"save", AnswerKind::SaveFile}};
+  static const std::map<std::string, AnswerKind> kinds = {{"int", AnswerKind::Integer},
+                                                          {"float", AnswerKind::Float},
+                                                          {"int-unclamped", AnswerKind::Integer},
+                                                          {"float-unclamped", AnswerKind::Float},
+                                                          {"text", AnswerKind::Text},
+                                                          {"yesno", AnswerKind::YesNo},
+                                                          {"open", AnswerKind::OpenFile},
+                                                          {"save", AnswerKind::SaveFile}};
   const auto kind = kinds.find(words[1]);
   if (kind == kinds.end()) {
     return fail(error, "unknown answer kind \"" + words[1] + "\"");
   }
   const std::string& value = words[2];
   Answer queued = Answer::cancelOf(kind->second);
+  queued.unclamped = words[1].find("-unclamped") != std::string::npos;
   if (value != "cancel") {
     queued.cancel = false;
     queued.text = value;

@@ -124,7 +124,7 @@ extern "C" int zlGetIntegerInput(const char* prompt, int defaultValue, int minim
     return minimum > INT_MIN ? minimum - 1 : INT_MIN;
   }
   int value = answer->integer;
-  if (value < minimum || value > maximum) {
+  if (!answer->unclamped && (value < minimum || value > maximum)) {
     host.violation("zlGetIntegerInput: queued answer " + text(value) + " outside " + text(minimum) + ".." +
                    text(maximum));
     value = value < minimum ? minimum : maximum;
@@ -143,7 +143,7 @@ extern "C" float zlGetFloatInput(const char* prompt, float defaultValue, float m
     return -1.0f;
   }
   float value = answer->real;
-  if (!(value >= minimum && value <= maximum)) {
+  if (!answer->unclamped && !(value >= minimum && value <= maximum)) {
     host.violation("zlGetFloatInput: queued answer " + text(value) + " outside " + text(minimum) + ".." +
                    text(maximum));
     value = value < minimum ? minimum : maximum;

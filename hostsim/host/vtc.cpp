@@ -3,11 +3,13 @@
 #include "hostsim/host/vtc.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/vtc.h"
 #include "hostsim/host/exports.h"
+#include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
 #include "hostsim/host/views.h"
@@ -226,12 +228,71 @@ bool linkVerb(const Words& words, std::string& error) {
   return vmr != nullptr && linkVtc(*vmr, words[2], error);
 }
 
+constexpr const char* kFromFmrUsage = "<FMR document index> <path.vtc> [<resolution>]";
+
+// A VTC file on the current volume's grid made from a run, as a user makes one in the host before
+// the commands that link it: the box 0 .. (dim / resolution) * resolution on each axis, float
+// samples, the run's volume count and TR; voxel (x, y, z) takes the run's voxel
+// (x * DimX / nx, y * DimY / ny) of slice z * NrOfSlices / nz (nearest lower neighbour).
+bool fromFmrVerb(const Words& words, std::string& error) {
+  int index = -1;
+  int resolution = 3;
+  if ((words.size() != 4 && words.size() != 5) || !parseInt(words[2], index) ||
+      (words.size() == 5 && (!parseInt(words[4], resolution) || resolution < 1 || resolution > 255))) {
+    return verbUsage(words, kFromFmrUsage, error);
+  }
+  VmrDocument* vmr = sceneCurrent<VmrDocument>("vtc from-fmr", error);
+  FmrDocument* run = documentAt<FmrDocument>(index);
+  if (vmr == nullptr || run == nullptr) {
+    return vmr != nullptr && fail(error, "vtc from-fmr: document " + words[2] + " is no FMR");
+  }
+  const FMR_Header& h = run->header;
+  const int nx = vmr->dimX / resolution;
+  const int ny = vmr->dimY / resolution;
+  const int nz = vmr->dimZ / resolution;
+  const std::size_t samples = cappedProduct({nx, ny, nz, h.NrOfVolumes});
+  if (nx < 1 || ny < 1 || nz < 1 || h.NrOfVolumes < 1 || h.NrOfVolumes > INT16_MAX || samples > kMaxValues ||
+      run->volumeSize() == 0) {
+    return fail(error,
+                "vtc from-fmr: no grid of resolution " + words.back() + " in the volume, or an empty run");
+  }
+  formats::VtcFile file;
+  file.sourceFileName = run->fileName();
+  file.dataType = 2;
+  file.nrOfVolumes = static_cast<int16_t>(h.NrOfVolumes);
+  file.resolution = static_cast<int16_t>(resolution);
+  file.xEnd = static_cast<int16_t>(nx * resolution);
+  file.yEnd = static_cast<int16_t>(ny * resolution);
+  file.zEnd = static_cast<int16_t>(nz * resolution);
+  file.tr = h.TR;
+  file.floatSamples.resize(samples);
+  const auto volumes = static_cast<std::size_t>(h.NrOfVolumes);
+  std::size_t voxel = 0;
+  for (int z = 0; z < nz; ++z) {
+    for (int y = 0; y < ny; ++y) {
+      for (int x = 0; x < nx; ++x, ++voxel) {
+        const std::size_t source =
+            static_cast<std::size_t>(x) * h.DimX / nx +
+            static_cast<std::size_t>(h.DimX) *
+                (static_cast<std::size_t>(y) * h.DimY / ny +
+                 static_cast<std::size_t>(h.DimY) * (static_cast<std::size_t>(z) * h.NrOfSlices / nz));
+        for (std::size_t t = 0; t < volumes; ++t) {
+          file.floatSamples[voxel * volumes + t] =
+              h.DataType == 2 ? run->floatVolumes[t][source] : static_cast<float>(run->intVolumes[t][source]);
+        }
+      }
+    }
+  }
+  return formats::writeVtc(words[3], file, error);
+}
+
 bool addVerb(const Words& words, std::string& error) {
   return words.size() == 3 ? addMultiVtc(words[2], error) : verbUsage(words, "<path>", error);
 }
 
 const SceneVerb kVtcVerbs[] = {
     {"link", linkVerb, "<path>"},
+    {"from-fmr", fromFmrVerb, kFromFmrUsage},
 };
 const SceneVerb kMultiVtcVerbs[] = {
     {"add", addVerb, "<path>"},

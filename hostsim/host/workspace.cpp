@@ -117,7 +117,8 @@ Workspace& workspace() {
 }
 
 void noCurrentDocument(const char* function, const std::string& kinds) {
-  hostState().violation(std::string(function) + ": the current document is no " + kinds);
+  hostState().event(EventKind::NoCurrentDocument,
+                    std::string(function) + ": the current document is no " + kinds);
 }
 
 void recordCalled(const char* function) {

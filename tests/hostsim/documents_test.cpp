@@ -23,13 +23,18 @@ protected:
     ASSERT_TRUE(control().applySceneDirective(words, error)) << words[0] << ": " << error;
   }
   void expectClean() { EXPECT_TRUE(control().violations().empty()) << violationText(); }
-  bool violationMentions(const std::string& text) {
-    for (const std::string& violation : control().violations()) {
-      if (violation.find(text) != std::string::npos) {
-        return true;
+  std::vector<std::string> noDocumentEvents() {
+    std::vector<std::string> texts;
+    for (const hostsim::HostEvent& event : control().events()) {
+      if (event.kind == hostsim::EventKind::NoCurrentDocument) {
+        texts.push_back(event.text);
       }
     }
-    return false;
+    return texts;
+  }
+  bool noDocumentMentions(const std::string& text) {
+    const std::vector<std::string> texts = noDocumentEvents();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 };
 
@@ -94,15 +99,18 @@ TEST_F(Documents, ViewsAreReadByNameAndAnUnknownNameShowsNothing) {
   expectClean();
 }
 
-TEST_F(Documents, CallsOnTheWrongKindOfDocumentReturnNothingAndAreViolations) {
+// What the host does then is its own choice: the function's failure value and an event, so that a
+// plug-in that calls before checking the kind does not breach the contract.
+TEST_F(Documents, CallsOnTheWrongKindOfDocumentReturnNothingAndAreRecordedAsEvents) {
   apply({"vmr", "synthetic", "anat.vmr", "4", "4", "4"});
   MAP_Header map;
   EXPECT_EQ(api().zlGetSTCFloatDataOfCurrentFMR(), nullptr);
   EXPECT_EQ(api().zlGetSTCIntDataOfCurrentFMR(), nullptr);
   EXPECT_EQ(api().zlGetMAPOfCurrentFMR(&map), nullptr);
   api().zlCreateMAPForCurrentFMR();
-  EXPECT_EQ(control().violations().size(), 4u) << violationText();
-  EXPECT_TRUE(violationMentions("zlCreateMAPForCurrentFMR: the current document is no FMR"));
+  EXPECT_EQ(noDocumentEvents().size(), 4u);
+  EXPECT_TRUE(noDocumentMentions("zlCreateMAPForCurrentFMR: the current document is no FMR"));
+  EXPECT_EQ(control().events().back().document, -1);
 
   control().reset();
   apply({"fmr", "synthetic", "run.fmr", "4", "4", "2", "3", "int16", "7"});
@@ -114,16 +122,20 @@ TEST_F(Documents, CallsOnTheWrongKindOfDocumentReturnNothingAndAreViolations) {
   EXPECT_EQ(api().zlLinkVTCToCurrentVMR("x.vtc", 1), 0);
   EXPECT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &set), 0);
   EXPECT_EQ(api().zlGetVTCFloatDataOfCurrentVMR(), nullptr);
-  EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&glm), nullptr); // a run may have a GLM: no breach
-  EXPECT_EQ(control().violations().size(), 4u) << violationText();
-  EXPECT_TRUE(violationMentions("zlGetVTCFloatDataOfCurrentVMR: the current document is no VMR"));
+  EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&glm), nullptr); // a run may have a GLM: no event
+  EXPECT_EQ(noDocumentEvents().size(), 4u);
+  EXPECT_TRUE(noDocumentMentions("zlGetVTCFloatDataOfCurrentVMR: the current document is no VMR"));
+  EXPECT_TRUE(noDocumentMentions("zlLinkVTCToCurrentVMR: the current document is no VMR"));
 
   apply({"dmr", "synthetic", "dwi.dmr", "2", "2", "1", "2"});
   GLM_Contrasts contrasts;
   EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&glm), nullptr);
   EXPECT_EQ(api().zlGetGLMContrastsOfCurrentVMR(&contrasts), 0);
-  EXPECT_EQ(control().violations().size(), 6u) << violationText();
-  EXPECT_TRUE(violationMentions("zlGetGLMOfCurrentVMR: the current document is no FMR or VMR"));
+  EXPECT_EQ(noDocumentEvents().size(), 6u);
+  EXPECT_TRUE(noDocumentMentions("zlGetGLMOfCurrentVMR: the current document is no FMR or VMR"));
+  EXPECT_EQ(api().zlGetMaskOfCurrentVMR(), nullptr);
+  EXPECT_TRUE(noDocumentMentions("zlGetMaskOfCurrentVMR: the current document is no VMR"));
+  expectClean();
 }
 
 TEST_F(Documents, AskingForTheFmrHeaderOrTheVolumeIsHowCallersProbeTheKind) {

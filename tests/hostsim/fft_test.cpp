@@ -1,4 +1,5 @@
-// The host's FFT exports forward to FFTW 3 single precision: same results as calling FFTW.
+// The host's FFT exports forward to FFTW 3 single precision: same results as calling FFTW; the host
+// counts what it handed out and can be made to fail the next allocation or plan.
 #include <dlfcn.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hostsim/loader.h"
+#include "hostsim/views/fft.h"
 
 namespace {
 
@@ -80,6 +82,88 @@ TEST_F(HostFftTest, ForwardAndInverseMatchFftwBitForBit) {
   }
   fft_.free(input);
   fft_.free(spectrum);
+}
+
+} // namespace
+
+namespace {
+
+int liveAllocations(const hostsim::HostControl& control) {
+  return control.view<hostsim::FftView>()->liveAllocations;
+}
+int livePlans(const hostsim::HostControl& control) {
+  return control.view<hostsim::FftView>()->livePlans;
+}
+
+TEST_F(HostFftTest, LiveBlocksAndPlansAreCountedAndTheNextCanBeMadeToFail) {
+  hostsim::HostControl& control = host_.control();
+  std::vector<float> real(kReal, 1.0f);
+  void* spectrum = fft_.malloc(sizeof(fftwf_complex) * kComplex);
+  ASSERT_NE(spectrum, nullptr);
+  fftwf_plan plan =
+      fft_.planR2c(kNz, kNy, kNx, real.data(), static_cast<fftwf_complex*>(spectrum), kEstimate);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(liveAllocations(control), 1);
+  EXPECT_EQ(livePlans(control), 1);
+
+  std::string error;
+  ASSERT_TRUE(control.applySceneDirective({"fft", "fail-next", "allocation"}, error)) << error;
+  ASSERT_TRUE(control.applySceneDirective({"fft", "fail-next", "plan"}, error)) << error;
+  EXPECT_EQ(fft_.malloc(64), nullptr);
+  EXPECT_EQ(fft_.planC2r(kNz, kNy, kNx, static_cast<fftwf_complex*>(spectrum), real.data(), kEstimate),
+            nullptr);
+  void* again = fft_.malloc(64); // only the next one fails
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(liveAllocations(control), 2);
+  EXPECT_EQ(control.records("fft").size(), 2u);
+
+  fft_.destroy(plan);
+  fft_.free(spectrum);
+  fft_.free(again);
+  fft_.free(nullptr); // as fftwf_free: nothing
+  const hostsim::FftView counts = *control.view<hostsim::FftView>();
+  EXPECT_EQ(counts.liveAllocations, 0);
+  EXPECT_EQ(counts.livePlans, 0);
+  EXPECT_EQ(counts.allocations, 2);
+  EXPECT_EQ(counts.plans, 1);
+  EXPECT_TRUE(control.violations().empty());
+
+  EXPECT_FALSE(control.applySceneDirective({"fft", "fail-next", "execute"}, error));
+  EXPECT_EQ(error, "usage: fft fail-next allocation|plan");
+}
+
+// A plan or block the host never handed out (or already took back) is a breach, not a crash.
+TEST_F(HostFftTest, FreeingOrRunningWhatTheHostDidNotHandOutIsAViolation) {
+  hostsim::HostControl& control = host_.control();
+  float local[4] = {};
+  fft_.free(local);
+  fft_.execute(nullptr);
+  std::vector<float> real(kReal, 1.0f);
+  std::vector<fftwf_complex> spectrum(kComplex);
+  fftwf_plan plan = fft_.planR2c(kNz, kNy, kNx, real.data(), spectrum.data(), kEstimate);
+  fft_.destroy(plan);
+  fft_.execute(plan);
+  fft_.destroy(plan);
+  const std::vector<std::string> violations = control.violations();
+  ASSERT_EQ(violations.size(), 4u);
+  EXPECT_EQ(violations[0], "zl_fftwf_free: a block the host did not allocate or already freed");
+  EXPECT_EQ(violations[1], "zl_fftwf_execute: null plan");
+  EXPECT_EQ(violations[2], "zl_fftwf_execute: a plan the host did not make or already destroyed");
+  EXPECT_EQ(violations[3], "zl_fftwf_destroy_plan: a plan the host did not make or already destroyed");
+}
+
+TEST(HostFftVariant, NoFftExecuteLeavesOnlyThatNameOut) {
+  hostsim::ScopedTempWorkDir workDir;
+  for (const char* module : {"Sylvane.exe", "SylvaneZL.exe"}) {
+    hostsim::HostModule host(hostsim::builtHostPath(module, "no-fft-execute"));
+    ASSERT_TRUE(host.loaded()) << host.error();
+    EXPECT_EQ(host.control().variantName(), "no-fft-execute");
+    EXPECT_EQ(host.library().symbol("zl_fftwf_execute"), nullptr);
+    for (const char* name : {"zl_fftwf_malloc", "zl_fftwf_free", "zl_fftwf_plan_dft_r2c_3d",
+                             "zl_fftwf_plan_dft_c2r_3d", "zl_fftwf_destroy_plan"}) {
+      EXPECT_NE(host.library().symbol(name), nullptr) << name;
+    }
+  }
 }
 
 } // namespace

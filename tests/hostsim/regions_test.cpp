@@ -62,7 +62,15 @@ TEST_F(Regions, VoisBelongToTheirVolumeAndNeedOne) {
   EXPECT_EQ(api().zlGetVOIs(&header), 0); // empty workspace
   scene({"fmr", "synthetic", "run", "2", "2", "1", "3", "float", "0"});
   EXPECT_EQ(api().zlLoadVOIs(fixture("regions.voi").c_str()), 0);
-  EXPECT_EQ(control().violations().size(), 2u) << violationText();
+  EXPECT_TRUE(control().violations().empty()) << violationText();
+  std::vector<std::string> noDocument;
+  for (const hostsim::HostEvent& event : control().events()) {
+    if (event.kind == hostsim::EventKind::NoCurrentDocument) {
+      noDocument.push_back(event.text);
+    }
+  }
+  EXPECT_EQ(noDocument, (Words{"zlGetVOIs: the current document is no VMR",
+                               "zlLoadVOIs: the current document is no VMR"}));
 
   control().reset();
   scene({"vmr", "synthetic", "first", "4", "4", "4"});

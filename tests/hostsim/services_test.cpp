@@ -102,6 +102,25 @@ TEST_F(Services, AnOutOfRangeQueuedAnswerIsClampedAndReported) {
   ASSERT_EQ(control().violations().size(), 1u);
 }
 
+// A host that does not hold its dialog to the range it offered: the value comes back as given.
+TEST_F(Services, AnUnclampedAnswerComesBackOutsideTheRangeWithoutAViolation) {
+  control().queueAnswer(Answer::ofIntegerUnclamped(100));
+  control().queueAnswer(Answer::ofIntegerUnclamped(0));
+  control().queueAnswer(Answer::ofFloatUnclamped(-3.5f));
+  std::string error;
+  ASSERT_TRUE(control().applySceneDirective({"answer", "int-unclamped", "-7"}, error)) << error;
+  ASSERT_TRUE(control().applySceneDirective({"answer", "float-unclamped", "1e6"}, error)) << error;
+  ASSERT_TRUE(control().applySceneDirective({"answer", "int-unclamped", "cancel"}, error)) << error;
+  EXPECT_EQ(api().zlGetIntegerInput("K", 5, 1, 50), 100);
+  EXPECT_EQ(api().zlGetIntegerInput("condition", 1, 1, 3), 0);
+  EXPECT_EQ(api().zlGetFloatInput("x", 1.0f, 0.0f, 10.0f), -3.5f);
+  EXPECT_EQ(api().zlGetIntegerInput("K", 5, 1, 50), -7);
+  EXPECT_EQ(api().zlGetFloatInput("x", 1.0f, 0.0f, 10.0f), 1e6f);
+  EXPECT_EQ(api().zlGetIntegerInput("K", 5, 1, 50), 0) << "a cancel stays one below the minimum";
+  EXPECT_TRUE(control().violations().empty()) << violationText();
+  EXPECT_EQ(control().promptsAsked()[0].answer, "100");
+}
+
 TEST_F(Services, OutTextsStopAt255CharactersAndANul) {
   const std::string longText(300, 'a');
   control().setStringParameter("Long", longText);

@@ -2,6 +2,7 @@
 // guards, and scenes built from files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -421,6 +422,101 @@ TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
   EXPECT_EQ(saved.maps[0].values[5], 4.5f);
   EXPECT_EQ(saved.linkedVtcName, "<none>");
   expectClean();
+}
+
+// A mask lies on the linked VTC's grid, else on the map set's: box and resolution, not the count.
+TEST_F(Volumes, AMaskIsCheckedAgainstTheGridByShape) {
+  const auto writeMaskFile = [this](const std::string& name, const hostformats::GridBox& grid) {
+    hostformats::Mask mask;
+    mask.grid = grid;
+    mask.voxels.assign(static_cast<std::size_t>(mask.grid.dimX() * mask.grid.dimY() * mask.grid.dimZ()), 1);
+    std::string error;
+    ASSERT_TRUE(hostformats::writeMask(workDir_.path() + "/" + name, mask, error)) << error;
+  };
+  VtcSpec spec; // 16 x 16 x 8 at resolution 1
+  spec.resolution = 1;
+  spec.volumes = 1;
+  const int16_t box[6] = {0, 16, 0, 16, 0, 8};
+  std::copy(std::begin(box), std::end(box), spec.box);
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes(workDir_.path() + "/run.vtc", vtcFile(spec, floats, ints));
+  writeMaskFile("same.msk", {0, 16, 0, 16, 0, 8, 1});
+  writeMaskFile("turned.msk", {0, 8, 0, 16, 0, 16, 1}); // 8 x 16 x 16: the same voxel count
+  writeMaskFile("moved.msk", {2, 18, 0, 16, 0, 8, 1});
+  hostformats::VolumeMapSet set;
+  set.grid = {0, 16, 0, 16, 0, 8, 1};
+  set.maps.resize(1);
+  set.maps[0].name = "m";
+  set.maps[0].values.assign(16 * 16 * 8, 0.0f);
+  std::string error;
+  ASSERT_TRUE(hostformats::writeVolumeMapSet(workDir_.path() + "/maps.vmp", set, error)) << error;
+
+  struct Case {
+    const char* against; // what the volume holds: "vtc", "vmp" or "nothing"
+    const char* mask;
+    int result;
+  };
+  const Case cases[] = {
+      {"vtc", "same.msk", 1}, {"vtc", "turned.msk", 0}, {"vtc", "moved.msk", 0},
+      {"vmp", "same.msk", 1}, {"vmp", "turned.msk", 0}, {"nothing", "turned.msk", 1},
+  };
+  for (const Case& c : cases) {
+    control().reset();
+    openVolume();
+    if (std::string(c.against) == "vtc") {
+      apply({"vtc", "link", "run.vtc"});
+    } else if (std::string(c.against) == "vmp") {
+      apply({"vmp", "load", "maps.vmp"});
+    }
+    EXPECT_EQ(api().zlLoadMaskToCurrentVMR(c.mask), c.result) << c.against << " " << c.mask;
+    if (c.result == 0) {
+      const std::vector<std::string> reasons = control().records("load failed");
+      ASSERT_EQ(reasons.size(), 1u);
+      EXPECT_NE(reasons[0].find(std::string(c.mask) + ": the mask's grid (x "), std::string::npos) << reasons[0];
+      EXPECT_EQ(api().zlGetMaskOfCurrentVMR(), nullptr);
+    }
+    expectClean();
+  }
+}
+
+// What a user does in the host between processing runs and finishing commands: a VTC on the
+// volume's grid made from a run, nearest lower neighbour, saved for the plug-in to link.
+TEST_F(Volumes, AVtcIsMadeOnTheVolumesGridFromARun) {
+  apply({"fmr", "synthetic", "rCBF.fmr", "4", "2", "2", "3", "float", "ramp"});
+  apply({"vmr", "synthetic", "anat.vmr", "16", "8", "9"});
+  apply({"vtc", "from-fmr", "0", "rCBF.vtc", "2"});
+  EXPECT_TRUE(control().filesSaved().empty()) << "a scene's file is not the plug-in's";
+  ASSERT_EQ(api().zlLinkVTCToCurrentVMR("rCBF.vtc", 1), 1);
+  VTC_Header header{};
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.NrOfVolumes, 3);
+  EXPECT_EQ(header.Resolution, 2);
+  EXPECT_EQ(header.XStart, 0);
+  EXPECT_EQ(header.XEnd, 16);
+  EXPECT_EQ(header.YEnd, 8);
+  EXPECT_EQ(header.ZEnd, 8); // 9 / 2 = 4 voxels of 2
+  EXPECT_EQ(header.TR, 2000);
+  const float* data = api().zlGetVTCFloatDataOfCurrentVMR();
+  ASSERT_NE(data, nullptr);
+  // VTC voxel (x, y, z) of 8 x 4 x 4 takes run voxel (x / 2, y / 2) of slice z / 2; the ramp is
+  // voxel + 1000 * volume over the run's 4 x 2 x 2 voxels.
+  const auto sample = [data](int x, int y, int z, int t) { return data[((z * 4 + y) * 8 + x) * 3 + t]; };
+  EXPECT_EQ(sample(0, 0, 0, 0), 0.0f);
+  EXPECT_EQ(sample(7, 0, 0, 0), 3.0f);
+  EXPECT_EQ(sample(7, 3, 0, 1), 1007.0f);
+  EXPECT_EQ(sample(2, 2, 3, 2), 2000.0f + 1 + 4 + 8);
+  expectClean();
+
+  std::string error;
+  for (const Words& bad :
+       {Words{"vtc", "from-fmr", "1", "x.vtc"}, Words{"vtc", "from-fmr", "0", "x.vtc", "0"},
+        Words{"vtc", "from-fmr", "0", "x.vtc", "20"}, Words{"vtc", "from-fmr", "0"}}) {
+    EXPECT_FALSE(control().applySceneDirective(bad, error)) << bad.size();
+  }
+  apply({"current", "0"});
+  EXPECT_FALSE(control().applySceneDirective({"vtc", "from-fmr", "0", "x.vtc"}, error));
+  EXPECT_EQ(error, "vtc from-fmr: the current document is no VMR");
 }
 
 TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
