@@ -473,7 +473,8 @@ TEST_F(Volumes, AMaskIsCheckedAgainstTheGridByShape) {
     if (c.result == 0) {
       const std::vector<std::string> reasons = control().records("load failed");
       ASSERT_EQ(reasons.size(), 1u);
-      EXPECT_NE(reasons[0].find(std::string(c.mask) + ": the mask's grid (x "), std::string::npos) << reasons[0];
+      EXPECT_NE(reasons[0].find(std::string(c.mask) + ": the mask's grid (x "), std::string::npos)
+          << reasons[0];
       EXPECT_EQ(api().zlGetMaskOfCurrentVMR(), nullptr);
     }
     expectClean();
