@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <sys/stat.h>
+#include "safefile/safefile.h"
 
 namespace formats {
 
@@ -214,35 +214,6 @@ struct FileCloser {
   }
 };
 
-bool writeBlock(const std::string& path, const void* data, size_t size, std::string& error) {
-  // The rename below would replace whatever `path` names, a device or a folder included.
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    error = "'" + path + "' exists and is not a regular file";
-    return false;
-  }
-  const std::string temp = path + ".part";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    error = "cannot create '" + temp + "': " + systemError();
-    return false;
-  }
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  const bool flushed = std::fflush(f) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !flushed || !closed) {
-    error = "cannot write '" + temp + "': " + systemError();
-    std::remove(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot replace '" + path + "': " + systemError();
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -269,11 +240,11 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 }
 
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  return writeBlock(path, bytes.data(), bytes.size(), error);
+  return safefile::writeFile(path, bytes.data(), bytes.size(), error);
 }
 
 bool writeWholeFile(const std::string& path, const std::string& text, std::string& error) {
-  return writeBlock(path, text.data(), text.size(), error);
+  return safefile::writeFile(path, text.data(), text.size(), error);
 }
 
 bool checkedProduct(std::initializer_list<int64_t> factors, uint64_t limit, uint64_t& out) {

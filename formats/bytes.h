@@ -76,9 +76,10 @@ constexpr uint64_t maxFileBytes = uint64_t{1} << 31;
 // Reads the whole file; false with a message when it does not open, cannot be read or is too large.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
-// Writes the bytes to a temporary file beside `path`, checks every write and the close, then
-// renames it over `path`; on any failure the temporary file is removed and `path` is untouched.
-// A `path` that exists and is not a regular file is refused.
+// Saves the bytes with the shared save policy (safefile/safefile.h): a temporary file created
+// exclusively beside `path`, every write and the close checked, then renamed over `path`; on any
+// failure the temporary file is removed and `path` is untouched. A `path` that exists and is
+// neither a regular file nor a symbolic link is refused.
 bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 bool writeWholeFile(const std::string& path, const std::string& text, std::string& error);
 

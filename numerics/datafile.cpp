@@ -8,6 +8,8 @@
 #include <istream>
 #include <vector>
 
+#include "safefile/safefile.h"
+
 namespace numerics {
 namespace {
 
@@ -23,19 +25,10 @@ void appendInt(std::string& text, int value, int width) {
   text.append(field, static_cast<size_t>(length));
 }
 
-// Every step is checked, the flush at close too (a full disk shows only there).
-bool writeBytes(const std::string& fileName, const char* mode, const std::string& bytes) {
-  std::FILE* file = std::fopen(fileName.c_str(), mode);
-  if (file == nullptr)
-    return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = std::fflush(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  return written && flushed && closed;
-}
-
+// Every file goes through the shared save policy: a failed write leaves an existing file as it was.
 bool writeText(const std::string& fileName, const std::string& text) {
-  return writeBytes(fileName, "w", text);
+  std::string error;
+  return safefile::writeFile(fileName, text.data(), text.size(), error);
 }
 
 template <typename T> bool writeValues(const std::string& fileName, const T* v, int first, int n, int width) {
@@ -278,7 +271,7 @@ bool saveVectorAndMatrix(const std::string& fileName, const double* v, const dou
     for (int j = 1; j <= n; ++j)
       putLittleEndian(bytes, M[i][j]);
   }
-  return writeBytes(fileName, "wb", bytes);
+  return writeText(fileName, bytes);
 }
 
 bool loadVectorAndMatrix(const std::string& fileName, double* v, double* const* M, int n) {

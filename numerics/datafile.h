@@ -6,7 +6,8 @@
 
 namespace numerics {
 
-// Text writers. Each truncates or creates the file, writes each value right-aligned in its field
+// Text writers. Each saves the file beside its name and renames it over it (safefile/safefile.h: an
+// existing file is replaced only once the new one is complete), writes each value right-aligned in its field
 // (general format, six significant digits; integers in decimal), and returns false when the file
 // cannot be opened, written or closed. Vectors: one value per line. Matrices: one row per line, each
 // value followed by one blank. Arrays are the caller's; the index range is named per routine.

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <limits>
 
+#include "safefile/safefile.h"
+
 namespace ctc {
 
 void reportRefusal(const char* line) {
@@ -60,15 +62,6 @@ bool FileHandle::openReadWrite(const std::string& path) {
   return openExisting(path, O_RDWR);
 }
 
-bool FileHandle::create(const std::string& path) {
-  close();
-  if (path.empty() || path.size() > kMaxPathLength)
-    return false;
-  // O_NONBLOCK: a FIFO without a reader fails instead of blocking the save.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  return fd_ >= 0;
-}
-
 bool FileHandle::close() {
   if (fd_ < 0)
     return true;
@@ -106,34 +99,7 @@ bool FileHandle::readAt(uint64_t offset, void* dst, std::size_t n) const {
 }
 
 bool FileHandle::writeAt(uint64_t offset, const void* src, std::size_t n) const {
-  if (fd_ < 0 || offset > kMaxOffset || n > kMaxOffset - offset)
-    return false;
-  auto* p = static_cast<const char*>(src);
-  while (n > 0) {
-    ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return true;
-}
-
-bool FileHandle::isRegular() const {
-  struct stat st;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool finishWrite(FileHandle& out, const std::string& path, bool ok) {
-  // Never unlink a device or other special file that the caller named as the target.
-  bool regular = out.isRegular();
-  ok = out.close() && ok;
-  if (!ok && regular)
-    ::unlink(path.c_str());
-  return ok;
+  return safefile::writeAllAt(fd_, offset, src, n);
 }
 
 bool isSameFile(int fd, const std::string& path) {

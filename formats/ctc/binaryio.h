@@ -52,14 +52,11 @@ public:
   // Opens an existing regular file; false (nothing open) on any failure.
   bool openRead(const std::string& path);
   bool openReadWrite(const std::string& path);
-  // Creates or truncates a file for writing.
-  bool create(const std::string& path);
   // Closes and reports whether the close succeeded.
   bool close();
 
   int fd() const { return fd_; }
   bool isOpen() const { return fd_ >= 0; }
-  bool isRegular() const;
   uint64_t size() const;
 
   // Positioned transfers of exactly n bytes; false on any error or short transfer.
@@ -70,10 +67,6 @@ private:
   bool openExisting(const std::string& path, int flags);
   int fd_ = -1;
 };
-
-// Closes a file just written; when anything failed (ok false or the close) a regular file at
-// path is removed, so that no partial output stays behind. Returns whether all succeeded.
-bool finishWrite(FileHandle& out, const std::string& path, bool ok);
 
 // True when path names the file that fd has open (same device and inode).
 bool isSameFile(int fd, const std::string& path);

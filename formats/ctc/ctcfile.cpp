@@ -2,11 +2,14 @@
 #include "formats/ctc/ctcfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 
 #include "formats/ctc/runcache.h"
+#include "safefile/safefile.h"
 
 namespace ctc {
 
@@ -20,6 +23,9 @@ constexpr const char* kHeaderTruncated = "CTC header truncated.";
 constexpr const char* kDataTruncated = "CTC data part shorter than announced.";
 constexpr const char* kSaveOntoItself = "Cannot save a CTC file onto itself.";
 constexpr const char* kSaveFailed = "Writing the CTC file failed.";
+constexpr const char* kNoSamplesOnDisk = "CTC file holds no samples to keep on disk.";
+constexpr const char* kNotWritable = "Disk-backed access needs a writable CTC file: ";
+constexpr const char* kOutOfMemory = "Not enough memory to open the CTC file.";
 
 constexpr std::size_t kSaveBufferBytes = 655360;
 
@@ -160,10 +166,16 @@ bool attachSamples(CtcFile& f, uint64_t start, uint64_t count) {
     rank = 1;
     dims[0] = count;
   }
+  // A disk array spans at least one element.
+  if (count == 0)
+    return fail(kNoSamplesOnDisk);
   auto disk = std::make_unique<DiskArray>();
   uint32_t flags = diskArrayTypeFlags(kDataTypes[f.DataType].element) | kDiskArrayReadWrite;
-  if (!attachDiskArray(*disk, f.Path, start, rank, dims, flags))
+  // The samples were checked against the file, so only opening it for writing can fail here.
+  if (!attachDiskArray(*disk, f.Path, start, rank, dims, flags)) {
+    reportRefusal((kNotWritable + std::string(std::strerror(errno)) + ".").c_str());
     return false;
+  }
   f.DiskSamples = std::move(disk);
   return true;
 }
@@ -260,7 +272,7 @@ bool recordConsistent(const CtcFile& f, uint64_t count) {
   return inMemoryCount(f) == count;
 }
 
-bool writeInMemorySamples(const FileHandle& out, uint64_t at, const CtcFile& f, uint64_t count) {
+bool writeInMemorySamples(const safefile::PendingFile& out, uint64_t at, const CtcFile& f, uint64_t count) {
   const uint32_t width = ctcSampleWidth(f.DataType);
   const auto* data = static_cast<const unsigned char*>(inMemoryData(f));
   uint64_t total = count * width;
@@ -276,7 +288,7 @@ bool writeInMemorySamples(const FileHandle& out, uint64_t at, const CtcFile& f, 
   return true;
 }
 
-bool copyDiskSamples(const FileHandle& out, uint64_t at, DiskArray& disk, uint64_t count) {
+bool copyDiskSamples(const safefile::PendingFile& out, uint64_t at, DiskArray& disk, uint64_t count) {
   const uint32_t width = disk.ElementSize;
   const uint64_t perChunk = kSaveBufferBytes / width;
   std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(perChunk, count) * width));
@@ -291,19 +303,18 @@ bool copyDiskSamples(const FileHandle& out, uint64_t at, DiskArray& disk, uint64
   return true;
 }
 
+// Written beside the target and renamed over it, so a failed save leaves an existing file whole.
 bool writeFile(CtcFile& f, const std::string& path, uint64_t count, uint64_t& dataStart) {
   ByteWriter w;
   writeHeader(w, f);
   dataStart = w.bytes().size();
-  FileHandle out;
-  if (!out.create(path))
-    return false;
-  bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
+  safefile::PendingFile out;
+  std::string error;
+  bool ok = out.create(path, error) && out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
             (f.DiskSamples ? copyDiskSamples(out, dataStart, *f.DiskSamples, count)
-                           : writeInMemorySamples(out, dataStart, f, count));
-  if (!finishWrite(out, path, ok))
-    return fail(kSaveFailed);
-  return true;
+                           : writeInMemorySamples(out, dataStart, f, count)) &&
+            out.commit(error);
+  return ok || fail(kSaveFailed);
 }
 
 bool moveDiskSamples(CtcFile& f, const std::string& path, uint64_t dataStart) {
@@ -369,6 +380,7 @@ int openCtcFile(CtcFile& file, const std::string& path, uint32_t mode) {
   try {
     ok = openInto(file, path, mode);
   } catch (const std::bad_alloc&) {
+    reportRefusal(kOutOfMemory);
     ok = false;
   }
   if (!ok)

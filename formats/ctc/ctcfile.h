@@ -68,8 +68,9 @@ struct CtcFile {
 // 1 when open, 0 on any failure (a failed open leaves no arrays behind). Truncated headers, data
 // parts shorter than the header announces and paths longer than kMaxPathLength are refused.
 int openCtcFile(CtcFile& file, const std::string& path, uint32_t mode);
-// Writes the record to a new file; 1 when written and closed without error, 0 when refused or
-// failed (a partly written target is removed). A disk-backed record moves to the new file.
+// Writes the record to a new file beside path and renames it over path; 1 when written and closed
+// without error, 0 when refused or failed (a file already at path is then left as it was). A
+// disk-backed record moves to the new file.
 // Saving onto the file the record was opened from, or works on, is refused.
 int saveCtcFile(CtcFile& file, const std::string& path);
 // Releases every array and the disk array; header values stay. 0 only when a disk-backed

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "safefile/safefile.h"
+
 namespace ctc {
 
 namespace {
@@ -60,12 +62,11 @@ bool matrixElements(uint32_t n, uint64_t& count) {
   return checkedMulAdd(n, n, 0, count);
 }
 
+// Every bundle file is written beside its name and renamed over it: a failure leaves an existing
+// file whole.
 bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  FileHandle out;
-  if (!out.create(path))
-    return false;
-  bool ok = out.writeAt(0, bytes.data(), bytes.size());
-  return finishWrite(out, path, ok);
+  std::string error;
+  return safefile::writeFile(path, bytes.data(), bytes.size(), error);
 }
 
 // Elements per volume and bytes of the whole data part (2 * n volumes of 4-byte floats).
@@ -121,7 +122,7 @@ bool moveVolume(DiskArray& view, float* data, bool write) {
   return true;
 }
 
-bool writeFloats(const FileHandle& out, uint64_t at, const std::vector<float>& values) {
+bool writeFloats(const safefile::PendingFile& out, uint64_t at, const std::vector<float>& values) {
   if (kHostIsLittleEndian)
     return out.writeAt(at, values.data(), values.size() * 4);
   std::vector<float> copy(values);
@@ -129,7 +130,7 @@ bool writeFloats(const FileHandle& out, uint64_t at, const std::vector<float>& v
   return out.writeAt(at, copy.data(), copy.size() * 4);
 }
 
-bool writeZeros(const FileHandle& out, uint64_t at, uint64_t bytes) {
+bool writeZeros(const safefile::PendingFile& out, uint64_t at, uint64_t bytes) {
   std::vector<unsigned char> zeros(static_cast<std::size_t>(std::min<uint64_t>(kZeroChunkBytes, bytes)), 0);
   for (uint64_t done = 0; done < bytes;) {
     std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(kZeroChunkBytes, bytes - done));
@@ -145,15 +146,13 @@ bool createVolumeFile(const std::string& path, const MatrixBundle& b, uint64_t d
   ByteWriter w;
   writeHeader(w, b);
   dataStart = w.bytes().size();
-  FileHandle out;
-  if (!out.create(path))
-    return false;
-  bool ok = out.writeAt(0, w.bytes().data(), w.bytes().size()) && writeZeros(out, dataStart, dataBytes) &&
-            out.size() == dataStart + dataBytes;
-  return finishWrite(out, path, ok);
+  safefile::PendingFile out;
+  std::string error;
+  return out.create(path, error) && out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
+         writeZeros(out, dataStart, dataBytes) && out.size() == dataStart + dataBytes && out.commit(error);
 }
 
-bool writePairs(MatrixBundle& b, const FileHandle& out, uint64_t at, uint64_t perVolume) {
+bool writePairs(MatrixBundle& b, const safefile::PendingFile& out, uint64_t at, uint64_t perVolume) {
   for (VolumePair& pair : b.Pairs) {
     if (!loadVolumePair(pair))
       return false;
@@ -178,12 +177,10 @@ bool saveVolumeFile(MatrixBundle& b, const std::string& path) {
     return fail(kSaveOntoItself);
   ByteWriter w;
   writeHeader(w, b);
-  FileHandle out;
-  if (!out.create(path))
-    return false;
-  bool ok =
-      out.writeAt(0, w.bytes().data(), w.bytes().size()) && writePairs(b, out, w.bytes().size(), perVolume);
-  return finishWrite(out, path, ok);
+  safefile::PendingFile out;
+  std::string error;
+  return out.create(path, error) && out.writeAt(0, w.bytes().data(), w.bytes().size()) &&
+         writePairs(b, out, w.bytes().size(), perVolume) && out.commit(error);
 }
 
 template <typename F> auto guarded(F body) -> decltype(body()) {

@@ -2,6 +2,7 @@
 #include "formats/ctc/ctcfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,8 +106,67 @@ TEST(CtcOpen, NoSamplesOpensInMemoryOnly) {
   CtcFile f;
   EXPECT_EQ(openCtcFile(f, path, 0), 1);
   EXPECT_TRUE(f.FloatSamples.empty());
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(openCtcFile(f, path, 1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CTC file holds no samples to keep on disk.\n");
   EXPECT_EQ(readBytes(path).size(), 32u);
+}
+
+TEST(CtcOpen, ZeroChannelsOpenInMemoryButNotOnDisk) {
+  ScratchDir dir;
+  std::string path = dir.file("no_channels.ctc");
+  writeBytes(path, plainHeader(1, 2, 0, 5).bytes);
+  CtcFile f;
+  EXPECT_EQ(openCtcFile(f, path, 0), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(openCtcFile(f, path, 1), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "CTC file holds no samples to keep on disk.\n");
+}
+
+// 0 when the file opens in memory and is refused disk-backed by a user other than root.
+int openAsUnprivilegedUser(const std::string& path) {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    return 2;
+  CtcFile f;
+  const int inMemory = openCtcFile(f, path, 0);
+  closeCtcFile(f);
+  return inMemory == 1 && openCtcFile(f, path, 1) == 0 ? 0 : 1;
+}
+
+// 0 when an in-memory open is refused, holding nothing, with the address space capped at `bytes`.
+int openInMemoryWithin(rlim_t bytes, const std::string& path) {
+  rlimit cap{bytes, bytes};
+  if (::setrlimit(RLIMIT_AS, &cap) != 0)
+    return 2;
+  CtcFile f;
+  return openCtcFile(f, path, 0) == 0 && f.FloatSamples.empty() ? 0 : 1;
+}
+
+// A disk-backed record writes into its file, so a file the user may only read is refused, with
+// the reason; in memory it opens. The child drops root, which would write anyway.
+TEST(CtcOpen, DiskBackedOpenOfAReadOnlyFileSaysWhy) {
+  ScratchDir dir;
+  std::string path = dir.copyOf("plain_interleaved.ctc");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.file("").c_str(), 0755), 0);
+  EXPECT_EXIT(std::_Exit(openAsUnprivilegedUser(path)), ::testing::ExitedWithCode(0),
+              "^Disk-backed access needs a writable CTC file: Permission denied\\.\n$");
+  EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath("plain_interleaved.ctc")));
+}
+
+// Samples that fit in the file but not in memory: the child's address space is capped below them.
+TEST(CtcOpen, InMemoryOpenOfAFileTooLargeToHoldSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
+#else
+  ScratchDir dir;
+  std::string path = dir.file("large.ctc");
+  const uint32_t channels = 1u << 14, samples = 1u << 15; // 2 GiB of float samples
+  writeBytes(path, plainHeader(1, 1, channels, samples).bytes);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(32 + 4 * uint64_t(channels) * samples)), 0);
+  EXPECT_EXIT(std::_Exit(openInMemoryWithin(uint64_t(1) << 30, path)), ::testing::ExitedWithCode(0),
+              "^Not enough memory to open the CTC file\\.\n$");
+#endif
 }
 
 TEST(CtcOpen, VersionZeroOpensButRunsAndSaveRefuse) {

@@ -114,7 +114,8 @@ TEST(CtcHostile, HugeCountsAreRefusedBeforeAnyAllocation) {
            .u32(0),
        "CTC data part shorter than announced.\n"},
       {"block ordering without blocks and samples",
-       Bytes().u32(1).u32(0).u32(1).u32(5).u32(4).u32(4).u32(0).u32(0), ""},
+       Bytes().u32(1).u32(0).u32(1).u32(5).u32(4).u32(4).u32(0).u32(0),
+       "CTC file holds no samples to keep on disk.\n"},
   };
   ScratchDir dir;
   std::string path = dir.file("huge.ctc");

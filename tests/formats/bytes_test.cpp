@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -67,6 +68,21 @@ TEST_F(WholeFile, RefusesToReplaceAFolderOrAPipe) {
   ASSERT_EQ(stat(path("pipe").c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
   EXPECT_TRUE(std::filesystem::is_directory(dir_));
+}
+
+TEST_F(WholeFile, LinksPlantedAtTheTargetOrItsTemporaryNameAreNotWrittenThrough) {
+  ASSERT_TRUE(std::filesystem::create_directory(path("elsewhere")));
+  const std::string victim = path("elsewhere/victim");
+  std::string error;
+  ASSERT_TRUE(formats::writeWholeFile(victim, std::string("keep"), error)) << error;
+  ASSERT_EQ(symlink(victim.c_str(), path("f.part").c_str()), 0);
+  ASSERT_TRUE(formats::writeWholeFile(path("f"), std::string("first"), error)) << error;
+  ASSERT_EQ(symlink(victim.c_str(), path("g").c_str()), 0);
+  ASSERT_TRUE(formats::writeWholeFile(path("g"), std::string("second"), error)) << error;
+  EXPECT_EQ(fileText(victim), "keep");
+  EXPECT_EQ(fileText(path("f")), "first");
+  EXPECT_EQ(fileText(path("g")), "second");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path("g"))));
 }
 
 TEST_F(WholeFile, ReadOfAFolderOrMissingFileFailsWithAMessage) {

@@ -1,6 +1,7 @@
 // The Sparsefit plug-in run through the simulated host: its gates, the dialog commands, the run's
 // refusals and exits, and complete runs on the synthetic scene against the core.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -868,6 +869,26 @@ TEST_F(SparsefitRuns, VoxelListNamesTheUsedVoxelsInDataOrder) {
   }
   EXPECT_TRUE(contains(control().logLines(),
                        "// Plugin>>>>> Number of VTC voxels in the selected VOI (Flipped) : 64"));
+  expectBalancedAndClean();
+}
+
+// The list replaces a link planted at its name instead of writing through it.
+TEST_F(SparsefitRuns, VoxelListReplacesALinkPlantedAtItsName) {
+  start();
+  std::filesystem::create_directory(dir() + "/elsewhere");
+  const std::string victim = dir() + "/elsewhere/victim";
+  std::ofstream(victim) << "not a voxel list\n";
+  ASSERT_EQ(::symlink(victim.c_str(), (dir() + "/ICA.vox").c_str()), 0);
+  setRunParameters(1);
+  EXPECT_TRUE(command("Run"));
+  std::string kept;
+  std::getline(std::ifstream(victim), kept);
+  EXPECT_EQ(kept, "not a voxel list");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir() + "/ICA.vox")));
+  std::ifstream in(dir() + "/ICA.vox");
+  int count = 0;
+  in >> count;
+  EXPECT_EQ(count, 64);
   expectBalancedAndClean();
 }
 
