@@ -133,15 +133,6 @@ int openAsUnprivilegedUser(const std::string& path) {
   return inMemory == 1 && openCtcFile(f, path, 1) == 0 ? 0 : 1;
 }
 
-// 0 when an in-memory open is refused, holding nothing, with the address space capped at `bytes`.
-int openInMemoryWithin(rlim_t bytes, const std::string& path) {
-  rlimit cap{bytes, bytes};
-  if (::setrlimit(RLIMIT_AS, &cap) != 0)
-    return 2;
-  CtcFile f;
-  return openCtcFile(f, path, 0) == 0 && f.FloatSamples.empty() ? 0 : 1;
-}
-
 // A disk-backed record writes into its file, so a file the user may only read is refused, with
 // the reason; in memory it opens. The child drops root, which would write anyway.
 TEST(CtcOpen, DiskBackedOpenOfAReadOnlyFileSaysWhy) {
@@ -153,6 +144,17 @@ TEST(CtcOpen, DiskBackedOpenOfAReadOnlyFileSaysWhy) {
               "^Disk-backed access needs a writable CTC file: Permission denied\\.\n$");
   EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath("plain_interleaved.ctc")));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// 0 when an in-memory open is refused, holding nothing, with the address space capped at `bytes`.
+int openInMemoryWithin(rlim_t bytes, const std::string& path) {
+  rlimit cap{bytes, bytes};
+  if (::setrlimit(RLIMIT_AS, &cap) != 0)
+    return 2;
+  CtcFile f;
+  return openCtcFile(f, path, 0) == 0 && f.FloatSamples.empty() ? 0 : 1;
+}
+#endif
 
 // Samples that fit in the file but not in memory: the child's address space is capped below them.
 TEST(CtcOpen, InMemoryOpenOfAFileTooLargeToHoldSaysWhy) {
