@@ -1,0 +1,39 @@
+// The run context of one Granger computation: the open VTCs, the reference records, the measure
+// volumes, the accumulators and models, and the coordinate work buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/leadlag/armodel.h"
+#include "plugins/leadlag/containers.h"
+#include "plugins/leadlag/settings.h"
+#include "plugins/leadlag/vtcaccess.h"
+
+namespace leadlag {
+
+struct GrangerRun {
+  std::vector<std::unique_ptr<VtcReader>> readers; // one per distinct VTC path
+  std::vector<std::unique_ptr<ReferenceTimeCourse>> referenceCourses;
+  VolumeTriple realMeasures;
+  VolumeTriple nullMeasures;
+  LaggedCovariance realCovariance;
+  LaggedCovariance nullCovariance;
+  ArModel fullModel;
+  ArModel referenceModel;
+  ArModel voxelModel;
+  int32_t coordinateCapacity = 0;
+  std::vector<int32_t> coordinateBuffer; // coordinateCapacity triples
+
+  // One entry in the host's log per call (zlLogText); unset = no host log.
+  std::function<void(const std::string&)> hostLog;
+};
+
+// The measure volumes over the settings' grid (DimX, DimY, DimZ), the two accumulators for 2 series
+// and the three models, all of order AutoRegressionOrder.
+void createRunWorkspace(GrangerRun& run, const GrangerSettings& settings);
+
+} // namespace leadlag
