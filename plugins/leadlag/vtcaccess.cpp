@@ -40,9 +40,10 @@ bool readFloat32(std::FILE* f, float& out) {
   return true;
 }
 
-bool skipBytes(std::FILE* f, int count) {
-  unsigned char b[8];
-  return std::fread(b, 1, static_cast<std::size_t>(count), f) == static_cast<std::size_t>(count);
+// Reads and drops unused header bytes (at most 16), so a file that ends among them is noticed.
+bool skipBytes(std::FILE* f, std::size_t count) {
+  unsigned char b[16];
+  return count <= sizeof b && std::fread(b, 1, count, f) == count;
 }
 
 // Reads a NUL-terminated text, keeping at most kVtcMaxText characters of it.

@@ -68,7 +68,7 @@ const ArCase kArCases[] = {
     {"ar_p3_reverse", 1e-6, 2e-6, 1e-6}, {"ar_p3_offset", 2e-5, 2e-5, 2e-5},
 };
 
-TEST(GewekeMeasures, AgreeWithNumpyBlockNormalEquations) {
+TEST(GrangerMeasures, AgreeWithNumpyBlockNormalEquations) {
   for (const ArCase& ac : kArCases) {
     SCOPED_TRACE(ac.name);
     const Case& c = fixtureCase(ac.name);
@@ -105,7 +105,7 @@ TEST(GewekeMeasures, AgreeWithNumpyBlockNormalEquations) {
   }
 }
 
-TEST(GewekeMeasures, PlantedInfluenceShowsInItsDirection) {
+TEST(GrangerMeasures, PlantedInfluenceShowsInItsDirection) {
   Fit forward(3);
   accumulateCase(fixtureCase("ar_p3"), forward); // y(t) = 0.5 x(t-1) + ...
   const Measures f = measure(forward);
@@ -117,7 +117,7 @@ TEST(GewekeMeasures, PlantedInfluenceShowsInItsDirection) {
   EXPECT_GT(r.vox2Ref, 10.0f * r.ref2Vox);
 }
 
-TEST(GewekeMeasures, ExchangingTheSeriesExchangesTheDirections) {
+TEST(GrangerMeasures, ExchangingTheSeriesExchangesTheDirections) {
   const Case& c = fixtureCase("ar_p3");
   Fit fit(3);
   accumulateCase(c, fit);
@@ -133,7 +133,7 @@ TEST(GewekeMeasures, ExchangingTheSeriesExchangesTheDirections) {
   }
 }
 
-TEST(GewekeMeasures, TwoIdenticalSegmentsAveragedEqualOne) {
+TEST(GrangerMeasures, TwoIdenticalSegmentsAveragedEqualOne) {
   const Case& c = fixtureCase("ar_p1");
   Fit once(1);
   accumulateCase(c, once);
@@ -152,7 +152,7 @@ TEST(GewekeMeasures, TwoIdenticalSegmentsAveragedEqualOne) {
   EXPECT_EQ(a.inst, b.inst);
 }
 
-TEST(AutoregressiveFit, OrderOneOfOneSeriesIsTheScalarFormula) {
+TEST(GrangerArFit, OrderOneOfOneSeriesIsTheScalarFormula) {
   const std::vector<double>& x = fixtureCase("ar_p1").get("x");
   const int t = static_cast<int>(x.size());
   RangeMatrix work(1, t, 0, 0);
@@ -182,7 +182,7 @@ TEST(AutoregressiveFit, OrderOneOfOneSeriesIsTheScalarFormula) {
   EXPECT_NEAR(model.residual(0, 0), g0 - g1 * g1 / c11, 1e-6 * g0);
 }
 
-TEST(AutoregressiveFit, ConstantSeriesFailsWithoutWritingMeasures) {
+TEST(GrangerArFit, ConstantSeriesFailsWithoutWritingMeasures) {
   const Case& c = fixtureCase("ar_p3");
   const std::vector<double>& x = c.get("x");
   const int t = 120;
@@ -202,7 +202,7 @@ TEST(AutoregressiveFit, ConstantSeriesFailsWithoutWritingMeasures) {
   EXPECT_EQ(inst, 7.0f);
 }
 
-TEST(AutoregressiveFit, NotANumberInTheDataMakesTheVoxelIllDefined) {
+TEST(GrangerArFit, NotANumberInTheDataMakesTheVoxelIllDefined) {
   const Case& c = fixtureCase("ar_p1");
   Fit fit(1);
   accumulateCase(c, fit);
@@ -212,7 +212,7 @@ TEST(AutoregressiveFit, NotANumberInTheDataMakesTheVoxelIllDefined) {
   EXPECT_EQ(r2v, 7.0f);
 }
 
-TEST(MeanAndTrend, ShortSegmentsAndLinesVanish) {
+TEST(GrangerDetrend, ShortSegmentsAndLinesVanish) {
   RangeMatrix m(3, 3, 1, 1);
   m(1, 1) = 0.0f;
   m(1, 2) = 1.0f;
@@ -229,7 +229,7 @@ TEST(MeanAndTrend, ShortSegmentsAndLinesVanish) {
   EXPECT_EQ(out(1, 2), 9.0f); // past the segment: untouched
 }
 
-TEST(MeanAndTrend, ResultIsOrthogonalToMeanAndTrend) {
+TEST(GrangerDetrend, ResultIsOrthogonalToMeanAndTrend) {
   const std::vector<double>& x = fixtureCase("ar_p3_offset").get("x");
   const int t = 300;
   RangeMatrix m(1, t, 1, 1);

@@ -42,7 +42,7 @@ void expectBlockNear(const RangeMatrix& m, int r, int c, const std::vector<doubl
           << "relative tolerance, element (" << i << ", " << j << ")";
 }
 
-TEST(RangeContainers, MatrixTriangleRowsHoldTheirLagPairs) {
+TEST(GrangerContainers, MatrixTriangleRowsHoldTheirLagPairs) {
   const RangeMatrix zero(2, 2, 0, 0);
   MatrixTriangle full(5, 1, 1, zero);   // rows 1..5, columns 1..k
   MatrixTriangle strict(4, 2, 1, zero); // rows 2..5, columns 1..k-1
@@ -63,7 +63,7 @@ TEST(RangeContainers, MatrixTriangleRowsHoldTheirLagPairs) {
     }
 }
 
-TEST(RangeContainers, SeriesElementsAreIndependentCopies) {
+TEST(GrangerContainers, SeriesElementsAreIndependentCopies) {
   RangeMatrix prototype(2, 3, 1, 1, 0.0f);
   MatrixSeries series(4, 1, prototype);
   series[2](1, 3) = 7.0f;
@@ -83,7 +83,7 @@ TEST(RangeContainers, SeriesElementsAreIndependentCopies) {
   EXPECT_EQ(copy(1, 3), 7.0f);
 }
 
-TEST(BlockKernels, CopyMovesBetweenDifferentFirstIndices) {
+TEST(GrangerKernels, CopyMovesBetweenDifferentFirstIndices) {
   RangeMatrix oneBased(3, 4, 1, 1);
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 4; ++c)
@@ -106,7 +106,7 @@ TEST(BlockKernels, CopyMovesBetweenDifferentFirstIndices) {
   EXPECT_EQ(back(2, 2), 22.0f);
 }
 
-TEST(BlockKernels, ProductsMatchNumpy) {
+TEST(GrangerKernels, ProductsMatchNumpy) {
   const auto& k = fixtureCase("kernels");
   const int n = static_cast<int>(k.get("size")[0]);
   // Operands over first indices 1 and 2, targets at an offset of their own, to catch index mixes.
@@ -142,7 +142,7 @@ TEST(BlockKernels, ProductsMatchNumpy) {
   expectBlockNear(t, 0, 0, k.get("product_lower_transposed"), n, tol);
 }
 
-TEST(BlockKernels, LowerTransposedProductOfTheFactorRebuildsTheMatrix) {
+TEST(GrangerKernels, LowerTransposedProductOfTheFactorRebuildsTheMatrix) {
   const auto& k = fixtureCase("kernels");
   const int n = static_cast<int>(k.get("size")[0]);
   const RangeMatrix s = fromValues(k.get("s"), n, 0, 0);
@@ -157,7 +157,7 @@ TEST(BlockKernels, LowerTransposedProductOfTheFactorRebuildsTheMatrix) {
   expectBlockNear(rebuilt, 0, 0, k.get("s"), n, 1e-6);
 }
 
-TEST(Cholesky, FactorInverseAndDeterminantMatchNumpy) {
+TEST(GrangerCholesky, FactorInverseAndDeterminantMatchNumpy) {
   const auto& k = fixtureCase("kernels");
   const int n = static_cast<int>(k.get("size")[0]);
   // The block of a larger matrix, its columns offset like its rows.
@@ -188,7 +188,7 @@ TEST(Cholesky, FactorInverseAndDeterminantMatchNumpy) {
   EXPECT_NEAR(det, k.get("determinant")[0], 1e-5 * k.get("determinant")[0]) << "relative tolerance";
 }
 
-TEST(Cholesky, NonPositiveAndNotANumberPivotsFail) {
+TEST(GrangerCholesky, NonPositiveAndNotANumberPivotsFail) {
   const float nan = std::nanf("");
   for (float pivot : {0.0f, -1.0f, nan}) {
     RangeMatrix s(2, 2, 0, 0, 0.0f);
@@ -203,7 +203,7 @@ TEST(Cholesky, NonPositiveAndNotANumberPivotsFail) {
   }
 }
 
-TEST(VolumeOperations, WrappingVolumeLeavesTheHostsValues) {
+TEST(GrangerVolumes, WrappingVolumeLeavesTheHostsValues) {
   std::vector<float> host = {-0.25f, 0.0f, 0.5f, -2.0f, 1.0f, 3.0f};
   {
     VolumeArray wrapped(1, 2, 3, host.data());
@@ -232,7 +232,7 @@ TEST(VolumeOperations, WrappingVolumeLeavesTheHostsValues) {
   EXPECT_EQ(host[0], 25.0f);
 }
 
-TEST(VolumeOperations, TripleIsOverTheGrid) {
+TEST(GrangerVolumes, TripleIsOverTheGrid) {
   VolumeTriple triple(4, 3, 2);
   for (const VolumeArray* v : {&triple.ref2Vox, &triple.vox2Ref, &triple.inst}) {
     EXPECT_EQ(v->planes(), 2);

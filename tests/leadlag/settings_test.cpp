@@ -67,7 +67,7 @@ struct Accepted {
   std::function<bool(const GrangerSettings&)> holds;
 };
 
-TEST(SettingsFile, AcceptedEntries) {
+TEST(GrangerSettingsFile, AcceptedEntries) {
   const Accepted cases[] = {
       {"", [](const GrangerSettings& s) { return s.AutoRegressionOrder == 1; }},
       {"\n   \n// a comment\n//AutoRegressionOrder= 7\n\t\n",
@@ -123,7 +123,7 @@ struct Refused {
   std::string message;
 };
 
-TEST(SettingsFile, RefusedEntriesGiveExactlyOneMessage) {
+TEST(GrangerSettingsFile, RefusedEntriesGiveExactlyOneMessage) {
   const Refused cases[] = {
       {"AutoRegressionOrder=3", "Unknown entry in Leadlag.ini: 'AutoRegressionOrder=3'"},
       {"autoregressionorder= 3", "Unknown entry in Leadlag.ini: 'autoregressionorder='"},
@@ -182,7 +182,7 @@ TEST(SettingsFile, RefusedEntriesGiveExactlyOneMessage) {
   }
 }
 
-TEST(SettingsFile, ListKeysAreAllOrNothing) {
+TEST(GrangerSettingsFile, ListKeysAreAllOrNothing) {
   const ReadResult r = readText("QThresholdsForFDR= 0.2 0.3\nQThresholdsForFDR= 0.4 2\n");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.settings.QThresholdsForFDR, (std::vector<float>{0.2f, 0.3f}));
@@ -190,7 +190,7 @@ TEST(SettingsFile, ListKeysAreAllOrNothing) {
   EXPECT_EQ(m.settings.MapTypesComputed, std::set<int>{kInst});
 }
 
-TEST(SettingsFile, WindowsLineEndsReadAsUnixOnes) {
+TEST(GrangerSettingsFile, WindowsLineEndsReadAsUnixOnes) {
   const std::string unix = "// settings\nAutoRegressionOrder= 3\nQThresholdsForFDR= 0.2 0.3\n"
                            "MapTypesComputed= INST DGCM_IT\nCVConstantForFDR= 1\nMapScaleFactor= 10\n\n";
   std::string windows;
@@ -213,7 +213,7 @@ TEST(SettingsFile, WindowsLineEndsReadAsUnixOnes) {
   EXPECT_EQ(c.message, "No valid q-values for 'QThresholdsForFDR=' found in Leadlag.ini");
 }
 
-TEST(SettingsFile, CohortlagAlwaysComputesInstAndDgcm) {
+TEST(GrangerSettingsFile, CohortlagAlwaysComputesInstAndDgcm) {
   for (const char* text :
        {"MapTypesComputed= REF2VOX", "MapTypesComputed= whatever words", "MapTypesComputed="}) {
     const ReadResult r = readText(text, GrangerVariant::Cohortlag);
@@ -229,7 +229,7 @@ void fakePluginsPath(char* out) {
   std::snprintf(out, 256, "%s", pluginsFolder.c_str());
 }
 
-class SettingsLoading : public ::testing::Test {
+class GrangerSettingsLoading : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/leadlag-settings-XXXXXX";
@@ -248,7 +248,7 @@ protected:
   }
 };
 
-TEST_F(SettingsLoading, PresentFileIsTakenSilently) {
+TEST_F(GrangerSettingsLoading, PresentFileIsTakenSilently) {
   writeFile("AutoRegressionOrder= 4\r\nNumSurrogateSimulations= 20\r\n");
   GrangerSettings s;
   EXPECT_TRUE(load(s).empty());
@@ -256,7 +256,7 @@ TEST_F(SettingsLoading, PresentFileIsTakenSilently) {
   EXPECT_EQ(s.NumSurrogateSimulations, 20u);
 }
 
-TEST_F(SettingsLoading, AbsentFileWarnsAndKeepsDefaults) {
+TEST_F(GrangerSettingsLoading, AbsentFileWarnsAndKeepsDefaults) {
   GrangerSettings s;
   s.AutoRegressionOrder = 9; // left over: the load starts from the defaults
   const std::vector<std::string> lines = load(s);
@@ -268,7 +268,7 @@ TEST_F(SettingsLoading, AbsentFileWarnsAndKeepsDefaults) {
   expectDefaults(s);
 }
 
-TEST_F(SettingsLoading, InvalidFileIsDismissedWholeAndSelectionsStay) {
+TEST_F(GrangerSettingsLoading, InvalidFileIsDismissedWholeAndSelectionsStay) {
   writeFile("AutoRegressionOrder= 4\nMapScaleFactor= 5000\n");
   GrangerSettings s(GrangerVariant::Cohortlag);
   s.vois.push_back(VoiSelection{"FFA", 0, 0, nullptr, 0});
@@ -285,7 +285,7 @@ TEST_F(SettingsLoading, InvalidFileIsDismissedWholeAndSelectionsStay) {
   EXPECT_EQ(s.XStart, 57);
 }
 
-TEST_F(SettingsLoading, FolderInPlaceOfTheFileIsARefusal) {
+TEST_F(GrangerSettingsLoading, FolderInPlaceOfTheFileIsARefusal) {
   std::filesystem::create_directory(pluginsFolder + "/Leadlag.ini");
   GrangerSettings s;
   const std::vector<std::string> lines = load(s);

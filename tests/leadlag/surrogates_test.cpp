@@ -23,7 +23,7 @@ int64_t readFixedClock() {
   return fixedClock;
 }
 
-class SurrogateTest : public ::testing::Test {
+class GrangerSurrogates : public ::testing::Test {
 protected:
   void SetUp() override {
     fixedClock = 1700000000;
@@ -32,7 +32,7 @@ protected:
   void TearDown() override { setClockForTesting(nullptr); }
 };
 
-TEST(Generator, MatchesTheTwinBitForBit) {
+TEST(GrangerRandom, MatchesTheTwinBitForBit) {
   const Case& c = fixtureCase("generator");
   ASSERT_GT(c.countOf("sequence"), 0);
   for (int i = 0; i < c.countOf("sequence"); ++i) {
@@ -43,7 +43,7 @@ TEST(Generator, MatchesTheTwinBitForBit) {
   }
 }
 
-TEST(Generator, ReseedingRestartsTheSequence) {
+TEST(GrangerRandom, ReseedingRestartsTheSequence) {
   seedRandom(42);
   std::vector<int> first;
   for (int i = 0; i < 10; ++i)
@@ -57,7 +57,7 @@ TEST(Generator, ReseedingRestartsTheSequence) {
   }
 }
 
-TEST_F(SurrogateTest, ClockSeamReplacesTheWallClock) {
+TEST_F(GrangerSurrogates, ClockSeamReplacesTheWallClock) {
   fixedClock = 0xFFFFFFF0ll;
   EXPECT_EQ(clockSeconds(), 0xFFFFFFF0u);
   setClockForTesting(nullptr);
@@ -65,7 +65,7 @@ TEST_F(SurrogateTest, ClockSeamReplacesTheWallClock) {
 }
 
 // Zero coefficients and unit variance leave the polar Box-Muller deviates as they were drawn.
-TEST_F(SurrogateTest, WhiteNoiseIsTheTwinsDeviatesWithPairsUsedWhole) {
+TEST_F(GrangerSurrogates, WhiteNoiseIsTheTwinsDeviatesWithPairsUsedWhole) {
   const Case& c = fixtureCase("generator");
   for (int i = 0; i < c.countOf("normals_setup"); ++i) {
     const std::vector<double>& setup = c.get("normals_setup", i);
@@ -86,7 +86,7 @@ TEST_F(SurrogateTest, WhiteNoiseIsTheTwinsDeviatesWithPairsUsedWhole) {
   }
 }
 
-TEST_F(SurrogateTest, OrderOneSurrogateHasTheProcessVarianceAndCorrelation) {
+TEST_F(GrangerSurrogates, OrderOneSurrogateHasTheProcessVarianceAndCorrelation) {
   const int n = 200000;
   RangeMatrix target(1, n, 1, 1);
   MatrixSeries coefficients(1, 1, RangeMatrix(1, 1, 1, 1, 0.5f));
@@ -115,7 +115,7 @@ TEST_F(SurrogateTest, OrderOneSurrogateHasTheProcessVarianceAndCorrelation) {
   EXPECT_NEAR(sq / n, 4.0, 0.08);
 }
 
-TEST_F(SurrogateTest, UnfactorableVarianceLeavesTheTargetUntouched) {
+TEST_F(GrangerSurrogates, UnfactorableVarianceLeavesTheTargetUntouched) {
   for (float v : {0.0f, -1.0f, std::nanf("")}) {
     RangeMatrix target(1, 8, 1, 1, 3.0f);
     MatrixSeries coefficients(1, 1, RangeMatrix(1, 1, 1, 1, 0.5f));
@@ -170,7 +170,7 @@ std::vector<float> fixtureCourse() {
   return std::vector<float>(x.begin(), x.end());
 }
 
-TEST_F(SurrogateTest, GenerationFitsEachReferenceAndFillsEveryRow) {
+TEST_F(GrangerSurrogates, GenerationFitsEachReferenceAndFillsEveryRow) {
   SurrogateRun r({"FFA", "PPA"}, fixtureCourse(), 1);
   std::ostringstream messages;
   ASSERT_EQ(generateSurrogateReferences(r.run, r.settings, messages), 1);
@@ -203,7 +203,7 @@ TEST_F(SurrogateTest, GenerationFitsEachReferenceAndFillsEveryRow) {
   EXPECT_NE(later.run.referenceCourses[0]->surrogates(1, 1), ffa.surrogates(1, 1));
 }
 
-TEST_F(SurrogateTest, ConstantReferenceGetsZeroRows) {
+TEST_F(GrangerSurrogates, ConstantReferenceGetsZeroRows) {
   SurrogateRun r({"Flat"}, std::vector<float>(60, 100.0f), 1);
   r.settings.ShowVerboseProgressLog = false;
   r.settings.variant = GrangerVariant::Cohortlag;
@@ -216,7 +216,7 @@ TEST_F(SurrogateTest, ConstantReferenceGetsZeroRows) {
       ASSERT_EQ(s(row, i), 0.0f);
 }
 
-TEST_F(SurrogateTest, MissingRecordIsAnInternalError) {
+TEST_F(GrangerSurrogates, MissingRecordIsAnInternalError) {
   SurrogateRun r({"FFA"}, fixtureCourse(), 1);
   VoiSelection extra;
   extra.Name = "V1";
@@ -232,7 +232,7 @@ TEST_F(SurrogateTest, MissingRecordIsAnInternalError) {
 
 // The FDR cases of the fixture: real and null values, q list, selector, thresholds (NaN: the
 // walk never failed, so the caller's preset stays).
-TEST(FdrThresholds, MatchTheNumpyTwinOfTheStepRule) {
+TEST(GrangerFdr, MatchTheNumpyTwinOfTheStepRule) {
   const char* names[] = {"fdr_mixed_bh", "fdr_mixed_by", "fdr_example", "fdr_no_null",
                          "fdr_all_pass", "fdr_ties",     "fdr_no_real", "fdr_sparse_null"};
   for (const char* name : names) {
@@ -268,7 +268,7 @@ TEST(FdrThresholds, MatchTheNumpyTwinOfTheStepRule) {
   }
 }
 
-TEST(FdrThresholds, UnknownSelectorIsReportedAndTreatedAsOne) {
+TEST(GrangerFdr, UnknownSelectorIsReportedAndTreatedAsOne) {
   std::vector<float> real = {5, 4, 3, 2, 1, 0, -6};
   std::vector<float> null = {4.5f, 3.5f, 0.5f, 0.25f};
   const VolumeArray r(1, 1, 7, real.data());
@@ -281,7 +281,7 @@ TEST(FdrThresholds, UnknownSelectorIsReportedAndTreatedAsOne) {
   EXPECT_EQ(m3.str(), "Unknown value for cVconst: 3 , only 1 or 2 allowed");
 }
 
-TEST(FdrThresholds, NonFiniteValuesTakeNoPart) {
+TEST(GrangerFdr, NonFiniteValuesTakeNoPart) {
   std::vector<float> real = {3, 2, 1, std::nanf(""), INFINITY};
   std::vector<float> null = {2.5f, 0.5f, -INFINITY};
   const VolumeArray r(1, 1, 5, real.data());

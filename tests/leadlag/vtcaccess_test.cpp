@@ -75,7 +75,7 @@ std::vector<uint8_t> vtcBytes(const VtcSpec& s) {
   return b;
 }
 
-class VtcFiles : public ::testing::Test {
+class GrangerVtc : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/leadlag-vtc-XXXXXX";
@@ -103,7 +103,7 @@ protected:
   std::string dir;
 };
 
-TEST_F(VtcFiles, FixtureHeadersOfBothVersions) {
+TEST_F(GrangerVtc, FixtureHeadersOfBothVersions) {
   for (const char* name : {"grid.vtc", "grid16.vtc"}) {
     SCOPED_TRACE(name);
     std::FILE* f = std::fopen(fixturePath(name).c_str(), "rb");
@@ -129,7 +129,7 @@ TEST_F(VtcFiles, FixtureHeadersOfBothVersions) {
   }
 }
 
-TEST_F(VtcFiles, TrRoundsToTheNearestMillisecond) {
+TEST_F(GrangerVtc, TrRoundsToTheNearestMillisecond) {
   for (auto [stored, expected] : {std::pair<float, int>{1999.6f, 2000}, {2000.4f, 2000}, {0.4f, 0}}) {
     VtcSpec s;
     s.tr = stored;
@@ -139,7 +139,7 @@ TEST_F(VtcFiles, TrRoundsToTheNearestMillisecond) {
   }
 }
 
-TEST_F(VtcFiles, HostileHeadersAreRefused) {
+TEST_F(GrangerVtc, HostileHeadersAreRefused) {
   struct Hostile {
     const char* what;
     VtcSpec spec;
@@ -180,7 +180,7 @@ TEST_F(VtcFiles, HostileHeadersAreRefused) {
   }
 }
 
-TEST_F(VtcFiles, EveryTruncationIsRefused) {
+TEST_F(GrangerVtc, EveryTruncationIsRefused) {
   VtcSpec s;
   s.version = 2;
   const std::vector<uint8_t> whole = vtcBytes(s);
@@ -191,7 +191,7 @@ TEST_F(VtcFiles, EveryTruncationIsRefused) {
         << n;
 }
 
-TEST_F(VtcFiles, HeaderTextsAreBounded) {
+TEST_F(GrangerVtc, HeaderTextsAreBounded) {
   VtcSpec s;
   s.source = std::string(1000, 's');
   s.protocol = std::string(300, 'p');
@@ -214,7 +214,7 @@ TEST_F(VtcFiles, HeaderTextsAreBounded) {
 
 // The fixture's box is 10..20 × 5..14 × 30..36 at resolution 3: x and y extents that are not
 // multiples of the resolution. Sample (x, y, z, t) = 100 + 1000 z + 100 y + 10 x + t.
-TEST_F(VtcFiles, PlanesReadTheRightVoxelsOfBothSampleKinds) {
+TEST_F(GrangerVtc, PlanesReadTheRightVoxelsOfBothSampleKinds) {
   for (const char* name : {"grid.vtc", "grid16.vtc"}) {
     SCOPED_TRACE(name);
     std::FILE* f = std::fopen(fixturePath(name).c_str(), "rb");
@@ -242,7 +242,7 @@ TEST_F(VtcFiles, PlanesReadTheRightVoxelsOfBothSampleKinds) {
   }
 }
 
-TEST_F(VtcFiles, FileShortenedAfterOpeningFailsTheIncompletePlane) {
+TEST_F(GrangerVtc, FileShortenedAfterOpeningFailsTheIncompletePlane) {
   VtcSpec s;
   s.volumes = 1000; // planes larger than the stream's buffer, so the second one comes from disk
   const std::string path = write("short.vtc", vtcBytes(s));
@@ -256,7 +256,7 @@ TEST_F(VtcFiles, FileShortenedAfterOpeningFailsTheIncompletePlane) {
   EXPECT_FALSE(reader.readNextPlane());
 }
 
-TEST_F(VtcFiles, VoiMeanMatchesNumpyInBothCoordinateSystems) {
+TEST_F(GrangerVtc, VoiMeanMatchesNumpyInBothCoordinateSystems) {
   const auto& c = fixtureCase("voi_mean");
   const std::vector<double>& expected = c.get("mean");
   for (const char* name : {"grid.vtc", "grid16.vtc"}) {
@@ -282,7 +282,7 @@ TEST_F(VtcFiles, VoiMeanMatchesNumpyInBothCoordinateSystems) {
   }
 }
 
-TEST_F(VtcFiles, VoiWithNoVoxelInsideTheBoxIsRefused) {
+TEST_F(GrangerVtc, VoiWithNoVoxelInsideTheBoxIsRefused) {
   std::FILE* f = std::fopen(fixturePath("grid.vtc").c_str(), "rb");
   VtcFileHeader h;
   ASSERT_TRUE(readVtcHeader(f, h));
@@ -296,7 +296,7 @@ TEST_F(VtcFiles, VoiWithNoVoxelInsideTheBoxIsRefused) {
   std::fclose(f);
 }
 
-TEST(CoordinateBuffer, GrowsByWholeHundreds) {
+TEST(GrangerVtcCoordinates, GrowsByWholeHundreds) {
   EXPECT_EQ(grownCoordinateCapacity(1000, 999), 1000);
   EXPECT_EQ(grownCoordinateCapacity(1000, 1000), 1000);
   EXPECT_EQ(grownCoordinateCapacity(1000, 1001), 1100);
@@ -304,7 +304,7 @@ TEST(CoordinateBuffer, GrowsByWholeHundreds) {
   EXPECT_EQ(grownCoordinateCapacity(1300, 1301), 1400);
 }
 
-TEST_F(VtcFiles, GridCheckTakesTheFirstAndComparesTheRest) {
+TEST_F(GrangerVtc, GridCheckTakesTheFirstAndComparesTheRest) {
   VtcSpec first;
   first.volumes = 6;
   VtcSpec longer = first;
@@ -352,7 +352,7 @@ GrangerSettings selections(const std::vector<std::pair<std::string, std::string>
   return s;
 }
 
-TEST_F(VtcFiles, EachDistinctPathIsOpenedOnce) {
+TEST_F(GrangerVtc, EachDistinctPathIsOpenedOnce) {
   const std::string run1 = write("run1.vtc", vtcBytes(VtcSpec{}));
   const std::string run2 = write("run2.vtc", vtcBytes(VtcSpec{}));
   const std::string sameFileOtherText = dir + "/./run1.vtc";
@@ -375,7 +375,7 @@ TEST_F(VtcFiles, EachDistinctPathIsOpenedOnce) {
   EXPECT_EQ(openIntervalVtcs(none, empty, messages), 1);
 }
 
-TEST_F(VtcFiles, OpeningFailuresNameTheFileAndCondition) {
+TEST_F(GrangerVtc, OpeningFailuresNameTheFileAndCondition) {
   const std::string good = write("good.vtc", vtcBytes(VtcSpec{}));
   VtcSpec bad;
   bad.version = 5;
@@ -400,7 +400,7 @@ TEST_F(VtcFiles, OpeningFailuresNameTheFileAndCondition) {
   }
 }
 
-TEST_F(VtcFiles, ReferenceRecordsAreBuiltAndFound) {
+TEST_F(GrangerVtc, ReferenceRecordsAreBuiltAndFound) {
   GrangerSettings s = selections({{fixturePath("grid.vtc"), fixturePath("grid.vtc")}}, {});
   s.AutoRegressionOrder = 3;
   s.NumSurrogateSimulations = 10;
