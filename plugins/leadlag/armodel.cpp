@@ -48,21 +48,90 @@ void removeMeanAndTrend(const RangeMatrix& source, int r1, int r2, int c1, int c
 }
 
 void resetLaggedCovariance(LaggedCovariance& acc, int r1, int r2, int c1, int c2) {
-  fillBlock(acc.scratch1, r1, r2, c1, c2, 0.0f);
-  fillBlock(acc.scratch2, r1, r2, c1, c2, 0.0f);
+  auto clear = [&](RangeMatrix& m) {
+    for (int r = r1; r < r2; ++r) {
+      float* row = m.at(r, c1);
+      for (int c = 0; c < c2 - c1; ++c)
+        row[c] = 0.0f;
+    }
+  };
+  clear(acc.scratch1);
+  clear(acc.scratch2);
   for (int m = 0; m <= acc.p; ++m) {
-    fillBlock(acc.raw[m], r1, r2, c1, c2, 0.0f);
-    fillBlock(acc.lagCov[m], r1, r2, c1, c2, 0.0f);
+    clear(acc.raw[m]);
+    clear(acc.lagCov[m]);
   }
   for (int k = 1; k <= acc.p; ++k) {
     for (int j = 1; j <= k; ++j)
-      fillBlock(acc.lagPairs(k, j), r1, r2, c1, c2, 0.0f);
+      clear(acc.lagPairs(k, j));
   }
 }
+
+namespace {
+
+// The lag products of P (row a, row b) pairs, two lags per pass over the samples: 2·P independent
+// sums hide the latency of the additions, while each sum still runs over t in order.
+template <int P>
+void pairedLagProducts(const float* const* xs, const float* const* ys, const int* rows, const int* columns,
+                       int count, MatrixSeries& target, int p) {
+  auto store = [&](int m, const float* sums) {
+    for (int q = 0; q < P; ++q)
+      target[m](rows[q], columns[q]) = sums[q];
+  };
+  int m = 0;
+  for (; m + 1 <= p; m += 2) {
+    float lag0[P] = {};
+    float lag1[P] = {};
+    if (m < count) {
+      for (int q = 0; q < P; ++q)
+        lag0[q] += xs[q][m] * ys[q][0];
+    }
+    for (int t = m + 1; t < count; ++t) {
+      for (int q = 0; q < P; ++q) {
+        lag0[q] += xs[q][t] * ys[q][t - m];
+        lag1[q] += xs[q][t] * ys[q][t - m - 1];
+      }
+    }
+    store(m, lag0);
+    store(m + 1, lag1);
+  }
+  if (m == p) {
+    float lag0[P] = {};
+    for (int t = m; t < count; ++t) {
+      for (int q = 0; q < P; ++q)
+        lag0[q] += xs[q][t] * ys[q][t - m];
+    }
+    store(m, lag0);
+  }
+}
+
+} // namespace
 
 void laggedProducts(const RangeMatrix& x, int xr1, int xr2, int xc1, int xc2, const RangeMatrix& y, int yr1,
                     int yr2, int yc1, MatrixSeries& target, int tr, int tc, int p) {
   const int count = xc2 - xc1;
+  const int na = xr2 - xr1;
+  const int nb = yr2 - yr1;
+  if (na > 0 && nb > 0 && (na * nb == 1 || na * nb == 4)) {
+    const float* xs[4];
+    const float* ys[4];
+    int rows[4];
+    int columns[4];
+    int q = 0;
+    for (int a = 0; a < na; ++a) {
+      for (int b = 0; b < nb; ++b, ++q) {
+        xs[q] = x.at(xr1 + a, xc1);
+        ys[q] = y.at(yr1 + b, yc1);
+        rows[q] = tr + a;
+        columns[q] = tc + b;
+      }
+    }
+    if (q == 4)
+      pairedLagProducts<4>(xs, ys, rows, columns, count, target, p);
+    else
+      pairedLagProducts<1>(xs, ys, rows, columns, count, target, p);
+    return;
+  }
   for (int m = 0; m <= p; ++m) {
     RangeMatrix& r = target[m];
     for (int a = xr1; a < xr2; ++a) {
@@ -87,29 +156,40 @@ void accumulateLaggedCovariances(const RangeMatrix& x, int xr1, int xr2, int xc1
   const int na = xr2 - xr1;
   const int nb = yr2 - yr1;
   const float inverseCount = 1.0f / static_cast<float>(count);
+  // Per lag pair: scratch2 = R_{k-j}ᵀ, scratch1 = the end terms, scratch2 -= scratch1,
+  // scratch2 ×= 1/T, C[k][j] += scratch2; element by element, in that order.
   for (int k = 1; k <= p; ++k) {
     for (int j = 1; j <= k; ++j) {
       const RangeMatrix& r = raw[k - j];
+      RangeMatrix& c = lagPairs(k, j);
       for (int a = 0; a < na; ++a) {
         const float* xa = x.at(xr1 + a, xc1);
         for (int b = 0; b < nb; ++b) {
-          s2(s2R + a, s2C + b) = r(rawR + b, rawC + a);
           const float* yb = y.at(yr1 + b, yc1);
           float sum = 0.0f;
           for (int t = count - k; t < count - k + j; ++t)
             sum += xa[t] * yb[t + k - j];
           s1(s1R + a, s1C + b) = sum;
+          float value = r(rawR + b, rawC + a);
+          value -= sum;
+          value *= inverseCount;
+          s2(s2R + a, s2C + b) = value;
+          c(cR + a, cC + b) += value;
         }
       }
-      subtractBlock(s2, s2R, s2R + na, s2C, s2C + nb, s1, s1R, s1C);
-      scaleBlock(s2, s2R, s2R + na, s2C, s2C + nb, inverseCount);
-      addBlock(lagPairs(k, j), cR, cR + na, cC, cC + nb, s2, s2R, s2C);
     }
   }
   for (int m = 0; m <= p; ++m) {
-    copyBlock(s2, s2R, s2R + na, s2C, s2C + nb, raw[m], rawR, rawC);
-    scaleBlock(s2, s2R, s2R + na, s2C, s2C + nb, inverseCount);
-    addBlock(lagCov[m], gR, gR + na, gC, gC + nb, s2, s2R, s2C);
+    const RangeMatrix& r = raw[m];
+    RangeMatrix& g = lagCov[m];
+    for (int a = 0; a < na; ++a) {
+      for (int b = 0; b < nb; ++b) {
+        float value = r(rawR + a, rawC + b);
+        value *= inverseCount;
+        s2(s2R + a, s2C + b) = value;
+        g(gR + a, gC + b) += value;
+      }
+    }
   }
 }
 
@@ -128,38 +208,102 @@ void scaleLaggedCovariance(LaggedCovariance& acc, float factor) {
   }
 }
 
-bool fitMultivariateAr(const MatrixSeries& lagCov, int gR, int gC, const MatrixTriangle& lagPairs, int cR,
-                       int cC, int p, ArModel& model) {
-  const int n = model.n;
-  RangeMatrix& s = model.scratch1;
+namespace {
+
+// The fit's hot loops on the models' 0-based n×n matrices, which are contiguous row after row.
+// N is the block size when known at compile time (the engine fits 1 and 2 series), else 0.
+template <int N> struct Block {
+  int n;
+  int size() const { return N > 0 ? N : n; }
+
+  // t(i, m) -= sum_j a(i, j) · b(m, j): t -= a · bᵀ.
+  void subtractProductTransposed(float* t, const float* a, const float* b) const {
+    const int s = size();
+    for (int i = 0; i < s; ++i)
+      for (int m = 0; m < s; ++m) {
+        float sum = 0.0f;
+        for (int j = 0; j < s; ++j)
+          sum += a[i * s + j] * b[m * s + j];
+        t[i * s + m] -= sum;
+      }
+  }
+
+  // t = a · lᵀ for a packed lower triangle l: t(i, k) = sum_{j<=k} a(i, j) · l(k, j).
+  void productLowerTransposed(float* t, const float* a, const float* l) const {
+    const int s = size();
+    for (int i = 0; i < s; ++i)
+      for (int k = 0; k < s; ++k) {
+        const float* lk = l + k * (k + 1) / 2;
+        float sum = 0.0f;
+        for (int j = 0; j <= k; ++j)
+          sum += a[i * s + j] * lk[j];
+        t[i * s + k] = sum;
+      }
+  }
+
+  // t = the s×s block of m at (r, c).
+  void copyFrom(float* t, const RangeMatrix& m, int r, int c) const {
+    const int s = size();
+    for (int i = 0; i < s; ++i) {
+      const float* from = m.at(r + i, c);
+      for (int j = 0; j < s; ++j)
+        t[i * s + j] = from[j];
+    }
+  }
+
+  void copy(float* t, const float* from) const {
+    for (int i = 0; i < size() * size(); ++i)
+      t[i] = from[i];
+  }
+};
+
+template <int N>
+bool fitBlocks(const MatrixSeries& lagCov, int gR, int gC, const MatrixTriangle& lagPairs, int cR, int cC,
+               int p, ArModel& model) {
+  const Block<N> block{model.n};
+  const int n = block.size();
+  float* s = model.scratch1.at(0, 0);
   for (int m = 1; m <= p; ++m) {
     for (int j = 1; j < m; ++j) {
-      RangeMatrix& w = model.offDiagonal(m, j);
-      copyBlock(w, 0, n, 0, n, lagPairs(m, j), cR, cC);
+      float* w = model.offDiagonal(m, j).at(0, 0);
+      block.copyFrom(w, lagPairs(m, j), cR, cC);
       for (int kk = 1; kk < j; ++kk)
-        multiplyTransposedSubtractBlock(w, 0, 0, model.offDiagonal(m, kk), 0, n, 0, model.offDiagonal(j, kk),
-                                        0, 0, n);
-      fillBlock(s, 0, n, 0, n, 0.0f);
-      multiplyLowerTransposedAddBlock(s, 0, 0, w, 0, n, 0, n, model.inverseDiagonal[j], 0, 0);
-      copyBlock(w, 0, n, 0, n, s, 0, 0);
+        block.subtractProductTransposed(w, model.offDiagonal(m, kk).at(0, 0),
+                                        model.offDiagonal(j, kk).at(0, 0));
+      block.productLowerTransposed(s, w, model.inverseDiagonal[j].data());
+      block.copy(w, s);
     }
-    copyBlock(s, 0, n, 0, n, lagPairs(m, m), cR, cC);
-    for (int kk = 1; kk < m; ++kk)
-      multiplyTransposedSubtractBlock(s, 0, 0, model.offDiagonal(m, kk), 0, n, 0, model.offDiagonal(m, kk), 0,
-                                      0, n);
-    if (!choleskyDecompose(s, 0, n, model.cholesky))
+    block.copyFrom(s, lagPairs(m, m), cR, cC);
+    for (int kk = 1; kk < m; ++kk) {
+      const float* w = model.offDiagonal(m, kk).at(0, 0);
+      block.subtractProductTransposed(s, w, w);
+    }
+    if (!choleskyDecompose(model.scratch1, 0, n, model.cholesky))
       return false;
     invertLowerTriangle(model.cholesky, model.inverseDiagonal[m]);
 
-    RangeMatrix& y = model.factor[m];
-    copyBlock(y, 0, n, 0, n, lagCov[m], gR, gC);
+    float* y = model.factor[m].at(0, 0);
+    block.copyFrom(y, lagCov[m], gR, gC);
     for (int kk = 1; kk < m; ++kk)
-      multiplyTransposedSubtractBlock(y, 0, 0, model.factor[kk], 0, n, 0, model.offDiagonal(m, kk), 0, 0, n);
-    fillBlock(s, 0, n, 0, n, 0.0f);
-    multiplyLowerTransposedAddBlock(s, 0, 0, y, 0, n, 0, n, model.inverseDiagonal[m], 0, 0);
-    copyBlock(y, 0, n, 0, n, s, 0, 0);
+      block.subtractProductTransposed(y, model.factor[kk].at(0, 0), model.offDiagonal(m, kk).at(0, 0));
+    block.productLowerTransposed(s, y, model.inverseDiagonal[m].data());
+    block.copy(y, s);
   }
   return true;
+}
+
+} // namespace
+
+bool fitMultivariateAr(const MatrixSeries& lagCov, int gR, int gC, const MatrixTriangle& lagPairs, int cR,
+                       int cC, int p, ArModel& model) {
+  switch (model.n) {
+  case 1:
+    return fitBlocks<1>(lagCov, gR, gC, lagPairs, cR, cC, p, model);
+  case 2:
+    return fitBlocks<2>(lagCov, gR, gC, lagPairs, cR, cC, p, model);
+  default:
+    return fitBlocks<0>(lagCov, gR, gC, lagPairs, cR, cC, p, model);
+  }
 }
 
 void residualCovariance(const MatrixSeries& lagCov, int gR, int gC, const MatrixSeries& factor, int p,

@@ -75,6 +75,9 @@ public:
 
   float& operator()(int r, int c) { return values_[offset(r, c)]; }
   float operator()(int r, int c) const { return values_[offset(r, c)]; }
+  // The packed values, row after row (row k holds k + 1 values).
+  float* data() { return values_.data(); }
+  const float* data() const { return values_.data(); }
 
 private:
   std::size_t offset(int r, int c) const {
