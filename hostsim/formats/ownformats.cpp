@@ -3,6 +3,7 @@
 #include "hostsim/formats/ownformats.h"
 
 #include "formats/bytes.h"
+#include "hostsim/formats/mappedfile.h"
 
 namespace hostformats {
 
@@ -396,10 +397,10 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
 }
 
 template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, bytes, error))
+  MappedFile file;
+  if (!file.open(path, error))
     return false;
-  if (!parseFile(magic, bytes.data(), bytes.size(), out, error)) {
+  if (!parseFile(magic, file.data(), file.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
   }

@@ -4,6 +4,7 @@
 
 #include "formats/fmr.h"
 #include "formats/fmrmap.h"
+#include "hostsim/formats/mappedfile.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
@@ -78,7 +79,17 @@ bool saveRun(FmrDocument& run, const std::string& fmrPath, const std::string& pr
 std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& error) {
   formats::FmrHeader file;
   formats::FmrSamples samples;
-  if (!formats::readFmr(path, file, samples, error)) {
+  if (!formats::readFmrHeader(path, file, error)) {
+    return nullptr;
+  }
+  // The slice data is mapped: parseStc checks its size against the header before it copies.
+  const std::string stcPath = formats::stcPathFor(path, file);
+  hostformats::MappedFile stc;
+  if (!stc.open(stcPath, error)) {
+    return nullptr;
+  }
+  if (!formats::parseStc(stc.data(), stc.size(), file, samples, error)) {
+    error = "'" + stcPath + "': " + error;
     return nullptr;
   }
   auto run = std::make_unique<FmrDocument>();
@@ -125,7 +136,7 @@ formats::FmrMap fileMapOf(const FmrMapData& map) {
 // Loads a map file onto a run: replaces its maps, or leaves them when the file does not fit.
 bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
   std::vector<formats::FmrMap> files;
-  if (!formats::readFmrMaps(path, files, error)) {
+  if (!hostformats::readMapped(path, formats::parseFmrMaps, files, error)) {
     return false;
   }
   std::vector<std::unique_ptr<FmrMapData>> maps;
@@ -435,7 +446,7 @@ extern "C" void zlLoadMAPsToCurrentFMR(const char* fileName) {
   const std::string path = hostState().readText(fileName, "zlLoadMAPsToCurrentFMR");
   FmrDocument* run = requireCurrentFmr("zlLoadMAPsToCurrentFMR");
   std::string error;
-  if (run != nullptr && !loadMaps(*run, path, error)) {
+  if (run != nullptr && !guardedLoad(error, [&] { return loadMaps(*run, path, error); })) {
     hostState().record("load failed", "zlLoadMAPsToCurrentFMR: " + error);
   }
 }

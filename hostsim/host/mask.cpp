@@ -63,7 +63,7 @@ extern "C" int zlLoadMaskToCurrentVMR(const char* fileName) {
   if (vmr == nullptr) {
     return 0;
   }
-  if (!loadMask(*vmr, path, error)) {
+  if (!guardedLoad(error, [&] { return loadMask(*vmr, path, error); })) {
     hostState().record("load failed", "zlLoadMaskToCurrentVMR: " + error);
     return 0;
   }

@@ -193,8 +193,10 @@ bool applySceneDirective(HostState& host, const std::vector<std::string>& words,
   if (found == directives().end()) {
     return fail(error, "unknown directive \"" + words[0] + "\"");
   }
-  return found->second.directive != nullptr ? found->second.directive(host, words, error)
-                                            : runVerb(found->second, words, error);
+  return guardedLoad(error, [&] {
+    return found->second.directive != nullptr ? found->second.directive(host, words, error)
+                                              : runVerb(found->second, words, error);
+  });
 }
 
 bool verbUsage(const Words& words, const char* usage, std::string& error) {

@@ -5,6 +5,7 @@
 // "current") take their arguments straight after the keyword.
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ using Words = std::vector<std::string>;
 inline bool fail(std::string& error, const std::string& reason) {
   error = reason;
   return false;
+}
+
+// Runs a load that allocates what a file or a caller announces: running out of memory is a failed
+// load with a reason, never an exception into the caller (a plug-in or the runner).
+template <typename Load> bool guardedLoad(std::string& error, Load load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    return fail(error, "not enough memory");
+  }
 }
 
 // Applies one directive (words[0] is its keyword); false with a reason for bad arguments.

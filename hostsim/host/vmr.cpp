@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/bytes.h"
+#include "hostsim/formats/mappedfile.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -29,8 +30,8 @@ std::unique_ptr<VmrDocument> makeVmr(const std::string& name, int dimX, int dimY
 
 // A volume file: u16 DimX, DimY, DimZ (little-endian), then DimX * DimY * DimZ bytes, x fastest.
 std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!formats::readWholeFile(path, bytes, error)) {
+  hostformats::MappedFile bytes;
+  if (!bytes.open(path, error)) {
     return nullptr;
   }
   formats::ByteReader in(bytes.data(), bytes.size());
@@ -40,11 +41,15 @@ std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& e
     error = path + ": bad volume header";
     return nullptr;
   }
-  auto vmr = makeVmr(path, dims[0], dims[1], dims[2]);
-  if (in.remaining() != vmr->voxels.size()) {
-    error = path + ": the voxel data is not DimX * DimY * DimZ bytes";
+  // The size is checked against the header before the volume is allocated.
+  const std::size_t voxels = cappedProduct({dims[0], dims[1], dims[2]});
+  if (in.remaining() != voxels) {
+    error = path + ": the voxel data is not DimX * DimY * DimZ bytes (" + std::to_string(in.remaining()) +
+            " for " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " +
+            std::to_string(dims[2]) + ")";
     return nullptr;
   }
+  auto vmr = makeVmr(path, dims[0], dims[1], dims[2]);
   std::memcpy(vmr->voxels.data(), bytes.data() + in.position(), vmr->voxels.size());
   return vmr;
 }

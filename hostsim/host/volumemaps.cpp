@@ -374,7 +374,7 @@ extern "C" int zlLoadNRVMPsToCurrentVMR(const char* fileName) {
   if (vmr == nullptr) {
     return 0;
   }
-  if (!loadSet(*vmr, path, error)) {
+  if (!guardedLoad(error, [&] { return loadSet(*vmr, path, error); })) {
     hostState().record("load failed", "zlLoadNRVMPsToCurrentVMR: " + error);
     return 0;
   }
@@ -386,7 +386,7 @@ extern "C" void zlAddNRVMPsToCurrentVMR(const char* fileName) {
   VmrDocument* vmr = nullptr;
   touchedSet("zlAddNRVMPsToCurrentVMR", &vmr);
   std::string error;
-  if (vmr != nullptr && !addSet(*vmr, path, error)) {
+  if (vmr != nullptr && !guardedLoad(error, [&] { return addSet(*vmr, path, error); })) {
     hostState().record("load failed", "zlAddNRVMPsToCurrentVMR: " + error);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/vtc.h"
+#include "hostsim/formats/mappedfile.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
@@ -46,7 +47,7 @@ bool isProtocolPath(const std::string& text) {
 
 std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error) {
   formats::VtcFile file;
-  if (!formats::readVtc(path, file, error)) {
+  if (!hostformats::readMapped(path, formats::parseVtc, file, error)) {
     return nullptr;
   }
   auto vtc = std::make_unique<VtcData>();
@@ -335,7 +336,7 @@ extern "C" int zlLinkVTCToCurrentVMR(const char* fileName, int flag) {
   }
   hostState().record("vtc linked", path + " (" + std::to_string(flag) + ")");
   std::string error;
-  if (!linkVtc(*vmr, path, error)) {
+  if (!guardedLoad(error, [&] { return linkVtc(*vmr, path, error); })) {
     hostState().record("load failed", "zlLinkVTCToCurrentVMR: " + error);
     return 0;
   }
@@ -420,7 +421,7 @@ extern "C" void zlClearMultiVTCAnalysis() {
 extern "C" int zlAddVTCRefForMultiVTCAnalysis(const char* fileName) {
   const std::string path = hostState().readText(fileName, "zlAddVTCRefForMultiVTCAnalysis");
   std::string error;
-  if (!addMultiVtc(path, error)) {
+  if (!guardedLoad(error, [&] { return addMultiVtc(path, error); })) {
     hostState().record("load failed", "zlAddVTCRefForMultiVTCAnalysis: " + error);
     return 0;
   }

@@ -1,6 +1,8 @@
 // Anatomical volumes: linked VTCs, volume-map sets, masks, GLMs, the multi-VTC list, name-buffer
 // guards, and scenes built from files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -421,6 +423,72 @@ TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
   EXPECT_EQ(saved.maps[0].name, "AdaptivelySmoothedMap");
   EXPECT_EQ(saved.maps[0].values[5], 4.5f);
   EXPECT_EQ(saved.linkedVtcName, "<none>");
+  expectClean();
+}
+
+long peakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Headers are checked against the file's size before anything is allocated, and only what the
+// header announces is read: a file that claims more than it holds, or holds far more than its
+// header says, is refused without being read whole (the peak memory stays where it was).
+TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
+  const auto u16 = [](uint16_t v) {
+    return Bytes{static_cast<uint8_t>(v & 0xff), static_cast<uint8_t>(v >> 8)};
+  };
+  const auto header = [&u16](uint16_t x, uint16_t y, uint16_t z) {
+    Bytes bytes = u16(x);
+    for (uint16_t v : {y, z}) {
+      const Bytes more = u16(v);
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+  };
+  Bytes trailing = header(2, 2, 2);
+  trailing.resize(6 + 9, 1);
+  writeBytes(workDir_.path() + "/huge.vmr", header(2000, 2000, 2000)); // 6 bytes claiming 8e9
+  writeBytes(workDir_.path() + "/short.vmr", Bytes{4, 0, 4, 0});
+  writeBytes(workDir_.path() + "/empty.vmr", header(4, 0, 4));
+  writeBytes(workDir_.path() + "/trailing.vmr", trailing);
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  VtcSpec spec; // 3 x 2 x 1 voxels, 3 volumes
+  const Bytes vtc = vtcFile(spec, floats, ints);
+  writeBytes(workDir_.path() + "/sparse.vtc", vtc);
+  ASSERT_EQ(truncate((workDir_.path() + "/sparse.vtc").c_str(), off_t{512} << 20), 0); // 512 MiB of holes
+  writeBytes(workDir_.path() + "/cut.vtc", Bytes(vtc.begin(), vtc.end() - 5));
+
+  struct Case {
+    Words directive;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"vmr", "open", "huge.vmr"},
+       "huge.vmr: the voxel data is not DimX * DimY * DimZ bytes (0 for 2000 x 2000 x 2000)"},
+      {{"vmr", "open", "short.vmr"}, "short.vmr: bad volume header"},
+      {{"vmr", "open", "empty.vmr"}, "empty.vmr: bad volume header"},
+      {{"vmr", "open", "trailing.vmr"},
+       "trailing.vmr: the voxel data is not DimX * DimY * DimZ bytes (9 for 2 x 2 x 2)"},
+      {{"vtc", "link", "sparse.vtc"},
+       "'sparse.vtc': VTC: sample data holds 536870871 bytes, the grid needs 72"},
+      {{"vtc", "link", "cut.vtc"}, "'cut.vtc': VTC: sample data holds 67 bytes, the grid needs 72"},
+      {{"multi-vtc", "add", "sparse.vtc"},
+       "'sparse.vtc': VTC: sample data holds 536870871 bytes, the grid needs 72"},
+  };
+  const long peakBefore = peakResidentKilobytes();
+  for (const Case& c : cases) {
+    control().reset();
+    openVolume();
+    std::string error;
+    EXPECT_FALSE(control().applySceneDirective(c.directive, error)) << c.directive[2];
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(control().documents().size(), 1u) << c.directive[2];
+  }
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR("sparse.vtc", 1), 0);
+  EXPECT_LT(peakResidentKilobytes() - peakBefore, 128 * 1024) << "a refused file was read whole";
   expectClean();
 }
 
