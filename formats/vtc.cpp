@@ -70,7 +70,8 @@ bool readHeader(ByteReader& in, VtcFile& v, std::string& error) {
 
 } // namespace
 
-bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error) {
+bool parseVtcHeader(const uint8_t* data, size_t size, VtcFile& out, size_t& sampleOffset,
+                    std::string& error) {
   ByteReader in(data, size);
   VtcFile v;
   if (!readHeader(in, v, error))
@@ -81,10 +82,21 @@ bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error
     return fail(error, "sample data holds " + std::to_string(in.remaining()) + " bytes, the grid needs " +
                            std::to_string(n * width));
   }
+  sampleOffset = in.position();
+  out = std::move(v);
+  return true;
+}
+
+bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error) {
+  VtcFile v;
+  size_t offset = 0;
+  if (!parseVtcHeader(data, size, v, offset, error))
+    return false;
+  ByteReader in(data + offset, size - offset);
   if (v.hasFloatSamples()) {
-    in.f32Array(n, v.floatSamples);
+    in.f32Array(sampleCount(v), v.floatSamples);
   } else {
-    in.u16Array(n, v.intSamples);
+    in.u16Array(sampleCount(v), v.intSamples);
   }
   out = std::move(v);
   return true;

@@ -41,6 +41,9 @@ struct VtcFile {
 // a resolution below 1 or an empty box, fewer than one volume, and sample data whose length is not
 // exactly the grid's. The message names the fault.
 bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error);
+// The header alone, checked as parseVtc checks it (the sample data's length included); the
+// samples are left empty and start at data + sampleOffset, little-endian.
+bool parseVtcHeader(const uint8_t* data, size_t size, VtcFile& out, size_t& sampleOffset, std::string& error);
 bool readVtc(const std::string& path, VtcFile& out, std::string& error);
 
 // Refuses what parseVtc would refuse, and texts holding a NUL.

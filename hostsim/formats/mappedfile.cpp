@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace hostformats {
 
 namespace {
 
-// Closes the descriptor on every path; the mapping outlives it.
+// Closes the descriptor on every failing path; a mapped file keeps it for copyOut.
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
@@ -21,6 +22,7 @@ struct Descriptor {
       ::close(fd);
     }
   }
+  int release() { return std::exchange(fd, -1); }
 };
 
 } // namespace
@@ -29,6 +31,26 @@ MappedFile::~MappedFile() {
   if (mapping_ != nullptr) {
     ::munmap(mapping_, size_);
   }
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool MappedFile::copyOut(std::size_t offset, void* out, std::size_t count) const {
+  auto* to = static_cast<char*>(out);
+  while (count > 0) {
+    const ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    to += n;
+    offset += static_cast<std::size_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool MappedFile::open(const std::string& path, std::string& error) {
@@ -46,6 +68,7 @@ bool MappedFile::open(const std::string& path, std::string& error) {
   if (size_ == 0) {
     static const uint8_t kNothing = 0;
     data_ = &kNothing; // an empty file: a valid pointer to no bytes
+    fd_ = file.release();
     return true;
   }
   void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
@@ -56,6 +79,7 @@ bool MappedFile::open(const std::string& path, std::string& error) {
   }
   mapping_ = mapped;
   data_ = static_cast<const uint8_t*>(mapped);
+  fd_ = file.release();
   return true;
 }
 

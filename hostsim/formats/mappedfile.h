@@ -20,8 +20,12 @@ public:
   bool open(const std::string& path, std::string& error);
   const uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Reads bytes [offset, offset + count) of the file into out with read calls rather than through
+  // the mapping (no page faults on the file's pages); false when the file is shorter.
+  bool copyOut(std::size_t offset, void* out, std::size_t count) const;
 
 private:
+  int fd_ = -1;
   const uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   void* mapping_ = nullptr;

@@ -46,8 +46,17 @@ bool isProtocolPath(const std::string& text) {
 // ---- VTC ------------------------------------------------------------------------------------------
 
 std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error) {
+  // The file is mapped and its header checked against its size; the samples, little-endian as on
+  // this machine, are then copied straight into the host's arrays.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VTC samples are copied as stored");
+  hostformats::MappedFile mapped;
   formats::VtcFile file;
-  if (!hostformats::readMapped(path, formats::parseVtc, file, error)) {
+  std::size_t offset = 0;
+  if (!mapped.open(path, error)) {
+    return nullptr;
+  }
+  if (!formats::parseVtcHeader(mapped.data(), mapped.size(), file, offset, error)) {
+    error = "'" + path + "': " + error;
     return nullptr;
   }
   auto vtc = std::make_unique<VtcData>();
@@ -67,10 +76,16 @@ std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error
   copyField(h.ProtocolFile, h.NrOfLinkedProtocols != 0 ? file.protocolFile : std::string(kNone));
   vtc->path = path;
   vtc->sourceFileName = file.sourceFileName;
-  vtc->floatData = std::move(file.floatSamples);
-  vtc->intData.resize(file.intSamples.size());
-  if (!file.intSamples.empty()) { // the file's unsigned samples, bit for bit
-    std::memcpy(vtc->intData.data(), file.intSamples.data(), file.intSamples.size() * sizeof(std::int16_t));
+  const std::size_t bytes = mapped.size() - offset;
+  if (file.hasFloatSamples()) {
+    vtc->floatData.resize(bytes / sizeof(float));
+  } else { // the file's unsigned samples, bit for bit
+    vtc->intData.resize(bytes / sizeof(std::int16_t));
+  }
+  void* samples = file.hasFloatSamples() ? static_cast<void*>(vtc->floatData.data()) : vtc->intData.data();
+  if (bytes > 0 && !mapped.copyOut(offset, samples, bytes)) {
+    error = "cannot read '" + path + "': it is shorter than when it was opened";
+    return nullptr;
   }
   return vtc;
 }
@@ -101,7 +116,7 @@ bool vtcFileOf(const VtcData& vtc, formats::VtcFile& file, std::string& error) {
   file.zStart = static_cast<int16_t>(h.ZStart);
   file.zEnd = static_cast<int16_t>(h.ZEnd);
   file.tr = static_cast<float>(h.TR);
-  file.floatSamples = vtc.floatData;
+  file.floatSamples.assign(vtc.floatData.begin(), vtc.floatData.end());
   file.intSamples.resize(vtc.intData.size());
   if (!vtc.intData.empty()) {
     std::memcpy(file.intSamples.data(), vtc.intData.data(), vtc.intData.size() * sizeof(std::int16_t));
@@ -183,7 +198,7 @@ struct MultiVtcEntry {
   std::string path;
   Grid grid;
   int nrOfVolumes = 0;
-  std::vector<float> data; // voxel after voxel, nrOfVolumes values each
+  BulkVector<float> data; // voxel after voxel, nrOfVolumes values each
 };
 
 struct MultiVtcList {
@@ -309,7 +324,10 @@ const ViewRegistration<VtcView> kVtcView{[](int index) -> std::optional<VtcView>
   if (vtc == nullptr) {
     return std::nullopt;
   }
-  return VtcView{vtc->header, vtc->path, vtc->floatData, vtc->intData};
+  return VtcView{vtc->header,
+                 vtc->path,
+                 {vtc->floatData.begin(), vtc->floatData.end()},
+                 {vtc->intData.begin(), vtc->intData.end()}};
 }};
 
 const ViewRegistration<MultiVtcListView> kMultiVtcView{[](int) -> std::optional<MultiVtcListView> {

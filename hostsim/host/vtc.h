@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/host/bulk.h"
 #include "hostsim/host/vmr.h"
 
 namespace hostsim {
@@ -14,8 +15,8 @@ struct VtcData {
   VTC_Header header{}; // Status 0 while linked
   std::string path;    // the file it was linked from or last saved to
   std::string sourceFileName;
-  std::vector<float> floatData; // voxel after voxel, NrOfVolumes values each (DataType 2)
-  std::vector<std::int16_t> intData;
+  BulkVector<float> floatData; // voxel after voxel, NrOfVolumes values each (DataType 2)
+  BulkVector<std::int16_t> intData;
   Grid grid() const { return Grid::of(header); }
 };
 
