@@ -33,7 +33,8 @@ struct VtcSpec {
   int16_t resolution = 2;
   int16_t box[6] = {0, 6, 0, 4, 0, 4}; // XStart, XEnd, YStart, YEnd, ZStart, ZEnd
   float tr = 2000.0f;
-  long sampleBytesDelta = 0; // added to (or removed from) the sample data
+  long sampleBytesDelta = 0;    // added to (or removed from) the sample data
+  std::vector<uint8_t> samples; // when given, the sample data as they stand
 };
 
 void putI16(std::vector<uint8_t>& b, int16_t v) {
@@ -70,6 +71,10 @@ std::vector<uint8_t> vtcBytes(const VtcSpec& s) {
                         : 0;
   const long width = s.version == 3 && s.dataType == 2 ? 4 : 2;
   const long bytes = (dims > 0 && s.volumes > 0 ? dims * s.volumes * width : 0) + s.sampleBytesDelta;
+  if (!s.samples.empty()) {
+    b.insert(b.end(), s.samples.begin(), s.samples.end());
+    return b;
+  }
   for (long i = 0; i < bytes; ++i)
     b.push_back(static_cast<uint8_t>(i % 7));
   return b;
@@ -240,6 +245,33 @@ TEST_F(GrangerVtc, PlanesReadTheRightVoxelsOfBothSampleKinds) {
     }
     EXPECT_FALSE(reader.readNextPlane()); // no third plane
   }
+}
+
+// 16-bit samples are unsigned: 65535 is the largest value, not -1, in planes and VOI means alike.
+TEST_F(GrangerVtc, SixteenBitSamplesAreUnsigned) {
+  VtcSpec s;
+  s.version = 2;
+  s.volumes = 2;
+  s.box[1] = 2, s.box[3] = 2, s.box[5] = 2; // one voxel
+  s.samples = {0xff, 0xff, 0x40, 0x9c};     // 65535, 40000
+  const std::string path = write("u16.vtc", vtcBytes(s));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  VtcFileHeader h;
+  ASSERT_TRUE(readVtcHeader(f, h));
+  const int32_t voxel[] = {0, 0, 0, 1, 1, 1}; // two VOI voxels on the one grid voxel
+  int32_t buffer[6];
+  RangeMatrix mean(1, 2, 1, 1);
+  ASSERT_EQ(readVoiTimeCourses(f, h, voxel, 2, 0, mean, 1, buffer), VoiReadResult::Read);
+  EXPECT_EQ(mean(1, 1), 65535.0f);
+  EXPECT_EQ(mean(1, 2), 40000.0f);
+  VtcReader reader(path, f, h);
+  ASSERT_TRUE(reader.rewind());
+  ASSERT_TRUE(reader.readNextPlane());
+  EXPECT_FALSE(reader.firstSampleAtOrBelow(65534));
+  EXPECT_TRUE(reader.firstSampleAtOrBelow(65535));
+  ASSERT_TRUE(reader.copyVoxelCourse());
+  EXPECT_EQ(reader.voxelCourse(1, 1), 65535.0f);
+  EXPECT_EQ(reader.voxelCourse(1, 2), 40000.0f);
 }
 
 TEST_F(GrangerVtc, FileShortenedAfterOpeningFailsTheIncompletePlane) {
