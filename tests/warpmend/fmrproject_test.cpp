@@ -164,6 +164,17 @@ TEST_F(FmrProject, ReadingEndsSilentlyAtAValueThatCannotBeRead) {
   EXPECT_EQ(out.str(), "\nNrOfVolumes: 3\nTR: 0\n"); // no FileVersion line
 }
 
+TEST_F(FmrProject, WordAfterAnEmptyTableIsDroppedAndKeysNeedWhiteSpace) {
+  writeFile(path("t.fmr"), "\nTR:2000\nSliceTimingTableSize: 0\nNrOfVolumes: 5\nNrOfSlices: 2\n"
+                           "LoadAMRFile:   \"last.vmr\"  \n\n\n");
+  const FmrProjectHeader header = readFmr(path("t.fmr"), false);
+  EXPECT_FALSE(header.field(kNrOfVolumes).present()); // the word after the (empty) table
+  EXPECT_FALSE(header.field(7).present());            // "TR:2000" is one word that names no key
+  EXPECT_EQ(header.intField(kNrOfSlices).value, 2);
+  EXPECT_EQ(header.textField(kLoadAmrFile).value, "last.vmr");
+  EXPECT_TRUE(header.sliceTimingTable.empty());
+}
+
 TEST_F(FmrProject, PositionBlockWithoutItsEndRunsToTheEndOfTheFile) {
   writeFile(path("open.fmr"), "\nPositionInformationFromImageHeaders\nPosInfosVerified: 1\n"
                               "NrOfPastSpatialTransformations: 2\nNrOfVolumes: 3\n");
