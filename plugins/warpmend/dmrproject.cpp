@@ -85,11 +85,10 @@ void DmrProjectHeader::writeDmr() {
     return;
   const std::string name = dwiFileName();
   const DataGeometry g = dataGeometry();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(g.bytes()));
+  DataFileWriter out(name, "Failed opening for writing: ");
   for (const Volume& v : volumes)
-    appendSamples(bytes, v.data(), g.voxelsPerVolume, g.floatSamples);
-  writeDataFile(name, bytes, "Failed opening for writing: ");
+    out.append(v.data(), g.voxelsPerVolume, g.floatSamples);
+  out.commit();
 }
 
 void DmrProjectHeader::saveDmrAs(const std::string& newName) {

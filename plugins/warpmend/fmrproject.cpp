@@ -79,12 +79,11 @@ void FmrProjectHeader::writeFmr() {
   const std::string name = stcFileName();
   const DataGeometry g = dataGeometry();
   const std::size_t sliceSamples = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(g.bytes()));
+  DataFileWriter out(name, "Failed opening STC for writing: ");
   for (int32_t z = 0; z < g.nz; ++z)
     for (const Volume& v : volumes)
-      appendSamples(bytes, v.data() + z * sliceSamples, sliceSamples, g.floatSamples);
-  writeDataFile(name, bytes, "Failed opening STC for writing: ");
+      out.append(v.data() + z * sliceSamples, sliceSamples, g.floatSamples);
+  out.commit();
 }
 
 void FmrProjectHeader::saveFmrAs(const std::string& newName) {

@@ -387,26 +387,6 @@ int16_t toInt16Sample(float value) {
   return static_cast<int16_t>(value);
 }
 
-void appendSamples(std::vector<uint8_t>& bytes, const float* src, std::size_t count, bool floatSamples) {
-  // Sized once and filled by index: a run is tens of millions of samples.
-  std::size_t at = bytes.size();
-  bytes.resize(at + count * (floatSamples ? 4 : 2));
-  for (std::size_t i = 0; i < count; ++i) {
-    uint32_t bits = 0;
-    if (floatSamples) {
-      std::memcpy(&bits, &src[i], 4);
-      bytes[at++] = static_cast<uint8_t>(bits);
-      bytes[at++] = static_cast<uint8_t>(bits >> 8);
-      bytes[at++] = static_cast<uint8_t>(bits >> 16);
-      bytes[at++] = static_cast<uint8_t>(bits >> 24);
-    } else {
-      bits = static_cast<uint16_t>(toInt16Sample(src[i]));
-      bytes[at++] = static_cast<uint8_t>(bits);
-      bytes[at++] = static_cast<uint8_t>(bits >> 8);
-    }
-  }
-}
-
 std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage) {
   auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
   if (!*in)
@@ -422,10 +402,48 @@ void requireDataBytes(std::istream& in, const std::string& name, const DataGeome
                         " bytes expected, " + std::to_string(std::max<int64_t>(size, 0)) + " found");
 }
 
-void writeDataFile(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& message) {
+DataFileWriter::DataFileWriter(const std::string& name, const std::string& message)
+    : name_(name), message_(message) {
   std::string error;
-  if (!formats::writeWholeFile(name, bytes, error))
-    throw WriteFileError(message + name);
+  if (!file_.create(name, error))
+    fail();
+}
+
+void DataFileWriter::fail() const {
+  throw WriteFileError(message_ + name_);
+}
+
+void DataFileWriter::append(const float* samples, std::size_t count, bool floatSamples) {
+  while (count > 0) {
+    const std::size_t n = std::min(count, kChunkSamples);
+    buffer_.resize(n * (floatSamples ? 4 : 2));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      uint32_t bits = 0;
+      if (floatSamples) {
+        std::memcpy(&bits, &samples[i], 4);
+        buffer_[at++] = static_cast<uint8_t>(bits);
+        buffer_[at++] = static_cast<uint8_t>(bits >> 8);
+        buffer_[at++] = static_cast<uint8_t>(bits >> 16);
+        buffer_[at++] = static_cast<uint8_t>(bits >> 24);
+      } else {
+        bits = static_cast<uint16_t>(toInt16Sample(samples[i]));
+        buffer_[at++] = static_cast<uint8_t>(bits);
+        buffer_[at++] = static_cast<uint8_t>(bits >> 8);
+      }
+    }
+    if (!file_.writeAt(offset_, buffer_.data(), buffer_.size()))
+      fail();
+    offset_ += buffer_.size();
+    samples += n;
+    count -= n;
+  }
+}
+
+void DataFileWriter::commit() {
+  std::string error;
+  if (!file_.commit(error))
+    fail();
 }
 
 } // namespace warpmend

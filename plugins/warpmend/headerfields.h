@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
 #include "plugins/warpmend/containers.h"
+#include "safefile/safefile.h"
 
 namespace warpmend {
 
@@ -215,9 +215,7 @@ private:
 // Reads samples (float32 or int16, little-endian) into dst in chunks; false when the stream
 // ends early.
 bool readSamples(std::istream& in, float* dst, std::size_t count, bool floatSamples);
-// Appends samples: float32, or int16 truncated toward zero, clamped to its range, NaN as 0.
-void appendSamples(std::vector<uint8_t>& bytes, const float* src, std::size_t count, bool floatSamples);
-// The 16-bit sample a float is stored as.
+// The sample a float is stored as in 16-bit data: truncated toward zero, clamped, NaN as 0.
 int16_t toInt16Sample(float value);
 
 // Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
@@ -226,7 +224,23 @@ std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::s
 // volumes are allocated.
 void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
 
-// Writes bytes beside name and renames; WriteFileError "<message><name>" on any failure.
-void writeDataFile(const std::string& name, const std::vector<uint8_t>& bytes, const std::string& message);
+// A data file written in sample order beside its target and renamed over it on commit, so a
+// failed or abandoned write leaves the target as it was. Any failure (creating, writing,
+// committing) is a WriteFileError "<message><name>".
+class DataFileWriter {
+public:
+  DataFileWriter(const std::string& name, const std::string& message);
+  // Appends samples: float32, or int16 as toInt16Sample stores them; little-endian.
+  void append(const float* samples, std::size_t count, bool floatSamples);
+  void commit();
+
+private:
+  [[noreturn]] void fail() const;
+  safefile::PendingFile file_;
+  std::string name_;
+  std::string message_;
+  uint64_t offset_ = 0;
+  std::vector<uint8_t> buffer_;
+};
 
 } // namespace warpmend

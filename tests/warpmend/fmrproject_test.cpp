@@ -268,6 +268,8 @@ TEST_F(FmrProject, FailedDataWriteIsAWriteErrorAndNeverReportedAsSaved) {
   } catch (const WriteFileError& e) {
     EXPECT_STREQ(e.what(), ("Failed opening STC for writing: " + path("out.stc")).c_str());
   }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 struct HostileCase {
