@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -491,6 +492,49 @@ TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
   EXPECT_LT(peakResidentKilobytes() - peakBefore, 128 * 1024) << "a refused file was read whole";
   expectClean();
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A file whose header agrees with its size but whose samples do not fit in memory: the link fails
+// with a reason and the host goes on (no exception reaches the caller). The address space of a
+// child process is limited so that the 1 GiB file maps but its samples cannot be allocated.
+TEST_F(Volumes, ALoadThatRunsOutOfMemoryIsAFailedLoad) {
+  VtcSpec spec;
+  spec.resolution = 1;
+  spec.volumes = 32;
+  const int16_t box[6] = {0, 256, 0, 256, 0, 128}; // 2^23 voxels x 32 volumes x 4 bytes = 1 GiB
+  std::copy(std::begin(box), std::end(box), spec.box);
+  VtcSpec small = spec;
+  small.volumes = 1;
+  small.box[1] = small.box[3] = small.box[5] = 1;
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  Bytes header = vtcFile(small, floats, ints);
+  header.resize(header.size() - 4); // the header alone: the same length whatever the grid
+  const std::string path = workDir_.path() + "/large.vtc";
+  {
+    Bytes large = header;
+    const int16_t fields[] = {spec.volumes, spec.resolution, 0, 256, 0, 256, 0, 128};
+    const std::size_t at = header.size() - 2 - 4 - sizeof fields; // before the unused word and TR
+    std::memcpy(large.data() + at, fields, sizeof fields);
+    writeBytes(path, large);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(large.size()) + (off_t{1} << 30)), 0);
+  }
+  const auto linkUnderCap = [this] {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         (rlim_t{3} << 29); // room to map the file, none to copy it
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    openVolume();
+    std::string error;
+    const bool linked = control().applySceneDirective({"vtc", "link", "large.vtc"}, error);
+    std::exit(!linked && error == "not enough memory" ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // the host's BLAS threads are running
+  EXPECT_EXIT(linkUnderCap(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 // A mask lies on the linked VTC's grid, else on the map set's: box and resolution, not the count.
 TEST_F(Volumes, AMaskIsCheckedAgainstTheGridByShape) {
