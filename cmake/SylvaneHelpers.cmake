@@ -12,22 +12,37 @@ function(sylvane_add_subdirectories dir)
 endfunction()
 
 # One GoogleTest executable per *_test.cpp file in the current folder, each linked with LIBS.
-# Every test case runs in its own process under CTest, labelled with LABEL.
+# Every test case runs in its own process under CTest with one label: LABEL (default `unit`) for
+# the folder; `plugin-run` for the suites named in PLUGIN_RUNS (file base names), which load the
+# simulated host; `slow` instead for the cases matching a GoogleTest filter pattern of SLOW, so
+# that `ctest -LE slow` is the quick pass.
 function(sylvane_add_gtests)
-  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
+  list(JOIN ARG_SLOW ":" slow_filter)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(base ${src} NAME_WE)
     set(target ${ARG_PREFIX}${base})
+    set(label ${ARG_LABEL})
+    if(base IN_LIST ARG_PLUGIN_RUNS)
+      set(label plugin-run)
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${target} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+    if(slow_filter)
+      gtest_discover_tests(${target} TEST_FILTER "-${slow_filter}"
+                           PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
+                           PROPERTIES LABELS slow DISCOVERY_TIMEOUT 60)
+    else()
+      gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()
 

@@ -8,23 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/loader.h"
 #include "plugins/edgewise/demo/phantom_files.h"
 #include "plugins/edgewise/smoothing.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using testsupport::contains;
+using testsupport::Strings;
 
-constexpr const char* kTooOld = "Can not execute this plugin - Sylvane ZL version 2.8.0 or higher required.";
 constexpr const char* kNoDocument =
     "This plugin requires that an FMR or VMR document is available and selected in Sylvane ZL.";
 
 enum class Kind { Run, Volume };
-
-std::string pluginPath() {
-  return std::string(SYLVANE_BINARY_DIR) + "/plugins/edgewise/Edgewise.so";
-}
 
 std::string format(const char* pattern, double a, double b) {
   char text[256];
@@ -32,31 +28,16 @@ std::string format(const char* pattern, double a, double b) {
   return text;
 }
 
-bool contains(const Strings& lines, const std::string& line) {
-  for (const std::string& l : lines)
-    if (l == line)
-      return true;
-  return false;
-}
-
-class EdgewisePlugin : public testing::Test {
+class EdgewisePlugin : public testsupport::PluginTest {
 protected:
-  // A fresh host and plug-in for each case; the previous ones are unloaded first.
+  EdgewisePlugin() : PluginTest("Edgewise") {}
+
+  // A fresh host and plug-in for each case, without the map set an earlier case saved.
   void load(const std::string& variant = "full") {
-    session_.object().destroy();
+    destroy();
     std::filesystem::remove(dir() + "/AdaptivelySmoothed.vmp");
-    std::string error;
-    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", variant), error)) << error;
+    PluginTest::load(variant);
   }
-
-  hostsim::HostControl& control() { return session_.control(); }
-
-  void apply(const Strings& words) {
-    std::string error;
-    ASSERT_TRUE(session_.apply(words, error)) << error;
-  }
-
-  std::string dir() const { return workDir_.path(); }
 
   // The phantom as the current document; its GLM from glmSource (the phantom itself when null).
   void open(Kind kind, const edgewise::Phantom& phantom, const edgewise::Phantom* glmSource = nullptr) {
@@ -80,64 +61,17 @@ protected:
     control().setFloatParameter("hmax", hmax);
     control().setIntParameter("SelectedContrastIndex", contrast);
   }
-
-  bool init() {
-    const bool result = session_.object().initPlugin();
-    control().endCall("initPlugin");
-    return result;
-  }
-
-  bool command(const std::string& name) {
-    control().setStringParameter("Command", name);
-    const bool result = session_.object().execute();
-    control().endCall("execute " + name);
-    return result;
-  }
-
-  // Every show of the busy cursor was stopped and the host saw no breach of its contract.
-  void expectBalancedAndClean() {
-    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
-    EXPECT_FALSE(control().busyCursorShown());
-    std::string text;
-    for (const std::string& v : control().violations())
-      text += v + "\n";
-    EXPECT_TRUE(text.empty()) << text;
-  }
-
-  hostsim::ScopedTempWorkDir workDir_;
-  hostsim::PluginSession session_;
 };
 
 // ---- Gates -------------------------------------------------------------------------------------
+// The frame's gates (host version, version export) are rows of tests/frame/gates_test.cpp; the
+// document check is Edgewise's own.
 
-TEST_F(EdgewisePlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
-  struct Case {
-    const char* variant;
-    int minor, revision;
-    bool document;
-    Strings messages;
-  };
-  const Case cases[] = {
-      {"full", 7, 9, true, {kTooOld}}, {"full", 8, 0, false, {kNoDocument}}, {"no-version", 8, 0, true, {}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
-    load(c.variant);
-    control().setVersion(2, c.minor, c.revision);
-    if (c.document)
-      apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
-    EXPECT_FALSE(init());
-    EXPECT_EQ(control().messageBoxes(), c.messages);
-    EXPECT_FALSE(command("MakeInitalChecks"));
-    EXPECT_TRUE(control().logLines().empty());
-    EXPECT_EQ(control().logTabShows(), 0);
-    expectBalancedAndClean();
-    session_.object().destroy();
-  }
-}
-
-TEST_F(EdgewisePlugin, ExecuteWithoutInitPluginCallsNothing) {
+TEST_F(EdgewisePlugin, NoDocumentRefusesWithItsMessageAndLeavesExecuteInert) {
   load();
-  apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
+  control().setVersion(2, 8, 0);
+  EXPECT_FALSE(init());
+  EXPECT_EQ(control().messageBoxes(), Strings{kNoDocument});
   EXPECT_FALSE(command("MakeInitalChecks"));
   EXPECT_TRUE(control().logLines().empty());
   EXPECT_EQ(control().logTabShows(), 0);
@@ -174,7 +108,7 @@ TEST_F(EdgewisePlugin, InitialCheckReportsPredictorsAndContrastsOfEitherDocument
     EXPECT_TRUE(control().fmrMaps(0).empty());
     EXPECT_FALSE(control().volumeMaps(0).has_value());
     expectBalancedAndClean();
-    session_.object().destroy();
+    destroy();
   }
 }
 
@@ -306,7 +240,7 @@ TEST_F(EdgewiseRuns, FunctionalRunGetsOneMapOfTheLabelledEstimates) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
     runCase(c);
-    session_.object().destroy();
+    destroy();
   }
 }
 
@@ -315,7 +249,7 @@ TEST_F(EdgewiseRuns, AnatomicalVolumeGetsTheSavedOneMapSet) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.order) + (c.int16 ? " int16" : " float"));
     runCase(c);
-    session_.object().destroy();
+    destroy();
   }
 }
 
@@ -376,7 +310,7 @@ TEST_F(EdgewisePlugin, RefusedRunsLeaveNoMapAndABalancedCursor) {
     EXPECT_TRUE(control().fmrMaps(0).empty());
     EXPECT_FALSE(control().volumeMaps(0).has_value());
     expectBalancedAndClean();
-    session_.object().destroy();
+    destroy();
   }
 }
 

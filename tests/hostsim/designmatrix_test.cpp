@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::map<std::string, std::vector<double>> responses() {
   return table;
 }
 
-class DesignMatrix : public hostsim_test::HostTest {
+class DesignMatrix : public testsupport::HostTest {
 protected:
   void scene(const Words& words) {
     std::string error;

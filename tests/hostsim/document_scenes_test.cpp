@@ -8,13 +8,13 @@
 #include <string>
 
 #include "hostsim/loader.h"
-#include "run_runner.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-using runner_test::contains;
-using runner_test::Result;
-using runner_test::run;
+using testsupport::contains;
+using testsupport::RunnerResult;
+using testsupport::runRunner;
 
 std::string probeRun(const std::string& scene) {
   return "--plugin " + std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so --scene " + scene;
@@ -51,7 +51,7 @@ TEST_F(DocumentScenes, BuildTheWorkspaceAndRunAPlottingCommand) {
                              << "patches.poi\n"
                                 "smps map curvature\n"
                                 "command Plot\n";
-  const Result result = run(probeRun("scene.txt"));
+  const RunnerResult result = runRunner(probeRun("scene.txt"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(contains(result.output, "-- execute [Command = Plot]: true")) << result.output;
   EXPECT_TRUE(contains(result.output, "plot 1: zlPlotBars 3 \"values\"")) << result.output;
@@ -65,7 +65,7 @@ TEST_F(DocumentScenes, ReportBadLinesWithTheirReason) {
                               "pois region patch 10\n"
                               "design-matrix response Nothing two-gamma 2000\n"
                               "protocol interval\n";
-  const Result result = run(probeRun("bad.txt"));
+  const RunnerResult result = runRunner(probeRun("bad.txt"));
   EXPECT_EQ(result.status, 2) << result.output;
   EXPECT_TRUE(contains(result.output, "scene line 1: no anatomical volume is current")) << result.output;
   EXPECT_TRUE(contains(result.output, "scene line 3: vertex 10 of a mesh with 10")) << result.output;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "formats/fmr.h"
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
 using Words = std::vector<std::string>;
 
-class Documents : public hostsim_test::HostTest {
+class Documents : public testsupport::HostTest {
 protected:
   void apply(const Words& words) {
     std::string error;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using Floats = std::vector<float>;
 using Ints = std::vector<int>;
 using Strings = std::vector<std::string>;
 
-class Plots : public hostsim_test::HostTest {};
+class Plots : public testsupport::HostTest {};
 
 TEST_F(Plots, KeepSeriesAndSettingsPerHandle) {
   const float x[] = {1.0f, 2.0f, 3.0f};

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void expectNear(const std::vector<T>& actual, const std::vector<double>& expecte
   }
 }
 
-class Products : public hostsim_test::HostTest {
+class Products : public testsupport::HostTest {
 protected:
   void SetUp() override {
     HostTest::SetUp();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/records.h"
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Condition {
   Ints ends;
 };
 
-class Protocols : public hostsim_test::HostTest {
+class Protocols : public testsupport::HostTest {
 protected:
   void scene(const Words& words) {
     std::string error;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/records.h"
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string fixture(const std::string& name) {
   return std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/fixtures/" + name;
 }
 
-class Regions : public hostsim_test::HostTest {
+class Regions : public testsupport::HostTest {
 protected:
   void scene(const Words& words) {
     std::string error;

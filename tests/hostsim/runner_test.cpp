@@ -9,13 +9,13 @@
 #include <string>
 
 #include "hostsim/loader.h"
-#include "run_runner.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-using runner_test::contains;
-using runner_test::Result;
-using runner_test::run;
+using testsupport::contains;
+using testsupport::RunnerResult;
+using testsupport::runRunner;
 
 std::string probePath() {
   return std::string(SYLVANE_BINARY_DIR) + "/tests/hostsim/probe/Probe.so";
@@ -31,9 +31,9 @@ protected:
 };
 
 TEST_F(Runner, PlaysTheEmbeddedDemoOfTheProbe) {
-  const Result result = run("--list-demos");
+  const RunnerResult result = runRunner("--list-demos");
   EXPECT_TRUE(contains(result.output, "Probe\n")) << result.output;
-  const Result demo = run("--demo Probe");
+  const RunnerResult demo = runRunner("--demo Probe");
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_TRUE(contains(demo.output, "-- initPlugin: true")) << demo.output;
   EXPECT_TRUE(contains(demo.output, "log: Probe: host 2.8.0, plug-ins in /opt/Sylvane/Plugins"))
@@ -51,7 +51,7 @@ TEST_F(Runner, PrintsTheMapsAndFilesACallProducedAndSumsThemUp) {
   write("scene.txt", "vmr synthetic anat.vmr 8 8 8\n"
                      "command Maps\n"
                      "command Maps\n");
-  const Result result = run("--plugin " + probePath() + " --scene scene.txt");
+  const RunnerResult result = runRunner("--plugin " + probePath() + " --scene scene.txt");
   EXPECT_EQ(result.status, 0) << result.output;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size("probe.vmp", error);
@@ -87,7 +87,7 @@ TEST_F(Runner, PlaysASceneFileAndReportsEachCall) {
                      "answer text \"x y\"\n"
                      "answer yesno no\n"
                      "command Ask\n");
-  const Result result = run("--plugin " + probePath() + " --scene scene.txt");
+  const RunnerResult result = runRunner("--plugin " + probePath() + " --scene scene.txt");
   EXPECT_EQ(result.status, 2) << result.output; // the open answer came before the int
   EXPECT_TRUE(contains(result.output, "-- execute [Command = Sum]: true")) << result.output;
   EXPECT_TRUE(contains(result.output, "parameter written: float Sum = 1.5")) << result.output;
@@ -98,14 +98,14 @@ TEST_F(Runner, PlaysASceneFileAndReportsEachCall) {
 
 TEST_F(Runner, RefusesABadSceneLineAndAMissingFile) {
   write("bad.txt", "param int N many\ncommand Greet\n");
-  const Result bad = run("--plugin " + probePath() + " --scene bad.txt");
+  const RunnerResult bad = runRunner("--plugin " + probePath() + " --scene bad.txt");
   EXPECT_EQ(bad.status, 2) << bad.output;
   EXPECT_TRUE(contains(bad.output, "scene line 1: bad int \"many\"")) << bad.output;
   EXPECT_TRUE(contains(bad.output, "-- execute [Command = Greet]: true")) << bad.output;
-  EXPECT_EQ(run("--plugin " + probePath() + " --scene missing.txt").status, 1);
-  EXPECT_EQ(run("--plugin nowhere.so --scene bad.txt").status, 1);
-  EXPECT_EQ(run("--demo NoSuchPlugin").status, 1);
-  EXPECT_EQ(run("").status, 1);
+  EXPECT_EQ(runRunner("--plugin " + probePath() + " --scene missing.txt").status, 1);
+  EXPECT_EQ(runRunner("--plugin nowhere.so --scene bad.txt").status, 1);
+  EXPECT_EQ(runRunner("--demo NoSuchPlugin").status, 1);
+  EXPECT_EQ(runRunner("").status, 1);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hostsim/runner.h"
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(ParseScene, TakesTheHostLineAndKeepsLineNumbers) {
   EXPECT_EQ(error, "line 1: usage: host <module> [variant]");
 }
 
-class SceneDirectives : public hostsim_test::HostTest {
+class SceneDirectives : public testsupport::HostTest {
 protected:
   bool apply(const Words& words) {
     std::string error;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using hostsim::Answer;
 using hostsim::AnswerKind;
 using Strings = std::vector<std::string>;
 
-class Services : public hostsim_test::HostTest {};
+class Services : public testsupport::HostTest {};
 
 TEST_F(Services, RecordsLogLinesAndMessageBoxesInOrder) {
   api().zlLogText("first");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostsim/host_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace hostsim_test {
 
@@ -98,7 +98,7 @@ inline Bytes readBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class Volumes : public hostsim_test::HostTest {
+class Volumes : public testsupport::HostTest {
 protected:
   void apply(const Words& words) {
     std::string error;

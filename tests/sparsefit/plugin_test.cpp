@@ -19,37 +19,17 @@
 #include "formats/sdm.h"
 #include "formats/vtc.h"
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/loader.h"
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"
 #include "tests/sparsefit/cblas_products.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using testsupport::contains;
+using testsupport::Strings;
 using Writes = std::vector<hostsim::ParameterWrite>;
-
-constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
-constexpr const char* kNoProducts = "Can not execute this plugin - no access to MKL provided.";
-
-std::string pluginPath() {
-  return std::string(SYLVANE_BINARY_DIR) + "/plugins/sparsefit/Sparsefit.so";
-}
-
-std::string joined(const Strings& lines) {
-  std::string text;
-  for (const std::string& line : lines)
-    text += line + "\n";
-  return text;
-}
-
-bool contains(const Strings& lines, const std::string& line) {
-  for (const std::string& l : lines)
-    if (l == line)
-      return true;
-  return false;
-}
 
 // The scene of every case: 16 x 16 x 8 voxels, two runs of 120 volumes, two predictors.
 const sparsefit::SyntheticScene& scene() {
@@ -57,45 +37,20 @@ const sparsefit::SyntheticScene& scene() {
   return s;
 }
 
-class SparsefitPlugin : public testing::Test {
+class SparsefitPlugin : public testsupport::PluginTest {
 protected:
+  SparsefitPlugin() : PluginTest("Sparsefit") {}
+
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(sparsefit::writeSceneFiles(scene(), dir(), files_, error)) << error;
   }
-
-  void load(const std::string& variant = "full") {
-    std::string error;
-    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", variant), error)) << error;
-  }
-
-  hostsim::HostControl& control() { return session_.control(); }
-
-  void apply(const Strings& words) {
-    std::string error;
-    ASSERT_TRUE(session_.apply(words, error)) << error;
-  }
-
-  std::string dir() const { return workDir_.path(); }
 
   // A host with an anatomical volume and a plug-in past initPlugin; records cleared after it.
   void start() {
     load();
     apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
     ASSERT_TRUE(init());
-  }
-
-  bool init() {
-    const bool result = session_.object().initPlugin();
-    control().endCall("initPlugin");
-    return result;
-  }
-
-  bool command(const std::string& name) {
-    control().setStringParameter("Command", name);
-    const bool result = session_.object().execute();
-    control().endCall("execute " + name);
-    return result;
   }
 
   // What every command but the first two reads.
@@ -139,14 +94,6 @@ protected:
     c.setFloatParameter("LogStpLambda", 0.5f);
   }
 
-  // Every show of the busy cursor was stopped and the host saw no breach of its contract.
-  void expectBalancedAndClean() {
-    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
-    EXPECT_FALSE(control().busyCursorShown());
-    const Strings violations = control().violations();
-    EXPECT_TRUE(violations.empty()) << joined(violations);
-  }
-
   // A copy of study 1's VTC under name, linking protocol ("" links none) and with volumes volumes.
   std::string writeVtcVariant(const std::string& name, const std::string& protocol, int volumes = 120) {
     formats::VtcFile vtc;
@@ -179,9 +126,7 @@ protected:
     return path;
   }
 
-  hostsim::ScopedTempWorkDir workDir_;
   sparsefit::SceneFilePaths files_;
-  hostsim::PluginSession session_;
 };
 
 void expectWrites(const Writes& written, const Writes& expected) {
@@ -193,51 +138,20 @@ void expectWrites(const Writes& written, const Writes& expected) {
   }
 }
 
-// ---- Description and gates -----------------------------------------------------------------------
+// ---- Description and initPlugin --------------------------------------------------------------------
 
 TEST_F(SparsefitPlugin, DescriptionExportsGiveTheirTexts) {
   load();
-  EXPECT_STREQ(session_.plugin().text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
+  EXPECT_STREQ(session().plugin().text("getPluginName"), "Multivariate Linear Regression (MLR) Analysis ...");
   EXPECT_STREQ(
-      session_.plugin().text("getPluginDescription"),
+      session().plugin().text("getPluginDescription"),
       "This plugin performs a multivariate linear regression (MLR) analysis.<br>For more details, please "
       "check the <a href=\"SparsefitHelp/SparsefitHelp.html\"><b>Sparsefit Online Help</b></a><br>");
-  EXPECT_STREQ(session_.plugin().text("getHelpFile"), "");
-  EXPECT_STREQ(session_.plugin().text("getPluginVersion"), "1.1");
-  EXPECT_STREQ(session_.plugin().text("getGUIScript"), "Sparsefit.js");
-  EXPECT_STREQ(session_.plugin().text("getRegistrationOfGenericComponentLoader"),
+  EXPECT_STREQ(session().plugin().text("getHelpFile"), "");
+  EXPECT_STREQ(session().plugin().text("getPluginVersion"), "1.1");
+  EXPECT_STREQ(session().plugin().text("getGUIScript"), "Sparsefit.js");
+  EXPECT_STREQ(session().plugin().text("getRegistrationOfGenericComponentLoader"),
                "Overlay multivariate linear regression maps (mlr)");
-}
-
-TEST_F(SparsefitPlugin, GatesRefuseWithTheirMessagesAndLeaveExecuteInert) {
-  struct Case {
-    const char* variant;
-    int minor;
-    Strings messages;
-  };
-  const Case cases[] = {
-      {"full", 5, {kTooOld}}, {"no-single-products", 8, {kNoProducts}}, {"no-version", 8, {}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.variant) + " 2." + std::to_string(c.minor));
-    load(c.variant);
-    control().setVersion(2, c.minor, 0);
-    apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
-    EXPECT_FALSE(init());
-    EXPECT_EQ(control().messageBoxes(), c.messages);
-    EXPECT_FALSE(command("StartCheck"));
-    EXPECT_TRUE(control().logLines().empty());
-    EXPECT_EQ(control().logTabShows(), 0);
-    expectBalancedAndClean();
-    session_.object().destroy();
-  }
-}
-
-TEST_F(SparsefitPlugin, ExecuteWithoutInitPluginCallsNothing) {
-  load();
-  apply({"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"});
-  EXPECT_FALSE(command("StartCheck"));
-  EXPECT_TRUE(control().logLines().empty());
-  expectBalancedAndClean();
 }
 
 TEST_F(SparsefitPlugin, InitPluginShowsTheLogTabAndRemovesTheVolumesMaps) {
@@ -407,7 +321,7 @@ TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
     expectWrites(control().parametersWritten(), c.writes);
     EXPECT_EQ(control().busyCursorShows(), 0);
     expectBalancedAndClean();
-    session_.object().destroy();
+    destroy();
   }
 }
 
@@ -491,7 +405,7 @@ protected:
     EXPECT_FALSE(contains(log, "// Plugin>  Sparsefit terminated."));
     EXPECT_TRUE(!control().volumeMaps(0).has_value() || control().volumeMaps(0)->maps.empty());
     expectBalancedAndClean();
-    session_.object().destroy();
+    destroy();
   }
 };
 
@@ -807,7 +721,7 @@ TEST_F(SparsefitRuns, EveryAlgorithmPredictsThePatternAndMatchesTheCore) {
     EXPECT_EQ(plots[curves + 1].title, "Prediction error (MSE)");
     EXPECT_EQ(plots[curves + 1].yRange, (std::optional<std::pair<float, float>>{{0.0f, 10.0f}}));
     expectBalancedAndClean();
-    session_.object().destroy();
+    destroy();
   }
 }
 

@@ -1,0 +1,162 @@
+// The frame's gates as every finished plug-in meets them through the simulated host: a host older
+// than the plug-in's minimum, a host without the version export, a host without the matrix
+// products the plug-in binds, and execute without a successful initPlugin. Each refusal shows
+// exactly the plug-in's own texts, and execute stays inert afterwards.
+//
+// Adding a plug-in is one row of kPlugins (the build makes every plug-in with a demo scene before
+// this suite runs; tests/support/README.md).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frame/host_api.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using testsupport::Strings;
+
+// What a plug-in does when one gate fails: initPlugin's result and every message box and log line
+// of initPlugin and the execute after it.
+struct Refusal {
+  bool initResult;
+  Strings boxes;
+  Strings log;
+};
+
+struct GateRow {
+  const char* plugin;                // its library: tests/support/plugin_fixture.h, pluginPath
+  frame::HostVersion minimum;        // the oldest host it runs on
+  const char* command;               // a command its execute knows
+  Strings scene;                     // one directive that satisfies its own checks in initPlugin
+  Refusal tooOld;                    // the host is older than minimum
+  Refusal noVersion;                 // the host lacks zlGetVersionOfSylvaneZL
+  std::optional<Refusal> noProducts; // the host lacks the single-precision products (none: binds none)
+};
+
+const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
+
+const GateRow kPlugins[] = {
+    {"Edgewise",
+     {2, 8, 0},
+     "MakeInitalChecks",
+     kAnatomy,
+     {false, {"Can not execute this plugin - Sylvane ZL version 2.8.0 or higher required."}, {}},
+     {false, {}, {}},
+     std::nullopt},
+    {"Sparsefit",
+     {2, 6, 0},
+     "StartCheck",
+     kAnatomy,
+     {false, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
+     {false, {}, {}},
+     Refusal{false, {"Can not execute this plugin - no access to MKL provided."}, {}}},
+};
+
+// A row's name in the test names and failure messages.
+void PrintTo(const GateRow& row, std::ostream* out) {
+  *out << row.plugin;
+}
+
+std::string rowName(const ::testing::TestParamInfo<GateRow>& info) {
+  return info.param.plugin;
+}
+
+// The rows of the plug-ins that bind the matrix products.
+std::vector<GateRow> rowsBindingProducts() {
+  std::vector<GateRow> rows;
+  for (const GateRow& row : kPlugins)
+    if (row.noProducts)
+      rows.push_back(row);
+  return rows;
+}
+
+// Hosts just older than minimum: one revision below it, and the minor version before it.
+std::vector<frame::HostVersion> olderThan(const frame::HostVersion& m) {
+  std::vector<frame::HostVersion> older;
+  if (m.revision > 0)
+    older.push_back({m.major, m.minor, m.revision - 1});
+  if (m.minor > 0) {
+    older.push_back({m.major, m.minor - 1, 9});
+    older.push_back({m.major, m.minor - 1, 0});
+  } else {
+    older.push_back({m.major - 1, 99, 9});
+  }
+  return older;
+}
+
+std::string versionText(const frame::HostVersion& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
+}
+
+class FrameGates : public testsupport::PluginTest, public ::testing::WithParamInterface<GateRow> {
+protected:
+  FrameGates() : PluginTest(GetParam().plugin) {}
+
+  const GateRow& row() const { return GetParam(); }
+
+  // A fresh plug-in on a host of the variant and version, with the row's scene.
+  void start(const std::string& variant, const frame::HostVersion& version) {
+    load(variant);
+    control().setVersion(version.major, version.minor, version.revision);
+    apply(row().scene);
+  }
+
+  // initPlugin refuses as the row says, and a later execute does nothing at all.
+  void expectRefusal(const Refusal& refusal) {
+    EXPECT_EQ(init(), refusal.initResult);
+    EXPECT_FALSE(command(row().command));
+    EXPECT_EQ(control().messageBoxes(), refusal.boxes);
+    EXPECT_EQ(control().logLines(), refusal.log);
+    EXPECT_EQ(control().logTabShows(), 0);
+    EXPECT_TRUE(control().parametersWritten().empty());
+    expectBalancedAndClean();
+  }
+};
+
+TEST_P(FrameGates, OlderHostGetsTheTooOldMessageAndExecuteStaysInert) {
+  for (const frame::HostVersion& version : olderThan(row().minimum)) {
+    SCOPED_TRACE("host " + versionText(version));
+    start("full", version);
+    expectRefusal(row().tooOld);
+    destroy();
+  }
+}
+
+TEST_P(FrameGates, MinimumVersionPassesTheGate) {
+  start("full", row().minimum);
+  EXPECT_TRUE(init());
+  EXPECT_TRUE(control().messageBoxes().empty());
+  expectBalancedAndClean();
+}
+
+TEST_P(FrameGates, HostWithoutTheVersionExportIsRefused) {
+  start("no-version", row().minimum);
+  expectRefusal(row().noVersion);
+}
+
+// Only the plug-ins that bind the products meet this gate.
+class ProductGate : public FrameGates {};
+
+TEST_P(ProductGate, HostWithoutTheSingleProductsIsRefused) {
+  start("no-single-products", row().minimum);
+  expectRefusal(*row().noProducts);
+}
+
+TEST_P(FrameGates, ExecuteWithoutInitPluginCallsNothing) {
+  start("full", row().minimum);
+  EXPECT_FALSE(command(row().command));
+  EXPECT_TRUE(control().logLines().empty());
+  EXPECT_TRUE(control().messageBoxes().empty());
+  EXPECT_TRUE(control().parametersWritten().empty());
+  EXPECT_EQ(control().logTabShows(), 0);
+  expectBalancedAndClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, FrameGates, ::testing::ValuesIn(kPlugins), rowName);
+INSTANTIATE_TEST_SUITE_P(Plugins, ProductGate, ::testing::ValuesIn(rowsBindingProducts()), rowName);
+
+} // namespace
