@@ -1,0 +1,79 @@
+// The harness's case reader and host-contract check: each reads or refuses what it should.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_file.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using testsupport::CaseFile;
+
+TEST(CaseFile, ReadsLinesAndCasesLeavingCommentsAndBlankLinesOut) {
+  CaseFile lines("sample_cases.txt");
+  ASSERT_TRUE(lines.ok());
+  EXPECT_EQ(lines.lines().size(), 7u);
+  EXPECT_EQ(lines.words(), (testsupport::Words{"scale", "2.5"}));
+  EXPECT_EQ(lines.numbers(), (std::vector<double>{0.0, 0.0, 3.0, 0.0})); // "case first 3 float"
+
+  const std::vector<testsupport::Case> cases = CaseFile("sample_cases.txt").cases();
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_TRUE(cases[0].header.empty());
+  EXPECT_EQ(cases[0].at("scale"), std::vector<double>{2.5});
+  EXPECT_EQ(cases[1].name(), "first 3 float ");
+  EXPECT_EQ(cases[1].integer(1), 3);
+  EXPECT_EQ(cases[1].at("x"), (std::vector<double>{1.0, 2.0, 3.0}));
+  ASSERT_EQ(cases[1].at("y").size(), 2u);
+  EXPECT_TRUE(std::isnan(cases[1].at("y")[0]));
+  EXPECT_EQ(cases[1].at("y")[1], -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(cases[2].header, (testsupport::Words{"second", "0"}));
+  EXPECT_EQ(cases[2].at("x"), std::vector<double>{1e-300});
+  EXPECT_NONFATAL_FAILURE(cases[2].at("y"), "fixture field missing: y");
+}
+
+TEST(CaseFile, ReadsBlocksOverAnyNumberOfLines) {
+  const testsupport::Blocks blocks = CaseFile("sample_blocks.txt").blocks();
+  ASSERT_TRUE(blocks.ok());
+  EXPECT_EQ(blocks.block("a").rows, 2);
+  EXPECT_EQ(blocks.block("a").cols, 3);
+  EXPECT_EQ(blocks["a"], (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(blocks["b"], (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(blocks.scalar("lambda"), 0.5);
+  EXPECT_THROW(blocks["missing"], std::out_of_range);
+}
+
+TEST(CaseFile, AMissingFileOrACutBlockFails) {
+  EXPECT_FALSE(CaseFile("no_such_file.txt").ok());
+  EXPECT_NONFATAL_FAILURE(CaseFile("no_such_file.txt").cases(), "fixture missing or empty: no_such_file.txt");
+  EXPECT_NONFATAL_FAILURE(CaseFile("sample_cut_blocks.txt").blocks(),
+                          "fixture block a of sample_cut_blocks.txt is cut short");
+}
+
+class HostContract : public testsupport::HostTest {};
+
+TEST_F(HostContract, CatchesAnUnbalancedCursorAndAViolation) {
+  EXPECT_TRUE(testsupport::hostContractKept(control()));
+  api().zlShowBusyCursor();
+  const ::testing::AssertionResult shown = testsupport::hostContractKept(control());
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(testsupport::contains(
+      shown.message(), "busy cursor shown 1 times but stopped 0 times\nbusy cursor still shown\n"))
+      << shown.message();
+  api().zlStopBusyCursor();
+  EXPECT_TRUE(testsupport::hostContractKept(control()));
+
+  api().zlShowBusyCursor();
+  control().endCall("execute Test");
+  const ::testing::AssertionResult left = testsupport::hostContractKept(control());
+  EXPECT_FALSE(left);
+  EXPECT_TRUE(testsupport::contains(left.message(), "host-contract violations:\n"));
+  EXPECT_TRUE(testsupport::contains(left.message(), "execute Test")) << left.message();
+}
+
+} // namespace
