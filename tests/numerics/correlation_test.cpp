@@ -6,16 +6,18 @@
 #include <cmath>
 #include <vector>
 
-#include "numerics_fixture.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
-using numerics_test::FixtureCase;
-using numerics_test::nearRelative;
-using numerics_test::nearStrictRelative;
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
+using FixtureCase = testsupport::Case;
 
 const std::vector<FixtureCase>& fixture() {
-  static const std::vector<FixtureCase> cases = numerics_test::readFixture("stats.txt");
+  static const std::vector<FixtureCase> cases = testsupport::CaseFile("stats.txt").cases();
   return cases;
 }
 
@@ -41,14 +43,14 @@ std::vector<float> oneBased(const std::vector<double>& values) {
 ::testing::AssertionResult nearLogScale(double got, double want, double tol) {
   if (want < 1e-36)
     return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
-  return nearRelative(std::log(got), std::log(want), tol);
+  return isNear(std::log(got), std::log(want), mixed(tol));
 }
 
 // Float p-values: relative, except below the float range where only "tiny" is asked.
 ::testing::AssertionResult nearFloatP(double got, double want, double tol) {
   if (want < 1e-36)
     return got < 1e-30 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << got;
-  return nearStrictRelative(got, want, tol);
+  return isNear(got, want, relative(tol));
 }
 
 TEST(CorrelationPValue, MatchesStudentTOverSampleSizesFrom3To1e6) {
@@ -57,10 +59,10 @@ TEST(CorrelationPValue, MatchesStudentTOverSampleSizesFrom3To1e6) {
     const float r = static_cast<float>(row[1]);
     SCOPED_TRACE(::testing::Message() << "n = " << n << ", r = " << r);
     const float p = numerics::correlationPValue(r, n);
-    EXPECT_TRUE(nearStrictRelative(p, row[3], 3e-7)) << "float recipe";
-    EXPECT_TRUE(nearStrictRelative(p, row[2], 1e-5)) << "exact";
+    EXPECT_TRUE(isNear(p, row[3], relative(3e-7))) << "float recipe";
+    EXPECT_TRUE(isNear(p, row[2], relative(1e-5))) << "exact";
     EXPECT_TRUE(
-        nearStrictRelative(numerics::correlationPValueOfDf(r, static_cast<unsigned>(n - 2)), row[2], 1e-6));
+        isNear(numerics::correlationPValueOfDf(r, static_cast<unsigned>(n - 2)), row[2], relative(1e-6)));
   });
 }
 
@@ -98,7 +100,7 @@ TEST(CriticalValues, FollowTheFloatBisectionPathAndApproachExactValues) {
     EXPECT_EQ(t, static_cast<float>(row[3])) << "bisection path";
     // 25 moves from 4 in steps of 2 reach at most 54.
     if (row[2] < 50) {
-      EXPECT_TRUE(nearStrictRelative(t, row[2], 5e-4));
+      EXPECT_TRUE(isNear(t, row[2], relative(5e-4)));
     }
   });
   forRows("critf", 5, [](const double* row) {
@@ -108,7 +110,7 @@ TEST(CriticalValues, FollowTheFloatBisectionPathAndApproachExactValues) {
     const float f = numerics::criticalF(p, df1, df2);
     EXPECT_EQ(f, static_cast<float>(row[4])) << "bisection path";
     if (row[3] < 55) {
-      EXPECT_TRUE(nearStrictRelative(f, row[3], 1e-3));
+      EXPECT_TRUE(isNear(f, row[3], relative(1e-3)));
     }
   });
 }
@@ -153,20 +155,19 @@ TEST(PValues, MatchScipyForTFAndChiSquare) {
 
 TEST(PValues, ClosedFormCriticalValuesAndNormalConversionsMatchScipy) {
   forRows("tinv", 3, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::criticalTInverse(row[0], row[1]), row[2], 1e-9))
+    EXPECT_TRUE(isNear(numerics::criticalTInverse(row[0], row[1]), row[2], relative(1e-9)))
         << row[0] << " " << row[1];
   });
   forRows("finv", 4, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::criticalFInverse(row[0], row[1], row[2]), row[3], 1e-9))
-        << row[0];
+    EXPECT_TRUE(isNear(numerics::criticalFInverse(row[0], row[1], row[2]), row[3], relative(1e-9))) << row[0];
   });
   forRows("normp", 2, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::normalPValue(row[0]), row[1], 1e-13)) << row[0];
+    EXPECT_TRUE(isNear(numerics::normalPValue(row[0]), row[1], relative(1e-13))) << row[0];
     EXPECT_TRUE(
-        nearRelative(numerics::normalDeviate(numerics::normalPValue(row[0])), std::fabs(row[0]), 1e-12));
+        isNear(numerics::normalDeviate(numerics::normalPValue(row[0])), std::fabs(row[0]), mixed(1e-12)));
   });
   forRows("normz", 2, [](const double* row) {
-    EXPECT_TRUE(nearStrictRelative(numerics::normalDeviate(row[0]), row[1], 1e-12)) << row[0];
+    EXPECT_TRUE(isNear(numerics::normalDeviate(row[0]), row[1], relative(1e-12))) << row[0];
   });
   forRows("deviate", 2, [](const double* row) {
     EXPECT_EQ(numerics::probabilityToDeviate(static_cast<float>(row[0])), static_cast<float>(row[1]))
@@ -198,8 +199,8 @@ TEST_P(SampleStatistics, PearsonAndSpearmanMatchScipy) {
   float d = 0, zd = 0, probd = 0, rs = 0, probrs = -1;
   numerics::spearmanCorrelation(x.data(), y.data(), n, &d, &zd, &probd, &rs, &probrs);
   const std::vector<double>& s = c.at("spearman");
-  EXPECT_TRUE(nearStrictRelative(d, s[0], 1e-7));
-  EXPECT_TRUE(nearRelative(zd, s[1], 1e-5));
+  EXPECT_TRUE(isNear(d, s[0], relative(1e-7)));
+  EXPECT_TRUE(isNear(zd, s[1], mixed(1e-5)));
   EXPECT_TRUE(nearLogScale(probd, s[2], 1e-4));
   EXPECT_NEAR(rs, s[3], 1e-6) << "absolute tolerance";
   EXPECT_TRUE(nearLogScale(probrs, s[4], 1e-4)) << "probability output written";
@@ -213,9 +214,9 @@ TEST_P(SampleStatistics, TwoSampleStatisticsMatchScipy) {
   float t = 0;
   if (std::isfinite(c.at("pooled")[0])) {
     numerics::pooledTStatistic(a.data(), na, b.data(), nb, &t);
-    EXPECT_TRUE(nearRelative(t, c.at("pooled")[0], 1e-4));
+    EXPECT_TRUE(isNear(t, c.at("pooled")[0], mixed(1e-4)));
     numerics::welchTStatistic(a.data(), na, b.data(), nb, &t);
-    EXPECT_TRUE(nearRelative(t, c.at("welch")[0], 1e-4));
+    EXPECT_TRUE(isNear(t, c.at("welch")[0], mixed(1e-4)));
   }
   float d = 0;
   numerics::ksStatistic(a.data(), na, b.data(), nb, &d);
@@ -239,9 +240,9 @@ TEST_P(SampleStatistics, RunningUpdatesKeepExactSums) {
     }
   }
   const std::vector<double>& sums = c.at("sums");
-  EXPECT_TRUE(nearStrictRelative(sxx, sums[0], 1e-4));
-  EXPECT_TRUE(nearStrictRelative(syy, sums[1], 1e-4));
-  EXPECT_TRUE(nearStrictRelative(sxy, sums[2], 1e-4));
+  EXPECT_TRUE(isNear(sxx, sums[0], relative(1e-4)));
+  EXPECT_TRUE(isNear(syy, sums[1], relative(1e-4)));
+  EXPECT_TRUE(isNear(sxy, sums[2], relative(1e-4)));
   EXPECT_NEAR(r, c.at("pearson")[0], 1e-5) << "absolute tolerance";
   EXPECT_NEAR(intercept, c.at("line")[0], 1e-4) << "absolute tolerance";
   EXPECT_NEAR(slope, c.at("line")[1], 1e-4) << "absolute tolerance";

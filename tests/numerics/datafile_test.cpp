@@ -15,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "case_file.h"
 #include "numerics/toolkit.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
+
+using testsupport::isNear;
+using testsupport::mixed;
 
 namespace fs = std::filesystem;
 using numerics::RangeMatrix;
 using numerics::RangeVector;
-using numerics_test::fixturePath;
+using testsupport::fixturePath;
 
 // Inputs repeated from fixtures/make_golden.py.
 const float kFloats[] = {0.0f,   1.5f,       -2.25f,    3.14159274f, 1234567.0f,
@@ -200,7 +204,7 @@ TEST_F(DataFileTest, DesignMatrixReaderReadsFixedPointFile) {
   for (int r = 0; r < 4; ++r) {
     for (int k = 0; k < 3; ++k) {
       // Seven digits summed in single precision: a few units in the last place.
-      EXPECT_TRUE(numerics_test::isClose(rows.data[r][k], kFixedSdm[r][k], 4e-7, 2e-7)) << r << "," << k;
+      EXPECT_TRUE(isNear(rows.data[r][k], kFixedSdm[r][k], mixed(2e-7, 4e-7))) << r << "," << k;
     }
   }
   EXPECT_EQ(rows.data[0][0], -0.5f);

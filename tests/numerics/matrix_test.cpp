@@ -9,13 +9,17 @@
 
 #include "numerics/linalg.h"
 #include "numerics/toolkit.h"
-#include "numerics_fixture.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
+
 using numerics::RangeMatrix;
-using numerics_test::FixtureCase;
-using numerics_test::nearRelative;
+using FixtureCase = testsupport::Case;
 
 template <typename T> RangeMatrix<T> matrixOf(const std::vector<double>& values, int rows, int cols) {
   RangeMatrix<T> m(0, rows - 1, 0, cols - 1);
@@ -31,7 +35,7 @@ void expectMatrixNear(const M& got, const std::vector<double>& want, int rows, i
                       const std::string& what) {
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) {
-      EXPECT_TRUE(nearRelative(got[i][j], want.at(static_cast<std::size_t>(i * cols + j)), tol))
+      EXPECT_TRUE(isNear(got[i][j], want.at(static_cast<std::size_t>(i * cols + j)), mixed(tol)))
           << what << " at (" << i << ", " << j << ")";
     }
   }
@@ -39,7 +43,7 @@ void expectMatrixNear(const M& got, const std::vector<double>& want, int rows, i
 
 std::vector<FixtureCase> casesOf(const char* kind, const char* precision) {
   std::vector<FixtureCase> selected;
-  for (const FixtureCase& c : numerics_test::readFixture("matrix.txt")) {
+  for (const FixtureCase& c : testsupport::CaseFile("matrix.txt").cases()) {
     if (c.header.size() >= 2 && c.header[0] == kind && c.header[1] == precision)
       selected.push_back(c);
   }
@@ -60,7 +64,7 @@ template <typename T> void checkProducts(const char* precision, double tol) {
     std::vector<T> y(static_cast<std::size_t>(n));
     numerics::multiplyMatrixVector(a.get(), x.data(), y.data(), n, k);
     for (int i = 0; i < n; ++i)
-      EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], tol)) << "a x at " << i;
+      EXPECT_TRUE(isNear(y[i], c.at("ax")[i], mixed(tol))) << "a x at " << i;
     RangeMatrix<T> t(0, k - 1, 0, n - 1);
     numerics::transposeMatrix(a.get(), t.get(), n, k);
     for (int i = 0; i < n; ++i) {
@@ -102,8 +106,8 @@ TEST(MatrixProducts, FloatOnlyRoutinesMatchNumpy) {
     std::vector<float> y(static_cast<std::size_t>(n));
     numerics::matrixTimesVector(a.get(), x.data(), y.data(), n, k);
     for (int i = 0; i < n; ++i)
-      EXPECT_TRUE(nearRelative(y[i], c.at("ax")[i], 1e-5));
-    EXPECT_TRUE(nearRelative(numerics::dotProduct(a[0], x.data(), k), c.at("ax")[0], 1e-5));
+      EXPECT_TRUE(isNear(y[i], c.at("ax")[i], mixed(1e-5)));
+    EXPECT_TRUE(isNear(numerics::dotProduct(a[0], x.data(), k), c.at("ax")[0], mixed(1e-5)));
   }
 }
 
@@ -263,7 +267,7 @@ template <typename T> void checkUnconverged() {
       double want = 0.0;
       for (int k = 1; k <= n; ++k)
         want += double(v[i + 1][k]) * double(u[j + 1][k]) / std::fabs(double(w[k]));
-      EXPECT_TRUE(nearRelative(out[i][j], want, sizeof(T) == 4 ? 1e-5 : 1e-12)) << i << "," << j;
+      EXPECT_TRUE(isNear(out[i][j], want, mixed(sizeof(T) == 4 ? 1e-5 : 1e-12))) << i << "," << j;
     }
   }
   // A converged decomposition clears the flag again.
@@ -291,7 +295,7 @@ TEST(RowMatrix, InvertMatrixBySvdInvertsAndReportsFailure) {
       float sum = 0.0f;
       for (int k = 0; k < 3; ++k)
         sum += values[3 * i + k] * out[k][j];
-      EXPECT_TRUE(nearRelative(sum, i == j ? 1.0 : 0.0, 1e-5)) << "A A^-1 at " << i << "," << j;
+      EXPECT_TRUE(isNear(sum, i == j ? 1.0 : 0.0, mixed(1e-5))) << "A A^-1 at " << i << "," << j;
     }
   }
   for (int i = 0; i < 9; ++i)
@@ -329,16 +333,16 @@ TEST(Transform4, InvertsTranslationScalingAndRigidMotion) {
     numerics::invertAffineTransform(t, inv);
     numerics::multiplyMatrices4(t, inv, product);
     for (int i = 0; i < 16; ++i)
-      EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
+      EXPECT_TRUE(isNear(product[i], i % 5 == 0 ? 1.0 : 0.0, mixed(1e-6))) << i;
     numerics::invertMatrix4(t, inv);
     numerics::multiplyMatrices4(inv, t, product);
     for (int i = 0; i < 16; ++i)
-      EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-5)) << i;
+      EXPECT_TRUE(isNear(product[i], i % 5 == 0 ? 1.0 : 0.0, mixed(1e-5))) << i;
   }
   numerics::invertRigidTransform(rigid, inv);
   numerics::multiplyMatrices4(rigid, inv, product);
   for (int i = 0; i < 16; ++i)
-    EXPECT_TRUE(nearRelative(product[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6)) << i;
+    EXPECT_TRUE(isNear(product[i], i % 5 == 0 ? 1.0 : 0.0, mixed(1e-6))) << i;
 
   float x[4] = {1, 2, 3, 1}, y[4];
   numerics::multiplyMatrixVector4(scaled, x, y);
@@ -363,14 +367,6 @@ TEST(Fmin, ReturnsFirstUnlessSecondIsSmallerOrUndefined) {
   EXPECT_EQ(numerics::fmin(nan, 1), 1);
   EXPECT_TRUE(std::isnan(numerics::fmin(1, nan)));
   EXPECT_FALSE(std::signbit(numerics::fmin(0.0, -0.0)));
-}
-
-TEST(Fixture, ComparatorRejectsValuesOutsideTolerance) {
-  EXPECT_TRUE(nearRelative(1000.0, 1000.5, 1e-3));
-  EXPECT_FALSE(nearRelative(1000.0, 1002.0, 1e-3));
-  EXPECT_FALSE(nearRelative(1e-3, 3e-3, 1e-3));
-  EXPECT_FALSE(numerics_test::nearStrictRelative(1e-9, 0.0, 1e-3));
-  EXPECT_FALSE(nearRelative(std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0));
 }
 
 } // namespace

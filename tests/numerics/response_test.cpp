@@ -7,12 +7,16 @@
 #include <limits>
 #include <vector>
 
-#include "case_file.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
-using numerics_test::CaseFile;
-using numerics_test::isClose;
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
+
+using testsupport::CaseFile;
 
 struct Block {
   std::vector<std::string> head;
@@ -43,7 +47,7 @@ TEST(GammaDensity, MatchesScipyGammaPdf) {
     std::vector<double> out(u.size(), -1.0);
     EXPECT_TRUE(numerics::gammaDensity(static_cast<int>(u.size()), u.data(), shape, rate, out.data()));
     for (size_t k = 0; k < u.size(); ++k) {
-      EXPECT_TRUE(isClose(out[k], b.rows[1][k], 1e-12, 1e-300))
+      EXPECT_TRUE(isNear(out[k], b.rows[1][k], mixed(1e-300, 1e-12)))
           << "shape " << shape << " rate " << rate << " u " << u[k];
     }
   }
@@ -63,10 +67,10 @@ TEST(TwoGammaResponse, MatchesScipySampledResponse) {
     double peak = 0;
     for (size_t j = 0; j < count; ++j) {
       // The divisor is rounded to single precision, so samples carry a relative error of about 6e-8.
-      EXPECT_TRUE(isClose(out[j], b.rows[0][j], 2e-7, 1e-12)) << "TR " << tr << " sample " << j;
+      EXPECT_TRUE(isNear(out[j], b.rows[0][j], mixed(1e-12, 2e-7))) << "TR " << tr << " sample " << j;
       peak = std::max(peak, std::fabs(out[j]));
     }
-    EXPECT_TRUE(isClose(peak, 1.0, 1e-7, 0)) << "TR " << tr;
+    EXPECT_TRUE(isNear(peak, 1.0, relative(1e-7))) << "TR " << tr;
   }
 }
 
@@ -117,7 +121,7 @@ TEST(LegendreBasis, MatchesScipyLegendrePolynomials) {
                          : numerics::legendreBasis3d(position, afunc.data()));
       ASSERT_EQ(b.rows[0].size(), static_cast<size_t>(count));
       for (int k = 1; k <= count; ++k) {
-        EXPECT_TRUE(isClose(afunc[k], b.rows[0][k - 1], 1e-6, 1e-6))
+        EXPECT_TRUE(isNear(afunc[k], b.rows[0][k - 1], mixed(1e-6, 1e-6)))
             << kind << " " << position << " term " << k;
       }
     }
@@ -143,13 +147,3 @@ TEST(LegendreBasis, RefusesPositionsOutsideIntRange) {
 }
 
 } // namespace
-
-namespace numerics_test {
-TEST(Harness, IsCloseRejectsValuesOutsideTolerance) {
-  EXPECT_TRUE(isClose(1.0, 1.0 + 1e-9, 1e-8, 0));
-  EXPECT_FALSE(isClose(1.0, 1.1, 1e-3, 1e-3));
-  EXPECT_FALSE(isClose(std::nan(""), 1.0, 1, 1));
-  EXPECT_TRUE(isClose(std::nan(""), std::nan(""), 0, 0));
-  EXPECT_FALSE(isClose(1.0, std::nan(""), 1, 1));
-}
-} // namespace numerics_test

@@ -6,14 +6,17 @@
 #include <cmath>
 #include <limits>
 
-#include "numerics_fixture.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
-using numerics_test::nearStrictRelative;
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
 
-const numerics_test::FixtureCase& table() {
-  static const numerics_test::FixtureCase c = numerics_test::readFixture("special.txt").at(0);
+const testsupport::Case& table() {
+  static const testsupport::Case c = testsupport::CaseFile("special.txt").cases().at(0);
   return c;
 }
 
@@ -28,7 +31,7 @@ template <typename Check> void forRows(const char* label, std::size_t width, Che
 
 TEST(SpecialFunctions, IncompleteBetaMatchesScipy) {
   forRows("ibeta", 4, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::incompleteBeta(r[0], r[1], r[2]), r[3], 1e-9))
+    EXPECT_TRUE(isNear(numerics::incompleteBeta(r[0], r[1], r[2]), r[3], relative(1e-9)))
         << "I_" << r[2] << "(" << r[0] << ", " << r[1] << ")";
     const float single = numerics::incompleteBeta(float(r[0]), float(r[1]), float(r[2]));
     // The float form evaluates in double from the rounded arguments; those roundings dominate.
@@ -48,7 +51,7 @@ TEST(SpecialFunctions, IncompleteBetaIsZeroOutsideUnitIntervalAndNaNOutsideDomai
 
 TEST(SpecialFunctions, InverseIncompleteBetaMatchesScipy) {
   forRows("ibetainv", 4, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::inverseIncompleteBeta(r[0], r[1], r[2]), r[3], 1e-9))
+    EXPECT_TRUE(isNear(numerics::inverseIncompleteBeta(r[0], r[1], r[2]), r[3], relative(1e-9)))
         << "inverse of " << r[2] << " for (" << r[0] << ", " << r[1] << ")";
   });
   EXPECT_TRUE(std::isnan(numerics::inverseIncompleteBeta(1.0, 1.0, 1.5)));
@@ -56,18 +59,18 @@ TEST(SpecialFunctions, InverseIncompleteBetaMatchesScipy) {
 
 TEST(SpecialFunctions, LogGammaMatchesScipy) {
   forRows("lgamma", 2, [](const double* r) {
-    EXPECT_TRUE(numerics_test::nearRelative(numerics::logGamma(r[0]), r[1], 1e-13)) << "lgamma " << r[0];
-    EXPECT_TRUE(numerics_test::nearRelative(numerics::logGamma(float(r[0])), r[1], 2e-6)) << "float " << r[0];
+    EXPECT_TRUE(isNear(numerics::logGamma(r[0]), r[1], mixed(1e-13))) << "lgamma " << r[0];
+    EXPECT_TRUE(isNear(numerics::logGamma(float(r[0])), r[1], mixed(2e-6))) << "float " << r[0];
   });
   EXPECT_TRUE(std::isinf(numerics::logGamma(-2.0)));
 }
 
 TEST(SpecialFunctions, ComplementaryErrorAndInverseMatchScipy) {
   forRows("erfc", 2, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::complementaryError(r[0]), r[1], 1e-13)) << "erfc " << r[0];
+    EXPECT_TRUE(isNear(numerics::complementaryError(r[0]), r[1], relative(1e-13))) << "erfc " << r[0];
   });
   forRows("erfcinv", 2, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::inverseComplementaryError(r[0]), r[1], 1e-12))
+    EXPECT_TRUE(isNear(numerics::inverseComplementaryError(r[0]), r[1], relative(1e-12)))
         << "erfcinv " << r[0];
   });
   EXPECT_TRUE(std::isinf(numerics::inverseComplementaryError(0.0)));
@@ -76,7 +79,7 @@ TEST(SpecialFunctions, ComplementaryErrorAndInverseMatchScipy) {
 
 TEST(SpecialFunctions, UpperIncompleteGammaMatchesScipy) {
   forRows("gammaq", 3, [](const double* r) {
-    EXPECT_TRUE(nearStrictRelative(numerics::upperIncompleteGamma(r[0], r[1]), r[2], 1e-11))
+    EXPECT_TRUE(isNear(numerics::upperIncompleteGamma(r[0], r[1]), r[2], relative(1e-11)))
         << "Q(" << r[0] << ", " << r[1] << ")";
   });
   EXPECT_TRUE(std::isnan(numerics::upperIncompleteGamma(0.0, 1.0)));

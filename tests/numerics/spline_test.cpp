@@ -7,13 +7,18 @@
 #include <limits>
 #include <vector>
 
-#include "case_file.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
-using numerics_test::CaseFile;
-using numerics_test::isClose;
-using numerics_test::toFloats;
+using testsupport::absolute;
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
+
+using testsupport::CaseFile;
+using testsupport::toFloats;
 
 struct SplineCase {
   std::string name;
@@ -54,7 +59,7 @@ void checkSetUp(SetUp setUp, const SplineCase& c) {
   for (double v : c.y2)
     largest = std::max(largest, std::fabs(v));
   for (int k = 0; k < n; ++k)
-    EXPECT_TRUE(isClose(y2[k], c.y2[k], 0.0, 2e-5 * largest)) << c.name << " knot " << k;
+    EXPECT_TRUE(isNear(y2[k], c.y2[k], absolute(2e-5 * largest))) << c.name << " knot " << k;
 }
 
 TEST(Spline, SecondDerivativesMatchScipy) {
@@ -75,7 +80,7 @@ TEST(Spline, InterpolationMatchesScipyInsideAndOnEndIntervals) {
     for (size_t k = 0; k < c.at.size(); ++k) {
       float value = std::numeric_limits<float>::quiet_NaN();
       ASSERT_TRUE(numerics::splineInterpolate(c.x.data(), c.y.data(), y2.data(), n, c.at[k], &value));
-      EXPECT_TRUE(isClose(value, c.value[k], 1e-4, 1e-4)) << c.name << " at " << c.at[k];
+      EXPECT_TRUE(isNear(value, c.value[k], mixed(1e-4, 1e-4))) << c.name << " at " << c.at[k];
     }
   }
 }
@@ -90,7 +95,7 @@ TEST(Spline, UnitKnotEvaluationMatchesScipyAndIsZeroOutsideTheKnots) {
     for (size_t k = 0; k < c.at.size(); ++k) {
       float value = 0;
       numerics::cubicSplineAtUnitKnots(c.x.data(), c.y.data(), y2.data(), n, c.at[k], &value);
-      EXPECT_TRUE(isClose(value, c.value[k], 1e-4, 1e-4)) << "at " << c.at[k];
+      EXPECT_TRUE(isNear(value, c.value[k], mixed(1e-4, 1e-4))) << "at " << c.at[k];
     }
     for (float at :
          {static_cast<float>(n - 1), -1.0f, -7.5f, 1e30f, std::numeric_limits<float>::quiet_NaN()}) {
@@ -108,17 +113,17 @@ TEST(Spline, ParabolaClosedForms) {
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 5, 1e30f, 1e30f, y2));
   const double natural[] = {0, 18.0 / 7, 12.0 / 7, 18.0 / 7, 0};
   for (int k = 0; k < 5; ++k)
-    EXPECT_TRUE(isClose(y2[k], natural[k], 1e-6, 1e-6)) << k;
+    EXPECT_TRUE(isNear(y2[k], natural[k], mixed(1e-6, 1e-6))) << k;
   float value = 0;
   ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 5, 1.5f, &value));
-  EXPECT_TRUE(isClose(value, 125.0 / 56, 1e-6, 0));
+  EXPECT_TRUE(isNear(value, 125.0 / 56, relative(1e-6)));
   for (int k = 0; k < 4; ++k) { // exact at the knots
     ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 5, x[k], &value));
     EXPECT_EQ(value, y[k]);
   }
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 5, 0.0f, 8.0f, y2));
   for (int k = 0; k < 5; ++k)
-    EXPECT_TRUE(isClose(y2[k], 2.0, 1e-6, 1e-6)) << k;
+    EXPECT_TRUE(isNear(y2[k], 2.0, mixed(1e-6, 1e-6))) << k;
 }
 
 TEST(Spline, StraightLineIsReproduced) {
@@ -127,11 +132,11 @@ TEST(Spline, StraightLineIsReproduced) {
   float y2[4];
   ASSERT_TRUE(numerics::splineSecondDerivatives(x, y, 4, 1e30f, 1e30f, y2));
   for (float v : y2)
-    EXPECT_TRUE(isClose(v, 0.0, 0, 1e-6));
+    EXPECT_TRUE(isNear(v, 0.0, absolute(1e-6)));
   for (float at : {-1.0f, 0.0f, 3.5f, 5.9f}) {
     float value = 0;
     ASSERT_TRUE(numerics::splineInterpolate(x, y, y2, 4, at, &value));
-    EXPECT_TRUE(isClose(value, 2.0 * at + 1.0, 1e-6, 1e-6)) << at;
+    EXPECT_TRUE(isNear(value, 2.0 * at + 1.0, mixed(1e-6, 1e-6))) << at;
   }
 }
 

@@ -10,13 +10,17 @@
 #include <numeric>
 #include <vector>
 
-#include "case_file.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
-using numerics_test::CaseFile;
-using numerics_test::isClose;
-using numerics_test::toFloats;
+using testsupport::isNear;
+using testsupport::mixed;
+using testsupport::relative;
+
+using testsupport::CaseFile;
+using testsupport::toFloats;
 
 // Row-pointer view over owned rows.
 template <typename T> struct Rows {
@@ -72,7 +76,7 @@ TEST(HammingWindow, MatchesScipySymmetricHamming) {
     std::vector<float> w(n + 1, 99.0f);
     numerics::hammingWindow(n, w.data());
     for (int k = 1; k <= n; ++k)
-      EXPECT_TRUE(isClose(w[k], b.lines[0][k - 1], 1e-7, 1e-7)) << "n " << n << " k " << k;
+      EXPECT_TRUE(isNear(w[k], b.lines[0][k - 1], mixed(1e-7, 1e-7))) << "n " << n << " k " << k;
   }
 }
 
@@ -91,14 +95,14 @@ TEST(WelchPowerSpectrum, MatchesScipyWelch) {
     ASSERT_TRUE(numerics::welchPowerSpectrum(series.get(), rows, n, len, overlap, segments, nfft, freq.data(),
                                              fs, psd.get()));
     for (int m = 0; m < bins; ++m)
-      EXPECT_TRUE(isClose(freq[m], b.lines[rows][m], 1e-6, 1e-7)) << "freq " << m;
+      EXPECT_TRUE(isNear(freq[m], b.lines[rows][m], mixed(1e-7, 1e-6))) << "freq " << m;
     for (int i = 0; i < rows; ++i) {
       double largest = 0;
       for (double v : b.lines[rows + 1 + i])
         largest = std::max(largest, v);
       for (int m = 0; m < bins; ++m) {
         // Single-precision standardisation and sums: relative to the bin, with a floor tied to the peak.
-        EXPECT_TRUE(isClose(psd.data[i][m], b.lines[rows + 1 + i][m], 2e-4, 1e-6 * largest))
+        EXPECT_TRUE(isNear(psd.data[i][m], b.lines[rows + 1 + i][m], mixed(1e-6 * largest, 2e-4)))
             << "L " << len << " NFFT " << nfft << " series " << i << " bin " << m;
       }
     }
@@ -114,7 +118,7 @@ TEST(WelchPowerSpectrum, EightPointFrequencyAxis) {
   ASSERT_TRUE(numerics::welchPowerSpectrum(series.get(), 1, 8, 8, 0, 1, 8, freq.data(), 10.0f, psd.get()));
   const double expected[] = {0, 1.25, 2.5, 3.75, 5};
   for (int m = 0; m < 5; ++m)
-    EXPECT_TRUE(isClose(freq[m], expected[m], 1e-7, 0)) << m;
+    EXPECT_TRUE(isNear(freq[m], expected[m], relative(1e-7))) << m;
 }
 
 TEST(WelchPowerSpectrum, RefusesSegmentsOutsideTheSeriesWithoutWriting) {
@@ -227,7 +231,7 @@ TEST(ClusteredFraction, MatchesScipyShares) {
     std::vector<float> out(maps, -1.0f);
     numerics::clusteredFraction(values.get(), coords.get(), maps, n, threshold, minSize, out.data());
     for (int i = 0; i < maps; ++i)
-      EXPECT_TRUE(isClose(out[i], b.lines[n + maps][i], 1e-7, 0)) << "map " << i;
+      EXPECT_TRUE(isNear(out[i], b.lines[n + maps][i], relative(1e-7))) << "map " << i;
   }
 }
 
@@ -244,15 +248,15 @@ TEST(SeriesMeasures, MatchNumpy) {
     numerics::lagOneAutocorrelation(column.get(), n, 1, &lag, &absLag);
     numerics::shannonEntropyBits(series.get(), 1, n, &entropy);
     const std::vector<double>& e = b.lines[1];
-    EXPECT_TRUE(isClose(kurt, e[0], 1e-4, 1e-5)) << "kurtosis n " << n;
-    EXPECT_TRUE(isClose(skew, e[1], 1e-4, 1e-5)) << "skewness n " << n;
-    EXPECT_TRUE(isClose(lag, e[2], 1e-4, 1e-5)) << "lag-1 n " << n;
+    EXPECT_TRUE(isNear(kurt, e[0], mixed(1e-5, 1e-4))) << "kurtosis n " << n;
+    EXPECT_TRUE(isNear(skew, e[1], mixed(1e-5, 1e-4))) << "skewness n " << n;
+    EXPECT_TRUE(isNear(lag, e[2], mixed(1e-5, 1e-4))) << "lag-1 n " << n;
     EXPECT_EQ(absLag, std::fabs(lag));
-    EXPECT_TRUE(isClose(entropy, e[3], 1e-5, 1e-5)) << "entropy n " << n;
+    EXPECT_TRUE(isNear(entropy, e[3], mixed(1e-5, 1e-5))) << "entropy n " << n;
     Rows<float> hist(1, nbins, -1.0f);
     numerics::histogramFractions(series.get(), 1, n, nbins, hist.get());
     for (int k = 0; k < nbins; ++k)
-      EXPECT_TRUE(isClose(hist.data[0][k], b.lines[2][k], 1e-7, 0)) << "bin " << k;
+      EXPECT_TRUE(isNear(hist.data[0][k], b.lines[2][k], relative(1e-7))) << "bin " << k;
   }
 }
 
@@ -291,7 +295,7 @@ TEST(BandPowerFractions, BandCountFollowsTheLastFrequency) {
       }
       total += out.data[0][b];
     }
-    EXPECT_TRUE(isClose(total, 1.0, 1e-6, 0)) << "fs " << c.fs;
+    EXPECT_TRUE(isNear(total, 1.0, relative(1e-6))) << "fs " << c.fs;
   }
 }
 
@@ -351,9 +355,9 @@ TEST(MatchColumnsByCorrelation, PicksPerfectlyCorrelatedColumn) {
   Rows<float> b({{0}, {2}, {1}, {-1}});
   float r = 0, index = 0, sd = 0;
   numerics::matchColumnsByCorrelation(a.get(), b.get(), 3, 4, 1, &r, &index, &sd);
-  EXPECT_TRUE(isClose(r, 1.0, 1e-6, 0));
+  EXPECT_TRUE(isNear(r, 1.0, relative(1e-6)));
   EXPECT_EQ(index, 3.0f);
-  EXPECT_TRUE(isClose(sd, std::sqrt(5.0 / 3.0), 1e-6, 0)); // numpy std(ddof=1) of 0, 2, 1, -1
+  EXPECT_TRUE(isNear(sd, std::sqrt(5.0 / 3.0), relative(1e-6))); // numpy std(ddof=1) of 0, 2, 1, -1
   numerics::matchColumnsByCorrelation(a.get(), b.get(), 0, 4, 1, &r, &index, &sd);
   EXPECT_EQ(r, 0.0f);
   EXPECT_EQ(index, 1.0f);
@@ -363,16 +367,16 @@ TEST(UnitRangeRescalings, HandComputedValues) {
   const float in[] = {1.0f, std::exp(2.0f), std::exp(-1.0f)};
   float out[3];
   numerics::scaleAbsLog(in, 3, out); // |ln x| = 0, 2, 1
-  EXPECT_TRUE(isClose(out[1], 1.0, 1e-6, 0));
-  EXPECT_TRUE(isClose(out[2], 0.5, 1e-6, 1e-7));
+  EXPECT_TRUE(isNear(out[1], 1.0, relative(1e-6)));
+  EXPECT_TRUE(isNear(out[2], 0.5, mixed(1e-7, 1e-6)));
   EXPECT_EQ(out[0], 0.0f);
   const float signedIn[] = {-2, 1, 4};
   numerics::scaleLogRatio(signedIn, 3, out); // ln|x| - ln 1 = ln 2, 0, ln 4
-  EXPECT_TRUE(isClose(out[0], 0.5, 1e-6, 0));
+  EXPECT_TRUE(isNear(out[0], 0.5, relative(1e-6)));
   EXPECT_EQ(out[1], 0.0f);
   const float lin[] = {0, std::log(3.0f), std::log(5.0f)};
   numerics::scaleExp(lin, 3, out); // e^x = 1, 3, 5
-  EXPECT_TRUE(isClose(out[1], 0.5, 1e-6, 0));
+  EXPECT_TRUE(isNear(out[1], 0.5, relative(1e-6)));
   Rows<float> m({{1, 10}, {3, 10}, {2, 10}});
   numerics::scaleColumnsToUnitRange(m.get(), 3, 2);
   EXPECT_EQ(m.data[2][0], 0.5f);

@@ -9,7 +9,8 @@
 #include "numerics/linalg.h"
 #include "numerics/matrix.h"
 #include "numerics/sort.h"
-#include "numerics_fixture.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 // Let a refused huge allocation come back as null under AddressSanitizer, as it does in a
 // plain build, so the failure path is the one under test rather than the sanitizer's abort.
@@ -19,7 +20,8 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-using numerics_test::nearRelative;
+using testsupport::isNear;
+using testsupport::mixed;
 
 TEST(RangeArrays, IndexOverCallerChosenRanges) {
   struct Range {
@@ -102,7 +104,7 @@ TEST(Decompositions, SvdReconstructsTallWideAndLargeMatrices) {
         double sum = 0.0;
         for (int k = 1; k <= s.n; ++k)
           sum += u[i][k] * w[k] * v[j][k];
-        EXPECT_TRUE(nearRelative(sum, a[i][j], 1e-12)) << i << "," << j;
+        EXPECT_TRUE(isNear(sum, a[i][j], mixed(1e-12))) << i << "," << j;
       }
     }
   }
@@ -129,15 +131,15 @@ TEST(Decompositions, SymmetricEigenIsDescendingAndReadsTheUpperTriangle) {
   a[3][1] = 100.0; // below the diagonal: ignored
   ASSERT_TRUE(numerics::symmetricEigen(a.get(), n, d.get(), v.get()));
   // Eigenvalues of the tridiagonal (2, -1) matrix: 2 + sqrt(2), 2, 2 - sqrt(2).
-  EXPECT_TRUE(nearRelative(d[1], 2.0 + std::sqrt(2.0), 1e-14));
-  EXPECT_TRUE(nearRelative(d[2], 2.0, 1e-14));
-  EXPECT_TRUE(nearRelative(d[3], 2.0 - std::sqrt(2.0), 1e-14));
+  EXPECT_TRUE(isNear(d[1], 2.0 + std::sqrt(2.0), mixed(1e-14)));
+  EXPECT_TRUE(isNear(d[2], 2.0, mixed(1e-14)));
+  EXPECT_TRUE(isNear(d[3], 2.0 - std::sqrt(2.0), mixed(1e-14)));
   for (int k = 1; k <= n; ++k) {
     for (int i = 1; i <= n; ++i) {
       double av = 0.0;
       for (int j = 1; j <= n; ++j)
         av += (j >= i ? a[i][j] : a[j][i]) * v[j][k];
-      EXPECT_TRUE(nearRelative(av, d[k] * v[i][k], 1e-13));
+      EXPECT_TRUE(isNear(av, d[k] * v[i][k], mixed(1e-13)));
     }
   }
   a[2][2] = std::nan("");
@@ -171,7 +173,7 @@ TEST(SortsAndRanks, SortRankAndMoments) {
   double mean = 0, var = 0;
   numerics::meanVariance(values, 4, &mean, &var);
   EXPECT_EQ(mean, 1e8 + 2.5);
-  EXPECT_TRUE(nearRelative(var, 5.0 / 3.0, 1e-12));
+  EXPECT_TRUE(isNear(var, 5.0 / 3.0, mixed(1e-12)));
   numerics::meanVariance(values, 1, &mean, &var);
   EXPECT_EQ(var, 0.0);
   numerics::meanVariance(values, 0, &mean, &var);

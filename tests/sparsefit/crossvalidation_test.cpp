@@ -8,11 +8,16 @@
 
 #include "plugins/sparsefit/demo/synthetic.h"
 #include "tests/sparsefit/cblas_products.h"
-#include "tests/sparsefit/fixture.h"
 #include "tests/sparsefit/recording_listener.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace sparsefit {
 namespace {
+
+using testsupport::Blocks;
+using testsupport::CaseFile;
+using testsupport::relativeToLargest;
 
 Settings baseSettings(int algorithm) {
   Settings s;
@@ -34,7 +39,7 @@ Settings baseSettings(int algorithm) {
 }
 
 // The fixture's data and predictor blocks as one study.
-RunInput fixtureInput(const Fixture& f) {
+RunInput fixtureInput(const Blocks& f) {
   RunInput in;
   in.dataMatrix = f["data"].data();
   in.predictorMatrix = f["predictors"].data();
@@ -51,8 +56,8 @@ bool allFinite(const std::vector<float>& v) {
 }
 
 TEST(CrossValidation, MatchesIndependentReferenceAtFixedLambda) {
-  const Fixture f("cross_validation.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("cross_validation.txt").blocks();
+  ASSERT_TRUE(f.ok());
   Settings s = baseSettings(2);
   s.crossValidationMethod = 1;
   s.nrOfFolds = static_cast<int>(f.scalar("folds"));
@@ -61,10 +66,10 @@ TEST(CrossValidation, MatchesIndependentReferenceAtFixedLambda) {
   RecordingListener listener;
   const RunResult r = runCrossValidation(in, s, cblasProducts(), listener);
   ASSERT_EQ(r.status, RunStatus::Completed) << r.message;
-  EXPECT_TRUE(closeRelative(r.foldCorrelations, f["correlations"], 1e-5));
-  EXPECT_TRUE(closeRelative(r.foldErrors, f["errors"], 1e-4));
-  EXPECT_TRUE(closeRelative(r.mapValues, f["maps"], 1e-5));
-  EXPECT_TRUE(closeRelative(r.predictedCourses, f["courses"], 1e-5));
+  EXPECT_ALL_CLOSE(r.foldCorrelations, f["correlations"], relativeToLargest(1e-5, f["correlations"]));
+  EXPECT_ALL_CLOSE(r.foldErrors, f["errors"], relativeToLargest(1e-4, f["errors"]));
+  EXPECT_ALL_CLOSE(r.mapValues, f["maps"], relativeToLargest(1e-5, f["maps"]));
+  EXPECT_ALL_CLOSE(r.predictedCourses, f["courses"], relativeToLargest(1e-5, f["courses"]));
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(listener.busy, 1) << "the cursor stays shown for the maps";
 }
@@ -165,8 +170,8 @@ TEST(CrossValidation, AllZeroTargetsKeepEveryResultFinite) {
 }
 
 TEST(CrossValidation, ConstantVoxelInATestFoldEndsTheRun) {
-  const Fixture f("cross_validation.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("cross_validation.txt").blocks();
+  ASSERT_TRUE(f.ok());
   std::vector<double> data = f["data"];
   const Index v = f.block("data").cols;
   for (Index t = 0; t < 12; ++t)
@@ -230,8 +235,8 @@ TEST(CrossValidation, EarlyExitsInTheOrderTheUserSeesThem) {
        RunStatus::RvmNoUsableWeights,
        {"busy:stop", "log:// Plugin> RVM numerical issues encountered! Exiting plugin"}},
   };
-  const Fixture f("cross_validation.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("cross_validation.txt").blocks();
+  ASSERT_TRUE(f.ok());
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s = baseSettings(c.algorithm);
@@ -261,8 +266,8 @@ public:
 };
 
 TEST(CrossValidation, AllocationFailureEndsCleanly) {
-  const Fixture f("cross_validation.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("cross_validation.txt").blocks();
+  ASSERT_TRUE(f.ok());
   Settings s = baseSettings(3);
   s.crossValidationMethod = 1;
   s.nrOfFolds = 4;
@@ -278,8 +283,8 @@ TEST(CrossValidation, AllocationFailureEndsCleanly) {
 }
 
 TEST(CrossValidation, CriterionCurveOfEveryFoldAndPredictorComesBeforeItsTrainingLine) {
-  const Fixture f("cross_validation.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("cross_validation.txt").blocks();
+  ASSERT_TRUE(f.ok());
   Settings s = baseSettings(3);
   s.crossValidationMethod = 1;
   s.nrOfFolds = 4;

@@ -6,10 +6,16 @@
 #include <cmath>
 
 #include "tests/sparsefit/cblas_products.h"
-#include "tests/sparsefit/fixture.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace sparsefit {
 namespace {
+
+using testsupport::allNear;
+using testsupport::Blocks;
+using testsupport::CaseFile;
+using testsupport::relativeToLargest;
 
 struct Solved {
   std::vector<double> w;
@@ -18,7 +24,7 @@ struct Solved {
 };
 
 // Weights at a fixed lambda, the voxel weights and the test predictions Xte beta + bias.
-Solved solveFixed(const Fixture& f, double lambda) {
+Solved solveFixed(const Blocks& f, double lambda) {
   const MatrixProducts products = cblasProducts();
   const Index n = f.block("xtr").rows;
   const Index v = f.block("xtr").cols;
@@ -38,26 +44,26 @@ Solved solveFixed(const Fixture& f, double lambda) {
 }
 
 TEST(KernelRidge, MatchesScikitLearnRidgeWithBiasColumn) {
-  const Fixture f("kernel_ridge.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("kernel_ridge.txt").blocks();
+  ASSERT_TRUE(f.ok());
   const Solved s = solveFixed(f, f.scalar("lambda"));
-  EXPECT_TRUE(closeRelative(s.w, f["w"], 1e-9));
-  EXPECT_TRUE(closeRelative(s.beta, f["beta"], 1e-9));
-  EXPECT_TRUE(closeRelative(s.prediction, f["prediction"], 1e-9));
+  EXPECT_ALL_CLOSE(s.w, f["w"], relativeToLargest(1e-9, f["w"]));
+  EXPECT_ALL_CLOSE(s.beta, f["beta"], relativeToLargest(1e-9, f["beta"]));
+  EXPECT_ALL_CLOSE(s.prediction, f["prediction"], relativeToLargest(1e-9, f["prediction"]));
 }
 
 TEST(KernelLeastSquares, MatchesNumpyPinvOnRankDeficientDesign) {
-  const Fixture f("kernel_pinv.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("kernel_pinv.txt").blocks();
+  ASSERT_TRUE(f.ok());
   const Solved s = solveFixed(f, 0.0);
-  EXPECT_TRUE(closeRelative(s.w, f["w"], 1e-7));
-  EXPECT_TRUE(closeRelative(s.beta, f["beta"], 1e-7));
-  EXPECT_TRUE(closeRelative(s.prediction, f["prediction"], 1e-7));
+  EXPECT_ALL_CLOSE(s.w, f["w"], relativeToLargest(1e-7, f["w"]));
+  EXPECT_ALL_CLOSE(s.beta, f["beta"], relativeToLargest(1e-7, f["beta"]));
+  EXPECT_ALL_CLOSE(s.prediction, f["prediction"], relativeToLargest(1e-7, f["prediction"]));
 }
 
 TEST(GeneralisedCrossValidation, CurveMatchesClosedFormFromSvd) {
-  const Fixture f("gcv_curve.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("gcv_curve.txt").blocks();
+  ASSERT_TRUE(f.ok());
   const MatrixProducts products = cblasProducts();
   const Index n = f.block("xtr").rows;
   const KernelDesign design =
@@ -74,12 +80,12 @@ TEST(GeneralisedCrossValidation, CurveMatchesClosedFormFromSvd) {
     if (i == chosen)
       chosenWeights = w;
   }
-  EXPECT_TRUE(closeRelative(curve, f["gcv"], 1e-9));
+  EXPECT_ALL_CLOSE(curve, f["gcv"], relativeToLargest(1e-9, f["gcv"]));
   std::size_t best = 0;
   for (std::size_t i = 1; i < curve.size(); ++i)
     best = curve[i] < curve[best] ? i : best;
   EXPECT_EQ(best, chosen);
-  EXPECT_TRUE(closeRelative(chosenWeights, f["w"], 1e-8));
+  EXPECT_ALL_CLOSE(chosenWeights, f["w"], relativeToLargest(1e-8, f["w"]));
 }
 
 // The spectral form must give what one pseudo-inverse per lambda with the explicit hat matrix
@@ -89,8 +95,8 @@ TEST(GeneralisedCrossValidation, SpectralFormAgreesWithPseudoInversePerLambda) {
   const MatrixProducts products = cblasProducts();
   for (const char* name : {"gcv_curve.txt", "kernel_pinv.txt"}) {
     SCOPED_TRACE(name);
-    const Fixture f(name);
-    ASSERT_TRUE(f.loaded());
+    const Blocks f = CaseFile(name).blocks();
+    ASSERT_TRUE(f.ok());
     const Index n = f.block("xtr").rows;
     const KernelDesign design =
         buildKernelDesign(f["xtr"].data(), n, f.block("xtr").cols, f.scalar("kappa"), products);
@@ -103,8 +109,10 @@ TEST(GeneralisedCrossValidation, SpectralFormAgreesWithPseudoInversePerLambda) {
       std::vector<double> direct;
       const double a = spectral.criterion(lambda, f["y"].data(), c, fast);
       const double b = gcvByPseudoInverse(design, lambda, f["y"].data(), products, &direct);
-      EXPECT_TRUE(closeRelative(std::vector<double>{a}, std::vector<double>{b}, 1e-9)) << "lambda " << lambda;
-      EXPECT_TRUE(closeRelative(fast, direct, 1e-8)) << "lambda " << lambda;
+      EXPECT_TRUE(allNear(std::vector<double>{a}, std::vector<double>{b},
+                          relativeToLargest(1e-9, std::vector<double>{b})))
+          << "lambda " << lambda;
+      EXPECT_ALL_CLOSE(fast, direct, relativeToLargest(1e-8, direct)) << "lambda " << lambda;
     }
   }
 }
@@ -113,21 +121,6 @@ TEST(GeneralisedCrossValidation, VanishingResidualTraceGivesInfinityNotNan) {
   EXPECT_TRUE(std::isinf(gcvCriterion(0.0, 0.0, 10)));
   EXPECT_TRUE(std::isinf(gcvCriterion(1.0, 0.0, 10)));
   EXPECT_DOUBLE_EQ(gcvCriterion(11.0, 11.0, 10), 1.0);
-}
-
-} // namespace
-} // namespace sparsefit
-
-namespace sparsefit {
-namespace {
-
-// The comparator itself: relative to the largest expected magnitude, and a size mismatch fails.
-TEST(FixtureComparator, FailsBeyondToleranceAndOnSizeMismatch) {
-  const std::vector<double> expected = {100.0, 1.0};
-  EXPECT_TRUE(closeRelative(std::vector<double>{100.0, 1.0 + 1e-9}, expected, 1e-10));
-  EXPECT_FALSE(closeRelative(std::vector<double>{100.0, 1.1}, expected, 1e-4));
-  EXPECT_FALSE(closeRelative(std::vector<double>{100.0}, expected, 1.0));
-  EXPECT_FALSE(closeRelative(std::vector<double>{100.0, std::nan("")}, expected, 1.0));
 }
 
 } // namespace

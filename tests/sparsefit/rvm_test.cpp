@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/sparsefit/fixture.h"
 #include "tests/sparsefit/recording_listener.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace sparsefit {
 namespace {
+
+using testsupport::Blocks;
+using testsupport::CaseFile;
+using testsupport::relativeToLargest;
 
 double sampleSd(const std::vector<double>& t) {
   double mean = 0.0;
@@ -34,8 +39,8 @@ std::vector<double> projections(const std::vector<double>& phi, int n, int m, co
 }
 
 TEST(RelevanceVectorMachine, KeepsTheColumnsThatArdKeeps) {
-  const Fixture f("rvm_ard.txt");
-  ASSERT_TRUE(f.loaded());
+  const Blocks f = CaseFile("rvm_ard.txt").blocks();
+  ASSERT_TRUE(f.ok());
   const int n = static_cast<int>(f.block("phi").rows);
   const int m = static_cast<int>(f.block("phi").cols);
   const std::vector<double>& t = f["t"];
@@ -51,7 +56,7 @@ TEST(RelevanceVectorMachine, KeepsTheColumnsThatArdKeeps) {
       kept.push_back(i);
   }
   EXPECT_EQ(kept, f["kept"]);
-  EXPECT_TRUE(closeRelative(w, f["w"], 1e-4));
+  EXPECT_ALL_CLOSE(w, f["w"], relativeToLargest(1e-4, f["w"]));
 }
 
 TEST(RelevanceVectorMachine, CholeskyFactorReproducesInputAndKeepsUpperTriangle) {

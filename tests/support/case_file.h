@@ -35,6 +35,11 @@ inline std::vector<double> numbers(const Words& words, std::size_t from = 0) {
   return values;
 }
 
+// Values read as doubles, narrowed for routines of float.
+inline std::vector<float> toFloats(const std::vector<double>& values) {
+  return std::vector<float>(values.begin(), values.end());
+}
+
 // One case: the words after "case" and its fields, each "label value ...".
 struct Case {
   Words header;

@@ -224,6 +224,13 @@ template <typename Actual, typename Expected>
   return ::testing::AssertionFailure() << text.str();
 }
 
+// Whether two sequences are close element by element, for EXPECT_TRUE with a message of its own.
+template <typename Actual, typename Expected>
+::testing::AssertionResult allNear(const Actual& actual, const Expected& expected,
+                                   const Tolerance& tolerance) {
+  return allCloseFormat("actual", "expected", "", actual, expected, tolerance);
+}
+
 // The largest magnitude of a sequence, to scale an absolute tolerance by the data's size.
 template <typename Values> double largestMagnitude(const Values& values) {
   double largest = 0.0;

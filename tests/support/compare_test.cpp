@@ -66,6 +66,16 @@ TEST(NamedTolerances, AcceptUpToTheirBoundAndRefuseJustPastIt) {
       {"equal infinities", relative(0.0), inf, inf, true},
       {"an infinity against a large number", absolute(1e308), inf, 1e308, false},
       {"opposite infinities", ulps(1000), -inf, inf, false},
+      {"relative, a tiny difference", relative(1e-8), 1.0, 1.0 + 1e-9, true},
+      {"mixed, one part in eleven", mixed(1e-3, 1e-3), 1.0, 1.1, false},
+      {"mixed, NaN against a number", mixed(1.0, 1.0), nan, 1.0, false},
+      {"mixed, a number against NaN", mixed(1.0, 1.0), 1.0, nan, false},
+      {"NaN against NaN, no tolerance", relative(0.0), nan, nan, true},
+      {"mixed one tolerance, relative above 1", mixed(1e-3), 1000.0, 1000.5, true},
+      {"mixed one tolerance, relative above 1, past", mixed(1e-3), 1000.0, 1002.0, false},
+      {"mixed one tolerance, absolute below 1", mixed(1e-3), 1e-3, 3e-3, false},
+      {"relative, near zero", relative(1e-3), 1e-9, 0.0, false},
+      {"mixed one tolerance, NaN", mixed(1.0), nan, 1.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -115,6 +125,14 @@ TEST(NamedTolerances, RelativeToLargestScalesByTheReference) {
   const Tolerance zeros = testsupport::relativeToLargest(0.125, std::vector<double>(3, 0.0));
   EXPECT_TRUE(zeros.accepts(0.125, 0.0));
   EXPECT_FALSE(zeros.accepts(0.25, 0.0));
+
+  const std::vector<double> expected = {100.0, 1.0};
+  using testsupport::allNear;
+  using testsupport::relativeToLargest;
+  EXPECT_TRUE(allNear(std::vector<double>{100.0, 1.0 + 1e-9}, expected, relativeToLargest(1e-10, expected)));
+  EXPECT_FALSE(allNear(std::vector<double>{100.0, 1.1}, expected, relativeToLargest(1e-4, expected)));
+  EXPECT_FALSE(allNear(std::vector<double>{100.0}, expected, relativeToLargest(1.0, expected)));
+  EXPECT_FALSE(allNear(std::vector<double>{100.0, std::nan("")}, expected, relativeToLargest(1.0, expected)));
 }
 
 } // namespace
