@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/case_file.h"
 
 namespace {
 
@@ -50,59 +50,53 @@ struct FixtureCase {
   }
 };
 
-template <typename T> std::vector<T> readValues(std::istream& in, std::size_t count) {
+// count values of a line from word from on; words the line lacks read as 0.
+template <typename T>
+std::vector<T> valuesOf(const testsupport::Words& line, std::size_t from, std::size_t count) {
   std::vector<T> v(count);
-  for (auto& x : v) {
-    double d = 0.0;
-    in >> d;
-    x = static_cast<T>(d);
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    v[i] = static_cast<T>(from + i < line.size() ? testsupport::number(line[from + i]) : 0.0);
   return v;
 }
 
 std::map<std::string, FixtureCase> loadCases() {
-  std::ifstream file(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/residuals_cases.txt");
   std::map<std::string, FixtureCase> cases;
-  std::string line;
   FixtureCase c;
-  while (std::getline(file, line)) {
-    std::istringstream in(line);
-    std::string key;
-    in >> key;
+  for (const testsupport::Words& line : testsupport::CaseFile("residuals_cases.txt").lines()) {
+    const std::string& key = line[0];
     const std::size_t t = static_cast<std::size_t>(c.shape.nrOfTimePoints);
     const std::size_t p = static_cast<std::size_t>(c.predictors);
     if (key == "case") {
       c = FixtureCase{};
-      in >> c.name;
+      c.name = line.size() > 1 ? line[1] : "";
     } else if (key == "shape") {
-      std::string type;
-      int percent = 0;
-      in >> c.shape.dimX >> c.shape.dimY >> c.shape.dimZ >> c.shape.nrOfTimePoints >> c.predictors >>
-          c.order >> percent >> type;
-      c.percent = percent != 0;
-      c.int16 = type == "int16";
+      const std::vector<int> s = valuesOf<int>(line, 1, 7);
+      c.shape = VolumeShape{s[0], s[1], s[2], s[3]};
+      c.predictors = s[4];
+      c.order = s[5];
+      c.percent = s[6] != 0;
+      c.int16 = line.size() > 8 && line[8] == "int16";
     } else if (key == "design") {
-      c.design = readValues<float>(in, t * p);
+      c.design = valuesOf<float>(line, 1, t * p);
     } else if (key == "inverse") {
-      c.inverse = readValues<float>(in, p * p);
+      c.inverse = valuesOf<float>(line, 1, p * p);
     } else if (key == "weights") {
-      c.weights = readValues<float>(in, p);
+      c.weights = valuesOf<float>(line, 1, p);
     } else if (key == "maps") {
-      std::size_t count = 0;
-      in >> count;
-      c.maps = readValues<float>(in, count * c.voxels());
+      const auto count = static_cast<std::size_t>(valuesOf<double>(line, 1, 1)[0]);
+      c.maps = valuesOf<float>(line, 2, count * c.voxels());
     } else if (key == "courses") {
       if (c.int16) {
-        c.intCourses = readValues<int16_t>(in, c.voxels() * t);
+        c.intCourses = valuesOf<int16_t>(line, 1, c.voxels() * t);
       } else {
-        c.floatCourses = readValues<float>(in, c.voxels() * t);
+        c.floatCourses = valuesOf<float>(line, 1, c.voxels() * t);
       }
     } else if (key == "variances") {
-      c.variances = readValues<double>(in, c.voxels());
+      c.variances = valuesOf<double>(line, 1, c.voxels());
     } else if (key == "residuals") {
-      c.residuals = readValues<double>(in, c.voxels() * t);
+      c.residuals = valuesOf<double>(line, 1, c.voxels() * t);
     } else if (key == "df") {
-      in >> c.df;
+      c.df = valuesOf<double>(line, 1, 1)[0];
     } else if (key == "end") {
       for (std::size_t i = 0; i < t; ++i)
         c.designRows.push_back(c.design.data() + i * p);

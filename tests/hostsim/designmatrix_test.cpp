@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_file.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
 
 using Floats = std::vector<float>;
-using Words = std::vector<std::string>;
+using testsupport::Words;
 
 std::string formatsFixture(const std::string& name) {
   return std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/fixtures/" + name;
@@ -25,17 +26,9 @@ std::string formatsFixture(const std::string& name) {
 // Lines "<kind> <shape> <values...>" of fixtures/responses.txt, keyed "<kind> <shape>".
 std::map<std::string, std::vector<double>> responses() {
   std::map<std::string, std::vector<double>> table;
-  std::ifstream in(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/responses.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string kind, shape;
-    if (line.empty() || line[0] == '#' || !(words >> kind >> shape)) {
-      continue;
-    }
-    double value = 0.0;
-    while (words >> value) {
-      table[kind + " " + shape].push_back(value);
+  for (const Words& line : testsupport::CaseFile("responses.txt").lines()) {
+    if (line.size() >= 2) {
+      table[line[0] + " " + line[1]] = testsupport::numbers(line, 2);
     }
   }
   return table;

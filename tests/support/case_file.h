@@ -99,7 +99,10 @@ public:
   }
 
   bool ok() const { return !lines_.empty(); }
-  const std::vector<Words>& lines() const { return lines_; }
+  // Every line; a temporary file hands its lines over, so a range-for over CaseFile(name).lines()
+  // holds no dangling reference.
+  const std::vector<Words>& lines() const& { return lines_; }
+  std::vector<Words> lines() && { return std::move(lines_); }
 
   // The next line's words, and its words as numbers; empty at the end of the file.
   Words words() { return next_ < lines_.size() ? lines_[next_++] : Words{}; }
