@@ -20,11 +20,15 @@
 
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace warpmendtest {
 
+using testsupport::fixturePath;
+
 inline std::string fixture(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + name;
+  return fixturePath(name);
 }
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
@@ -70,14 +74,15 @@ struct Numbers {
 
 inline Numbers readNumbers(const std::string& name) {
   Numbers n;
-  std::ifstream in(fixture(name));
-  std::string line;
-  std::getline(in, line);
-  std::istringstream head(line);
-  for (long v; head >> v;)
-    n.header.push_back(v);
-  for (double v; in >> v;)
-    n.values.push_back(v);
+  const std::vector<testsupport::Words> lines = testsupport::CaseFile(name).lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const std::string& word : lines[i]) {
+      if (i == 0)
+        n.header.push_back(std::atol(word.c_str()));
+      else
+        n.values.push_back(testsupport::number(word));
+    }
+  }
   return n;
 }
 
@@ -88,26 +93,15 @@ inline warpmend::Volume volumeOf(int nx, int ny, int nz, const std::vector<doubl
   return v;
 }
 
-// |actual - expected| <= absolute + relative * scale for every element; failures print both at
-// full precision with their index.
+// |actual - expected| <= absolute + relative * scale for every element: an absolute tolerance.
 inline ::testing::AssertionResult allNear(const float* actual, const std::vector<double>& expected,
                                           double absolute, double relative = 0.0, double scale = 0.0) {
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const double a = actual[i];
-    const double e = expected[i];
-    if (!(std::fabs(a - e) <= absolute + relative * scale))
-      return ::testing::AssertionFailure()
-             << std::setprecision(17) << "element " << i << ": actual " << a << ", expected " << e
-             << " (absolute " << absolute << ", relative " << relative << " of " << scale << ")";
-  }
-  return ::testing::AssertionSuccess();
+  return testsupport::allNear(std::vector<float>(actual, actual + expected.size()), expected,
+                              testsupport::absolute(absolute + relative * scale));
 }
 
 inline double maxAbs(const std::vector<double>& v) {
-  double m = 0.0;
-  for (double x : v)
-    m = std::max(m, std::fabs(x));
-  return m;
+  return testsupport::largestMagnitude(v);
 }
 
 // A fresh folder per test, removed afterwards.
