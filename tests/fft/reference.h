@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iomanip>
 #include <random>
 #include <vector>
+
+#include "tests/support/compare.h"
 
 namespace fft_test {
 
@@ -76,52 +77,17 @@ inline Values fftwRealPacked(const Values& x) {
   return packed;
 }
 
-inline double largestMagnitude(const Values& v) {
-  double largest = 0.0;
-  for (double x : v) {
-    largest = std::fmax(largest, std::fabs(x));
-  }
-  return largest;
-}
-
 // Absolute tolerance scaled by the largest magnitude of the reference: |a - e| <= relTol * max |e|.
 inline ::testing::AssertionResult closeToLargest(const Values& actual, const Values& expected,
                                                  double relTol) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
-  }
-  const double bound = relTol * largestMagnitude(expected);
-  std::size_t worst = 0;
-  double worstError = -1.0;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    const double error = std::fabs(actual[i] - expected[i]);
-    if (!(error <= worstError)) {
-      worst = i;
-      worstError = error;
-    }
-  }
-  if (actual.empty() || worstError <= bound) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << std::setprecision(17) << "absolute error " << worstError << " at double " << worst << " (actual "
-         << actual[worst] << ", expected " << expected[worst] << ") exceeds " << relTol
-         << " x largest magnitude = " << bound;
+  return testsupport::allNear(actual, expected,
+                              testsupport::absolute(relTol * testsupport::largestMagnitude(expected)));
 }
 
 // Exact equality of every double (the sign of a zero aside, as a sum of opposite values is +0 in
 // both directions of a mirrored computation).
 inline ::testing::AssertionResult sameDoubles(const Values& actual, const Values& expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
-  }
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    if (!(actual[i] == expected[i])) {
-      return ::testing::AssertionFailure()
-             << std::setprecision(17) << "double " << i << ": " << actual[i] << " != " << expected[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return testsupport::allNear(actual, expected, testsupport::ulps(0));
 }
 
 inline Values conjugated(Values v) {

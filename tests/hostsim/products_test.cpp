@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/compare.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -30,11 +30,7 @@ template <typename T> T at(const std::vector<T>& x, int columns, int i, int j, b
 template <typename T>
 void expectNear(const std::vector<T>& actual, const std::vector<double>& expected, double tolerance,
                 const std::string& label) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(actual[i]), expected[i], tolerance)
-        << std::setprecision(17) << label << " element " << i << " (absolute tolerance " << tolerance << ")";
-  }
+  EXPECT_ALL_CLOSE(actual, expected, testsupport::absolute(tolerance)) << label;
 }
 
 class Products : public testsupport::HostTest {
