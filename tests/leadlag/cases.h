@@ -2,14 +2,13 @@
 // number lines, in file order.
 #pragma once
 
-#include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/case_file.h"
 
 namespace leadlag_test {
 
@@ -33,33 +32,20 @@ struct Case {
   }
 };
 
-inline std::string fixturePath(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + name;
-}
-
 inline std::map<std::string, Case> loadCases() {
-  std::ifstream file(fixturePath("engine_cases.txt"));
-  if (!file)
+  const testsupport::CaseFile file("engine_cases.txt");
+  if (!file.ok())
     throw std::runtime_error("engine_cases.txt not found");
   std::map<std::string, Case> cases;
   Case current;
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream in(line);
-    std::string key;
-    if (!(in >> key) || key[0] == '#')
-      continue;
-    if (key == "case") {
+  for (const testsupport::Words& line : file.lines()) {
+    if (line[0] == "case") {
       current = Case{};
-      in >> current.name;
-    } else if (key == "end") {
+      current.name = line.size() > 1 ? line[1] : "";
+    } else if (line[0] == "end") {
       cases[current.name] = current;
     } else {
-      std::vector<double> values;
-      std::string word;
-      while (in >> word)
-        values.push_back(word == "nan" ? std::nan("") : std::stod(word));
-      current.lines.emplace_back(key, values);
+      current.lines.emplace_back(line[0], testsupport::numbers(line, 1));
     }
   }
   return cases;
