@@ -20,7 +20,7 @@ namespace leadlag {
 namespace {
 
 using leadlag_test::fixtureCase;
-using leadlag_test::fixturePath;
+using testsupport::fixturePath;
 
 // The fields of a VTC file as written, for building valid and hostile files byte by byte.
 struct VtcSpec {
