@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame/host_api.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace hostsim_test {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "run_runner.h"
 
 namespace {

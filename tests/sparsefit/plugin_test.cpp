@@ -19,7 +19,7 @@
 #include "formats/sdm.h"
 #include "formats/vtc.h"
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"

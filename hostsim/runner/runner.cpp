@@ -5,8 +5,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "hostsim/loader.h"
-#include "hostsim/runner.h"
+#include "hostsim/runner/loader.h"
+#include "hostsim/runner/runner.h"
 
 namespace hostsim {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "hostsim/runner.h"
+#include "hostsim/runner/runner.h"
 
 namespace hostsim {
 
