@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "formats/fmrmap.h"
 #include "hostsim/runner/loader.h"
 #include "hostsim/runner/runner.h"
 #include "run_runner.h"
@@ -193,6 +194,48 @@ TEST_F(Runner, PrintsTheMapsAndFilesACallProducedAndSumsThemUp) {
                                   " bytes, written 2 times)\n      probe.txt (21 bytes)\n    host contract"))
       << result.output;
   EXPECT_FALSE(contains(result.output, "scene.txt (")) << result.output;
+}
+
+// What a plug-in left on a run or a volume can be kept in a file of the scene's choosing, and
+// read back; a document without maps has nothing to save.
+TEST_F(Runner, SavesARunsMapsAndAVolumesMapSetToNamedFiles) {
+  formats::FmrMap map;
+  map.sliceField = 3;
+  map.dimY = 2;
+  map.dimX = 3;
+  map.mapType = 1;
+  map.extraCount = 3;
+  map.name = "kept map";
+  for (int v = 0; v < 18; ++v) {
+    map.values.push_back(0.5f * static_cast<float>(v));
+  }
+  std::string error;
+  ASSERT_TRUE(formats::writeFmrMaps("in.map", {map}, error)) << error;
+  const Result result = runScene("fmr synthetic run 3 2 3 2 float 1\n"
+                                 "fmr maps in.map\n"
+                                 "fmr save-maps kept.map\n"
+                                 "vmr synthetic anat.vmr 8 8 8\n"
+                                 "command Maps\n"
+                                 "vmp save kept.vmp\n"
+                                 "vmp load kept.vmp\n"
+                                 "current 0\n"
+                                 "fmr maps kept.map\n"
+                                 "fmr save-maps again.map\n");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(readFile("kept.map"), readFile("in.map"));
+  EXPECT_EQ(readFile("again.map"), readFile("in.map"));
+  EXPECT_EQ(readFile("kept.vmp"), readFile("probe.vmp"));
+  const Result empty = runScene("fmr synthetic run 2 2 2 3 float 1\n"
+                                "fmr save-maps none.map\n"
+                                "vmr synthetic anat.vmr 8 8 8\n"
+                                "vmp save none.vmp\n");
+  EXPECT_EQ(empty.status, 2) << empty.output;
+  EXPECT_TRUE(contains(empty.output, "scene line 2: fmr save-maps: the current run has no maps"))
+      << empty.output;
+  EXPECT_TRUE(contains(empty.output, "scene line 4: vmp save: the current VMR has no volume maps"))
+      << empty.output;
+  EXPECT_FALSE(std::filesystem::exists("none.map"));
+  EXPECT_FALSE(std::filesystem::exists("none.vmp"));
 }
 
 TEST_F(Runner, PlaysASceneFileAndReportsEachCall) {
