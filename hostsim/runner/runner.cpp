@@ -273,6 +273,14 @@ private:
       expected_ = kind->second;
       return true;
     }
+    if (words[0] == "note" && words.size() >= 2) {
+      std::string text;
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        text += (i > 1 ? " " : "") + words[i];
+      }
+      std::cout << "note: " << text << '\n';
+      return true;
+    }
     if (words[0] == "verdict" && words.size() >= 2) {
       verdict_.assign(words.begin() + 1, words.end());
       return true;
