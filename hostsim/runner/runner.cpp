@@ -299,9 +299,14 @@ private:
       return true;
     }
     std::string error;
+    const FolderSnapshot before = snapshotFolder(".");
     if (!control_.applySceneDirective(words, error)) {
       std::cout << "scene line " << line.number << ": " << error << '\n';
       return false;
+    }
+    // Files a directive saved (maps kept by the scene) are listed with the run's results.
+    for (const std::string& name : changedFiles(before, snapshotFolder("."))) {
+      report_.noteSceneFile(line.number, name);
     }
     return true;
   }

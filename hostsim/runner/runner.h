@@ -109,6 +109,8 @@ public:
   void beforeCall();
   // After a call: ends the call's line (the runner begins it) with the result, then prints what it did.
   void afterCall(const CallRecord& call);
+  // A file that scene line `line` saved in the working folder.
+  void noteSceneFile(int line, const std::string& name);
   // Prints what came after the last call (e.g. the object's deletion); callEnded also lists the
   // files written in the working folder since beforeCall().
   void printNew(bool callEnded = false);
@@ -137,6 +139,7 @@ private:
   int mapsCreated_ = 0;
   std::vector<int> mapDocuments_;         // documents the plug-in made maps on, first use first
   std::vector<std::string> filesWritten_; // every write in the working folder, in order
+  std::vector<std::string> sceneFiles_;   // files the scene's directives saved
 };
 
 } // namespace hostsim

@@ -298,6 +298,11 @@ void Reporter::afterCall(const CallRecord& call) {
   printNew(true);
 }
 
+void Reporter::noteSceneFile(int line, const std::string& name) {
+  std::cout << "scene line " << line << " saved " << name << " (" << fileSize(name) << ")\n";
+  addOnce(sceneFiles_, name);
+}
+
 void Reporter::flushLog(std::vector<std::string>& pending) {
   for (const std::string& line : foldLogLines(pending, verbose_)) {
     printBlock("log", line);
@@ -473,6 +478,12 @@ ExitStatus Reporter::summary(const std::string& plugin, int violations, int scen
       const auto times = std::count(filesWritten_.begin(), filesWritten_.end(), path);
       std::cout << "      " << path << " (" << fileSize(path)
                 << (times > 1 ? ", written " + std::to_string(times) + " times" : "") << ")\n";
+    }
+  }
+  if (!sceneFiles_.empty()) {
+    std::cout << "    files the scene saved:\n";
+    for (const std::string& path : sceneFiles_) {
+      std::cout << "      " << path << " (" << fileSize(path) << ")\n";
     }
   }
   std::cout << "    host contract: "

@@ -222,6 +222,8 @@ TEST_F(Runner, SavesARunsMapsAndAVolumesMapSetToNamedFiles) {
                                  "fmr maps kept.map\n"
                                  "fmr save-maps again.map\n");
   EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "scene line 3 saved kept.map (")) << result.output;
+  EXPECT_TRUE(contains(result.output, "    files the scene saved:\n      kept.map (")) << result.output;
   EXPECT_EQ(readFile("kept.map"), readFile("in.map"));
   EXPECT_EQ(readFile("again.map"), readFile("in.map"));
   EXPECT_EQ(readFile("kept.vmp"), readFile("probe.vmp"));
