@@ -16,6 +16,7 @@ namespace {
 using runner_test::contains;
 using runner_test::Result;
 using runner_test::run;
+using runner_test::runShell;
 
 std::string lastLine(const std::string& text) {
   const std::size_t end = text.find_last_not_of('\n');
@@ -25,21 +26,6 @@ std::string lastLine(const std::string& text) {
   const std::size_t start = text.rfind('\n', end);
   return text.substr(start == std::string::npos ? 0 : start + 1,
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
-// Runs a shell command in the working directory and collects its status and output.
-Result shell(const std::string& command) {
-  Result result{-1, {}};
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      result.output.append(buffer, read);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
 }
 
 class Demos : public testing::Test {
@@ -105,7 +91,7 @@ TEST_F(Demos, TheEdgewiseVerdictComparesLabelledVoxelsWithTheActiveBlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Result result = shell(verdict + " " + c.file);
+    const Result result = runShell(verdict + " " + c.file);
     EXPECT_EQ(result.status, c.status) << result.output;
     EXPECT_TRUE(contains(result.output, c.text)) << result.output;
   }
@@ -150,12 +136,12 @@ TEST_F(Demos, TheSparsefitVerdictNeedsThePatternRegionToPredictAndTheControlRegi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream("transcript.txt") << c.transcript;
-    const Result result = shell(verdict + " < transcript.txt");
+    const Result result = runShell(verdict + " < transcript.txt");
     EXPECT_EQ(result.status, c.status) << result.output;
     EXPECT_TRUE(contains(result.output, c.text)) << result.output;
   }
   std::ofstream("transcript.txt") << cases[0].transcript;
-  EXPECT_TRUE(contains(shell(verdict + " < transcript.txt").output,
+  EXPECT_TRUE(contains(runShell(verdict + " < transcript.txt").output,
                        "PatternVOI   fold 1: 0.900  fold 2: 0.950 | 0.925\n"));
 }
 

@@ -1,5 +1,5 @@
-// Runs the built sylvane-run with arguments and collects its exit status and output, for the
-// suites that check the runner from outside.
+// Runs the built sylvane-run (or another command) with arguments and collects its exit status and
+// output, for the suites that check the runner and the demos' programs from outside.
 #pragma once
 
 #include <sys/wait.h>
@@ -14,8 +14,9 @@ struct Result {
   std::string output;
 };
 
-inline Result run(const std::string& arguments) {
-  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
+// Runs a shell command line with its stderr joined to its stdout.
+inline Result runShell(const std::string& commandLine) {
+  const std::string command = commandLine + " 2>&1";
   Result result{-1, {}};
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -27,6 +28,10 @@ inline Result run(const std::string& arguments) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return result;
+}
+
+inline Result run(const std::string& arguments) {
+  return runShell(std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments);
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
