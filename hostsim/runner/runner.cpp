@@ -1,6 +1,5 @@
 // sylvane-run: loads a host module and a plug-in, drives the plug-in through a scene as the host
 // would (describe, create, initPlugin, execute per command, delete) and prints what it did.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
