@@ -133,7 +133,7 @@ formats::FmrMap fileMapOf(const FmrMapData& map) {
   return file;
 }
 
-std::vector<formats::FmrMap> fileMapsOf(const FmrDocument& run) {
+std::vector<formats::FmrMap> fileMapsOf(FmrDocument& run) {
   std::vector<formats::FmrMap> files;
   for (const auto& map : run.maps()) {
     files.push_back(fileMapOf(*map));
