@@ -53,8 +53,8 @@ int refuseShortTargets(const GrangerSettings& settings, std::ostream& messages) 
       const int32_t target = entry.targetReader->header().NrOfVolumes;
       if (target < source) {
         messages << "Target vtc '" << entry.targetVtc << "' has " << target << " volumes, fewer than the "
-                 << source << " of its source vtc '" << entry.sourceVtc << "' in condition '" << condition.Name
-                 << "'";
+                 << source << " of its source vtc '" << entry.sourceVtc << "' in condition '"
+                 << condition.Name << "'";
         return kRunInvalid;
       }
     }
@@ -182,7 +182,9 @@ void logSummary(const GrangerRun& run, const GrangerSettings& settings, const Co
   const char* prefix = engineLogPrefix(settings.variant);
   if (settings.ShowVerboseProgressLog) {
     char text[512];
-    std::snprintf(text, sizeof text, "%s\tVoxels skipped: %d\t(%3.1f%%)\n%s\tVoxels ill-defined: %d\t(%3.1f%%)\n%s\tSurrogates ill-defined: %d\t(%3.1f%%)",
+    std::snprintf(text, sizeof text,
+                  "%s\tVoxels skipped: %d\t(%3.1f%%)\n%s\tVoxels ill-defined: %d\t(%3.1f%%)\n%s\tSurrogates "
+                  "ill-defined: %d\t(%3.1f%%)",
                   prefix, lines[0].count, static_cast<double>(lines[0].count / n * 100.0f), prefix,
                   lines[1].count, static_cast<double>(lines[1].count / n * 100.0f), prefix, lines[2].count,
                   static_cast<double>(lines[2].count / n * 100.0f));
@@ -261,9 +263,10 @@ int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const Con
   int shown = -1;
   for (int z = 0; z < settings.DimZ; ++z) {
     if (settings.ShowVerboseProgressLog) {
-      int percent = settings.DimZ > 1
-                        ? static_cast<int>(100.0f * static_cast<float>(z) / static_cast<float>(settings.DimZ - 1))
-                        : 0;
+      int percent =
+          settings.DimZ > 1
+              ? static_cast<int>(100.0f * static_cast<float>(z) / static_cast<float>(settings.DimZ - 1))
+              : 0;
       percent -= percent % 10;
       if (percent != shown) {
         hostLog(run, std::string(prefix) + "\t" + std::to_string(percent) + "%...");

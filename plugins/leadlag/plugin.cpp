@@ -23,7 +23,8 @@ using leadlag::VoiSelection;
 using leadlag::VtcIntervals;
 
 constexpr frame::HostVersion kMinimumHost{2, 1, 0};
-constexpr const char* kTooOld = "Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required.";
+constexpr const char* kTooOld =
+    "Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required.";
 constexpr const char* kVersionText = "1.6";
 constexpr const char* kPrefix = "GCM> ";
 constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
@@ -35,15 +36,29 @@ enum Selection : int { kCancelled = 0, kDone = 1, kInvalid = 2, kTerminal = 3 };
 constexpr std::size_t kHostBuffer = 1024;
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
-constexpr const char* kUsedFunctions[] = {
-    "zlLogText",         "zlMessageBox",          "zlShowLogTab",
-    "zlShowBusyCursor",  "zlStopBusyCursor",      "zlGetIntegerInput",
-    "zlGetTextInput",    "zlGetOpenFileName",     "zlGetSaveFileName",
-    "zlGetPluginsPath",  "zlGetCurrentVMR",       "zlGetVTCOfCurrentVMR",
-    "zlSetVTCParametersOfCurrentVMR", "zlGetVOIs", "zlGetVOI",
-    "zlGetProtocol",     "zlGetProtocolCondition", "zlDeleteNRVMPsOfCurrentVMR",
-    "zlCreateNRVMPsForCurrentVMR", "zlGetNRVMPsOfCurrentVMR", "zlGetNRVMPOfCurrentVMR",
-    "zlSetNRVMPParametersOfCurrentVMR", "zlSaveNRVMPsOfCurrentVMR"};
+constexpr const char* kUsedFunctions[] = {"zlLogText",
+                                          "zlMessageBox",
+                                          "zlShowLogTab",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlGetIntegerInput",
+                                          "zlGetTextInput",
+                                          "zlGetOpenFileName",
+                                          "zlGetSaveFileName",
+                                          "zlGetPluginsPath",
+                                          "zlGetCurrentVMR",
+                                          "zlGetVTCOfCurrentVMR",
+                                          "zlSetVTCParametersOfCurrentVMR",
+                                          "zlGetVOIs",
+                                          "zlGetVOI",
+                                          "zlGetProtocol",
+                                          "zlGetProtocolCondition",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR"};
 
 void logText(const std::string& text) {
   hostApi.zlLogText(text.c_str());
@@ -125,7 +140,8 @@ int Selector::selectRunInputs() {
     return vois;
   const int method = hostApi.zlGetIntegerInput(
       "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
-      "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. Specify "
+      "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
+      "Specify "
       "a condition from a loaded protocol (.prt) for every VTC to define the intervals",
       1, 1, 2);
   if (method < 1)
@@ -133,9 +149,10 @@ int Selector::selectRunInputs() {
   detail("\nSelected condition structure:\n");
   for (;;) {
     char name[kHostBuffer] = {};
-    if (hostApi.zlGetTextInput("<b>Add a Condition</b><br> Give a name for a set of intervals (Condition) used "
-                               "to compute GCMs over (or press OK while empty to stop adding):",
-                               "", name) == 0)
+    if (hostApi.zlGetTextInput(
+            "<b>Add a Condition</b><br> Give a name for a set of intervals (Condition) used "
+            "to compute GCMs over (or press OK while empty to stop adding):",
+            "", name) == 0)
       return kCancelled;
     const std::string text = bufferText(name);
     if (text.empty()) {
@@ -162,7 +179,7 @@ int Selector::selectRunInputs() {
     detail("<b>" + text + "</b>");
     ConditionSelection& condition = settings_.conditions.back();
     const int result = settings_.SeparateSourceTargetVTCs ? selectSourceTargetVtcs(condition, method)
-                                                           : selectConditionVtcs(condition, method);
+                                                          : selectConditionVtcs(condition, method);
     if (result != kDone)
       return result;
   }
@@ -184,7 +201,8 @@ int Selector::selectReferenceVois() {
   const int n = vois_.NrOfVOIs;
   std::string prompt =
       "<b>Welcome to the Leadlag</b><br><br><b>Select VOIs</b><br>Each GCM is computed with respect to a "
-      "selectable reference region (VOI). You can select multiple VOIs to compute multiple GCMs in one run of "
+      "selectable reference region (VOI). You can select multiple VOIs to compute multiple GCMs in one run "
+      "of "
       "the Leadlag.<br><br><b>Add a VOI as a reference region:</b><br>0. <i>Stop selecting</i><br>";
   for (int i = 0; i < n; ++i) {
     VOI_Record record{};
@@ -200,8 +218,9 @@ int Selector::selectReferenceVois() {
     if (k == 0) {
       if (!settings_.vois.empty())
         return kDone;
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one VOI. Try again after closing "
-                           "this dialog");
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VOI. Try again after closing "
+          "this dialog");
       continue;
     }
     if (k == n + 1) {
@@ -236,22 +255,25 @@ int Selector::askIntervals(VtcIntervals& entry, int method) {
 }
 
 int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
-  const std::string title = format("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
+  const std::string title =
+      format("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
   for (;;) {
     std::string path;
     if (!openFile(title, kVtcFilter, path)) {
       if (!condition.vtcs.empty())
         return kDone;
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one VTC and an interval within "
-                           "that VTC. Try again after closing this dialog");
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VTC and an interval within "
+          "that VTC. Try again after closing this dialog");
       continue;
     }
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
       known = known || (e.sourceVtc == path && e.targetVtc == path);
     if (known) {
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that VTC for this condition. "
-                           "Try again after closing this messagebox.");
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have already selected that VTC for this condition. "
+          "Try again after closing this messagebox.");
       continue;
     }
     if (!leadlag::checkVtcGrid(path, settings_)) {
@@ -270,17 +292,18 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
 }
 
 int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
-  const std::string sourceTitle =
-      format("Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
-  const std::string targetTitle =
-      format("Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
+  const std::string sourceTitle = format(
+      "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
+  const std::string targetTitle = format(
+      "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
   for (;;) {
     std::string source;
     if (!openFile(sourceTitle, kVtcFilter, source)) {
       if (!condition.vtcs.empty())
         return kDone;
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) "
-                           "and an interval within those VTCs. Try again after closing this dialog");
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) "
+          "and an interval within those VTCs. Try again after closing this dialog");
       continue;
     }
     std::string target;
@@ -290,13 +313,15 @@ int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) 
     for (const VtcIntervals& e : condition.vtcs)
       known = known || (e.sourceVtc == source && e.targetVtc == target);
     if (known) {
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
-                           "this condition. Try again after closing this messagebox.");
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
+          "this condition. Try again after closing this messagebox.");
       continue;
     }
     if (!leadlag::checkVtcGrid(source, settings_) || !leadlag::checkVtcGrid(target, settings_)) {
       hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) "
+          "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one "
+          "of) "
           "the selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, "
           "or 1mm) and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
       continue;
@@ -312,20 +337,21 @@ int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) 
 int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, int p) {
   for (;;) {
     const int first = hostApi.zlGetIntegerInput(
-        format("Specify <b>first</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(), 5, 1,
-        1000000);
+        format("Specify <b>first</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        5, 1, 1000000);
     if (first < 1)
       return kCancelled;
     const int last = hostApi.zlGetIntegerInput(
-        format("Specify <b>last</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(), 100,
-        1, 1000000);
+        format("Specify <b>last</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        100, 1, 1000000);
     if (last < 1)
       return kCancelled;
     if (static_cast<long long>(last) - first + 1 <= p) {
-      hostApi.zlMessageBox(format("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
-                                  "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
-                                  first, last, p)
-                               .c_str());
+      hostApi.zlMessageBox(
+          format("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
+                 "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
+                 first, last, p)
+              .c_str());
       continue;
     }
     entry.intervals.emplace_back(first, last);
@@ -378,9 +404,10 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
     logGrangerMessage("\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check "
                       "intervals below or in written log-file");
     if (vtc.TR <= 0) {
-      logGrangerMessage(format("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
-                               "to volumes",
-                               vtc.TR));
+      logGrangerMessage(
+          format("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
+                 "to volumes",
+                 vtc.TR));
       return kTerminal;
     }
   }
@@ -394,9 +421,9 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
       first = static_cast<int>(static_cast<float>(s) / tr + 0.5f) + 1;
       last = std::max(static_cast<int>(static_cast<float>(e) / tr + 0.5f), first);
       if (static_cast<long long>(last) - first + 1 <= p) {
-        logGrangerMessage(format(
-            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
-            last, p));
+        logGrangerMessage(
+            format("ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)",
+                   first, last, p));
         return kInvalid;
       }
     } else if (record.TimeUnit != 1) {
@@ -449,10 +476,11 @@ bool compute(GrangerSettings& settings, std::ostringstream& messages) {
   if (result == leadlag::kRunInvalid || result == leadlag::kRunTerminal) {
     logGrangerMessage("");
     logGrangerMessage(messages.str());
-    logGrangerMessage(result == leadlag::kRunInvalid
-                          ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
-                            "different parameter-set. Exiting..."
-                          : "Terminal error, sorry. Exiting...");
+    logGrangerMessage(
+        result == leadlag::kRunInvalid
+            ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
+              "different parameter-set. Exiting..."
+            : "Terminal error, sorry. Exiting...");
   }
   busy.stop();
   logEndBanner();
@@ -462,8 +490,9 @@ bool compute(GrangerSettings& settings, std::ostringstream& messages) {
 bool execute(bool logDetails) {
   int dimX = 0, dimY = 0, dimZ = 0;
   if (!hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ)) {
-    hostApi.zlMessageBox("<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open "
-                         "and that its window is selected.");
+    hostApi.zlMessageBox(
+        "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open "
+        "and that its window is selected.");
     return false;
   }
   VTC_Header vtc{};
@@ -476,8 +505,9 @@ bool execute(bool logDetails) {
   VOIs_Header vois{};
   hostApi.zlGetVOIs(&vois);
   if (vois.NrOfVOIs <= 0) {
-    hostApi.zlMessageBox("<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure "
-                         "that an appropriate VOI-file is loaded (Shift+R after closing this message).");
+    hostApi.zlMessageBox(
+        "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure "
+        "that an appropriate VOI-file is loaded (Shift+R after closing this message).");
     return false;
   }
   hostApi.zlShowLogTab();
@@ -558,7 +588,8 @@ SY_DEFINE_TEXT_EXPORT(getPluginDescription,
                       "(VOIs).<br><br>Granger causality mapping is a technique which explores directed "
                       "influences (effective connectivity) between distinct regions in fMRI data. See The "
                       "<b><a href=\"GCM_Help/main.html\">GCM Help Pages</a></b> for more...<br>")
-SY_DEFINE_TEXT_EXPORT(getAuthor, "<b>Granger causality mapping</b><br>Implementation: the Sylvane plug-ins project")
+SY_DEFINE_TEXT_EXPORT(getAuthor,
+                      "<b>Granger causality mapping</b><br>Implementation: the Sylvane plug-ins project")
 SY_DEFINE_TEXT_EXPORT(getHelpFile, "GCM_Help/main.html")
 SY_DEFINE_TEXT_EXPORT(getGUIScript, "")
 SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay Granger Causality Maps (gcm)")

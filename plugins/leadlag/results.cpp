@@ -34,12 +34,9 @@ struct MapLook {
 };
 
 const MapLook kLooks[kMapTypeCount] = {
-    {"%s: Ref2Vox", 3.0f, {0x40, 0xFF, 0, 0}},
-    {"%s: Vox2Ref", 3.0f, {0x4000, 0xFF00, 0, 0}},
-    {"%s: Inst", 5.0f, {0x400000, 0xFF0000, 0, 0}},
-    {"%s: dGCM", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
-    {"%s: dGCM IT", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
-    {"%s: dGCM RC", 0.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
+    {"%s: Ref2Vox", 3.0f, {0x40, 0xFF, 0, 0}},           {"%s: Vox2Ref", 3.0f, {0x4000, 0xFF00, 0, 0}},
+    {"%s: Inst", 5.0f, {0x400000, 0xFF0000, 0, 0}},      {"%s: dGCM", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
+    {"%s: dGCM IT", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}}, {"%s: dGCM RC", 0.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
 };
 
 // Writes into a host name buffer, cut to what it holds.
@@ -124,11 +121,12 @@ int createResultMaps(GrangerRun& run, const VoiSelection& voi, const GrangerSett
   if (settings.variant == GrangerVariant::Leadlag && run.hostLog) {
     char text[256];
     std::snprintf(text, sizeof text, "DX: gcm_pars dims: xs: %i xe: %i  ys: %i ye: %i  zs: %i ze: %i",
-                  settings.XStart, settings.XEnd, settings.YStart, settings.YEnd, settings.ZStart, settings.ZEnd);
+                  settings.XStart, settings.XEnd, settings.YStart, settings.YEnd, settings.ZStart,
+                  settings.ZEnd);
     run.hostLog(text);
   }
-  const long long maps =
-      static_cast<long long>(settings.conditions.size()) * static_cast<long long>(settings.MapTypesComputed.size());
+  const long long maps = static_cast<long long>(settings.conditions.size()) *
+                         static_cast<long long>(settings.MapTypesComputed.size());
   if (maps <= 0) {
     messages << "An invalid number of maps have to be computed: " << maps
              << "Number of conditions, and/or number of map types were possibly invalid";
@@ -231,7 +229,8 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
   const std::filesystem::path gcm = base + ".gcm";
   std::error_code error;
   const bool existed = std::filesystem::exists(gcm, error);
-  const auto before = existed ? std::filesystem::last_write_time(gcm, error) : std::filesystem::file_time_type();
+  const auto before =
+      existed ? std::filesystem::last_write_time(gcm, error) : std::filesystem::file_time_type();
   hostApi.zlSaveNRVMPsOfCurrentVMR(gcm.c_str());
   if (!fileChanged(gcm, existed, before)) {
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << gcm.string() << "'";
