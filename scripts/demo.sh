@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release configuration and runs every finished plug-in through the simulated host
-# on its embedded demo scene (the probe plug-in until a real plug-in has one), printing what each
-# produced. Files a plug-in writes land in build/release/demo/<plug-in>/.
+# Builds the release configuration and runs every finished plug-in through the simulated host on
+# its embedded demo scene, printing what each produced. Each demo ends with a verdict computed
+# against the truth its data was made from; the script ends with one verdict line per plug-in and
+# fails when a verdict fails or a run did not go as its scene expects. Files a plug-in writes, and
+# the runner's report, land in build/release/demo/<plug-in>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,29 +21,30 @@ echo
 
 runner="$PWD/build/release/hostsim/sylvane-run"
 mapfile -t demos < <("$runner" --list-demos)
-if ((${#demos[@]} > 1)); then
-  # Real plug-ins have demo scenes: the probe stays with the tests.
-  mapfile -t demos < <(printf '%s\n' "${demos[@]}" | grep -vx Probe)
-fi
 
 status=0
-results=()
+verdicts=()
 for name in "${demos[@]}"; do
   out="build/release/demo/${name}"
   rm -rf "$out"
   mkdir -p "$out"
-  if (cd "$out" && "$runner" --demo "$name"); then
-    results+=("$(printf '  %-12s clean      files in %s' "$name" "$out")")
-  else
-    results+=("$(printf '  %-12s NOT CLEAN  files in %s' "$name" "$out")")
+  set +e
+  (cd "$out" && "$runner" --demo "$name") | tee "$out/report.txt"
+  code=${PIPESTATUS[0]}
+  set -e
+  # The runner's last line is the verdict of a scene that has one.
+  verdict=$(tail -n 1 "$out/report.txt")
+  if [[ "$verdict" != *verdict:* ]]; then
+    verdict="${name} verdict: none (the run ended before its verdict)"
+  fi
+  if ((code != 0)); then
+    verdict+="  [runner exit ${code}: see ${out}/report.txt]"
     status=1
   fi
+  verdicts+=("$verdict")
   echo
 done
 
-echo "== demo summary"
-printf '%s\n' "${results[@]}"
-if ((status == 0)); then
-  echo "  every plug-in ran cleanly through the simulated host"
-fi
+echo "== demo summary: reports and files in build/release/demo/<plug-in>/"
+printf '%s\n' "${verdicts[@]}"
 exit "$status"

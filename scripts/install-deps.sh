@@ -31,5 +31,30 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another install (or the system's automatic updates) may hold the package manager's lock: wait
+# for it, up to lock_timeout seconds, instead of failing at once.
+lock_timeout=${SYLVANE_APT_LOCK_TIMEOUT:-300}
+apt_waiting() {
+  local deadline=$((SECONDS + lock_timeout)) log
+  log=$(mktemp)
+  while true; do
+    if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=10 "$@" 2>"$log"; then
+      rm -f "$log"
+      return 0
+    fi
+    if ! grep -qiE "could not get lock|unable to acquire|is another process using it" "$log" ||
+      ((SECONDS >= deadline)); then
+      cat "$log" >&2
+      rm -f "$log"
+      if ((SECONDS >= deadline)); then
+        echo "The package manager stayed locked for ${lock_timeout} s; try again when the other install ends." >&2
+      fi
+      return 1
+    fi
+    echo "Waiting for the package manager's lock (another install is running) ..."
+    sleep 5
+  done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/edgewise/demo/phantom_files.h"
 
 namespace {

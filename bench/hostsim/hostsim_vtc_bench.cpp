@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/vtc.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace {
 

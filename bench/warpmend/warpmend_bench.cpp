@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/warpmend/fmrproject.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"

@@ -133,6 +133,14 @@ formats::FmrMap fileMapOf(const FmrMapData& map) {
   return file;
 }
 
+std::vector<formats::FmrMap> fileMapsOf(FmrDocument& run) {
+  std::vector<formats::FmrMap> files;
+  for (const auto& map : run.maps()) {
+    files.push_back(fileMapOf(*map));
+  }
+  return files;
+}
+
 // Loads a map file onto a run: replaces its maps, or leaves them when the file does not fit.
 bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
   std::vector<formats::FmrMap> files;
@@ -185,6 +193,18 @@ bool mapsVerb(const Words& words, std::string& error) {
   return run != nullptr && loadMaps(*run, words[2], error);
 }
 
+// Keeps what a plug-in left on the run, as a user saves it from the host's menu.
+bool saveMapsVerb(const Words& words, std::string& error) {
+  if (words.size() != 3) {
+    return verbUsage(words, "<path>", error);
+  }
+  FmrDocument* run = sceneCurrent<FmrDocument>("fmr save-maps", error);
+  if (run != nullptr && run->maps().empty()) {
+    return fail(error, "fmr save-maps: the current run has no maps");
+  }
+  return run != nullptr && formats::writeFmrMaps(words[2], fileMapsOf(*run), error);
+}
+
 constexpr const char* kSyntheticUsage = "<name> <dimX> <dimY> <slices> <volumes> float|int16 <number|ramp>";
 
 bool syntheticVerb(const Words& words, std::string& error) {
@@ -235,6 +255,7 @@ const SceneVerb kVerbs[] = {
     {"open", openVerb, "<path>"},
     {"synthetic", syntheticVerb, kSyntheticUsage},
     {"maps", mapsVerb, "<path>"},
+    {"save-maps", saveMapsVerb, "<path>"},
 };
 
 const SceneDirectiveRegistration kDirective{"fmr", kVerbs};
@@ -429,10 +450,7 @@ extern "C" void zlSaveMAPsOfCurrentFMR(const char* fileName) {
   if (run == nullptr) {
     return;
   }
-  std::vector<formats::FmrMap> files;
-  for (const auto& map : run->maps()) {
-    files.push_back(fileMapOf(*map));
-  }
+  const std::vector<formats::FmrMap> files = fileMapsOf(*run);
   std::string error;
   if (files.empty() || !formats::writeFmrMaps(path, files, error)) {
     hostState().record("save failed",

@@ -178,6 +178,15 @@ bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   return true;
 }
 
+// Keeps the set a plug-in left, as a user saves it from the host's menu.
+bool saveSet(VmrDocument& vmr, const std::string& path, std::string& error) {
+  const VolumeMapSetData* set = volumeMapsOf(vmr);
+  if (set == nullptr || set->maps.empty()) {
+    return fail(error, "vmp save: the current VMR has no volume maps");
+  }
+  return hostformats::writeVolumeMapSet(path, fileSetOf(*set), error);
+}
+
 template <bool (*Operation)(VmrDocument&, const std::string&, std::string&)>
 bool fileVerb(const Words& words, std::string& error) {
   if (words.size() != 3) {
@@ -190,6 +199,7 @@ bool fileVerb(const Words& words, std::string& error) {
 const SceneVerb kVerbs[] = {
     {"load", fileVerb<loadSet>, "<path>"},
     {"add", fileVerb<addSet>, "<path>"},
+    {"save", fileVerb<saveSet>, "<path>"},
 };
 const SceneDirectiveRegistration kDirective{"vmp", kVerbs};
 

@@ -9,7 +9,7 @@
 
 #include "frame/host_api.h"
 #include "frame/platform.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace {
 

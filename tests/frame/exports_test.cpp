@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -54,7 +54,7 @@ TEST_F(DocumentScenes, BuildTheWorkspaceAndRunAPlottingCommand) {
   const RunnerResult result = runRunner(probeRun("scene.txt"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(contains(result.output, "-- execute [Command = Plot]: true")) << result.output;
-  EXPECT_TRUE(contains(result.output, "plot 1: zlPlotBars 3 \"values\"")) << result.output;
+  EXPECT_TRUE(contains(result.output, "plot 1 (bars)\n")) << result.output;
   EXPECT_TRUE(contains(result.output, "-- violations: none")) << result.output;
   EXPECT_TRUE(std::ifstream("all.voi").good());
 }

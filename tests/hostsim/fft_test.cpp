@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "hostsim/views/fft.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/runner.h"
+#include "hostsim/runner/runner.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "formats/vtc.h"
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/runner.h"
+#include "hostsim/runner/runner.h"
 #include "tests/hostsim/volume_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame/host_api.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 namespace testsupport {
 
@@ -140,8 +140,9 @@ struct RunnerResult {
   std::string output;
 };
 
-inline RunnerResult runRunner(const std::string& arguments) {
-  const std::string command = std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments + " 2>&1";
+// Runs a shell command line with its stderr joined to its stdout.
+inline RunnerResult runShell(const std::string& commandLine) {
+  const std::string command = commandLine + " 2>&1";
   RunnerResult result{-1, {}};
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -153,6 +154,10 @@ inline RunnerResult runRunner(const std::string& arguments) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return result;
+}
+
+inline RunnerResult runRunner(const std::string& arguments) {
+  return runShell(std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments);
 }
 
 inline bool contains(const std::string& text, const std::string& part) {

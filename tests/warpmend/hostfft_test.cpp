@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "hostsim/views/fft.h"
 #include "plugins/warpmend/volumegauss.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/volumegauss.h"
 #include "tests/warpmend/support.h"

@@ -141,8 +141,8 @@ bool writeSceneFiles(const SyntheticScene& scene, const std::string& dir, SceneF
     return false;
   hostformats::RegionSet vois;
   vois.coordinateSystem = 0;
-  vois.regions.push_back(region(scene, "PatternVOI", scene.patternVoxels));
-  vois.regions.push_back(region(scene, "ControlVOI", scene.controlVoxels));
+  vois.regions.push_back(region(scene, kPatternVoiName, scene.patternVoxels));
+  vois.regions.push_back(region(scene, kControlVoiName, scene.controlVoxels));
   paths.vois = dir + "/scene.voi";
   return hostformats::writeRegionSet(paths.vois, vois, error);
 }

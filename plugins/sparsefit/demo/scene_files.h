@@ -13,12 +13,16 @@ namespace sparsefit {
 inline constexpr int kSceneStart = 30;
 inline constexpr int kSceneResolution = 3;
 
+// The two regions of the VOI file: the one that carries the patterns, and one of noise only.
+inline constexpr const char* kPatternVoiName = "PatternVOI";
+inline constexpr const char* kControlVoiName = "ControlVOI";
+
 struct SceneFilePaths {
   std::vector<std::string> vtcs; // one per study, each linking its protocol
   std::vector<std::string> sdms; // one per study
   std::vector<std::string> prts; // one per study: a condition per predictor
   std::string mask;
-  std::string vois; // "PatternVOI" then "ControlVOI"
+  std::string vois; // kPatternVoiName then kControlVoiName
 };
 
 // Writes every file into dir (an absolute folder, so the VTCs name their protocols by full path).

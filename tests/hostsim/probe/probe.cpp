@@ -1,6 +1,7 @@
 // The probe plug-in: binds like a modern library and exercises each host service the core host
 // simulates, one dialog command at a time.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -137,14 +138,37 @@ bool maps() {
   return true;
 }
 
+// Reports a failure the way plug-ins do when they refuse: a message box, while returning true.
+bool refuse() {
+  hostApi.zlMessageBox("The probe refuses.");
+  return true;
+}
+
+// A file the plug-in writes itself, without the host.
+bool writeOwn() {
+  std::FILE* file = std::fopen("probe.txt", "w");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fputs("written by the probe\n", file);
+  return std::fclose(file) == 0;
+}
+
+// Dies inside a call, as a crashing plug-in would.
+bool crash() {
+  log("about to crash");
+  std::abort();
+}
+
 struct CommandEntry {
   const char* name;
   bool (*run)();
 };
 
-constexpr CommandEntry kCommands[] = {{"Greet", greet},         {"Ask", ask},         {"Busy", busy},
-                                      {"LeaveBusy", leaveBusy}, {"Presets", presets}, {"Sum", sum},
-                                      {"Plot", plot},           {"Ica", ica},         {"Maps", maps}};
+constexpr CommandEntry kCommands[] = {{"Greet", greet},         {"Ask", ask},           {"Busy", busy},
+                                      {"LeaveBusy", leaveBusy}, {"Presets", presets},   {"Sum", sum},
+                                      {"Plot", plot},           {"Ica", ica},           {"Maps", maps},
+                                      {"Refuse", refuse},       {"WriteOwn", writeOwn}, {"Crash", crash}};
 
 } // namespace
 

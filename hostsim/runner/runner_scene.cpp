@@ -1,7 +1,7 @@
 // Scene files of the runner: splitting lines into words and picking out the host directive.
 #include <sstream>
 
-#include "hostsim/runner.h"
+#include "hostsim/runner/runner.h"
 
 namespace hostsim {
 

@@ -1,5 +1,5 @@
 // Loading host and plug-in libraries by path.
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

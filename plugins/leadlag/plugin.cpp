@@ -1,0 +1,595 @@
+// The Leadlag plug-in: Granger causality maps of one subject for chosen reference regions, every
+// choice asked through the host's prompts and file dialogs, one whole run per execute.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "frame/host_api.h"
+#include "frame/plugin.h"
+#include "frame/records.h"
+#include "plugins/leadlag/driver.h"
+#include "plugins/leadlag/settings.h"
+#include "plugins/leadlag/vtcaccess.h"
+
+namespace leadlag_plugin {
+
+using frame::hostApi;
+using leadlag::ConditionSelection;
+using leadlag::GrangerSettings;
+using leadlag::VoiSelection;
+using leadlag::VtcIntervals;
+
+constexpr frame::HostVersion kMinimumHost{2, 1, 0};
+constexpr const char* kTooOld =
+    "Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required.";
+constexpr const char* kVersionText = "1.6";
+constexpr const char* kPrefix = "GCM> ";
+constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
+
+// Step results of the selections.
+enum Selection : int { kCancelled = 0, kDone = 1, kInvalid = 2, kTerminal = 3 };
+
+// The host writes at most 255 characters and a NUL into the buffers it fills; some room to spare.
+constexpr std::size_t kHostBuffer = 1024;
+
+// Every host function the plug-in calls; initPlugin refuses a host lacking one.
+constexpr const char* kUsedFunctions[] = {"zlLogText",
+                                          "zlMessageBox",
+                                          "zlShowLogTab",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlGetIntegerInput",
+                                          "zlGetTextInput",
+                                          "zlGetOpenFileName",
+                                          "zlGetSaveFileName",
+                                          "zlGetPluginsPath",
+                                          "zlGetCurrentVMR",
+                                          "zlGetVTCOfCurrentVMR",
+                                          "zlSetVTCParametersOfCurrentVMR",
+                                          "zlGetVOIs",
+                                          "zlGetVOI",
+                                          "zlGetProtocol",
+                                          "zlGetProtocolCondition",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR"};
+
+void logText(const std::string& text) {
+  hostApi.zlLogText(text.c_str());
+}
+
+// The front end's prefix before the text and after every line end in it, in one host entry.
+void logGrangerMessage(const std::string& text) {
+  std::string out = kPrefix;
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\n')
+      out += kPrefix;
+  }
+  logText(out);
+}
+
+void logEndBanner() {
+  logText("\n//****************************************************************");
+  logText("//  End Leadlag output");
+  logText("//****************************************************************\n");
+}
+
+template <typename... Args> std::string format(const char* pattern, Args... args) {
+  const int n = std::snprintf(nullptr, 0, pattern, args...);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+  std::snprintf(text.data(), text.size(), pattern, args...);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+std::string bufferText(const char* buffer) {
+  return std::string(buffer, strnlen(buffer, kHostBuffer));
+}
+
+std::string fieldText(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+// An open-file dialog; empty when cancelled.
+bool openFile(const std::string& title, const char* filter, std::string& path) {
+  char out[kHostBuffer] = {};
+  if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
+    return false;
+  path = bufferText(out);
+  return true;
+}
+
+class Selector {
+public:
+  Selector(GrangerSettings& settings, const VOIs_Header& vois, bool logDetails)
+      : settings_(settings), vois_(vois), logDetails_(logDetails) {}
+
+  int selectRunInputs();
+
+private:
+  void detail(const std::string& text) {
+    if (logDetails_)
+      logGrangerMessage(text);
+  }
+  int selectReferenceVois();
+  void appendVoi(int index);
+  int selectConditionVtcs(ConditionSelection& condition, int method);
+  int selectSourceTargetVtcs(ConditionSelection& condition, int method);
+  int askIntervals(VtcIntervals& entry, int method);
+  int askVolumeInterval(VtcIntervals& entry, const std::string& path, int p);
+  int askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p);
+
+  GrangerSettings& settings_;
+  const VOIs_Header& vois_;
+  bool logDetails_;
+};
+
+int Selector::selectRunInputs() {
+  settings_.XStart = settings_.XEnd = settings_.YStart = settings_.YEnd = -1;
+  settings_.ZStart = settings_.ZEnd = settings_.Resolution = -1;
+  settings_.maxNrOfVolumes = -1;
+  const int vois = selectReferenceVois();
+  if (vois != kDone)
+    return vois;
+  const int method = hostApi.zlGetIntegerInput(
+      "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
+      "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
+      "Specify "
+      "a condition from a loaded protocol (.prt) for every VTC to define the intervals",
+      1, 1, 2);
+  if (method < 1)
+    return kCancelled;
+  detail("\nSelected condition structure:\n");
+  for (;;) {
+    char name[kHostBuffer] = {};
+    if (hostApi.zlGetTextInput(
+            "<b>Add a Condition</b><br> Give a name for a set of intervals (Condition) used "
+            "to compute GCMs over (or press OK while empty to stop adding):",
+            "", name) == 0)
+      return kCancelled;
+    const std::string text = bufferText(name);
+    if (text.empty()) {
+      if (settings_.conditions.empty()) {
+        hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one Condition. Try again "
+                             "after closing this dialog");
+        continue;
+      }
+      char prefix[kHostBuffer] = {};
+      if (hostApi.zlGetSaveFileName("Choose path and name-prefix for results:", "", "", prefix) == 0)
+        return kCancelled;
+      settings_.outputPrefix = bufferText(prefix);
+      return kDone;
+    }
+    bool known = false;
+    for (const ConditionSelection& c : settings_.conditions)
+      known = known || c.Name == text;
+    if (known) {
+      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that condition-name. Try "
+                           "again after closing this messagebox.");
+      continue;
+    }
+    settings_.conditions.push_back(ConditionSelection{text, {}});
+    detail("<b>" + text + "</b>");
+    ConditionSelection& condition = settings_.conditions.back();
+    const int result = settings_.SeparateSourceTargetVTCs ? selectSourceTargetVtcs(condition, method)
+                                                          : selectConditionVtcs(condition, method);
+    if (result != kDone)
+      return result;
+  }
+}
+
+void Selector::appendVoi(int index) {
+  VOI_Record record{};
+  const int32_t* coordinates = hostApi.zlGetVOI(index, &record);
+  VoiSelection voi;
+  voi.Name = fieldText(record.Name, sizeof record.Name);
+  voi.NrOfVoxels = record.NrOfVoxels;
+  voi.voiIndex = index;
+  voi.coordinates = coordinates;
+  voi.convertCoordinates = vois_.CoordinateSystem >= 3 ? 1 : 0;
+  settings_.vois.push_back(voi);
+}
+
+int Selector::selectReferenceVois() {
+  const int n = vois_.NrOfVOIs;
+  std::string prompt =
+      "<b>Welcome to the Leadlag</b><br><br><b>Select VOIs</b><br>Each GCM is computed with respect to a "
+      "selectable reference region (VOI). You can select multiple VOIs to compute multiple GCMs in one run "
+      "of "
+      "the Leadlag.<br><br><b>Add a VOI as a reference region:</b><br>0. <i>Stop selecting</i><br>";
+  for (int i = 0; i < n; ++i) {
+    VOI_Record record{};
+    hostApi.zlGetVOI(i, &record);
+    prompt += format("%i. %s<br>", i + 1, fieldText(record.Name, sizeof record.Name).c_str());
+  }
+  prompt += format("%i. <i>Add all</i>", n + 1);
+  detail("Selected VOI's:\n");
+  for (;;) {
+    const int k = hostApi.zlGetIntegerInput(prompt.c_str(), 1, 0, n + 1);
+    if (k < 0)
+      return kCancelled;
+    if (k == 0) {
+      if (!settings_.vois.empty())
+        return kDone;
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VOI. Try again after closing "
+          "this dialog");
+      continue;
+    }
+    if (k == n + 1) {
+      settings_.vois.clear();
+      for (int i = 0; i < n; ++i)
+        appendVoi(i);
+      detail("Added <b>ALL</b> (other) VOI's in current VOI-list");
+      return kDone;
+    }
+    if (k > n + 1)
+      continue;
+    bool known = false;
+    for (const VoiSelection& v : settings_.vois)
+      known = known || v.voiIndex == k - 1;
+    if (known) {
+      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that VOI. Try again after "
+                           "closing this messagebox.");
+      continue;
+    }
+    appendVoi(k - 1);
+    detail("<b>" + settings_.vois.back().Name + "</b>");
+  }
+}
+
+int Selector::askIntervals(VtcIntervals& entry, int method) {
+  if (method == 1)
+    return askVolumeInterval(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
+  if (method == 2)
+    return askProtocolIntervals(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
+  logGrangerMessage("ERROR: Unknown VTC interval specification method");
+  return kTerminal;
+}
+
+int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
+  const std::string title =
+      format("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
+  for (;;) {
+    std::string path;
+    if (!openFile(title, kVtcFilter, path)) {
+      if (!condition.vtcs.empty())
+        return kDone;
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VTC and an interval within "
+          "that VTC. Try again after closing this dialog");
+      continue;
+    }
+    bool known = false;
+    for (const VtcIntervals& e : condition.vtcs)
+      known = known || (e.sourceVtc == path && e.targetVtc == path);
+    if (known) {
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have already selected that VTC for this condition. "
+          "Try again after closing this messagebox.");
+      continue;
+    }
+    if (!leadlag::checkVtcGrid(path, settings_)) {
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same "
+          "dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space "
+          "(un-transformed, ACPC, or TAL) must be the same for all VTCs.");
+      continue;
+    }
+    condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});
+    detail("\t" + path);
+    const int result = askIntervals(condition.vtcs.back(), method);
+    if (result != kDone)
+      return result;
+  }
+}
+
+int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
+  const std::string sourceTitle = format(
+      "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
+  const std::string targetTitle = format(
+      "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
+  for (;;) {
+    std::string source;
+    if (!openFile(sourceTitle, kVtcFilter, source)) {
+      if (!condition.vtcs.empty())
+        return kDone;
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) "
+          "and an interval within those VTCs. Try again after closing this dialog");
+      continue;
+    }
+    std::string target;
+    if (!openFile(targetTitle, kVtcFilter, target))
+      return kCancelled;
+    bool known = false;
+    for (const VtcIntervals& e : condition.vtcs)
+      known = known || (e.sourceVtc == source && e.targetVtc == target);
+    if (known) {
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
+          "this condition. Try again after closing this messagebox.");
+      continue;
+    }
+    if (!leadlag::checkVtcGrid(source, settings_) || !leadlag::checkVtcGrid(target, settings_)) {
+      hostApi.zlMessageBox(
+          "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one "
+          "of) "
+          "the selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, "
+          "or 1mm) and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
+      continue;
+    }
+    condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});
+    detail("\tsrc: " + source + "\n\ttrg: " + target);
+    const int result = askIntervals(condition.vtcs.back(), method);
+    if (result != kDone)
+      return result;
+  }
+}
+
+int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, int p) {
+  for (;;) {
+    const int first = hostApi.zlGetIntegerInput(
+        format("Specify <b>first</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        5, 1, 1000000);
+    if (first < 1)
+      return kCancelled;
+    const int last = hostApi.zlGetIntegerInput(
+        format("Specify <b>last</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        100, 1, 1000000);
+    if (last < 1)
+      return kCancelled;
+    if (static_cast<long long>(last) - first + 1 <= p) {
+      hostApi.zlMessageBox(
+          format("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
+                 "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
+                 first, last, p)
+              .c_str());
+      continue;
+    }
+    entry.intervals.emplace_back(first, last);
+    detail(format("\t\t%d\t-\t%d", first, last));
+    return kDone;
+  }
+}
+
+int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p) {
+  std::string protocol;
+  if (!openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", protocol))
+    return kCancelled;
+  VTC_Header vtc{};
+  hostApi.zlGetVTCOfCurrentVMR(&vtc);
+  if (vtc.Status == -1) {
+    logGrangerMessage("ERROR: Could not get access to VTC");
+    return kTerminal;
+  }
+  std::snprintf(vtc.ProtocolFile, sizeof vtc.ProtocolFile, "%s", protocol.c_str());
+  hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
+  Protocol_Record record{};
+  if (hostApi.zlGetProtocol(&record) == 0) {
+    logGrangerMessage("ERROR: Could not get access to protocol definition");
+    return kTerminal;
+  }
+  if (record.NrOfConditions < 1) {
+    logGrangerMessage("ERROR: The protocol '" + protocol + "' defines no condition");
+    return kInvalid;
+  }
+  std::string prompt = format("<b>Select a PRT Condition</b><br>Select a single condition from the currently "
+                              "loaded protocol to specify the intervals for the current GCM condition in "
+                              "<i>%s</i><br><br><b>Select:</b><br>",
+                              path.c_str());
+  for (int i = 0; i < record.NrOfConditions; ++i) {
+    ProtocolCondition_Record condition{};
+    hostApi.zlGetProtocolCondition(i, &condition);
+    prompt += format("%i. %s<br>", i + 1, fieldText(condition.Name, sizeof condition.Name).c_str());
+  }
+  const int k = hostApi.zlGetIntegerInput(prompt.c_str(), 1, 1, record.NrOfConditions);
+  if (k < 1)
+    return kCancelled;
+  if (k > record.NrOfConditions) {
+    logGrangerMessage(format("ERROR: There is no protocol condition %d", k));
+    return kInvalid;
+  }
+  ProtocolCondition_Record condition{};
+  hostApi.zlGetProtocolCondition(k - 1, &condition);
+  if (record.TimeUnit == 2) {
+    logGrangerMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
+    logGrangerMessage("\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check "
+                      "intervals below or in written log-file");
+    if (vtc.TR <= 0) {
+      logGrangerMessage(
+          format("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
+                 "to volumes",
+                 vtc.TR));
+      return kTerminal;
+    }
+  }
+  for (int i = 0; i < condition.NrOfIntervals; ++i) {
+    const int s = condition.IntervalStarts[i];
+    const int e = condition.IntervalEnds[i];
+    int first = s;
+    int last = e;
+    if (record.TimeUnit == 2) {
+      const float tr = static_cast<float>(vtc.TR);
+      first = static_cast<int>(static_cast<float>(s) / tr + 0.5f) + 1;
+      last = std::max(static_cast<int>(static_cast<float>(e) / tr + 0.5f), first);
+      if (static_cast<long long>(last) - first + 1 <= p) {
+        logGrangerMessage(
+            format("ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)",
+                   first, last, p));
+        return kInvalid;
+      }
+    } else if (record.TimeUnit != 1) {
+      logGrangerMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
+      return kTerminal;
+    }
+    entry.intervals.emplace_back(first, last);
+    detail(format("\t\t%d\t-\t%d", first, last));
+  }
+  return kDone;
+}
+
+void logBanner() {
+  logText("\n//****************************************************************");
+  logText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
+  logText(std::string("//  <b>GCM</b> -  SYZL Plugin Version ") + kVersionText);
+  logText("//  The GCM Help Pages (via 'Description of Plugins...')");
+  logText("//****************************************************************\n");
+}
+
+// Shows the busy cursor for the computation and stops it on every way out.
+class BusyCursor {
+public:
+  BusyCursor() { hostApi.zlShowBusyCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  ~BusyCursor() { stop(); }
+  void stop() {
+    if (shown_)
+      hostApi.zlStopBusyCursor();
+    shown_ = false;
+  }
+
+private:
+  bool shown_ = true;
+};
+
+bool compute(GrangerSettings& settings, std::ostringstream& messages) {
+  BusyCursor busy;
+  logGrangerMessage("Computing...");
+  leadlag::GrangerRun run;
+  run.hostLog = logText;
+  const int result = leadlag::runGrangerMapping(run, settings, messages);
+  if (result == leadlag::kRunDone) {
+    busy.stop();
+    logGrangerMessage("\nDone, all computations succesful");
+    logEndBanner();
+    return true;
+  }
+  if (result == leadlag::kRunInvalid || result == leadlag::kRunTerminal) {
+    logGrangerMessage("");
+    logGrangerMessage(messages.str());
+    logGrangerMessage(
+        result == leadlag::kRunInvalid
+            ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
+              "different parameter-set. Exiting..."
+            : "Terminal error, sorry. Exiting...");
+  }
+  busy.stop();
+  logEndBanner();
+  return false;
+}
+
+bool execute(bool logDetails) {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  if (!hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ)) {
+    hostApi.zlMessageBox(
+        "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open "
+        "and that its window is selected.");
+    return false;
+  }
+  VTC_Header vtc{};
+  hostApi.zlGetVTCOfCurrentVMR(&vtc);
+  if (vtc.Status == -1) {
+    hostApi.zlMessageBox("<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
+                         "VOI-definitions.\n Make sure that a VTC is linked.");
+    return false;
+  }
+  VOIs_Header vois{};
+  hostApi.zlGetVOIs(&vois);
+  if (vois.NrOfVOIs <= 0) {
+    hostApi.zlMessageBox(
+        "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure "
+        "that an appropriate VOI-file is loaded (Shift+R after closing this message).");
+    return false;
+  }
+  hostApi.zlShowLogTab();
+  logBanner();
+  std::ostringstream messages;
+  GrangerSettings settings(leadlag::GrangerVariant::Leadlag);
+  leadlag::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
+  logGrangerMessage("Running. Waiting for user selections...\n");
+  Selector selector(settings, vois, logDetails);
+  const int selected = selector.selectRunInputs();
+  if (logDetails)
+    logGrangerMessage("");
+  if (selected != kDone) {
+    if (selected == kCancelled)
+      logGrangerMessage("Canceled by user.");
+    else if (selected == kTerminal)
+      logGrangerMessage("Terminal error, sorry. Exiting...");
+    logEndBanner();
+    return false;
+  }
+  return compute(settings, messages);
+}
+
+bool initialise() {
+  if (!frame::bindHostFunctions(frame::kLeadlagBinding))
+    return false;
+  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
+    return false;
+  for (const char* name : kUsedFunctions) {
+    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
+      if (hostApi.zlLogText != nullptr)
+        logText(std::string(kPrefix) + "The host lacks " + name + ". Exiting plugin.");
+      return false;
+    }
+  }
+  frame::markHostReady();
+  return true;
+}
+
+} // namespace leadlag_plugin
+
+class SY_EXPORT Leadlag : public SYZLPluginInterface {
+public:
+  Leadlag();
+  ~Leadlag() override;
+  bool execute() override;
+  bool initPlugin() override;
+
+private:
+  bool logDetails;
+};
+
+Leadlag::Leadlag() : logDetails(true) {}
+Leadlag::~Leadlag() = default;
+
+bool Leadlag::initPlugin() {
+  return frame::callAtBoundary([] { return leadlag_plugin::initialise(); });
+}
+
+bool Leadlag::execute() {
+  return frame::callAtBoundary([this] {
+    if (!frame::hostReady())
+      return false;
+    try {
+      return leadlag_plugin::execute(logDetails);
+    } catch (const std::bad_alloc&) {
+      // The busy cursor's guard has stopped it while unwinding.
+      leadlag_plugin::logGrangerMessage("Not enough memory for this run. Exiting...");
+      return false;
+    }
+  });
+}
+
+SY_DEFINE_CREATE_PLUGIN(SYZLPluginInterface, Leadlag)
+SY_DEFINE_TEXT_EXPORT(getPluginName, "Granger Causality Mapping (GCM) v1.6")
+SY_DEFINE_TEXT_EXPORT(getPluginDescription,
+                      "Computes Granger Causality Maps (<i>GCM</i>s) for selected reference regions "
+                      "(VOIs).<br><br>Granger causality mapping is a technique which explores directed "
+                      "influences (effective connectivity) between distinct regions in fMRI data. See The "
+                      "<b><a href=\"GCM_Help/main.html\">GCM Help Pages</a></b> for more...<br>")
+SY_DEFINE_TEXT_EXPORT(getAuthor,
+                      "<b>Granger causality mapping</b><br>Implementation: the Sylvane plug-ins project")
+SY_DEFINE_TEXT_EXPORT(getHelpFile, "GCM_Help/main.html")
+SY_DEFINE_TEXT_EXPORT(getGUIScript, "")
+SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay Granger Causality Maps (gcm)")
