@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/vtc.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/leadlag/demo/synthetic.h"
 
 namespace {
