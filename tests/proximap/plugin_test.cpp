@@ -2,7 +2,9 @@
 // its text files and plots, and the refusals of values it cannot use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "hostsim/formats/ownformats.h"
 #include "hostsim/loader.h"
+#include "plugins/proximap/demo/demo_maps.h"
 
 namespace {
 
@@ -286,6 +289,41 @@ TEST_F(ProximapPlugin, RefusalsLeaveMapsAndPlotsUntouched) {
     EXPECT_EQ(control().volumeMaps(0)->maps.size(), 4u);
     expectBalancedAndClean();
   }
+}
+
+// The demo's map set: the FDR threshold lies inside (0, 1) and the first classical axis parts the classes.
+TEST_F(ProximapPlugin, DemoMapsSeparateTheClasses) {
+  proximap_demo::DemoSpec spec;
+  spec.studies = 4;
+  std::string error;
+  ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, dir() + "/demo.vmp", error)) << error;
+  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
+  apply({"vmp", "load", dir() + "/demo.vmp"});
+  setPlotParameters(2, 4);
+  control().setIntParameter("UseFDR", 1);
+  EXPECT_TRUE(command("Plot"));
+  bool thresholded = false;
+  for (const std::string& line : control().logLines()) {
+    float q = 0.0f;
+    float threshold = 0.0f;
+    if (std::sscanf(line.c_str(), "// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", &q, &threshold) == 2) {
+      thresholded = true;
+      EXPECT_GT(threshold, 0.0f);
+      EXPECT_LT(threshold, 1.0f);
+    }
+  }
+  EXPECT_TRUE(thresholded);
+  const std::vector<hostsim::PlotView> plots = control().plots();
+  ASSERT_GE(plots.size(), 2u);
+  ASSERT_EQ(plots[1].series.size(), 2u);
+  const std::vector<float>& a = plots[1].series[0].x;
+  const std::vector<float>& b = plots[1].series[1].x;
+  const float aMax = *std::max_element(a.begin(), a.end());
+  const float aMin = *std::min_element(a.begin(), a.end());
+  const float bMax = *std::max_element(b.begin(), b.end());
+  const float bMin = *std::min_element(b.begin(), b.end());
+  EXPECT_TRUE(aMax < bMin || bMax < aMin);
+  expectBalancedAndClean();
 }
 
 TEST_F(ProximapPlugin, PlotWithoutMapsEndsFalse) {
