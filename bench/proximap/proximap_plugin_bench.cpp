@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/proximap/demo/demo_maps.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/loader.h"
+#include "hostsim/runner/loader.h"
 #include "plugins/proximap/demo/demo_maps.h"
 
 namespace {
