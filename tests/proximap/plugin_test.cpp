@@ -326,6 +326,39 @@ TEST_F(ProximapPlugin, DemoMapsSeparateTheClasses) {
   expectBalancedAndClean();
 }
 
+// With a mesh open the surface maps are used, even when volume maps are overlaid too.
+TEST_F(ProximapPlugin, SurfaceModePlotsAndRefusesAPoiOfTwoVertices) {
+  openMaps({"S1 : A", "S1 : B", "S2 : A", "S2 : B"});
+  apply({"surface", "open", "mesh.srf", "8"});
+  const char* values[4][8] = {{"1", "2", "3", "4", "5", "6", "7", "9"},
+                              {"5", "1", "4", "2", "8", "1", "0", "3"},
+                              {"1", "2", "3", "4", "5", "7", "7", "8"},
+                              {"5", "1", "4", "3", "8", "1", "0", "2"}};
+  const Strings names = {"S1 : A", "S1 : B", "S2 : A", "S2 : B"};
+  for (int m = 0; m < 4; ++m) {
+    Strings words = {"smps", "map", names[m]};
+    words.insert(words.end(), values[m], values[m] + 8);
+    apply(words);
+  }
+  apply({"pois", "region", "inside", "0", "1", "2", "3"});
+  apply({"pois", "region", "short", "0", "1"});
+  EXPECT_TRUE(command("StartCheck"));
+  EXPECT_EQ(control().intParameter("MODE"), 2);
+  EXPECT_EQ(control().intParameter("NrOfPOIsAvailable"), 2);
+  EXPECT_EQ(control().stringParameter("NameOfROI-2"), "short");
+  setPlotParameters(2, 2);
+  control().setIntParameter("UseROI", 1);
+  EXPECT_TRUE(command("Plot"));
+  ASSERT_EQ(control().plots().size(), 3u);
+  EXPECT_EQ(control().plots()[0].title, "Similarity plot [cortex: ROI inside]");
+  control().setIntParameter("SelectedROIIndex", 1);
+  EXPECT_FALSE(command("Plot"));
+  EXPECT_TRUE(
+      contains(control().logLines(), "// Plugin> Not enough vertices in the selected POI. Exiting plugin."));
+  EXPECT_EQ(control().plots().size(), 3u);
+  expectBalancedAndClean();
+}
+
 TEST_F(ProximapPlugin, PlotWithoutMapsEndsFalse) {
   apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
   EXPECT_FALSE(command("Plot"));
