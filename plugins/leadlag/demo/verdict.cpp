@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
               "%d voxels outside\n",
               static_cast<double>(otherThreshold), other.hits, other.falsePositives);
   const bool found = seed.hits == target && seed.falsePositives * 20 <= outside && other.hits == 0;
-  std::printf("verdict: %s\n", found ? "the planted influence is found in the target block"
-                                     : "the planted influence is NOT found as planted");
+  std::printf("Leadlag verdict: %s: Seed -> %d of %d target voxels, %d false positives outside; Other -> %d "
+              "target voxels (wanted: all target voxels, at most 5%% false positives, none for Other)\n",
+              found ? "PASS" : "FAIL", seed.hits, target, seed.falsePositives, other.hits);
   return found ? 0 : 1;
 }
