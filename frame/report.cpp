@@ -32,6 +32,24 @@ void BusyCursor::stop() {
   }
 }
 
+bool refuse(const std::string& why, const char* logPrefix, BusyCursor* busy) {
+  if (busy != nullptr) {
+    busy->stop();
+  }
+  hostApi.zlMessageBox(why.c_str());
+  log(logPrefix + why + " Exiting plugin.");
+  return false;
+}
+
+bool refuse(Listener& listener, const std::string& why, const char* logPrefix, BusyCursor* busy) {
+  if (busy != nullptr) {
+    busy->stop();
+  }
+  listener.messageBox(why);
+  listener.log(logPrefix + why + " Exiting plugin.");
+  return false;
+}
+
 bool leave(const Exit& exit, BusyCursor* busy) {
   for (const char* step = exit.order; *step != '\0'; ++step) {
     switch (*step) {

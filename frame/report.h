@@ -60,6 +60,12 @@ private:
   BusyCursor& busy_;
 };
 
+// A refusal the user must see, in this order: the busy cursor stopped (when given), the message box
+// why, the log line "<logPrefix><why> Exiting plugin."; returns false. Through the host, or through
+// an engine's listener.
+bool refuse(const std::string& why, const char* logPrefix, BusyCursor* busy = nullptr);
+bool refuse(Listener& listener, const std::string& why, const char* logPrefix, BusyCursor* busy = nullptr);
+
 // One way out of a call, as a row of a plug-in's exit table: the steps in the order the user sees
 // them ('b' stop the busy cursor, 'm' show box in a message box, 'l' log line), then the result.
 struct Exit {

@@ -91,9 +91,7 @@ constexpr frame::Exit kZTransformedGlm = {
 
 // A refusal of the run's own checks: the user sees why, the log keeps it.
 bool refuse(const std::string& why) {
-  hostApi.zlMessageBox(why.c_str());
-  log(kLogPrefix + why + " Exiting plugin.");
-  return false;
+  return frame::refuse(why, kLogPrefix);
 }
 
 // What the run reads of the current document and its GLM.

@@ -7,10 +7,7 @@ bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, frame::Liste
   frame::BusyCursor busy(listener, true);
   const std::string why = checkResidualInputs(run.glm, run.shape, run.courses, run.weights, run.nrOfWeights);
   if (!why.empty()) {
-    busy.stop();
-    listener.messageBox("Can not smooth this contrast: " + why);
-    listener.log("// EDW> Can not smooth this contrast: " + why + " Exiting plugin.");
-    return false;
+    return frame::refuse(listener, "Can not smooth this contrast: " + why, "// EDW> ", &busy);
   }
   const std::string refused = checkSmoothingParameters(run.shape, run.edges, run.hmax, run.alpha, run.delta);
   if (!refused.empty()) {

@@ -442,9 +442,7 @@ void endEarly(const RunPlan& plan, RunListener& listener, BusyCursor& busy, RunR
     result.status = RunStatus::NotSelected;
     break;
   default:
-    busy.stop();
-    listener.messageBox(plan.message);
-    listener.log("// Plugin> " + plan.message + " Exiting plugin.");
+    frame::refuse(listener, plan.message, "// Plugin> ", &busy);
     result.status = RunStatus::Refused;
     result.message = plan.message;
     break;

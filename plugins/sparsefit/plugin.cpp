@@ -110,7 +110,7 @@ bool getConditionsOfVtcProtocol() {
   }
   Protocol_Record protocol{};
   hostApi.zlGetProtocol(&protocol);
-  hostApi.zlSetIntParameter("NrOfConditions", protocol.NrOfConditions);
+  frame::setParameter("NrOfConditions", protocol.NrOfConditions);
   if (protocol.NrOfConditions < 1) {
     log("Plugin>  No valid conditions definition in linked PRT! Exiting plugin.");
     return false;
@@ -123,7 +123,7 @@ bool getConditionsOfVtcProtocol() {
     hostApi.zlGetProtocolCondition(i, &condition);
     const std::string name = fieldText(condition.Name);
     log(formatText("Plugin>>>>> Condition n.%i : %s", i + 1, name.c_str()));
-    hostApi.zlSetStringParameter(formatText("Cond%i", i).c_str(), name.c_str());
+    frame::setParameter(formatText("Cond%i", i), name);
   }
   log("// Plugin > PRT correctly read. Exiting plugin.");
   return true;
@@ -142,7 +142,7 @@ CommandContext readFilesAndVois() {
     context.voiCount = context.vois.NrOfVOIs > 0 ? context.vois.NrOfVOIs : 0;
   }
   log(formatText("// Plugin> Number of VOIs defined: %i", context.voiCount));
-  hostApi.zlSetIntParameter("NrOfVOIsAvailable", context.voiCount);
+  frame::setParameter("NrOfVOIsAvailable", context.voiCount);
   return context;
 }
 
@@ -155,7 +155,7 @@ bool listVois(const CommandContext& context) {
     VOI_Record voi{};
     hostApi.zlGetVOI(i, &voi);
     const std::string name = fieldText(voi.Name);
-    hostApi.zlSetStringParameter(formatText("NameOfVOI-%i", i + 1).c_str(), name.c_str());
+    frame::setParameter(formatText("NameOfVOI-%i", i + 1), name);
     log(formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(), voi.NrOfVoxels));
   }
   log("// Plugin> VOI correctly loaded. Exiting plugin.");
@@ -219,13 +219,6 @@ bool initialise() {
 }
 
 } // namespace
-
-bool refuse(BusyCursor& busy, const std::string& why) {
-  busy.stop();
-  hostApi.zlMessageBox(why.c_str());
-  log(kLogPrefix + why + " Exiting plugin.");
-  return false;
-}
 
 } // namespace sparsefit_plugin
 

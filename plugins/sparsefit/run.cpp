@@ -88,8 +88,8 @@ struct Run {
 
 // Links the first VTC, whose grid the run takes, after the choice of mask and VOI.
 Stage linkFirstVtc(Run& run) {
-  run.useMask = hostApi.zlGetIntParameter("UseMask");
-  run.useVois = hostApi.zlGetIntParameter("UseVOIs");
+  run.useMask = frame::intParameter("UseMask");
+  run.useVois = frame::intParameter("UseVOIs");
   log("");
   log("");
   log("// Plugin > Linking the first VTC to determine the resolution and the bounding box ...");
@@ -163,7 +163,7 @@ Index gridPosition(int coordinate, int start, int resolution) {
 // Flags the grid voxels of the selected VOI; positions outside the grid are skipped.
 Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
   log(formatText("// Plugin>  Number of VOIs currently defined : %i", run.context.voiCount));
-  const int index = hostApi.zlGetIntParameter("SelectedVOIIndex");
+  const int index = frame::intParameter("SelectedVOIIndex");
   if (index < 0) {
     return leave(run.busy, kFewVoiVoxels);
   }
@@ -243,7 +243,7 @@ Stage selectVoxels(Run& run) {
 // first one's grid and length.
 Stage registerVtcs(Run& run) {
   hostApi.zlClearMultiVTCAnalysis();
-  run.studies = hostApi.zlGetIntParameter("NrOfVTCs");
+  run.studies = frame::intParameter("NrOfVTCs");
   log("");
   log("");
   log("// Plugin > Adding all selected VTC files ...");
@@ -251,8 +251,7 @@ Stage registerVtcs(Run& run) {
     return refuse(run.busy, "The number of VTC files (NrOfVTCs) must be at least 1.");
   }
   for (Index i = 0; i < run.studies; ++i) {
-    const std::string name =
-        stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    const std::string name = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)));
     if (hostApi.zlAddVTCRefForMultiVTCAnalysis(name.c_str()) == 0) {
       return leave(run.busy, kVtcNotAdded);
     }
@@ -263,7 +262,7 @@ Stage registerVtcs(Run& run) {
   log("// Plugin > Linking (and checking for compatibility) the selected VTC files ...");
   run.timePoints = 0;
   for (Index i = 0; i < run.studies; ++i) {
-    run.lastVtcName = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    run.lastVtcName = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)));
     hostApi.zlLinkVTCToCurrentVMR(run.lastVtcName.c_str(), static_cast<int>(i));
     VTC_Header h{};
     hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
@@ -390,7 +389,7 @@ Index countPredictors() {
 }
 
 std::string sdmName(Index study) {
-  return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)).c_str());
+  return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)));
 }
 
 // Every design matrix loads and offers the same number of predictors.
@@ -411,7 +410,7 @@ Stage checkDesignMatrices(Run& run) {
     }
     log(formatText("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1),
                    name.c_str()));
-    const Index n = count - hostApi.zlGetIntParameter("ExcNPred");
+    const Index n = count - frame::intParameter("ExcNPred");
     log(formatText("// Plugin>  Nr. of predictors found in SDM n. %lld : %lld", static_cast<long long>(i + 1),
                    static_cast<long long>(n)));
     if (n < 1) {
@@ -430,9 +429,9 @@ Stage checkDesignMatrices(Run& run) {
 
 // The predictor matrix, study after study, then its scaling.
 Stage fillPredictors(Run& run) {
-  run.settings.tcNormType = hostApi.zlGetIntParameter("TCNormType");
-  run.settings.outMapNormType = hostApi.zlGetIntParameter("OutMapNormType");
-  run.settings.outPredNormType = hostApi.zlGetIntParameter("OutPredNormType");
+  run.settings.tcNormType = frame::intParameter("TCNormType");
+  run.settings.outMapNormType = frame::intParameter("OutMapNormType");
+  run.settings.outPredNormType = frame::intParameter("OutPredNormType");
   log("");
   log("// Plugin > Filling the predictor matrix ...");
   const Index p = run.predictorCount;
@@ -457,7 +456,7 @@ Stage fillPredictors(Run& run) {
     }
     hostApi.zlUpdateActiveWindow();
   }
-  const int scaleType = hostApi.zlGetIntParameter("PredScaleType");
+  const int scaleType = frame::intParameter("PredScaleType");
   for (const std::string& warning :
        sparsefit::scalePredictors(run.predictors.data(), run.timePoints, p, scaleType)) {
     log("// Plugin > " + warning);
@@ -468,26 +467,26 @@ Stage fillPredictors(Run& run) {
 // The cross-validation's choices, read in the dialog's order: nothing after a choice that ends the run.
 void readChoices(Run& run) {
   sparsefit::Settings& s = run.settings;
-  s.crossValidationMethod = hostApi.zlGetIntParameter("CrossValidationMethod");
+  s.crossValidationMethod = frame::intParameter("CrossValidationMethod");
   if (s.crossValidationMethod < 1 || s.crossValidationMethod > 2) {
     return;
   }
   if (s.crossValidationMethod == 1) {
-    s.nrOfFolds = hostApi.zlGetIntParameter("NrOfFolds");
+    s.nrOfFolds = frame::intParameter("NrOfFolds");
   }
-  s.algorithm = hostApi.zlGetIntParameter("Algorithm");
+  s.algorithm = frame::intParameter("Algorithm");
   if (s.algorithm < 1 || s.algorithm > 4) {
     return;
   }
-  s.logLambda = hostApi.zlGetFloatParameter("LogLambda");
-  s.logMinLambda = hostApi.zlGetFloatParameter("LogMinLambda");
-  s.logStpLambda = hostApi.zlGetFloatParameter("LogStpLambda");
-  s.nrOfLambdaPoints = hostApi.zlGetIntParameter("NrOfLambdaPoints");
-  s.eMinDeltaLogAlpha = hostApi.zlGetIntParameter("eMIN_DELTA_LOGALPHA");
-  s.eAlphaMax = hostApi.zlGetIntParameter("eALPHA_MAX");
-  s.maxNrOfIterations = hostApi.zlGetIntParameter("MaxNrOfIterations");
-  s.kernelScale = hostApi.zlGetIntParameter("KernelScale");
-  s.tcScaleFactor = hostApi.zlGetIntParameter("TCScaleFactor");
+  s.logLambda = frame::floatParameter("LogLambda");
+  s.logMinLambda = frame::floatParameter("LogMinLambda");
+  s.logStpLambda = frame::floatParameter("LogStpLambda");
+  s.nrOfLambdaPoints = frame::intParameter("NrOfLambdaPoints");
+  s.eMinDeltaLogAlpha = frame::intParameter("eMIN_DELTA_LOGALPHA");
+  s.eAlphaMax = frame::intParameter("eALPHA_MAX");
+  s.maxNrOfIterations = frame::intParameter("MaxNrOfIterations");
+  s.kernelScale = frame::intParameter("KernelScale");
+  s.tcScaleFactor = frame::intParameter("TCScaleFactor");
 }
 
 // The core's events go to the host as they come, its criterion curves as plots.

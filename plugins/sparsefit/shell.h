@@ -29,7 +29,9 @@ constexpr const char* kLogPrefix = "// Plugin> ";
 using Stage = std::optional<bool>;
 
 // A refusal of a value the run cannot use: busy cursor stopped, message box, log line, false.
-bool refuse(BusyCursor& busy, const std::string& why);
+inline bool refuse(BusyCursor& busy, const std::string& why) {
+  return frame::refuse(why, kLogPrefix, &busy);
+}
 
 // What the entry of execute read before the run starts.
 struct CommandContext {

@@ -252,6 +252,25 @@ TEST_F(Kit, LeaveTakesTheExitsStepsInItsOrder) {
   EXPECT_EQ(events, (Strings{"box:Box.", "log:Line."}));
 }
 
+TEST_F(Kit, ARefusalStopsTheCursorThenShowsThenLogs) {
+  frame::BusyCursor busy;
+  busy.show();
+  EXPECT_FALSE(frame::refuse("No mask.", "// Kit> ", &busy));
+  EXPECT_FALSE(frame::refuse("No VOI.", "// Kit> "));
+  EXPECT_EQ(events, (Strings{"busy:show", "busy:stop", "box:No mask.", "log:// Kit> No mask. Exiting plugin.",
+                             "box:No VOI.", "log:// Kit> No VOI. Exiting plugin."}));
+
+  events.clear();
+  frame::BusyCursor shell;
+  shell.show();
+  frame::HostListener<> listener(shell);
+  frame::BusyCursor engine(listener, true);
+  EXPECT_FALSE(frame::refuse(listener, "Bad weights.", "// Kit> ", &engine));
+  EXPECT_FALSE(shell.shown());
+  EXPECT_EQ(events, (Strings{"busy:show", "busy:stop", "box:Bad weights.",
+                             "log:// Kit> Bad weights. Exiting plugin."}));
+}
+
 // ---- Host functions ----------------------------------------------------------------------------
 
 TEST_F(Kit, RequireHostFunctionsNamesTheFirstMissingOne) {
