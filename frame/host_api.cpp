@@ -2,6 +2,7 @@
 #include "frame/host_api.h"
 
 #include <cstring>
+#include <string>
 
 #include "frame/platform.h"
 
@@ -139,6 +140,19 @@ const char* firstUnresolvedHostFunction(std::initializer_list<const char*> names
     }
   }
   return nullptr;
+}
+
+bool requireHostFunctions(const char* const* names, std::size_t count, const char* logPrefix) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const char* missing = firstUnresolvedHostFunction({names[i]})) {
+      if (hostApi.zlLogText != nullptr) {
+        hostApi.zlLogText(
+            (std::string(logPrefix) + "The host lacks " + missing + ". Exiting plugin.").c_str());
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void markHostReady() {

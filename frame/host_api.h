@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -85,6 +86,14 @@ bool passesVersionGate(const HostVersion& minimum, const char* message);
 // The first of names whose entry is null after binding (or that names no host function at all);
 // null when all resolved. A plug-in logs it and refuses instead of calling through a null entry.
 const char* firstUnresolvedHostFunction(std::initializer_list<const char*> names);
+
+// Whether every host function of names resolved, checked in list order. At the first that did
+// not, logs "<logPrefix>The host lacks <name>. Exiting plugin." (when the host's log is bound) and
+// returns false: initPlugin's gate for the functions a plug-in calls.
+bool requireHostFunctions(const char* const* names, std::size_t count, const char* logPrefix);
+template <std::size_t N> bool requireHostFunctions(const char* const (&names)[N], const char* logPrefix) {
+  return requireHostFunctions(names, N, logPrefix);
+}
 
 // Whether the plug-in passed its gates since the last binding: false at load and after every
 // binding until the plug-in calls markHostReady() (in initPlugin, or in each execute for the

@@ -35,6 +35,7 @@ namespace frame {
 bool logBoundaryFailure(const char* what) noexcept {
   // Only a table that the last binding filled points into a host that is still loaded.
   if (hostReady() && hostApi.zlLogText != nullptr) {
+    // A fixed buffer, not a std::string: this runs after a failed allocation too, and must not throw.
     char line[512];
     std::snprintf(line, sizeof line, "Plugin error: %s", what != nullptr ? what : "");
     hostApi.zlLogText(line);

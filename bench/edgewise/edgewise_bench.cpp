@@ -94,6 +94,12 @@ void contrastVariance(benchmark::State& state) {
   reportMemory(state, ph, before);
 }
 
+// Keeps the last line the engine logged: the reason of a refusal.
+struct LastLine : frame::Listener {
+  void log(const std::string& text) override { line = text; }
+  std::string line;
+};
+
 void smoothContrast(benchmark::State& state) {
   const Phantom& ph = wholeBrain();
   const edgewise::ContrastRun run = runOf(ph);
@@ -103,9 +109,9 @@ void smoothContrast(benchmark::State& state) {
   double labelled = 0;
   for (auto _ : state) {
     edgewise::ContrastSmoothing out;
-    std::string why;
-    if (!edgewise::smoothContrast(run, out, nullptr, why))
-      state.SkipWithError(why.c_str());
+    LastLine why;
+    if (!edgewise::smoothContrast(run, out, why))
+      state.SkipWithError(why.line.c_str());
     steps = out.segmentation.steps;
     labelled = 0;
     for (int32_t l : out.segmentation.labels)

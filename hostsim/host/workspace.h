@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/records.h"
+#include "frame/text.h"
 
 namespace hostsim {
 
@@ -154,21 +155,9 @@ template <typename Kind> Kind* sceneCurrent(const std::string& keyword, std::str
   return document;
 }
 
-// Copies text into a fixed record field of capacity bytes, cut to fit, NUL-filled.
-template <std::size_t N> void copyField(char (&field)[N], const std::string& text) {
-  std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
-  for (std::size_t i = 0; i < N; ++i) {
-    field[i] = i < length ? text[i] : '\0';
-  }
-}
-// The text of a fixed record field up to its NUL (the whole field when it has none).
-template <std::size_t N> std::string fieldText(const char (&field)[N]) {
-  std::size_t length = 0;
-  while (length < N && field[length] != '\0') {
-    ++length;
-  }
-  return std::string(field, length);
-}
+// Record fields are read and written as the plug-ins do.
+using frame::copyField;
+using frame::fieldText;
 
 // Linking a protocol by file when a VTC names one: the protocol part registers its loader at
 // static initialisation (static ProtocolLinkerRegistration r{fn};). The loader takes a path, or ""

@@ -1,27 +1,31 @@
 // The Edgewise plug-in: adaptive smoothing and segmentation of one GLM contrast of the current
 // functional run or anatomical volume, written back to the host as one new map.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "frame/box.h"
+#include "frame/dialog.h"
 #include "frame/host_api.h"
 #include "frame/plugin.h"
 #include "frame/records.h"
+#include "frame/report.h"
+#include "frame/text.h"
 #include "numerics/toolkit.h"
 #include "plugins/edgewise/smoothing.h"
 
 namespace edgewise_plugin {
 
+using frame::formatText;
 using frame::hostApi;
+using frame::log;
 
 constexpr frame::HostVersion kMinimumHost{2, 8, 0};
 constexpr const char* kTooOld = "Can not execute this plugin - Sylvane ZL version 2.8.0 or higher required.";
 constexpr const char* kNoDocument =
     "This plugin requires that an FMR or VMR document is available and selected in Sylvane ZL.";
+constexpr const char* kLogPrefix = "// EDW> ";
 constexpr const char* kInitialCheck = "MakeInitalChecks";
 constexpr const char* kMapName = "AdaptivelySmoothedMap";
 constexpr const char* kMapFile = "AdaptivelySmoothed.vmp";
@@ -30,11 +34,6 @@ constexpr int kFunctionalRun = 1;
 constexpr int kAnatomicalVolume = 3;
 constexpr int kPercentMapType = 11;
 constexpr int kPlainMapType = 15;
-
-// The host writes at most 255 characters and a NUL into a text it returns, and its name buffers
-// behind record pointers hold as many.
-constexpr std::size_t kHostText = 256;
-using HostText = char[kHostText];
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
 constexpr const char* kUsedFunctions[] = {"zlLogText",
@@ -74,58 +73,26 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlSetNRVMPParametersOfCurrentVMR",
                                           "zlSaveNRVMPsOfCurrentVMR"};
 
-void log(const std::string& line) {
-  hostApi.zlLogText(line.c_str());
-}
-
-template <typename... Args> std::string format(const char* pattern, Args... args) {
-  char text[512];
-  std::snprintf(text, sizeof text, pattern, args...);
-  return text;
-}
-
-// A text of a fixed-size host field, which the host may have filled to the last byte.
-template <std::size_t Size> std::string fieldText(const char (&field)[Size]) {
-  return std::string(field, strnlen(field, Size));
-}
-
-// Copies text into a host name buffer of kHostText bytes.
-void writeHostBuffer(char* buffer, const char* text) {
-  if (buffer != nullptr) {
-    std::snprintf(buffer, kHostText, "%s", text);
-  }
-}
+// The ways out of reading the document, in the order the user sees their steps.
+constexpr frame::Exit kNoFmrOrVmr = {
+    "ml", kNoDocument, "// Edgewise>  The current document is no FMR or VMR. Exiting plugin.", false};
+constexpr frame::Exit kNoFmrHeader = {"ml", "Could not get FMR_Header! Exiting plugin.",
+                                      "// Edgewise>  Could not get FMR_Header! Exiting plugin.", false};
+constexpr frame::Exit kNoVtc = {"l", "", "// Edgewise>  Could not get VTC! Exiting plugin.", false};
+constexpr frame::Exit kNoGlm = {"m", "Please load a GLM before running this plugin.", "", false};
+constexpr frame::Exit kNoContrasts = {
+    "m", "Please specify and overlay one or more contrasts using current GLM before running this plugin.", "",
+    false};
+constexpr frame::Exit kZTransformedGlm = {
+    "m",
+    "This GLM has been calculated with z transformed data!\nPlease recalculated the GLM in "
+    "percent signal change or without transformation before running this plugin.",
+    "", false};
 
 // A refusal of the run's own checks: the user sees why, the log keeps it.
 bool refuse(const std::string& why) {
-  hostApi.zlMessageBox(why.c_str());
-  log("// EDW> " + why + " Exiting plugin.");
-  return false;
+  return frame::refuse(why, kLogPrefix);
 }
-
-// Keeps the busy cursor's shows and stops paired on every way out of a run, exceptions included.
-class BusyCursor {
-public:
-  BusyCursor() = default;
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-  ~BusyCursor() { stop(); }
-  void show() {
-    if (!shown_) {
-      hostApi.zlShowBusyCursor();
-      shown_ = true;
-    }
-  }
-  void stop() {
-    if (shown_) {
-      hostApi.zlStopBusyCursor();
-      shown_ = false;
-    }
-  }
-
-private:
-  bool shown_ = false;
-};
 
 // What the run reads of the current document and its GLM.
 struct Document {
@@ -139,76 +106,61 @@ struct Document {
   int dataType = 0;
 };
 
-// Steps 2 to 4 of a call: the current document, its time course header and its GLM.
+// The current document, its time course header and its GLM, before any command; a VTC without a
+// protocol is given "<none>" as its one linked protocol.
 bool readDocument(Document& doc) {
   doc.type = hostApi.zlGetDocumentType(hostApi.zlGetIDOfCurrentDocument());
   const int gotFmr = hostApi.zlGetHeaderOfCurrentFMR(&doc.fmr);
   if (doc.type != kFunctionalRun && doc.type != kAnatomicalVolume) {
-    hostApi.zlMessageBox(kNoDocument);
-    log("// Edgewise>  The current document is no FMR or VMR. Exiting plugin.");
-    return false;
+    return frame::leave(kNoFmrOrVmr);
   }
   if (doc.type == kFunctionalRun) {
     if (gotFmr == 0) {
-      hostApi.zlMessageBox("Could not get FMR_Header! Exiting plugin.");
-      log("// Edgewise>  Could not get FMR_Header! Exiting plugin.");
-      return false;
+      return frame::leave(kNoFmrHeader);
     }
     doc.dataType = doc.fmr.DataType;
   } else {
     hostApi.zlGetMainHeaderOfCurrentVMR(&doc.vmr);
     hostApi.zlGetHeaderOfVTCOfCurrentVMR(&doc.vtc);
     if (doc.vtc.Status == -1) {
-      log("// Edgewise>  Could not get VTC! Exiting plugin.");
-      return false;
+      return frame::leave(kNoVtc);
     }
     doc.dataType = doc.vtc.DataType;
     if (doc.vtc.NrOfLinkedProtocols == 0) {
       doc.vtc.NrOfLinkedProtocols = 1;
       doc.vtc.ProtocolFlag = 1;
-      std::snprintf(doc.vtc.ProtocolFile, sizeof doc.vtc.ProtocolFile, "%s", kNone);
+      frame::copyField(doc.vtc.ProtocolFile, kNone);
       hostApi.zlSetHeaderOfVTCOfCurrentVMR(&doc.vtc);
     }
   }
   doc.glmMaps = hostApi.zlGetGLMOfCurrentVMR(&doc.glm);
   if (doc.glmMaps == nullptr) {
-    hostApi.zlMessageBox("Please load a GLM before running this plugin.");
-    return false;
+    return frame::leave(kNoGlm);
   }
   if (hostApi.zlGetGLMContrastsOfCurrentVMR(&doc.contrasts) == 0) {
-    hostApi.zlMessageBox(
-        "Please specify and overlay one or more contrasts using current GLM before running this plugin.");
-    return false;
+    return frame::leave(kNoContrasts);
   }
   if (doc.glm.ZTransformed != 0) {
-    hostApi.zlMessageBox(
-        "This GLM has been calculated with z transformed data!\nPlease recalculated the GLM in "
-        "percent signal change or without transformation before running this plugin.");
-    return false;
+    return frame::leave(kZTransformedGlm);
   }
   return true;
 }
 
-// Step 5: what the dialog script needs to offer the contrasts.
+// The initial check: what the dialog script needs to offer the contrasts.
 bool makeInitialChecks(const Document& doc) {
-  hostApi.zlSetIntParameter("GLMDataType", doc.glm.DataType + 1);
-  hostApi.zlSetStringParameter("GLMFileName", fieldText(doc.glm.FileName).c_str());
-  hostApi.zlSetIntParameter("NrOfPredictors", doc.glm.NrOfPredictors);
-  hostApi.zlSetIntParameter("NrOfContrasts", doc.contrasts.NrOfContrasts);
+  frame::setParameter("GLMDataType", doc.glm.DataType + 1);
+  frame::setParameter("GLMFileName", frame::fieldText(doc.glm.FileName));
+  frame::setParameter("NrOfPredictors", doc.glm.NrOfPredictors);
+  frame::setParameter("NrOfContrasts", doc.contrasts.NrOfContrasts);
   for (int i = 1; i <= doc.contrasts.NrOfContrasts; ++i) {
     const char* name = doc.contrasts.Names != nullptr ? doc.contrasts.Names[i - 1] : nullptr;
-    const std::string text = name != nullptr ? std::string(name, strnlen(name, kHostText)) : std::string();
-    hostApi.zlSetStringParameter(format("ContrastName-%i", i).c_str(), text.c_str());
+    frame::setParameter(formatText("ContrastName-%i", i), frame::bufferText(name));
   }
-  hostApi.zlSetFloatParameter("Alpha", 0.05f);
-  hostApi.zlSetFloatParameter("Delta", 0.0f);
-  hostApi.zlSetFloatParameter("Bandwidth", 4.0f);
+  frame::setParameter("Alpha", 0.05f);
+  frame::setParameter("Delta", 0.0f);
+  frame::setParameter("Bandwidth", 4.0f);
   log("// Edgewise (EDW)> Plugin initial checks completed.");
   return true;
-}
-
-int gridExtent(int start, int end, int resolution) {
-  return resolution > 0 ? (end - start) / resolution : 0;
 }
 
 // The GLM must describe the document's data, or the run would read past the host's arrays.
@@ -223,16 +175,12 @@ std::string checkGlmAgainstDocument(const Document& doc) {
     }
     return {};
   }
-  const VTC_Header& v = doc.vtc;
-  const bool sameBox = g.XStart == v.XStart && g.XEnd == v.XEnd && g.YStart == v.YStart && g.YEnd == v.YEnd &&
-                       g.ZStart == v.ZStart && g.ZEnd == v.ZEnd && g.Resolution == v.Resolution;
-  const bool dimsOfBox = g.DimX == gridExtent(g.XStart, g.XEnd, g.Resolution) &&
-                         g.DimY == gridExtent(g.YStart, g.YEnd, g.Resolution) &&
-                         g.DimZ == gridExtent(g.ZStart, g.ZEnd, g.Resolution);
-  if (!sameBox || !dimsOfBox) {
+  const frame::BoxDims dims = frame::boxDims(frame::boxOf(g));
+  const bool dimsOfBox = g.DimX == dims.x && g.DimY == dims.y && g.DimZ == dims.z;
+  if (frame::boxOf(g) != frame::boxOf(doc.vtc) || !dimsOfBox) {
     return "The GLM's grid does not match the VTC's grid.";
   }
-  if (g.NrOfTimePoints != v.NrOfVolumes) {
+  if (g.NrOfTimePoints != doc.vtc.NrOfVolumes) {
     return "The GLM's number of time points does not match the VTC's number of volumes.";
   }
   return {};
@@ -254,8 +202,17 @@ bool hasCourses(const edgewise::TimeCourses& c) {
          c.intVoxels != nullptr;
 }
 
-// The GLM, the shape and the edges of the run (Data model of the run).
-edgewise::ContrastRun describeRun(const Document& doc, const float* weights) {
+// The dialog's choices for a smoothing run.
+struct Choices {
+  float alpha = 0.0f;
+  float delta = 0.0f;
+  float hmax = 0.0f;
+};
+
+// The engine's one input: the GLM, the shape, edges and time courses of the document, the
+// contrast's weights and the dialog's choices.
+edgewise::ContrastRun describeRun(const Document& doc, const edgewise::TimeCourses& courses,
+                                  const std::vector<float>& weights, const Choices& choices) {
   edgewise::ContrastRun run;
   run.glm.nrOfTimePoints = doc.glm.NrOfTimePoints;
   run.glm.nrOfPredictors = doc.glm.NrOfPredictors;
@@ -273,8 +230,12 @@ edgewise::ContrastRun describeRun(const Document& doc, const float* weights) {
     run.edges = {doc.vmr.VoxelSizeX, doc.vmr.VoxelSizeY, doc.vmr.VoxelSizeZ};
     run.nrOfVolumes = doc.vtc.NrOfVolumes;
   }
-  run.weights = weights;
-  run.nrOfWeights = doc.contrasts.NrOfWeights;
+  run.courses = courses;
+  run.weights = weights.data();
+  run.nrOfWeights = static_cast<int>(weights.size());
+  run.hmax = choices.hmax;
+  run.delta = choices.delta;
+  run.alpha = choices.alpha;
   return run;
 }
 
@@ -297,12 +258,12 @@ MapValues mapValues(const edgewise::SegmentationResult& result, float delta) {
 }
 
 void logRange(const edgewise::ValueRange& range) {
-  log(format("// EDW> MAP header info - min: %f, max: %f", static_cast<double>(range.min),
-             static_cast<double>(range.max)));
+  log(formatText("// EDW> MAP header info - min: %f, max: %f", static_cast<double>(range.min),
+                 static_cast<double>(range.max)));
 }
 
-// Step 13: the run's maps are replaced by one map of the output values.
-void writeFunctionalMap(const edgewise::VolumeShape& shape, const MapValues& out, BusyCursor& busy) {
+// A functional run's maps are replaced by one map of the output values.
+void writeFunctionalMap(const edgewise::VolumeShape& shape, const MapValues& out, frame::BusyCursor& busy) {
   hostApi.zlDeleteMAPsOfCurrentFMR();
   hostApi.zlCreateMAPForCurrentFMR();
   MAP_Header header{};
@@ -334,16 +295,10 @@ void writeFunctionalMap(const edgewise::VolumeShape& shape, const MapValues& out
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
 }
 
-// Step 14: the volume's maps are replaced by one map on the GLM's grid, saved by the host.
-bool writeVolumeMap(const Document& doc, float df, const MapValues& out, BusyCursor& busy) {
+// An anatomical volume's maps are replaced by one map on the GLM's grid, saved by the host.
+bool writeVolumeMap(const Document& doc, float df, const MapValues& out, frame::BusyCursor& busy) {
   NRVMPs_Header set{};
-  set.XStart = doc.glm.XStart;
-  set.XEnd = doc.glm.XEnd;
-  set.YStart = doc.glm.YStart;
-  set.YEnd = doc.glm.YEnd;
-  set.ZStart = doc.glm.ZStart;
-  set.ZEnd = doc.glm.ZEnd;
-  set.Resolution = doc.glm.Resolution;
+  frame::setBox(set, frame::boxOf(doc.glm));
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
   hostApi.zlCreateNRVMPsForCurrentVMR(1, 0, 0, &set);
   if (hostApi.zlGetNRVMPsOfCurrentVMR(&set) == nullptr) {
@@ -353,9 +308,9 @@ bool writeVolumeMap(const Document& doc, float df, const MapValues& out, BusyCur
   set.ParamsRangeFrom = 0;
   set.ParamsRangeTo = 0;
   hostApi.zlSetNRVMPsParamsDisplayRange(&set);
-  writeHostBuffer(set.LinkedVTCName, kNone);
-  writeHostBuffer(set.LinkedProtocolName, kNone);
-  writeHostBuffer(set.LinkedVOIFileName, kNone);
+  frame::copyToHostBuffer(set.LinkedVTCName, kNone, "linked VTC name", kLogPrefix);
+  frame::copyToHostBuffer(set.LinkedProtocolName, kNone, "linked protocol name", kLogPrefix);
+  frame::copyToHostBuffer(set.LinkedVOIFileName, kNone, "linked VOI file name", kLogPrefix);
 
   NRVMP_Map map{};
   float* values = hostApi.zlGetNRVMPOfCurrentVMR(0, &map);
@@ -366,7 +321,7 @@ bool writeVolumeMap(const Document& doc, float df, const MapValues& out, BusyCur
   map.DF1 = static_cast<int32_t>(df);
   map.DF2 = 0;
   map.MapType = doc.glm.PercentSignalChange == 1 ? kPercentMapType : kPlainMapType;
-  writeHostBuffer(map.Name, kMapName);
+  frame::copyToHostBuffer(map.Name, kMapName, "map name", kLogPrefix);
   map.ThresholdMin = out.threshold;
   map.ThresholdMax = out.range.max;
   busy.stop();
@@ -381,27 +336,27 @@ bool writeVolumeMap(const Document& doc, float df, const MapValues& out, BusyCur
   return true;
 }
 
-// Steps 6 to 15: the smoothing run for the selected contrast.
+// The smoothing run for the selected contrast, from the dialog's choices to the delivered map. An
+// hmax of 0 or less means no run; the engine checks the values it computes with.
 bool smoothSelectedContrast(const Document& doc) {
-  const float alpha = hostApi.zlGetFloatParameter("alpha");
-  const float delta = hostApi.zlGetFloatParameter("delta");
-  const float hmax = hostApi.zlGetFloatParameter("hmax");
-  if (!(hmax > 0.0f)) {
+  Choices choices;
+  choices.alpha = frame::floatParameter("alpha");
+  choices.delta = frame::floatParameter("delta");
+  choices.hmax = frame::floatParameter("hmax");
+  if (!(choices.hmax > 0.0f)) {
     return false;
   }
-  log(format("// EDW> User input: alpha = %f , delta = %f , hmax = %f", static_cast<double>(alpha),
-             static_cast<double>(delta), static_cast<double>(hmax)));
-  const int index = hostApi.zlGetIntParameter("SelectedContrastIndex");
-  log(format("// EDW> User input: selected contrast = %i", index + 1));
+  log(formatText("// EDW> User input: alpha = %f , delta = %f , hmax = %f",
+                 static_cast<double>(choices.alpha), static_cast<double>(choices.delta),
+                 static_cast<double>(choices.hmax)));
+  const int index = frame::intParameter("SelectedContrastIndex");
+  log(formatText("// EDW> User input: selected contrast = %i", index + 1));
   if (index == -1) {
     return false;
   }
   if (index < 0 || index >= doc.contrasts.NrOfContrasts || doc.contrasts.Weights == nullptr ||
       doc.contrasts.Weights[index] == nullptr || doc.contrasts.NrOfWeights <= 0) {
     return refuse("The selected contrast does not exist.");
-  }
-  if (!std::isfinite(alpha) || !std::isfinite(delta) || !std::isfinite(hmax)) {
-    return refuse("alpha, delta and hmax must be numbers.");
   }
   const std::string mismatch = checkGlmAgainstDocument(doc);
   if (!mismatch.empty()) {
@@ -414,23 +369,17 @@ bool smoothSelectedContrast(const Document& doc) {
   const float* row = doc.contrasts.Weights[index];
   const std::vector<float> weights(row, row + doc.contrasts.NrOfWeights);
 
-  BusyCursor busy;
+  frame::BusyCursor busy;
   busy.show();
   hostApi.zlUpdateActiveWindow();
 
-  edgewise::ContrastRun run = describeRun(doc, weights.data());
-  run.courses = courses;
-  run.hmax = hmax;
-  run.delta = delta;
-  run.alpha = alpha;
+  const edgewise::ContrastRun run = describeRun(doc, courses, weights, choices);
   edgewise::ContrastSmoothing smoothing;
-  std::string why;
-  if (!edgewise::smoothContrast(run, smoothing, log, why)) {
-    busy.stop();
-    // An empty reason: the engine has logged its own refusal.
-    return why.empty() ? false : refuse("Can not smooth this contrast: " + why);
+  frame::HostListener<> listener(busy);
+  if (!edgewise::smoothContrast(run, smoothing, listener)) {
+    return false;
   }
-  const MapValues out = mapValues(smoothing.segmentation, delta);
+  const MapValues out = mapValues(smoothing.segmentation, choices.delta);
   if (doc.type == kFunctionalRun) {
     writeFunctionalMap(run.shape, out, busy);
   } else if (!writeVolumeMap(doc, smoothing.df, out, busy)) {
@@ -450,9 +399,7 @@ bool executeCommand() {
   if (!readDocument(doc)) {
     return false;
   }
-  HostText command = {};
-  hostApi.zlGetStringParameter("Command", command);
-  if (std::strcmp(command, kInitialCheck) == 0) {
+  if (frame::stringParameter("Command") == kInitialCheck) {
     return makeInitialChecks(doc);
   }
   try {
@@ -471,13 +418,8 @@ bool initialise() {
   if (!frame::passesVersionGate(kMinimumHost, kTooOld)) {
     return false;
   }
-  for (const char* name : kUsedFunctions) {
-    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
-      if (hostApi.zlLogText != nullptr) {
-        log(std::string("// EDW> The host lacks ") + name + ". Exiting plugin.");
-      }
-      return false;
-    }
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix)) {
+    return false;
   }
   if (hostApi.zlGetNumberOfDocsInWorkspace() == 0) {
     hostApi.zlMessageBox(kNoDocument);

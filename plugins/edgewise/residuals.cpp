@@ -237,18 +237,30 @@ std::string checkContrastInputs(const GlmModel& glm, const VolumeShape& shape, c
   return {};
 }
 
+std::string checkResidualInputs(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                                const float* weights, int nrOfWeights) {
+  std::string why = checkContrastInputs(glm, shape, weights, nrOfWeights);
+  if (why.empty() && viewCount(courses) != 1)
+    why = "the time courses are missing.";
+  return why;
+}
+
 bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
                                   const uint8_t* mask, const float* weights, int nrOfWeights,
                                   float* variances, float* betas, std::vector<float>& residuals,
                                   std::string& why) {
-  why = checkContrastInputs(glm, shape, weights, nrOfWeights);
-  if (why.empty() && viewCount(courses) != 1)
-    why = "the time courses are missing.";
+  why = checkResidualInputs(glm, shape, courses, weights, nrOfWeights);
   if (why.empty() && (mask == nullptr || variances == nullptr || betas == nullptr))
     why = "no room for the results.";
   if (!why.empty())
     return false;
+  fillVarianceAndResiduals(glm, shape, courses, mask, weights, variances, betas, residuals);
+  return true;
+}
 
+void fillVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                              const uint8_t* mask, const float* weights, float* variances, float* betas,
+                              std::vector<float>& residuals) {
   const std::size_t n = voxelCount(shape);
   const int t = glm.nrOfTimePoints;
   const int p = glm.nrOfPredictors;
@@ -280,7 +292,6 @@ bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape,
     variances[v] = fit.fit(v, y.data(), mask[v] != 0, r.data());
     residuals.insert(residuals.end(), r.begin(), r.end());
   }
-  return true;
 }
 
 float effectiveDegreesOfFreedom(const GlmModel& glm, const float* weights, int nrOfVolumes) {

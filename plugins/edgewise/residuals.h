@@ -65,16 +65,27 @@ ArCoefficients autoregressiveCoefficients(int order, float a1, float a2);
 std::string checkContrastInputs(const GlmModel& glm, const VolumeShape& shape, const float* weights,
                                 int nrOfWeights);
 
+// checkContrastInputs, and exactly one set of time courses.
+std::string checkResidualInputs(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                                const float* weights, int nrOfWeights);
+
 // Fills variances (N floats: variance of c'beta per voxel, 1e20 where none can be formed) and betas
 // (P * N floats, beta map k at k * N), and returns the residual courses (N * T floats, voxel after
 // voxel) in residuals. mask (N bytes) selects the voxels whose pre-whitened residuals are centred.
-// Returns false with the reason in why, and writes nothing, when checkContrastInputs refuses.
+// Returns false with the reason in why, and writes nothing, when checkResidualInputs refuses or an
+// array is missing.
 // Work arrays are allocated per call; a failed allocation escapes as std::bad_alloc or
 // numerics::AllocationError, for the caller's boundary to catch.
 bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
                                   const uint8_t* mask, const float* weights, int nrOfWeights,
                                   float* variances, float* betas, std::vector<float>& residuals,
                                   std::string& why);
+
+// The computation of contrastVarianceAndResiduals alone, for a caller that has checked the same
+// inputs (checkContrastInputs, one set of time courses, the three arrays present).
+void fillVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                              const uint8_t* mask, const float* weights, float* variances, float* betas,
+                              std::vector<float>& residuals);
 
 // Degrees of freedom of the contrast: T - P, divided by 1 + 2 rho^2 for a serial-correlation
 // model (rho: lag-p autocorrelation of the contrast-weighted design). nrOfVolumes is the

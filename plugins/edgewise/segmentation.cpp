@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "frame/text.h"
 
 namespace edgewise {
 
@@ -59,31 +60,10 @@ std::vector<Cell> windowCells(const WindowSize& window, const std::vector<float>
   return cells;
 }
 
-void logLine(const LogSink& log, const std::string& text) {
-  if (log)
-    log(text);
-}
-
-// Reasons that make the run's arithmetic undefined; the empty text when it can go ahead.
-std::string checkSegmentationInput(const SegmentationInput& in) {
-  const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
-  if (in.contrastMap == nullptr || in.variances == nullptr || in.mask == nullptr || in.residuals == nullptr) {
-    return "// EDW> The data for the segmentation are missing.";
-  }
-  if (in.shape.nrOfTimePoints <= 0)
-    return "// EDW> The residuals have no time points.";
-  if (!std::isfinite(in.df) || in.df <= 2.0f)
-    return "// EDW> The degrees of freedom must exceed 2.";
-  if (!positive(in.alpha))
-    return "// EDW> alpha must be above 0.";
-  if (!std::isfinite(in.delta))
-    return "// EDW> delta must be a number.";
-  if (!positive(in.edges.x) || !positive(in.edges.y) || !positive(in.edges.z)) {
-    return "// EDW> The voxel edges must be above 0.";
-  }
-  if (!positive(in.hmax))
-    return "// EDW> hmax must be above 0.";
-  return {};
+// The largest bandwidth in units of the x edge, as the steps use it.
+float hmaxInXEdges(const VoxelEdges& edges, float hmax) {
+  const float smallest = std::min({edges.x, edges.y, edges.z});
+  return hmax / (edges.x / smallest);
 }
 
 // Precisions, masks and the residual statistics at the start of a run; returns n, the mask count.
@@ -122,9 +102,7 @@ float initialState(const SegmentationInput& in, std::size_t n, SegmentationState
 }
 
 std::string progressLine(float fraction) {
-  char text[64];
-  std::snprintf(text, sizeof text, "// EDW> %1.1f %%", static_cast<double>(fraction * 100.0f));
-  return text;
+  return frame::formatText("// EDW> %1.1f %%", static_cast<double>(fraction * 100.0f));
 }
 
 } // namespace
@@ -372,28 +350,59 @@ void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& 
   }
 }
 
-bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& result, const LogSink& log) {
-  if (in.shape.dimX <= 0 || in.shape.dimY <= 0 || in.shape.dimZ <= 0) {
-    logLine(log, "// EDW> Y has to be 3 dimensional ");
-    return false;
-  }
-  const std::string why = checkSegmentationInput(in);
-  if (!why.empty()) {
-    logLine(log, why);
-    return false;
-  }
-  const KernelRatios ratios{in.edges.y / in.edges.x, in.edges.z / in.edges.x};
-  const float smallest = std::min({in.edges.x, in.edges.y, in.edges.z});
-  const float hmax = in.hmax / (in.edges.x / smallest);
+std::string checkSmoothingParameters(const VolumeShape& shape, const VoxelEdges& edges, float hmax,
+                                     float alpha, float delta) {
+  const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
+  if (!positive(alpha))
+    return "// EDW> alpha must be above 0.";
+  if (!std::isfinite(delta))
+    return "// EDW> delta must be a number.";
+  if (!positive(edges.x) || !positive(edges.y) || !positive(edges.z))
+    return "// EDW> The voxel edges must be above 0.";
+  if (!positive(hmax))
+    return "// EDW> hmax must be above 0.";
   // The kernel sums grow with the cube of the bandwidth; beyond the grid a wider kernel adds no
   // neighbour, and an unbounded one would never finish.
-  const float extent =
-      std::max({static_cast<float>(in.shape.dimX), in.shape.dimY * ratios.r1, in.shape.dimZ * ratios.r2});
-  if (!std::isfinite(hmax) || hmax > extent) {
-    logLine(log, "// EDW> hmax reaches beyond the data's grid.");
+  const float h = hmaxInXEdges(edges, hmax);
+  const float extent = std::max(
+      {static_cast<float>(shape.dimX), shape.dimY * (edges.y / edges.x), shape.dimZ * (edges.z / edges.x)});
+  if (!std::isfinite(h) || h > extent)
+    return "// EDW> hmax reaches beyond the data's grid.";
+  return {};
+}
+
+std::string checkDegreesOfFreedom(float df) {
+  if (!std::isfinite(df) || df <= 2.0f)
+    return "// EDW> The degrees of freedom must exceed 2.";
+  return {};
+}
+
+bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& result,
+                             frame::Listener& listener) {
+  std::string why;
+  if (in.shape.dimX <= 0 || in.shape.dimY <= 0 || in.shape.dimZ <= 0) {
+    why = "// EDW> Y has to be 3 dimensional ";
+  } else if (in.contrastMap == nullptr || in.variances == nullptr || in.mask == nullptr ||
+             in.residuals == nullptr) {
+    why = "// EDW> The data for the segmentation are missing.";
+  } else if (in.shape.nrOfTimePoints <= 0) {
+    why = "// EDW> The residuals have no time points.";
+  } else {
+    why = checkDegreesOfFreedom(in.df);
+    if (why.empty())
+      why = checkSmoothingParameters(in.shape, in.edges, in.hmax, in.alpha, in.delta);
+  }
+  if (!why.empty()) {
+    listener.log(why);
     return false;
   }
+  segmentCheckedInput(in, result, listener);
+  return true;
+}
 
+void segmentCheckedInput(const SegmentationInput& in, SegmentationResult& result, frame::Listener& listener) {
+  const KernelRatios ratios{in.edges.y / in.edges.x, in.edges.z / in.edges.x};
+  const float hmax = hmaxInXEdges(in.edges, in.hmax);
   const std::size_t n = static_cast<std::size_t>(in.shape.dimX) * in.shape.dimY * in.shape.dimZ;
   SegmentationState state;
   StepContext context;
@@ -416,7 +425,7 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
     const float h = findBandwidth(1.0f, 10.0f, target, ratios, 1e-4f);
     adaptiveSegmentationStep(h, context, state, next);
     state.estimates.swap(next);
-    logLine(log, progressLine(progress[j - 1]));
+    listener.log(progressLine(progress[j - 1]));
   }
 
   result.estimates = std::move(state.estimates);
@@ -424,7 +433,6 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
   result.smoothedResidualVariance = std::move(state.smoothedResidualVariance);
   result.labels = std::move(state.labels);
   result.steps = std::max(k, 0);
-  return true;
 }
 
 float outputThreshold(float delta) {

@@ -3,10 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
 #include "plugins/edgewise/residuals.h"
 
 namespace edgewise {
@@ -117,12 +117,24 @@ struct SegmentationResult {
   int steps = 0; // K, the number of bandwidth steps run
 };
 
-using LogSink = std::function<void(const std::string&)>;
+// The refusal line ("// EDW> ...") of a run's own choices and grid: alpha <= 0, delta not a number,
+// a voxel edge or hmax that is not positive and finite, or an hmax beyond the grid; empty when the
+// segmentation can run with them.
+std::string checkSmoothingParameters(const VolumeShape& shape, const VoxelEdges& edges, float hmax,
+                                     float alpha, float delta);
 
-// The whole run. Logs progress ("// EDW> %1.1f %") and refusals through log. Returns false without
-// a result when the inputs make the arithmetic undefined (empty grid, df <= 2, alpha <= 0, a
-// bandwidth or voxel edge that is not positive and finite or a bandwidth beyond the grid).
-bool runAdaptiveSegmentation(const SegmentationInput& input, SegmentationResult& result, const LogSink& log);
+// The refusal line of a df that leaves the test undefined (not above 2); empty otherwise.
+std::string checkDegreesOfFreedom(float df);
+
+// The whole run. Logs progress ("// EDW> %1.1f %") and refusals through listener. Returns false
+// without a result when the inputs make the arithmetic undefined (empty grid, missing data, df <= 2,
+// or what checkSmoothingParameters refuses).
+bool runAdaptiveSegmentation(const SegmentationInput& input, SegmentationResult& result,
+                             frame::Listener& listener);
+
+// The run alone, for a caller that has checked the input as runAdaptiveSegmentation does.
+void segmentCheckedInput(const SegmentationInput& input, SegmentationResult& result,
+                         frame::Listener& listener);
 
 // The threshold written for labelled voxels: delta + 1e-5.
 float outputThreshold(float delta);

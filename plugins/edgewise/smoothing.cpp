@@ -3,27 +3,35 @@
 
 namespace edgewise {
 
-bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, const LogSink& log, std::string& why) {
-  const std::size_t n = static_cast<std::size_t>(run.shape.dimX > 0 ? run.shape.dimX : 0) *
-                        static_cast<std::size_t>(run.shape.dimY > 0 ? run.shape.dimY : 0) *
-                        static_cast<std::size_t>(run.shape.dimZ > 0 ? run.shape.dimZ : 0);
-  why = checkContrastInputs(run.glm, run.shape, run.weights, run.nrOfWeights);
-  if (!why.empty())
+bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, frame::Listener& listener) {
+  frame::BusyCursor busy(listener, true);
+  const std::string why = checkResidualInputs(run.glm, run.shape, run.courses, run.weights, run.nrOfWeights);
+  if (!why.empty()) {
+    return frame::refuse(listener, "Can not smooth this contrast: " + why, "// EDW> ", &busy);
+  }
+  const std::string refused = checkSmoothingParameters(run.shape, run.edges, run.hmax, run.alpha, run.delta);
+  if (!refused.empty()) {
+    listener.log(refused);
     return false;
+  }
 
+  const std::size_t n = static_cast<std::size_t>(run.shape.dimX) * static_cast<std::size_t>(run.shape.dimY) *
+                        static_cast<std::size_t>(run.shape.dimZ);
   out.mask.assign(n, 1);
   std::vector<float> variances(n);
   std::vector<float> betas(n * static_cast<std::size_t>(run.glm.nrOfPredictors));
   std::vector<float> residuals;
-  if (!contrastVarianceAndResiduals(run.glm, run.shape, run.courses, out.mask.data(), run.weights,
-                                    run.nrOfWeights, variances.data(), betas.data(), residuals, why)) {
-    return false;
-  }
+  fillVarianceAndResiduals(run.glm, run.shape, run.courses, out.mask.data(), run.weights, variances.data(),
+                           betas.data(), residuals);
   out.df = effectiveDegreesOfFreedom(run.glm, run.weights, run.nrOfVolumes);
   out.contrastMap = contrastEstimateMap(betas.data(), run.weights, n, run.glm.nrOfPredictors);
   std::vector<float>().swap(betas);
-  if (log)
-    log("// EDW> Starting segmentation.");
+  listener.log("// EDW> Starting segmentation.");
+  const std::string undefinedTest = checkDegreesOfFreedom(out.df);
+  if (!undefinedTest.empty()) {
+    listener.log(undefinedTest);
+    return false;
+  }
 
   SegmentationInput in;
   in.contrastMap = out.contrastMap.data();
@@ -36,7 +44,9 @@ bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, const LogSin
   in.df = out.df;
   in.delta = run.delta;
   in.alpha = run.alpha;
-  return runAdaptiveSegmentation(in, out.segmentation, log);
+  segmentCheckedInput(in, out.segmentation, listener);
+  busy.release();
+  return true;
 }
 
 } // namespace edgewise

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
 #include "plugins/edgewise/residuals.h"
 #include "plugins/edgewise/segmentation.h"
 
 namespace edgewise {
 
-// What the plug-in reads from the host for a run; the arrays stay the caller's.
+// Everything a run reads, filled once by its caller; the arrays stay the caller's.
 struct ContrastRun {
   GlmModel glm;
   VolumeShape shape;
@@ -31,10 +32,14 @@ struct ContrastSmoothing {
 };
 
 // Residual variances and degrees of freedom, the contrast map, then the adaptive segmentation;
-// the residual courses live only inside the call. Logs "// EDW> Starting segmentation." and the
-// engine's lines. Returns false when the inputs are refused: with the reason in why, or with why
-// empty when the engine refused and logged its own line. Allocation failures escape as exceptions
-// (see contrastVarianceAndResiduals).
-bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, const LogSink& log, std::string& why);
+// the residual courses live only inside the call. The inputs are checked once, here, before
+// anything is computed: the contrast, the GLM and the time courses (refused with the message box
+// "Can not smooth this contrast: <reason>" and its log line), then hmax, alpha, delta and the voxel
+// edges (refused with a log line). A df of 2 or less is refused with a log line after
+// "// EDW> Starting segmentation.". Everything goes through listener, which reports the run's
+// progress too; the caller has shown the busy cursor, which a refusal stops and a completed run
+// leaves shown. Returns whether the run completed. Allocation failures escape as exceptions (see
+// contrastVarianceAndResiduals).
+bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, frame::Listener& listener);
 
 } // namespace edgewise

@@ -17,6 +17,8 @@
 namespace sparsefit {
 namespace {
 
+using frame::BusyCursor;
+
 std::size_t asSize(Index v) {
   return static_cast<std::size_t>(v);
 }
@@ -65,26 +67,6 @@ const ZeroTargetTexts kZeroTraining = {
 const ZeroTargetTexts kZeroTesting = {
     "Warning: all testing predictors are zero in this split.\nNext time, please try using less folds!",
     "// Plugin > Warning: all testing predictors are zero in this split."};
-
-// Keeps stop and show of the busy cursor paired: the caller showed it before the run.
-class BusyCursor {
-public:
-  explicit BusyCursor(RunListener& listener) : listener_(listener) {}
-  void stop() {
-    if (shown_)
-      listener_.stopBusyCursor();
-    shown_ = false;
-  }
-  void show() {
-    if (!shown_)
-      listener_.showBusyCursor();
-    shown_ = true;
-  }
-
-private:
-  RunListener& listener_;
-  bool shown_ = true;
-};
 
 struct FoldData {
   std::vector<double> xtr; // N x V
@@ -460,9 +442,7 @@ void endEarly(const RunPlan& plan, RunListener& listener, BusyCursor& busy, RunR
     result.status = RunStatus::NotSelected;
     break;
   default:
-    busy.stop();
-    listener.messageBox(plan.message);
-    listener.log("// Plugin> " + plan.message + " Exiting plugin.");
+    frame::refuse(listener, plan.message, "// Plugin> ", &busy);
     result.status = RunStatus::Refused;
     result.message = plan.message;
     break;
@@ -474,7 +454,8 @@ void endEarly(const RunPlan& plan, RunListener& listener, BusyCursor& busy, RunR
 RunResult runCrossValidation(const RunInput& input, const Settings& settings, const MatrixProducts& products,
                              RunListener& listener) {
   RunResult result;
-  BusyCursor busy(listener);
+  // The caller showed the cursor; a completed run hands it back shown, every other way out stops it.
+  BusyCursor busy(listener, true);
   try {
     const RunPlan plan = planRun(settings, input.shape);
     if (plan.status != PlanStatus::Ready) {
@@ -482,6 +463,8 @@ RunResult runCrossValidation(const RunInput& input, const Settings& settings, co
       return result;
     }
     Run(input, settings, plan, products, listener, busy, result).execute();
+    if (result.status == RunStatus::Completed)
+      busy.release();
     return result;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
+#include "frame/text.h"
+
 namespace sparsefit {
+
+using frame::formatText;
 
 // The generalised cross-validation criterion of one fold and predictor, in grid order.
 struct CriterionCurve {
@@ -18,19 +23,12 @@ struct CriterionCurve {
   int chosen = 0;               // index of the chosen lambda
 };
 
-// The shell forwards each call to the host (zlLogText, zlMessageBox, the busy cursor, zlPlotLine);
-// the core calls them in the order the user is meant to see them. Every default does nothing.
-class RunListener {
+// The frame's listener plus the criterion plots: the shell forwards each call to the host
+// (zlLogText, zlMessageBox, the busy cursor, zlPlotLine); the core calls them in the order the user
+// is meant to see them. Every default does nothing.
+class RunListener : public frame::Listener {
 public:
-  virtual ~RunListener() = default;
-  virtual void log(const std::string& /*line*/) {}
-  virtual void messageBox(const std::string& /*text*/) {}
-  virtual void showBusyCursor() {}
-  virtual void stopBusyCursor() {}
   virtual void criterionCurve(const CriterionCurve& /*curve*/) {}
 };
-
-// printf-style text for log lines and messages.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace sparsefit

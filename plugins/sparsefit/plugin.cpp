@@ -1,7 +1,4 @@
 // The Sparsefit plug-in: exported texts, initPlugin and the dialog commands of execute.
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -113,7 +110,7 @@ bool getConditionsOfVtcProtocol() {
   }
   Protocol_Record protocol{};
   hostApi.zlGetProtocol(&protocol);
-  hostApi.zlSetIntParameter("NrOfConditions", protocol.NrOfConditions);
+  frame::setParameter("NrOfConditions", protocol.NrOfConditions);
   if (protocol.NrOfConditions < 1) {
     log("Plugin>  No valid conditions definition in linked PRT! Exiting plugin.");
     return false;
@@ -125,14 +122,15 @@ bool getConditionsOfVtcProtocol() {
     ProtocolCondition_Record condition{};
     hostApi.zlGetProtocolCondition(i, &condition);
     const std::string name = fieldText(condition.Name);
-    log(format("Plugin>>>>> Condition n.%i : %s", i + 1, name.c_str()));
-    hostApi.zlSetStringParameter(format("Cond%i", i).c_str(), name.c_str());
+    log(formatText("Plugin>>>>> Condition n.%i : %s", i + 1, name.c_str()));
+    frame::setParameter(formatText("Cond%i", i), name);
   }
   log("// Plugin > PRT correctly read. Exiting plugin.");
   return true;
 }
 
-// Step 5 of every other command: the file names and the VOI file, loaded into the host.
+// What every command but the two early ones reads first: the file names, and the VOI file loaded into
+// the host.
 CommandContext readFilesAndVois() {
   CommandContext context;
   context.vtcFile0Name = stringParameter("VTCFile0Name");
@@ -143,8 +141,8 @@ CommandContext readFilesAndVois() {
     hostApi.zlGetVOIs(&context.vois);
     context.voiCount = context.vois.NrOfVOIs > 0 ? context.vois.NrOfVOIs : 0;
   }
-  log(format("// Plugin> Number of VOIs defined: %i", context.voiCount));
-  hostApi.zlSetIntParameter("NrOfVOIsAvailable", context.voiCount);
+  log(formatText("// Plugin> Number of VOIs defined: %i", context.voiCount));
+  frame::setParameter("NrOfVOIsAvailable", context.voiCount);
   return context;
 }
 
@@ -157,8 +155,8 @@ bool listVois(const CommandContext& context) {
     VOI_Record voi{};
     hostApi.zlGetVOI(i, &voi);
     const std::string name = fieldText(voi.Name);
-    hostApi.zlSetStringParameter(format("NameOfVOI-%i", i + 1).c_str(), name.c_str());
-    log(format("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(), voi.NrOfVoxels));
+    frame::setParameter(formatText("NameOfVOI-%i", i + 1), name);
+    log(formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(), voi.NrOfVoxels));
   }
   log("// Plugin> VOI correctly loaded. Exiting plugin.");
   return true;
@@ -206,13 +204,8 @@ bool initialise() {
     }
     return false;
   }
-  for (const char* name : kUsedFunctions) {
-    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
-      if (hostApi.zlLogText != nullptr) {
-        log(std::string("// Plugin> The host lacks ") + name + ". Exiting plugin.");
-      }
-      return false;
-    }
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix)) {
+    return false;
   }
   hostApi.zlShowLogTab();
   // Removing maps is a call on the current anatomical volume: without one there are none to remove.
@@ -226,81 +219,6 @@ bool initialise() {
 }
 
 } // namespace
-
-void log(const std::string& line) {
-  hostApi.zlLogText(line.c_str());
-}
-
-std::string format(const char* pattern, ...) {
-  va_list args;
-  va_start(args, pattern);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, pattern, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
-  if (length > 0) {
-    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-  }
-  va_end(again);
-  return text;
-}
-
-std::string stringParameter(const char* name) {
-  char buffer[kHostText] = {};
-  hostApi.zlGetStringParameter(name, buffer);
-  buffer[kHostText - 1] = '\0';
-  return buffer;
-}
-
-void copyToHostBuffer(char* buffer, const std::string& text, const char* what) {
-  if (buffer == nullptr) {
-    return;
-  }
-  if (text.size() >= kHostText) {
-    log(format("// Plugin> Warning: the %s is longer than %zu characters and is cut.", what, kHostText - 1));
-  }
-  std::snprintf(buffer, kHostText, "%s", text.c_str());
-}
-
-void BusyCursor::show() {
-  if (!shown_) {
-    hostApi.zlShowBusyCursor();
-    shown_ = true;
-  }
-}
-
-void BusyCursor::stop() {
-  if (shown_) {
-    hostApi.zlStopBusyCursor();
-    shown_ = false;
-  }
-}
-
-bool leave(BusyCursor& busy, const RunExit& exit) {
-  for (const char* step = exit.order; *step != '\0'; ++step) {
-    switch (*step) {
-    case 'b':
-      busy.stop();
-      break;
-    case 'm':
-      hostApi.zlMessageBox(exit.box);
-      break;
-    default:
-      log(exit.line);
-      break;
-    }
-  }
-  busy.stop();
-  return exit.result;
-}
-
-bool refuse(BusyCursor& busy, const std::string& why) {
-  busy.stop();
-  hostApi.zlMessageBox(why.c_str());
-  log("// Plugin> " + why + " Exiting plugin.");
-  return false;
-}
 
 } // namespace sparsefit_plugin
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/box.h"
 #include "plugins/sparsefit/shell.h"
 
 namespace sparsefit_plugin {
@@ -28,7 +29,7 @@ void plotBars(const BarPlot& plot, const sparsefit::RunResult& result, bool bySt
   const int p = asInt(result.predictors);
   void* handle = nullptr;
   for (Index k = 0; k < result.folds; ++k) {
-    const std::string label = format(byStudy ? "Study %i" : "Fold %i", asInt(k + 1));
+    const std::string label = formatText(byStudy ? "Study %i" : "Fold %i", asInt(k + 1));
     const float* row = plot.values->data() + k * result.predictors;
     if (k == 0) {
       handle = hostApi.zlPlotBars(p, row, label.c_str());
@@ -64,10 +65,10 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
   map.ThresholdMin = 0.0f;
   map.ThresholdMax = 2.0f;
   map.ShowFlag = 1;
-  copyToHostBuffer(map.Name,
-                   format(setting.byStudy ? "Study %i : Prediction %i" : "Fold %i : Prediction %i",
-                          asInt(k + 1), asInt(p + 1)),
-                   "map name");
+  frame::copyToHostBuffer(map.Name,
+                          formatText(setting.byStudy ? "Study %i : Prediction %i" : "Fold %i : Prediction %i",
+                                     asInt(k + 1), asInt(p + 1)),
+                          "map name", kLogPrefix);
   if (values != nullptr) {
     const float* row = result.mapValues.data() + m * result.voxels;
     Index next = 0;
@@ -105,12 +106,12 @@ void plotCriterionCurve(const sparsefit::CriterionCurve& curve) {
     }
   }
   if (x.size() < curve.lambdas.size()) {
-    log(format("// Plugin > Warning: %zu points of the GCV curve are not finite and are not plotted.",
-               curve.lambdas.size() - x.size()));
+    log(formatText("// Plugin > Warning: %zu points of the GCV curve are not finite and are not plotted.",
+                   curve.lambdas.size() - x.size()));
   }
-  const std::string label =
-      format(curve.byStudy ? "Study n.%i/%i - Predictor n.%i/%i" : "Data fold n.%i/%i - Predictor n.%i/%i",
-             curve.fold + 1, curve.folds, curve.predictor + 1, curve.predictors);
+  const std::string label = formatText(curve.byStudy ? "Study n.%i/%i - Predictor n.%i/%i"
+                                                     : "Data fold n.%i/%i - Predictor n.%i/%i",
+                                       curve.fold + 1, curve.folds, curve.predictor + 1, curve.predictors);
   void* handle = hostApi.zlPlotLine(static_cast<int>(x.size()), x.data(), y.data(), label.c_str());
   if (handle == nullptr) {
     return;
@@ -135,7 +136,7 @@ void plotCriterionCurve(const sparsefit::CriterionCurve& curve) {
 void plotFoldMeasures(const sparsefit::RunResult& result, bool byStudy) {
   std::vector<std::string> labels;
   for (Index p = 0; p < result.predictors; ++p) {
-    labels.push_back(format("Prediction %i", asInt(p + 1)));
+    labels.push_back(formatText("Prediction %i", asInt(p + 1)));
   }
   std::vector<const char*> categories;
   for (const std::string& label : labels) {
@@ -152,13 +153,7 @@ void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
   hostApi.zlUpdateActiveWindow();
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
   NRVMPs_Header set{};
-  set.XStart = setting.grid.XStart;
-  set.XEnd = setting.grid.XEnd;
-  set.YStart = setting.grid.YStart;
-  set.YEnd = setting.grid.YEnd;
-  set.ZStart = setting.grid.ZStart;
-  set.ZEnd = setting.grid.ZEnd;
-  set.Resolution = setting.grid.Resolution;
+  frame::setBox(set, frame::boxOf(setting.grid));
   const Index maps = result.folds * result.predictors;
   hostApi.zlCreateNRVMPsForCurrentVMR(asInt(maps), asInt(setting.volumesPerStudy), 2, &set);
   if (hostApi.zlGetNRVMPsOfCurrentVMR(&set) == nullptr) {
@@ -168,12 +163,14 @@ void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
   set.ParamsRangeFrom = 0;
   set.ParamsRangeTo = 2;
   hostApi.zlSetNRVMPsParamsDisplayRange(&set);
-  copyToHostBuffer(set.LinkedVTCName, setting.linkedVtcName, "linked VTC name");
-  copyToHostBuffer(set.LinkedProtocolName, setting.linkedProtocolName, "linked protocol name");
-  copyToHostBuffer(set.LinkedVOIFileName, setting.linkedVoiFileName, "linked VOI file name");
+  frame::copyToHostBuffer(set.LinkedVTCName, setting.linkedVtcName, "linked VTC name", kLogPrefix);
+  frame::copyToHostBuffer(set.LinkedProtocolName, setting.linkedProtocolName, "linked protocol name",
+                          kLogPrefix);
+  frame::copyToHostBuffer(set.LinkedVOIFileName, setting.linkedVoiFileName, "linked VOI file name",
+                          kLogPrefix);
   if (set.ParameterNames != nullptr && set.NrOfMapParameters >= 2) {
-    copyToHostBuffer(set.ParameterNames[0], "Prediction Error (MSE)", "parameter name");
-    copyToHostBuffer(set.ParameterNames[1], "Prediciton Correlation", "parameter name");
+    frame::copyToHostBuffer(set.ParameterNames[0], "Prediction Error (MSE)", "parameter name", kLogPrefix);
+    frame::copyToHostBuffer(set.ParameterNames[1], "Prediciton Correlation", "parameter name", kLogPrefix);
   }
   for (Index m = 0; m < maps; ++m) {
     fillMap(result, setting, m);

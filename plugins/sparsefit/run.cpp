@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/box.h"
 #include "numerics/datafile.h"
 #include "numerics/toolkit.h"
 #include "plugins/sparsefit/crossvalidation.h"
@@ -19,37 +20,38 @@ namespace {
 
 constexpr Index kMaxVoxels = 5000000;
 
-constexpr RunExit kFirstVtcNotLinked = {"ml", "Could not link the VTC! Exiting plugin.",
-                                        "// Plugin > Could not link the VTC! Exiting plugin.", true};
-constexpr RunExit kNoMask = {"ml", "Mask not specified, not found or incorrect!",
-                             "// Plugin> No or wrong mask provided. Exiting plugin.", false};
-constexpr RunExit kFewVoiVoxels = {
+constexpr frame::Exit kFirstVtcNotLinked = {"ml", "Could not link the VTC! Exiting plugin.",
+                                            "// Plugin > Could not link the VTC! Exiting plugin.", true};
+constexpr frame::Exit kNoMask = {"ml", "Mask not specified, not found or incorrect!",
+                                 "// Plugin> No or wrong mask provided. Exiting plugin.", false};
+constexpr frame::Exit kFewVoiVoxels = {
     "bml", "Less than two VTC voxels taken from the selected VOI!",
     "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting plugin.", false};
-constexpr RunExit kNoVoxels = {"bml", "No voxels selected in the current VTC!",
-                               "// Plugin> No voxels selected in the current VTC!", false};
-constexpr RunExit kOneVoxel = {"bml", "Less than two voxels selected in the current VTC!",
-                               "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.",
-                               false};
-constexpr RunExit kTooManyVoxels = {"bml", "Too many voxels selected in the current VTC!",
-                                    "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.",
-                                    false};
-constexpr RunExit kVtcNotAdded = {"mlb", "Could not link one of VTC files selected! Exiting plugin.",
-                                  "// Plugin > Could not link one of the VTC files selected! Exiting plugin.",
-                                  true};
-constexpr RunExit kVtcWithoutHeader = {
+constexpr frame::Exit kNoVoxels = {"bml", "No voxels selected in the current VTC!",
+                                   "// Plugin> No voxels selected in the current VTC!", false};
+constexpr frame::Exit kOneVoxel = {
+    "bml", "Less than two voxels selected in the current VTC!",
+    "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.", false};
+constexpr frame::Exit kTooManyVoxels = {
+    "bml", "Too many voxels selected in the current VTC!",
+    "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.", false};
+constexpr frame::Exit kVtcNotAdded = {
+    "mlb", "Could not link one of VTC files selected! Exiting plugin.",
+    "// Plugin > Could not link one of the VTC files selected! Exiting plugin.", true};
+constexpr frame::Exit kVtcWithoutHeader = {
     "lb", "", "// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.", true};
-constexpr RunExit kVtcIncompatible = {"lb", "",
-                                      "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true};
-constexpr RunExit kNoMemoryForData = {"bml", "Working memory full. Exiting plugin.",
-                                      "// Plugin > Working memory full. Exiting plugin.", true};
-constexpr RunExit kNoMemory = {"bml", "Working memory full. Exiting plugin.",
-                               "// Plugin > Working memory full. Exiting plugin.", false};
-constexpr RunExit kSdmNotLoaded = {"lbm", "SDM file not found!\nExiting plugin.",
-                                   "// Plugin>  SDM file not found!", false};
-constexpr RunExit kNoPredictors = {"lbm", "No predictors usable in SDM file!",
-                                   "// Plugin >  No predictors usable in SDM file! Exiting plugin.", false};
-constexpr RunExit kPredictorsDiffer = {
+constexpr frame::Exit kVtcIncompatible = {
+    "lb", "", "// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.", true};
+constexpr frame::Exit kNoMemoryForData = {"bml", "Working memory full. Exiting plugin.",
+                                          "// Plugin > Working memory full. Exiting plugin.", true};
+constexpr frame::Exit kNoMemory = {"bml", "Working memory full. Exiting plugin.",
+                                   "// Plugin > Working memory full. Exiting plugin.", false};
+constexpr frame::Exit kSdmNotLoaded = {"lbm", "SDM file not found!\nExiting plugin.",
+                                       "// Plugin>  SDM file not found!", false};
+constexpr frame::Exit kNoPredictors = {"lbm", "No predictors usable in SDM file!",
+                                       "// Plugin >  No predictors usable in SDM file! Exiting plugin.",
+                                       false};
+constexpr frame::Exit kPredictorsDiffer = {
     "lbm", "No predictors usable in SDM file!",
     "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.", false};
 
@@ -58,10 +60,7 @@ struct Grid {
   VTC_Header box{};
   Index dimX = 0, dimY = 0, dimZ = 0;
   Index voxels() const { return dimX * dimY * dimZ; }
-  bool sameBox(const VTC_Header& h) const {
-    return h.XStart == box.XStart && h.XEnd == box.XEnd && h.YStart == box.YStart && h.YEnd == box.YEnd &&
-           h.ZStart == box.ZStart && h.ZEnd == box.ZEnd && h.Resolution == box.Resolution;
-  }
+  bool sameBox(const VTC_Header& h) const { return frame::boxOf(h) == frame::boxOf(box); }
 };
 
 struct Run {
@@ -87,14 +86,10 @@ struct Run {
   explicit Run(const CommandContext& c) : context(c) {}
 };
 
-Index extent(int start, int end, int resolution) {
-  return (static_cast<Index>(end) - start) / resolution;
-}
-
-// Stage 1.
+// Links the first VTC, whose grid the run takes, after the choice of mask and VOI.
 Stage linkFirstVtc(Run& run) {
-  run.useMask = hostApi.zlGetIntParameter("UseMask");
-  run.useVois = hostApi.zlGetIntParameter("UseVOIs");
+  run.useMask = frame::intParameter("UseMask");
+  run.useVois = frame::intParameter("UseVOIs");
   log("");
   log("");
   log("// Plugin > Linking the first VTC to determine the resolution and the bounding box ...");
@@ -104,7 +99,7 @@ Stage linkFirstVtc(Run& run) {
   return {};
 }
 
-// Stage 2. The host checks that the mask lies on the linked VTC's grid; one for another grid does not load.
+// The mask, when chosen. The host loads only a mask on the linked VTC's grid.
 Stage loadMask(Run& run) {
   if (run.useMask == 0) {
     return {};
@@ -123,7 +118,7 @@ Stage loadMask(Run& run) {
   return {};
 }
 
-// Stage 3.
+// The grid of the linked VTC; the busy cursor is shown from here on.
 Stage readGrid(Run& run) {
   VTC_Header& h = run.grid.box;
   hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
@@ -134,9 +129,10 @@ Stage readGrid(Run& run) {
   if (h.Resolution < 1) {
     return refuse(run.busy, "The VTC's resolution is not positive.");
   }
-  run.grid.dimX = extent(h.XStart, h.XEnd, h.Resolution);
-  run.grid.dimY = extent(h.YStart, h.YEnd, h.Resolution);
-  run.grid.dimZ = extent(h.ZStart, h.ZEnd, h.Resolution);
+  const frame::BoxDims dims = frame::boxDims(frame::boxOf(h));
+  run.grid.dimX = dims.x;
+  run.grid.dimY = dims.y;
+  run.grid.dimZ = dims.z;
   // The host indexes grid voxels with an int.
   if (run.grid.dimX < 1 || run.grid.dimY < 1 || run.grid.dimZ < 1 || run.grid.voxels() > INT_MAX) {
     return refuse(run.busy, "The VTC's bounding box gives an empty or too large grid.");
@@ -166,20 +162,20 @@ Index gridPosition(int coordinate, int start, int resolution) {
 
 // Flags the grid voxels of the selected VOI; positions outside the grid are skipped.
 Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
-  log(format("// Plugin>  Number of VOIs currently defined : %i", run.context.voiCount));
-  const int index = hostApi.zlGetIntParameter("SelectedVOIIndex");
+  log(formatText("// Plugin>  Number of VOIs currently defined : %i", run.context.voiCount));
+  const int index = frame::intParameter("SelectedVOIIndex");
   if (index < 0) {
     return leave(run.busy, kFewVoiVoxels);
   }
   if (index >= run.context.voiCount) {
-    return refuse(run.busy, format("The selected VOI n. %i does not exist (%i VOIs loaded).", index + 1,
-                                   run.context.voiCount));
+    return refuse(run.busy, formatText("The selected VOI n. %i does not exist (%i VOIs loaded).", index + 1,
+                                       run.context.voiCount));
   }
   VOI_Record voi{};
   const int* triples = hostApi.zlGetVOI(index, &voi);
   const std::string name = fieldText(voi.Name);
-  log(format("// Plugin>>>>> Selected VOI n. %i : %s (%i VMR voxels)", index + 1, name.c_str(),
-             voi.NrOfVoxels));
+  log(formatText("// Plugin>>>>> Selected VOI n. %i : %s (%i VMR voxels)", index + 1, name.c_str(),
+                 voi.NrOfVoxels));
   const Index count = triples != nullptr && voi.NrOfVoxels > 0 ? voi.NrOfVoxels : 0;
   const VTC_Header& b = run.grid.box;
   const bool system3 = run.context.vois.CoordinateSystem == 3;
@@ -202,18 +198,18 @@ Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
     flag = 1;
   }
   if (outside > 0) {
-    log(format("// Plugin> Warning: %lld VOI voxels lie outside the VTC's bounding box and are not used.",
-               static_cast<long long>(outside)));
+    log(formatText("// Plugin> Warning: %lld VOI voxels lie outside the VTC's bounding box and are not used.",
+                   static_cast<long long>(outside)));
   }
-  log(format("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %lld", name.c_str(),
-             static_cast<long long>(flagged)));
+  log(formatText("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %lld", name.c_str(),
+                 static_cast<long long>(flagged)));
   if (flagged < 2) {
     return leave(run.busy, kFewVoiVoxels);
   }
   return {};
 }
 
-// Stage 4.
+// The grid voxels the run uses: inside the mask and the selected VOI, when they are chosen.
 Stage selectVoxels(Run& run) {
   const Index g = run.grid.voxels();
   const auto size = static_cast<std::size_t>(g);
@@ -224,7 +220,7 @@ Stage selectVoxels(Run& run) {
       masked += run.mask[v] != 0 ? 1 : 0;
     }
   }
-  log(format("// Plugin>  Total number of (masked) VTC voxels: %lld", static_cast<long long>(masked)));
+  log(formatText("// Plugin>  Total number of (masked) VTC voxels: %lld", static_cast<long long>(masked)));
   std::vector<unsigned char> flags(size, 0);
   if (run.useVois == 0) {
     log("// Plugin>  No VOI definition currently available.");
@@ -239,14 +235,15 @@ Stage selectVoxels(Run& run) {
     run.used[v] = inMask && inVoi ? 1 : 0;
     run.usedCount += run.used[v];
   }
-  log(format("// Plugin>  Number of used VTC voxels: %lld", static_cast<long long>(run.usedCount)));
+  log(formatText("// Plugin>  Number of used VTC voxels: %lld", static_cast<long long>(run.usedCount)));
   return checkVoxelCount(run, run.usedCount);
 }
 
-// Stage 5.
+// Every selected VTC in the multi-VTC list, then each linked in turn to check that it matches the
+// first one's grid and length.
 Stage registerVtcs(Run& run) {
   hostApi.zlClearMultiVTCAnalysis();
-  run.studies = hostApi.zlGetIntParameter("NrOfVTCs");
+  run.studies = frame::intParameter("NrOfVTCs");
   log("");
   log("");
   log("// Plugin > Adding all selected VTC files ...");
@@ -254,7 +251,7 @@ Stage registerVtcs(Run& run) {
     return refuse(run.busy, "The number of VTC files (NrOfVTCs) must be at least 1.");
   }
   for (Index i = 0; i < run.studies; ++i) {
-    const std::string name = stringParameter(format("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    const std::string name = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)));
     if (hostApi.zlAddVTCRefForMultiVTCAnalysis(name.c_str()) == 0) {
       return leave(run.busy, kVtcNotAdded);
     }
@@ -265,7 +262,7 @@ Stage registerVtcs(Run& run) {
   log("// Plugin > Linking (and checking for compatibility) the selected VTC files ...");
   run.timePoints = 0;
   for (Index i = 0; i < run.studies; ++i) {
-    run.lastVtcName = stringParameter(format("VTCFile%lldName", static_cast<long long>(i)).c_str());
+    run.lastVtcName = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)));
     hostApi.zlLinkVTCToCurrentVMR(run.lastVtcName.c_str(), static_cast<int>(i));
     VTC_Header h{};
     hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
@@ -276,24 +273,25 @@ Stage registerVtcs(Run& run) {
       return leave(run.busy, kVtcIncompatible);
     }
     run.lastProtocolFile = fieldText(h.ProtocolFile);
-    log(format("// Plugin >>>> VTC File n. %lld : %s correctly linked.", static_cast<long long>(i + 1),
-               run.lastVtcName.c_str()));
+    log(formatText("// Plugin >>>> VTC File n. %lld : %s correctly linked.", static_cast<long long>(i + 1),
+                   run.lastVtcName.c_str()));
     hostApi.zlUpdateActiveWindow();
     run.timePoints += h.NrOfVolumes;
     if (i == 0) {
       run.t0 = h.NrOfVolumes;
-      log(format("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes));
+      log(formatText("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes));
       hostApi.zlUpdateActiveWindow();
     }
   }
-  log(format("// Plugin> Total number of time points : %lld.", static_cast<long long>(run.timePoints)));
+  log(formatText("// Plugin> Total number of time points : %lld.", static_cast<long long>(run.timePoints)));
   if (run.timePoints > INT_MAX) {
     return refuse(run.busy, "Too many time points for the matrix products.");
   }
   return {};
 }
 
-// Stage 6. A course holding a value that is not a number has no finite mean or variance and goes too.
+// Drops the used voxels whose course over all studies has zero mean or zero variance. A course holding a
+// value that is not a number has no finite mean or variance and goes too.
 Stage pruneVoxels(Run& run) {
   log("");
   log("");
@@ -320,8 +318,8 @@ Stage pruneVoxels(Run& run) {
     used = std::isfinite(mean) && std::isfinite(variance) && variance > 0.0 && mean > 0.0 ? 1 : 0;
     run.usedCount += used;
   }
-  log(format("// Plugin> Total number of non-zero voxels (after pruning): %lld.",
-             static_cast<long long>(run.usedCount)));
+  log(formatText("// Plugin> Total number of non-zero voxels (after pruning): %lld.",
+                 static_cast<long long>(run.usedCount)));
   return checkVoxelCount(run, run.usedCount);
 }
 
@@ -339,7 +337,8 @@ void writeIcaVoxelList(const Run& run) {
   numerics::writeVoxelList("ICA.vox", list.get(), static_cast<int>(v + 1), 3);
 }
 
-// Stage 7: the courses are held once in single precision while they come in, then widened.
+// The data matrix of the used voxels' courses, and their list "ICA.vox". The courses are held once in single
+// precision while they come in, then widened.
 Stage fillData(Run& run) {
   log("");
   log("");
@@ -390,10 +389,10 @@ Index countPredictors() {
 }
 
 std::string sdmName(Index study) {
-  return stringParameter(format("SDMFile%lldName", static_cast<long long>(study)).c_str());
+  return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)));
 }
 
-// Stage 8, first part: every design matrix loads and offers the same number of predictors.
+// Every design matrix loads and offers the same number of predictors.
 Stage checkDesignMatrices(Run& run) {
   log("");
   log("");
@@ -409,18 +408,18 @@ Stage checkDesignMatrices(Run& run) {
       }
       count = countPredictors();
     }
-    log(format("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1),
-               name.c_str()));
-    const Index n = count - hostApi.zlGetIntParameter("ExcNPred");
-    log(format("// Plugin>  Nr. of predictors found in SDM n. %lld : %lld", static_cast<long long>(i + 1),
-               static_cast<long long>(n)));
+    log(formatText("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1),
+                   name.c_str()));
+    const Index n = count - frame::intParameter("ExcNPred");
+    log(formatText("// Plugin>  Nr. of predictors found in SDM n. %lld : %lld", static_cast<long long>(i + 1),
+                   static_cast<long long>(n)));
     if (n < 1) {
       return leave(run.busy, kNoPredictors);
     }
     hostApi.zlUpdateActiveWindow();
     if (i == 0) {
       run.predictorCount = n;
-      log(format("// Plugin>>>>>  Nr. of predictors in first SDM: %lld", static_cast<long long>(n)));
+      log(formatText("// Plugin>>>>>  Nr. of predictors in first SDM: %lld", static_cast<long long>(n)));
     } else if (n != run.predictorCount) {
       return leave(run.busy, kPredictorsDiffer);
     }
@@ -428,11 +427,11 @@ Stage checkDesignMatrices(Run& run) {
   return {};
 }
 
-// Stage 8, second part: the predictor matrix, study after study, then its scaling.
+// The predictor matrix, study after study, then its scaling.
 Stage fillPredictors(Run& run) {
-  run.settings.tcNormType = hostApi.zlGetIntParameter("TCNormType");
-  run.settings.outMapNormType = hostApi.zlGetIntParameter("OutMapNormType");
-  run.settings.outPredNormType = hostApi.zlGetIntParameter("OutPredNormType");
+  run.settings.tcNormType = frame::intParameter("TCNormType");
+  run.settings.outMapNormType = frame::intParameter("OutMapNormType");
+  run.settings.outPredNormType = frame::intParameter("OutPredNormType");
   log("");
   log("// Plugin > Filling the predictor matrix ...");
   const Index p = run.predictorCount;
@@ -457,7 +456,7 @@ Stage fillPredictors(Run& run) {
     }
     hostApi.zlUpdateActiveWindow();
   }
-  const int scaleType = hostApi.zlGetIntParameter("PredScaleType");
+  const int scaleType = frame::intParameter("PredScaleType");
   for (const std::string& warning :
        sparsefit::scalePredictors(run.predictors.data(), run.timePoints, p, scaleType)) {
     log("// Plugin > " + warning);
@@ -465,46 +464,39 @@ Stage fillPredictors(Run& run) {
   return {};
 }
 
-// Stage 9's choices, read in the dialog's order: nothing after a choice that ends the run.
+// The cross-validation's choices, read in the dialog's order: nothing after a choice that ends the run.
 void readChoices(Run& run) {
   sparsefit::Settings& s = run.settings;
-  s.crossValidationMethod = hostApi.zlGetIntParameter("CrossValidationMethod");
+  s.crossValidationMethod = frame::intParameter("CrossValidationMethod");
   if (s.crossValidationMethod < 1 || s.crossValidationMethod > 2) {
     return;
   }
   if (s.crossValidationMethod == 1) {
-    s.nrOfFolds = hostApi.zlGetIntParameter("NrOfFolds");
+    s.nrOfFolds = frame::intParameter("NrOfFolds");
   }
-  s.algorithm = hostApi.zlGetIntParameter("Algorithm");
+  s.algorithm = frame::intParameter("Algorithm");
   if (s.algorithm < 1 || s.algorithm > 4) {
     return;
   }
-  s.logLambda = hostApi.zlGetFloatParameter("LogLambda");
-  s.logMinLambda = hostApi.zlGetFloatParameter("LogMinLambda");
-  s.logStpLambda = hostApi.zlGetFloatParameter("LogStpLambda");
-  s.nrOfLambdaPoints = hostApi.zlGetIntParameter("NrOfLambdaPoints");
-  s.eMinDeltaLogAlpha = hostApi.zlGetIntParameter("eMIN_DELTA_LOGALPHA");
-  s.eAlphaMax = hostApi.zlGetIntParameter("eALPHA_MAX");
-  s.maxNrOfIterations = hostApi.zlGetIntParameter("MaxNrOfIterations");
-  s.kernelScale = hostApi.zlGetIntParameter("KernelScale");
-  s.tcScaleFactor = hostApi.zlGetIntParameter("TCScaleFactor");
+  s.logLambda = frame::floatParameter("LogLambda");
+  s.logMinLambda = frame::floatParameter("LogMinLambda");
+  s.logStpLambda = frame::floatParameter("LogStpLambda");
+  s.nrOfLambdaPoints = frame::intParameter("NrOfLambdaPoints");
+  s.eMinDeltaLogAlpha = frame::intParameter("eMIN_DELTA_LOGALPHA");
+  s.eAlphaMax = frame::intParameter("eALPHA_MAX");
+  s.maxNrOfIterations = frame::intParameter("MaxNrOfIterations");
+  s.kernelScale = frame::intParameter("KernelScale");
+  s.tcScaleFactor = frame::intParameter("TCScaleFactor");
 }
 
-// The core's events go to the host as they come.
-class HostListener : public sparsefit::RunListener {
+// The core's events go to the host as they come, its criterion curves as plots.
+class HostListener : public frame::HostListener<sparsefit::RunListener> {
 public:
-  explicit HostListener(BusyCursor& busy) : busy_(busy) {}
-  void log(const std::string& line) override { sparsefit_plugin::log(line); }
-  void messageBox(const std::string& text) override { hostApi.zlMessageBox(text.c_str()); }
-  void showBusyCursor() override { busy_.show(); }
-  void stopBusyCursor() override { busy_.stop(); }
+  using frame::HostListener<sparsefit::RunListener>::HostListener;
   void criterionCurve(const sparsefit::CriterionCurve& curve) override { plotCriterionCurve(curve); }
-
-private:
-  BusyCursor& busy_;
 };
 
-// Stage 9; the core has stopped the busy cursor on every status but Completed.
+// The cross-validation through the core; the core has stopped the busy cursor on every status but Completed.
 Stage crossValidate(Run& run, sparsefit::RunResult& result) {
   readChoices(run);
   sparsefit::RunInput input;

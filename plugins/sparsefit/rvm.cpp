@@ -43,80 +43,115 @@ void invertFactorTransposed(double* const* l, const double* p, int k, double* co
   }
 }
 
-// One iteration over the k columns in use (listed in cols). Returns Stop on divergence.
-Step iterate(const double* phi, int n, int m, const double* t, const double* b, double* w,
-             const std::vector<int>& cols, double minDeltaLogAlpha, RvmState& s, RunListener& listener) {
+// The design columns in use, their precisions and their share of b = Phi^T t.
+struct ActiveColumns {
+  int k;
+  RangeMatrix<double> phi;  // n x k
+  RangeMatrix<double> phiT; // k x n
+  RangeVector<double> alpha;
+  RangeVector<double> b;
+};
+
+ActiveColumns gatherActiveColumns(const double* phi, int n, int m, const double* b,
+                                  const std::vector<int>& cols, const RvmState& s) {
   const int k = static_cast<int>(cols.size());
-  RangeMatrix<double> phiK(0, n - 1, 0, k - 1);
-  RangeMatrix<double> phiKT(0, k - 1, 0, n - 1);
-  RangeVector<double> alphaK(0, k - 1);
-  RangeVector<double> bK(0, k - 1);
+  ActiveColumns a{k, RangeMatrix<double>(0, n - 1, 0, k - 1), RangeMatrix<double>(0, k - 1, 0, n - 1),
+                  RangeVector<double>(0, k - 1), RangeVector<double>(0, k - 1)};
   for (int c = 0; c < k; ++c) {
-    alphaK[c] = s.alpha[cols[c]];
-    bK[c] = b[cols[c]];
+    a.alpha[c] = s.alpha[cols[c]];
+    a.b[c] = b[cols[c]];
   }
   for (int r = 0; r < n; ++r) {
     const double* row = phi + static_cast<std::ptrdiff_t>(r) * m;
     for (int c = 0; c < k; ++c)
-      phiK[r][c] = row[cols[c]];
+      a.phi[r][c] = row[cols[c]];
   }
-  numerics::transposeMatrix(phiK.get(), phiKT.get(), n, k);
-  RangeMatrix<double> a(0, k - 1, 0, k - 1);
-  numerics::multiplyMatrices(phiKT.get(), phiK.get(), a.get(), k, n, k);
+  numerics::transposeMatrix(a.phi.get(), a.phiT.get(), n, k);
+  return a;
+}
+
+// The posterior's precision beta Phi^T Phi + diag(alpha), factorised: the Cholesky diagonal p and
+// the inverse factor, both as its transpose u and as lInv.
+struct PosteriorFactor {
+  RangeVector<double> p;
+  RangeMatrix<double> u;
+  RangeMatrix<double> lInv;
+};
+
+PosteriorFactor factorPosterior(const ActiveColumns& a, int n, double beta) {
+  const int k = a.k;
+  RangeMatrix<double> precision(0, k - 1, 0, k - 1);
+  numerics::multiplyMatrices(a.phiT.get(), a.phi.get(), precision.get(), k, n, k);
   for (int i = 0; i < k; ++i) {
     for (int j = 0; j < k; ++j)
-      a[i][j] *= s.beta;
-    a[i][i] += alphaK[i];
+      precision[i][j] *= beta;
+    precision[i][i] += a.alpha[i];
   }
-  RangeVector<double> p(0, k - 1);
-  choleskyInPlace(a.get(), k, p.get());
-  RangeMatrix<double> u(0, k - 1, 0, k - 1);
-  invertFactorTransposed(a.get(), p.get(), k, u.get());
-  RangeMatrix<double> lInv(0, k - 1, 0, k - 1);
-  numerics::transposeMatrix(u.get(), lInv.get(), k, k);
+  PosteriorFactor f{RangeVector<double>(0, k - 1), RangeMatrix<double>(0, k - 1, 0, k - 1),
+                    RangeMatrix<double>(0, k - 1, 0, k - 1)};
+  choleskyInPlace(precision.get(), k, f.p.get());
+  invertFactorTransposed(precision.get(), f.p.get(), k, f.u.get());
+  numerics::transposeMatrix(f.u.get(), f.lInv.get(), k, k);
+  return f;
+}
 
-  RangeVector<double> half(0, k - 1);
-  RangeVector<double> mu(0, k - 1);
-  numerics::multiplyMatrixVector(lInv.get(), bK.get(), half.get(), k, k);
-  numerics::multiplyMatrixVector(u.get(), half.get(), mu.get(), k, k);
+// The posterior mean mu = beta U (L^-1 b); false when a weight is not a number (divergence).
+bool posteriorMean(const ActiveColumns& a, const PosteriorFactor& f, double beta, RangeVector<double>& mu) {
+  RangeVector<double> half(0, a.k - 1);
+  numerics::multiplyMatrixVector(f.lInv.get(), a.b.get(), half.get(), a.k, a.k);
+  numerics::multiplyMatrixVector(f.u.get(), half.get(), mu.get(), a.k, a.k);
   bool diverged = false;
-  for (int c = 0; c < k; ++c) {
-    mu[c] = s.beta * mu[c];
+  for (int c = 0; c < a.k; ++c) {
+    mu[c] = beta * mu[c];
     diverged = diverged || std::isnan(mu[c]);
   }
-  if (diverged) {
-    listener.log("");
-    listener.log("// Plugin>>>>> Warning: some weights diverge. Using data from penultimate iteration!");
-    listener.log("");
-    return Step::Stop;
-  }
+  return !diverged;
+}
 
+// The squared error of the fit Phi mu to t.
+double fitError(const ActiveColumns& a, const RangeVector<double>& mu, const double* t, int n) {
   RangeVector<double> fitted(0, n - 1);
-  numerics::multiplyMatrixVector(phiK.get(), mu.get(), fitted.get(), n, k);
+  numerics::multiplyMatrixVector(a.phi.get(), mu.get(), fitted.get(), n, a.k);
   double error = 0.0;
   for (int r = 0; r < n; ++r)
     error += (t[r] - fitted[r]) * (t[r] - fitted[r]);
+  return error;
+}
 
+// The log evidence of the current precisions, for the progress line.
+double logEvidence(const ActiveColumns& a, const PosteriorFactor& f, const RangeVector<double>& mu, int n,
+                   double beta, double error) {
   double sumLogP = 0.0;
   double sumLogAlpha = 0.0;
   double sumAlphaMu2 = 0.0;
-  for (int c = 0; c < k; ++c) {
-    sumLogP += std::log(p[c]);
-    sumLogAlpha += std::log(alphaK[c]);
-    sumAlphaMu2 += alphaK[c] * mu[c] * mu[c];
+  for (int c = 0; c < a.k; ++c) {
+    sumLogP += std::log(f.p[c]);
+    sumLogAlpha += std::log(a.alpha[c]);
+    sumAlphaMu2 += a.alpha[c] * mu[c] * mu[c];
   }
-  const double evidence =
-      0.5 * (n * std::log(s.beta) - s.beta * error) - 0.5 * (2.0 * sumLogP - sumLogAlpha + sumAlphaMu2);
+  return 0.5 * (n * std::log(beta) - beta * error) - 0.5 * (2.0 * sumLogP - sumLogAlpha + sumAlphaMu2);
+}
 
-  double gammaSum = 0.0;
+struct PrecisionUpdate {
+  double gammaSum = 0.0; // how many weights the data determine
+  bool converged = false;
+};
+
+// The fixed-point step: alpha_i = gamma_i / mu_i^2 with gamma_i = 1 - alpha_i Sigma_ii, and the
+// weights of the columns in use. Converged when no alpha changed by more than minDeltaLogAlpha in
+// log, or none is left non-zero.
+PrecisionUpdate updatePrecisions(const ActiveColumns& a, const PosteriorFactor& f,
+                                 const RangeVector<double>& mu, const std::vector<int>& cols,
+                                 double minDeltaLogAlpha, double* w, RvmState& s) {
+  PrecisionUpdate out;
   double largestChange = 0.0;
   bool anyNonZero = false;
-  for (int c = 0; c < k; ++c) {
+  for (int c = 0; c < a.k; ++c) {
     double sigma = 0.0;
-    for (int j = 0; j < k; ++j)
-      sigma += u[c][j] * u[c][j];
-    const double gamma = 1.0 - alphaK[c] * sigma;
-    gammaSum += gamma;
+    for (int j = 0; j < a.k; ++j)
+      sigma += f.u[c][j] * f.u[c][j];
+    const double gamma = 1.0 - a.alpha[c] * sigma;
+    out.gammaSum += gamma;
     const double old = s.alpha[cols[c]];
     const double updated = gamma / (mu[c] * mu[c]);
     w[cols[c]] = mu[c];
@@ -128,19 +163,37 @@ Step iterate(const double* phi, int n, int m, const double* t, const double* b, 
         largestChange = change;
     }
   }
-  const bool converged = !anyNonZero || largestChange <= minDeltaLogAlpha;
-  s.beta = (n - gammaSum) / error;
-  const double noiseSd = std::sqrt(1.0 / s.beta);
+  out.converged = !anyNonZero || largestChange <= minDeltaLogAlpha;
+  return out;
+}
+
+// One iteration over the k columns in use (listed in cols). Returns Stop on divergence.
+Step iterate(const double* phi, int n, int m, const double* t, const double* b, double* w,
+             const std::vector<int>& cols, double minDeltaLogAlpha, RvmState& s, RunListener& listener) {
+  const ActiveColumns active = gatherActiveColumns(phi, n, m, b, cols, s);
+  const PosteriorFactor factor = factorPosterior(active, n, s.beta);
+  RangeVector<double> mu(0, active.k - 1);
+  if (!posteriorMean(active, factor, s.beta, mu)) {
+    listener.log("");
+    listener.log("// Plugin>>>>> Warning: some weights diverge. Using data from penultimate iteration!");
+    listener.log("");
+    return Step::Stop;
+  }
+  const double error = fitError(active, mu, t, n);
+  const double evidence = logEvidence(active, factor, mu, n, s.beta, error);
+  const PrecisionUpdate update = updatePrecisions(active, factor, mu, cols, minDeltaLogAlpha, w, s);
+  s.beta = (n - update.gammaSum) / error;
   const int number = s.completed + 1;
   if (number % 20 == 0) {
+    const double noiseSd = std::sqrt(1.0 / s.beta);
     listener.log(formatText("// Plugin>> RVM iter. %d : L=%.3f Gamma=%.2f nz=%d s=%.3f", number,
                             static_cast<double>(static_cast<float>(evidence)),
-                            static_cast<double>(static_cast<float>(gammaSum)), k,
+                            static_cast<double>(static_cast<float>(update.gammaSum)), active.k,
                             static_cast<double>(static_cast<float>(noiseSd))));
   }
   s.completed = number;
-  s.nonZero = k;
-  return converged ? Step::Converged : Step::Continue;
+  s.nonZero = active.k;
+  return update.converged ? Step::Converged : Step::Continue;
 }
 
 void logSummary(const RvmState& s, RunListener& listener) {

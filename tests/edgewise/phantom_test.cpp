@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/edgewise/log_recorder.h"
+
 namespace {
 
 using edgewise::Phantom;
@@ -33,8 +35,8 @@ Shares runPhantom(const PhantomSpec& spec, float hmax, float alpha) {
   run.hmax = hmax;
   run.alpha = alpha;
   edgewise::ContrastSmoothing out;
-  std::string why;
-  EXPECT_TRUE(edgewise::smoothContrast(run, out, nullptr, why)) << why;
+  LogRecorder quiet;
+  EXPECT_TRUE(edgewise::smoothContrast(run, out, quiet));
   Shares s;
   s.steps = out.segmentation.steps;
   double inside = 0, outside = 0;
@@ -94,7 +96,7 @@ namespace {
 
 struct LoggedRun {
   bool ok = false;
-  std::string why;
+  std::vector<std::string> why; // the refusals shown in a message box
   std::vector<std::string> log;
   edgewise::ContrastSmoothing out;
 };
@@ -109,12 +111,14 @@ LoggedRun smoothLogged(const Phantom& ph, const std::vector<float>& weights) {
   run.nrOfVolumes = ph.spec.shape.nrOfTimePoints;
   run.edges = ph.spec.edges;
   LoggedRun r;
-  r.ok = edgewise::smoothContrast(
-      run, r.out, [&](const std::string& l) { r.log.push_back(l); }, r.why);
+  LogRecorder recorder;
+  r.ok = edgewise::smoothContrast(run, r.out, recorder);
+  r.why = recorder.boxes;
+  r.log = recorder.lines;
   return r;
 }
 
-TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
+TEST(SmoothContrast, LogsTheRunAndReportsRefusals) {
   PhantomSpec spec;
   spec.shape = {8, 8, 4, 24};
   spec.active = {2, 2, 1, 6, 6, 3};
@@ -122,7 +126,8 @@ TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
   const Phantom ph = edgewise::makePhantom(spec);
 
   const LoggedRun good = smoothLogged(ph, ph.contrast);
-  ASSERT_TRUE(good.ok) << good.why;
+  ASSERT_TRUE(good.ok);
+  EXPECT_TRUE(good.why.empty());
   ASSERT_GE(good.log.size(), 2u);
   EXPECT_EQ(good.log.front(), "// EDW> Starting segmentation.");
   EXPECT_EQ(good.log.back(), "// EDW> 100.0 %");
@@ -131,12 +136,16 @@ TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
 
   const LoggedRun zero = smoothLogged(ph, std::vector<float>(3, 0.0f));
   EXPECT_FALSE(zero.ok);
-  EXPECT_FALSE(zero.why.empty());
-  EXPECT_TRUE(zero.log.empty());
+  EXPECT_EQ(zero.why,
+            std::vector<std::string>{"Can not smooth this contrast: the contrast has only zero weights."});
+  EXPECT_EQ(zero.log,
+            std::vector<std::string>{
+                "// EDW> Can not smooth this contrast: the contrast has only zero weights. Exiting plugin."})
+      << "refused before the segmentation starts";
 
   const LoggedRun short_ = smoothLogged(ph, std::vector<float>{1.0f, 0.0f});
   EXPECT_FALSE(short_.ok);
-  EXPECT_FALSE(short_.why.empty());
+  EXPECT_EQ(short_.why.size(), 1u);
 
   PhantomSpec tiny = spec;
   tiny.shape.nrOfTimePoints = 5; // df = 5 - 3 = 2: the test's coefficients are undefined
@@ -144,7 +153,7 @@ TEST(SmoothContrast, LogsTheRunAndPassesRefusalsBack) {
   const Phantom few = edgewise::makePhantom(tiny);
   const LoggedRun refused = smoothLogged(few, few.contrast);
   EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.why.empty()) << "the engine logs its own refusal";
+  EXPECT_TRUE(refused.why.empty()) << "a log line alone, no message box";
   ASSERT_EQ(refused.log.size(), 2u);
   EXPECT_EQ(refused.log[1], "// EDW> The degrees of freedom must exceed 2.");
 }

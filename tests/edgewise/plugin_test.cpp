@@ -10,6 +10,7 @@
 
 #include "plugins/edgewise/demo/phantom_files.h"
 #include "plugins/edgewise/smoothing.h"
+#include "tests/edgewise/log_recorder.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -149,8 +150,8 @@ Expected expectedMap(const edgewise::Phantom& phantom, const RunCase& c) {
   run.delta = c.delta;
   run.alpha = 0.05f;
   Expected e;
-  std::string why;
-  EXPECT_TRUE(edgewise::smoothContrast(run, e.smoothing, edgewise::LogSink(), why)) << why;
+  LogRecorder quiet;
+  EXPECT_TRUE(edgewise::smoothContrast(run, e.smoothing, quiet));
   const edgewise::SegmentationResult& s = e.smoothing.segmentation;
   e.threshold = edgewise::outputThreshold(c.delta);
   e.range = edgewise::minMaxMean(s.estimates.data(), s.estimates.size());

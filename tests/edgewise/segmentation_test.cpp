@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/edgewise/log_recorder.h"
+
 namespace {
 
 using edgewise::KernelRatios;
@@ -319,11 +321,10 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
   for (const Row& r : rows) {
     NoiseRun run(VolumeShape{6, 6, 4, 10});
     r.change(run.input);
-    std::vector<std::string> log;
+    LogRecorder recorder;
+    const std::vector<std::string>& log = recorder.lines;
     edgewise::SegmentationResult result;
-    EXPECT_FALSE(edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) {
-      log.push_back(l);
-    })) << r.what;
+    EXPECT_FALSE(edgewise::runAdaptiveSegmentation(run.input, result, recorder)) << r.what;
     ASSERT_EQ(log.size(), 1u) << r.what;
     if (r.line != nullptr) {
       EXPECT_EQ(log[0], r.line);
@@ -337,9 +338,9 @@ TEST(AdaptiveSegmentation, BandwidthBelowOneStepRunsNoStepAndLabelsNothing) {
   NoiseRun run(VolumeShape{6, 6, 4, 10});
   run.input.hmax = 1.0f; // the kernel at hmax averages the voxel alone: K = 0
   edgewise::SegmentationResult result;
-  std::vector<std::string> log;
-  ASSERT_TRUE(
-      edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
+  LogRecorder recorder;
+  const std::vector<std::string>& log = recorder.lines;
+  ASSERT_TRUE(edgewise::runAdaptiveSegmentation(run.input, result, recorder));
   EXPECT_EQ(result.steps, 0);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(result.estimates, run.theta0);
@@ -357,9 +358,9 @@ TEST(AdaptiveSegmentation, VoxelsWithoutVarianceLeaveTheMaskAndProgressIsLogged)
     run.residuals[9 * 10 + i] = 1.0f; // a residual course without spread
   run.theta0[5] = 50.0f;              // would pull its neighbours if it took part
   edgewise::SegmentationResult result;
-  std::vector<std::string> log;
-  ASSERT_TRUE(
-      edgewise::runAdaptiveSegmentation(run.input, result, [&](const std::string& l) { log.push_back(l); }));
+  LogRecorder recorder;
+  const std::vector<std::string>& log = recorder.lines;
+  ASSERT_TRUE(edgewise::runAdaptiveSegmentation(run.input, result, recorder));
   ASSERT_GT(result.steps, 0);
   ASSERT_EQ(log.size(), static_cast<std::size_t>(result.steps));
   EXPECT_EQ(log.back(), "// EDW> 100.0 %");

@@ -39,7 +39,7 @@ TEST_F(Demos, EveryDemoRunsAsItsSceneExpectsAndEndsWithAPassingVerdict) {
   for (std::string name; std::getline(names, name);) {
     demos.push_back(name);
   }
-  EXPECT_EQ(demos, (std::vector<std::string>{"Edgewise", "Sparsefit"}));
+  EXPECT_EQ(demos, (std::vector<std::string>{"Edgewise", "Leadlag", "Proximap", "Sparsefit"}));
   for (const std::string& name : demos) {
     SCOPED_TRACE(name);
     const RunnerResult result = runRunner("--demo " + name);

@@ -1,0 +1,74 @@
+// Similarities of statistical maps, their false-discovery-rate threshold, the projections to a
+// plane and the text outputs; computed without the host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace proximap {
+
+// r = Sxy / sqrt(Sxx Syy) over the 1-based x[1..n], y[1..n]; 0 when the root is not positive
+// (NaN included).
+void pearsonCorrelation(const double* x, const double* y, int n, double* r);
+
+// The false-discovery-rate walk over the pair p-values (single precision, as the similarity
+// statistics are): passed = k*, the number of ascending p-values walked before the first one
+// above (k / m) (q / cm) with cm = ln m + 0.5772; threshold = the correlation of p(k*) (of p(1)
+// when nothing passed). A p of 0 is the smallest p there is: when every passed p is 0, the
+// critical correlation of 0 would be 1 or more and drop exactly the strongest pairs, so the
+// threshold is then the weakest similarity among them. The threshold never exceeds 1.
+struct FdrResult {
+  int passed = 0;
+  float threshold = 1.0f;
+};
+FdrResult fdrThreshold(const std::vector<float>& similarities, const std::vector<float>& pValues, float q,
+                       int samples);
+
+// Row-major n x n matrices.
+using Matrix = std::vector<double>;
+
+// Classical scaling of the distances d: B = -1/2 J Q J with Q = d^2 and J = I - 1/n, B = U diag(w)
+// V', axes by descending w; Y[i][k] = U[i][k] sqrt(w[k]), a negative w (an unconverged
+// decomposition) taken as 0. Throws numerics::AllocationError when memory runs out.
+Matrix classicalScaling(const Matrix& d, int n);
+
+// Minimal-standard uniform generator (multiplier 16807, modulus 2^31 - 1) behind a 32-slot
+// shuffle table; values on the open interval (0, 1).
+class UniformGenerator {
+public:
+  void seed(long value);
+  double next();
+
+private:
+  long state_ = 1;
+  long last_ = 0;
+  long table_[32] = {};
+  long step();
+};
+
+// Called once per epoch (CCA) or sweep (Sammon) with its number from 1.
+using ProgressFn = void (*)(void* context, int iteration);
+
+// Plane coordinates, n x 2 row-major.
+using Plane = std::vector<double>;
+
+// Curvilinear component analysis from the classical axes y (n x n) towards the distances d:
+// n * epochs pivot steps with step alpha and radius decaying to 1% (a single step keeps them).
+Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, double radius, int epochs,
+                    UniformGenerator& rng, ProgressFn progress, void* context);
+
+// Sammon's mapping: epochs Newton sweeps of step factor alpha from a random start; a coordinate
+// whose second-derivative sum is 0 (or not finite) stays where it is.
+Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, UniformGenerator& rng,
+                       ProgressFn progress, void* context);
+
+// sqrt(1 - s^p) for an integer exponent p >= 1.
+double similarityToDistance(double s, int p);
+
+// The text outputs: one number per line, width 8, 15 significant digits. Saved beside the target
+// and renamed; false with a message on failure.
+bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);
+bool writeMatrixText(const std::string& name, const Matrix& m, int rows, int cols, std::string& error);
+bool writeClassesText(const std::string& name, int classes, int studies, std::string& error);
+
+} // namespace proximap

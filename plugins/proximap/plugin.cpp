@@ -1,0 +1,896 @@
+// The Proximap plug-in: the overlaid volume or surface maps as points on a plane, placed by
+// multidimensional scaling of their similarities, with the dialog's checks and listings.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/host_api.h"
+#include "frame/plugin.h"
+#include "frame/records.h"
+#include "numerics/correlation.h"
+#include "numerics/toolkit.h"
+#include "plugins/proximap/labels.h"
+#include "plugins/proximap/mds.h"
+
+namespace proximap_plugin {
+
+using frame::hostApi;
+using proximap::LayoutError;
+using proximap::MapLayout;
+
+constexpr frame::HostVersion kMinimumHost{2, 6, 0};
+constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
+constexpr const char* kSchemeMessage =
+    "The current maps cannot be interpreted for PXM.\nPlease generate or load maps according to one of the "
+    "following labelling schemes:\nGLM scheme: <<Study/Subject/Group>> : <<Class/Condition/Cluster>>\nMVP "
+    "scheme: <<Class/Condition>>_<<TrialN>>.";
+constexpr const char* kInconsistentMessage =
+    "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
+    "inconsistencies, such as, e. g.:\n-Duplicate classes for one study.\n-Different number of studies in "
+    "two "
+    "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
+
+constexpr std::size_t kHostText = 256;
+using HostText = char[kHostText];
+
+// Every host function the plug-in calls; a host lacking one is refused before anything runs.
+constexpr const char* kUsedFunctions[] = {"zlShowLogTab",
+                                          "zlLogText",
+                                          "zlMessageBox",
+                                          "zlGetCurrentVMR",
+                                          "zlGetCurrentSRF",
+                                          "zlGetStringParameter",
+                                          "zlGetIntParameter",
+                                          "zlGetFloatParameter",
+                                          "zlSetStringParameter",
+                                          "zlSetIntParameter",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlLoadNRVMPsToCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlDeleteSMPsOfCurrentSRF",
+                                          "zlLoadSMPsToCurrentSRF",
+                                          "zlGetSMPsOfCurrentSRF",
+                                          "zlGetSMPOfCurrentSRF",
+                                          "zlLoadVOIs",
+                                          "zlGetVOIs",
+                                          "zlGetVOI",
+                                          "zlLoadPOIs",
+                                          "zlGetPOIs",
+                                          "zlGetPOI",
+                                          "zlLoadMaskToCurrentVMR",
+                                          "zlGetMaskOfCurrentVMR",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlUpdateActiveWindow",
+                                          "zlPlotPoints",
+                                          "zlAddPointsToPlot",
+                                          "zlSetPlotXAxisRange",
+                                          "zlSetPlotYAxisRange",
+                                          "zlSetPlotColorTheme",
+                                          "zlSetPlotMarkerSizeAndColor",
+                                          "zlShowPlotLegend",
+                                          "zlSetPlotTitle",
+                                          "zlSetPlotFontSizes",
+                                          "zlShowPlotAtPosition"};
+
+void log(const std::string& line) {
+  hostApi.zlLogText(line.c_str());
+}
+
+template <typename... Args> std::string format(const char* pattern, Args... args) {
+  char text[1024];
+  std::snprintf(text, sizeof text, pattern, args...);
+  return text;
+}
+
+template <std::size_t Size> std::string fieldText(const char (&field)[Size]) {
+  return std::string(field, strnlen(field, Size));
+}
+
+std::string bufferText(const char* buffer) {
+  return buffer != nullptr ? std::string(buffer, strnlen(buffer, kHostText)) : std::string();
+}
+
+std::string stringParameter(const char* name) {
+  HostText text = {};
+  hostApi.zlGetStringParameter(name, text);
+  text[kHostText - 1] = '\0';
+  return text;
+}
+
+// Pairs the busy cursor's show with one stop on every way out of a run, exceptions included.
+class BusyCursor {
+public:
+  BusyCursor() = default;
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  ~BusyCursor() { stop(); }
+  void show() {
+    if (!shown_) {
+      hostApi.zlShowBusyCursor();
+      shown_ = true;
+    }
+  }
+  void stop() {
+    if (shown_) {
+      hostApi.zlStopBusyCursor();
+      shown_ = false;
+    }
+  }
+
+private:
+  bool shown_ = false;
+};
+
+// The overlaid maps of the mode: names, and each map's values at the selected places on demand.
+struct MapSet {
+  bool surface = false;
+  bool present = false;
+  NRVMPs_Header volume{};
+  SMPs_Header mesh{};
+  int count = 0;
+  std::string fileName;
+
+  std::string name(int i) const {
+    if (surface) {
+      SMP_Map map{};
+      hostApi.zlGetSMPOfCurrentSRF(i, &map);
+      return bufferText(map.Name);
+    }
+    NRVMP_Map map{};
+    hostApi.zlGetNRVMPOfCurrentVMR(i, &map);
+    return bufferText(map.Name);
+  }
+  const float* values(int i) const {
+    if (surface) {
+      SMP_Map map{};
+      return hostApi.zlGetSMPOfCurrentSRF(i, &map);
+    }
+    NRVMP_Map map{};
+    return hostApi.zlGetNRVMPOfCurrentVMR(i, &map);
+  }
+  int dimX() const { return volume.Resolution > 0 ? (volume.XEnd - volume.XStart) / volume.Resolution : 0; }
+  int dimY() const { return volume.Resolution > 0 ? (volume.YEnd - volume.YStart) / volume.Resolution : 0; }
+  int dimZ() const { return volume.Resolution > 0 ? (volume.ZEnd - volume.ZStart) / volume.Resolution : 0; }
+  long elements() const {
+    if (surface)
+      return mesh.NrOfVertices > 0 ? mesh.NrOfVertices : 0;
+    const long n = static_cast<long>(dimX()) * dimY() * dimZ();
+    return n > 0 ? n : 0;
+  }
+};
+
+MapSet readMapSet(bool surface) {
+  MapSet set;
+  set.surface = surface;
+  if (surface) {
+    set.present = hostApi.zlGetSMPsOfCurrentSRF(&set.mesh) != 0 && set.mesh.NrOfMaps > 0;
+    set.count = set.present ? set.mesh.NrOfMaps : 0;
+    set.fileName = fieldText(set.mesh.FileName);
+  } else {
+    set.present = hostApi.zlGetNRVMPsOfCurrentVMR(&set.volume) != nullptr && set.volume.NrOfMaps > 0;
+    set.count = set.present ? set.volume.NrOfMaps : 0;
+    set.fileName = fieldText(set.volume.FileName);
+  }
+  return set;
+}
+
+// The map names by the labelling schemes; shows the refusal and returns false when they do not fit.
+bool readLayout(const MapSet& set, BusyCursor& busy, MapLayout& layout) {
+  std::vector<std::string> names;
+  for (int i = 0; i < set.count; ++i)
+    names.push_back(set.name(i));
+  layout = proximap::readMapLayout(names);
+  if (layout.error == LayoutError::Scheme) {
+    busy.stop();
+    hostApi.zlMessageBox(kSchemeMessage);
+    return false;
+  }
+  if (layout.error == LayoutError::Inconsistent) {
+    busy.stop();
+    hostApi.zlMessageBox(kInconsistentMessage);
+    log("// Plugin> Inconsistent study class assignment. Exiting plugin.");
+    return false;
+  }
+  log(" ");
+  log(" ");
+  log(" ");
+  log(format("// Plugin> Number of studies: %i", layout.studies));
+  log(format("// Plugin> Number of classes: %i", layout.classes));
+  log(" ");
+  log(" ");
+  return true;
+}
+
+void reportLayout(const MapLayout& layout) {
+  hostApi.zlSetIntParameter("NrOfClasses", layout.classes);
+  hostApi.zlSetIntParameter("NrOfStudies", layout.studies);
+  for (int k = 1; k <= layout.classes; ++k)
+    hostApi.zlSetStringParameter(format("NameOfClass-%i", k).c_str(), layout.classNames[k - 1].c_str());
+  for (int s = 1; s <= layout.studies; ++s)
+    hostApi.zlSetStringParameter(format("NameOfStudy-%i", s).c_str(), layout.studyNames[s - 1].c_str());
+}
+
+// Lists the mode's regions; false (after its log line) when the region file named for loading failed.
+bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) {
+  ended = false;
+  int found = 0;
+  if (!surface) {
+    if (load) {
+      const std::string file = stringParameter("VOIFileName");
+      if (hostApi.zlLoadVOIs(file.c_str()) == 0) {
+        log(format("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        ended = true;
+        return false;
+      }
+    }
+    VOIs_Header header{};
+    found = hostApi.zlGetVOIs(&header);
+    if (found == 0) {
+      log("// Plugin> No VOIs currently defined.");
+      hostApi.zlSetStringParameter("VOIFileName", "");
+    } else {
+      log(format("// Plugin> Number of VOIs defined: %i", header.NrOfVOIs));
+      regionFile = fieldText(header.FileName);
+      hostApi.zlSetStringParameter("VOIFileName", regionFile.c_str());
+      hostApi.zlSetIntParameter("NrOfVOIsAvailable", header.NrOfVOIs);
+      for (int i = 1; i <= header.NrOfVOIs; ++i) {
+        VOI_Record voi{};
+        hostApi.zlGetVOI(i - 1, &voi);
+        const std::string name = fieldText(voi.Name);
+        hostApi.zlSetStringParameter(format("NameOfROI-%i", i).c_str(), name.c_str());
+        log(format("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i, name.c_str(), voi.NrOfVoxels));
+      }
+    }
+  } else {
+    if (load) {
+      const std::string file = stringParameter("POIFileName");
+      if (hostApi.zlLoadPOIs(file.c_str()) == 0) {
+        log(format("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        ended = true;
+        return false;
+      }
+    }
+    POIs_Header header{};
+    found = hostApi.zlGetPOIs(&header);
+    if (found == 0) {
+      log("// Plugin> No POIs currently defined.");
+      hostApi.zlSetStringParameter("POIFileName", "");
+    } else {
+      log(format("// Plugin> Number of POIs defined: %i", header.NrOfPOIs));
+      regionFile = fieldText(header.FileName);
+      hostApi.zlSetStringParameter("POIFileName", regionFile.c_str());
+      hostApi.zlSetIntParameter("NrOfPOIsAvailable", header.NrOfPOIs);
+      for (int i = 1; i <= header.NrOfPOIs; ++i) {
+        POI_Record poi{};
+        hostApi.zlGetPOI(i - 1, &poi);
+        const std::string name = fieldText(poi.Name);
+        hostApi.zlSetStringParameter(format("NameOfROI-%i", i).c_str(), name.c_str());
+        log(format("// Plugin>>>> POI n. %i : %s (%i vertices)", i, name.c_str(), poi.NrOfVertices));
+      }
+    }
+  }
+  hostApi.zlSetIntParameter("ROILoaded", found >= 1 ? 1 : 0);
+  return true;
+}
+
+// A refusal of a dialog value the computation cannot use.
+bool refuseValue(BusyCursor& busy, const std::string& line) {
+  busy.stop();
+  log("// Plugin> " + line + " Exiting plugin.");
+  return false;
+}
+
+struct Selection {
+  std::vector<int> places; // selected voxels (grid order) or vertices
+  int useMask = 0;
+  int useRoi = 0;
+  std::string roiName;
+};
+
+int gridIndex(double value, int start, int resolution, int dim) {
+  const long at = static_cast<long>(std::floor((value - start) / resolution + 0.5));
+  return static_cast<int>(std::clamp<long>(at, 0, dim - 1));
+}
+
+// Returns 1 when selected, 0 for an end that returns false, 2 for an end that returns true.
+int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
+  log(" ");
+  log("// Plugin>  Determining the number of studies and classes ...");
+  log(" ");
+  sel.useMask = hostApi.zlGetIntParameter("UseMask");
+  if (sel.useMask != 0 && sel.useMask != 1)
+    return refuseValue(busy, "\"UseMask\" must be 0 or 1.") ? 1 : 0;
+  const long elements = set.elements();
+  std::vector<unsigned char> inside;
+  if (!set.surface && sel.useMask == 1) {
+    const std::string file = stringParameter("MaskFileName");
+    if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0) {
+      log("// Plugin> Mask not valid! Exiting plugin.");
+      hostApi.zlMessageBox(
+          "This mask does not fit the current volume space.\nPlease make sure the correct VTC is "
+          "linked to this VMR and that the mask resolution fits the VMP resolution.\nThen, "
+          "re-run this plugin.");
+      return 2;
+    }
+    const unsigned char* mask = hostApi.zlGetMaskOfCurrentVMR();
+    inside.assign(static_cast<std::size_t>(elements), 0);
+    int count = 0;
+    for (long v = 0; mask != nullptr && v < elements; ++v) {
+      inside[v] = mask[v] != 0 ? 1 : 0;
+      count += inside[v];
+    }
+    log(format("// Plugin> Number of masked voxels : %i", count));
+    if (count < 3)
+      return refuseValue(busy, "Not enough voxels in the selected mask.") ? 1 : 0;
+  }
+  log("// Plugin> Checking the selected mask and the selected ROI (if any) ...");
+  sel.useRoi = hostApi.zlGetIntParameter("UseROI");
+  const int roi = hostApi.zlGetIntParameter("SelectedROIIndex");
+  if (sel.useRoi != 0 && sel.useRoi != 1)
+    return refuseValue(busy, "\"UseROI\" must be 0 or 1.") ? 1 : 0;
+  if (sel.useRoi == 0)
+    log("// Plugin> No ROI selection ...");
+  if (!set.surface) {
+    std::vector<unsigned char> marked;
+    if (sel.useRoi == 1) {
+      VOIs_Header header{};
+      if (hostApi.zlGetVOIs(&header) == 0 || roi < 0 || roi >= header.NrOfVOIs)
+        return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
+      VOI_Record voi{};
+      const int* coords = hostApi.zlGetVOI(roi, &voi);
+      sel.roiName = fieldText(voi.Name);
+      log(format("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+      marked.assign(static_cast<std::size_t>(elements), 0);
+      int count = 0;
+      const NRVMPs_Header& g = set.volume;
+      for (int i = 0; coords != nullptr && i < voi.NrOfVoxels && elements > 0; ++i) {
+        const int c0 = coords[3 * i];
+        const int c1 = coords[3 * i + 1];
+        const int c2 = coords[3 * i + 2];
+        const bool tal = header.CoordinateSystem == 3;
+        const int x = gridIndex(tal ? 128 - c1 : c0, g.XStart, g.Resolution, set.dimX());
+        const int y = gridIndex(tal ? 128 - c2 : c1, g.YStart, g.Resolution, set.dimY());
+        const int z = gridIndex(tal ? 128 - c0 : c2, g.ZStart, g.Resolution, set.dimZ());
+        unsigned char& m = marked[x + static_cast<std::size_t>(set.dimX()) * (y + set.dimY() * z)];
+        count += m == 0 ? 1 : 0;
+        m = 1;
+      }
+      log(format("// Plugin> Number of ROI-masked voxels : %i", count));
+      if (count < 3)
+        return refuseValue(busy, "Not enough voxels in the selected ROI.") ? 1 : 0;
+    }
+    if (sel.useMask == 0 && sel.useRoi == 1)
+      log("// Plugin> Adapting the ROI-based selection ...");
+    if (sel.useMask == 1 && sel.useRoi == 0)
+      log("// Plugin> Adapting the mask-based selection ...");
+    if (sel.useMask == 1 && sel.useRoi == 1)
+      log("// Plugin> Performing the intersection of the mask and ROI selection ...");
+    for (long v = 0; v < elements; ++v) {
+      const bool inMask = sel.useMask == 0 || inside[v] != 0;
+      const bool inRoi = sel.useRoi == 0 || marked[v] != 0;
+      if (inMask && inRoi)
+        sel.places.push_back(static_cast<int>(v));
+    }
+    if (sel.useMask == 1 && sel.useRoi == 1) {
+      log(format("// Plugin> Number of masked voxels in the selected ROI: %i",
+                 static_cast<int>(sel.places.size())));
+      if (sel.places.size() < 3)
+        return refuseValue(busy, "Not enough masked voxels in the selected ROI.") ? 1 : 0;
+    }
+    if (sel.places.size() < 3)
+      return refuseValue(busy, "Not enough voxels in the selected volume.") ? 1 : 0;
+    return 1;
+  }
+  if (sel.useRoi == 0) {
+    for (long v = 0; v < elements; ++v)
+      sel.places.push_back(static_cast<int>(v));
+  } else {
+    POIs_Header header{};
+    if (hostApi.zlGetPOIs(&header) == 0 || roi < 0 || roi >= header.NrOfPOIs)
+      return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
+    POI_Record poi{};
+    const int* vertices = hostApi.zlGetPOI(roi, &poi);
+    sel.roiName = fieldText(poi.Name);
+    log(format("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+    for (int i = 0; vertices != nullptr && i < poi.NrOfVertices; ++i) {
+      if (vertices[i] < 0 || vertices[i] >= elements)
+        return refuseValue(busy, "The selected POI has vertices outside the mesh.") ? 1 : 0;
+      sel.places.push_back(vertices[i]);
+    }
+  }
+  if (sel.places.size() < 3)
+    return refuseValue(busy, "Not enough vertices in the selected POI.") ? 1 : 0;
+  return 1;
+}
+
+// The selected values of map i, 1-based, with the mean map taken off when given.
+void gather(const MapSet& set, int i, const Selection& sel, const std::vector<double>& mean,
+            std::vector<double>& out) {
+  const float* values = set.values(i);
+  const std::size_t n = sel.places.size();
+  out.assign(n + 1, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double v = values != nullptr ? values[sel.places[k]] : 0.0;
+    out[k + 1] = mean.empty() ? v : v - mean[k];
+  }
+}
+
+struct Similarities {
+  proximap::Matrix s;
+  proximap::Matrix d;
+};
+
+bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similarities& out) {
+  const int nsel = static_cast<int>(sel.places.size());
+  std::vector<double> mean;
+  if (hostApi.zlGetIntParameter("RemoveMeanMap") != 0) {
+    mean.assign(sel.places.size(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      const float* values = set.values(i);
+      for (std::size_t k = 0; values != nullptr && k < sel.places.size(); ++k)
+        mean[k] += values[sel.places[k]];
+    }
+    for (double& m : mean)
+      m /= n;
+  }
+  log(" ");
+  log("// Plugin>>>> Computing (dis)similarities ...");
+  out.s.assign(static_cast<std::size_t>(n) * n, 0.0);
+  out.d.assign(static_cast<std::size_t>(n) * n, 0.0);
+  std::vector<double> x;
+  std::vector<double> y;
+  for (int i = 0; i < n; ++i) {
+    out.s[static_cast<std::size_t>(i) * n + i] = 1.0;
+    gather(set, i, sel, mean, x);
+    for (int j = i + 1; j < n; ++j) {
+      gather(set, j, sel, mean, y);
+      double r = 0.0;
+      proximap::pearsonCorrelation(x.data(), y.data(), nsel, &r);
+      out.s[static_cast<std::size_t>(i) * n + j] = out.s[static_cast<std::size_t>(j) * n + i] = std::fabs(r);
+      out.d[static_cast<std::size_t>(i) * n + j] = out.d[static_cast<std::size_t>(j) * n + i] =
+          1.0 - std::fabs(r);
+    }
+  }
+  log(" ");
+  const int useFdr = hostApi.zlGetIntParameter("UseFDR");
+  const float q = hostApi.zlGetFloatParameter("qFDR");
+  std::vector<double> similarities;
+  std::vector<float> pairSims;
+  std::vector<float> pValues;
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const double s = out.s[static_cast<std::size_t>(i) * n + j];
+      similarities.push_back(s);
+      pairSims.push_back(static_cast<float>(s));
+      pValues.push_back(numerics::correlationPValue(static_cast<float>(s), nsel));
+    }
+  }
+  std::string error;
+  if (!proximap::writeVectorText("CCValues.txt", similarities, error))
+    log("// Plugin> " + error);
+  const proximap::FdrResult fdr = proximap::fdrThreshold(pairSims, pValues, q, nsel);
+  const float rth = fdr.threshold;
+  bool threshold = false;
+  if (rth >= 1.0f)
+    log("// Plugin> FDR not applicable.");
+  else
+    threshold = useFdr != 0;
+  if (!threshold) {
+    log("// Plugin> No FDR threshold applied to the similarity matrix ...");
+  } else {
+    log("// Plugin> Applying FDR threshold to the similarity matrix:");
+    log(format("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", q, rth));
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      double& s = out.s[static_cast<std::size_t>(i) * n + j];
+      if (threshold && s < rth)
+        s = 0.0;
+      s = std::fabs(s);
+      out.s[static_cast<std::size_t>(j) * n + i] = s;
+      out.d[static_cast<std::size_t>(i) * n + j] = out.d[static_cast<std::size_t>(j) * n + i] = 1.0 - s;
+    }
+  }
+  log(" ");
+  return true;
+}
+
+// Plane coordinates by the chosen method; returns 1 with a plane, 0 for false, 2 for true.
+int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& plane) {
+  static proximap::UniformGenerator generator;
+  const int method = hostApi.zlGetIntParameter("ProjectionMethod");
+  log("// Plugin> Performing (initial) MDS projection with MMDS method...");
+  const proximap::Matrix y = proximap::classicalScaling(sim.d, n);
+  const float alpha = hostApi.zlGetFloatParameter("Alpha");
+  const float radius = hostApi.zlGetFloatParameter("Radius");
+  const int epochs = hostApi.zlGetIntParameter("Epochs");
+  const int dim1 = hostApi.zlGetIntParameter("dim1st");
+  const int dim2 = hostApi.zlGetIntParameter("dim2nd");
+  generator.seed(static_cast<long>(std::time(nullptr)));
+  const proximap::ProgressFn progress = [](void* context, int iteration) {
+    log(*static_cast<const std::string*>(context) + std::to_string(iteration));
+    hostApi.zlUpdateActiveWindow();
+  };
+  switch (method) {
+  case 0:
+    busy.stop();
+    hostApi.zlMessageBox("No MDS projection method selected!");
+    log("// Plugin> No MDS projection method selected! Exiting plugin.");
+    return 0;
+  case 1:
+    if (dim1 < 1 || dim1 > n || dim2 < 1 || dim2 > n)
+      return refuseValue(busy, format("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n)) ? 1 : 0;
+    log("// Plugin> Keeping MMDS projection as final MDS projection...");
+    plane.assign(static_cast<std::size_t>(n) * 2, 0.0);
+    for (int i = 0; i < n; ++i) {
+      plane[2 * i] = y[static_cast<std::size_t>(i) * n + dim1 - 1];
+      plane[2 * i + 1] = y[static_cast<std::size_t>(i) * n + dim2 - 1];
+    }
+    return 1;
+  case 2: {
+    log("// Plugin> Performing MDS projection with CCA method...");
+    std::string label = "// Plugin>>>> CCA iteration ";
+    plane = proximap::ccaProjection(y, sim.d, n, alpha, radius, epochs, generator, progress, &label);
+    log("// Plugin> CCA completed.");
+    return 1;
+  }
+  case 3: {
+    log("// Plugin> Performing MDS projection with Sammon method...");
+    std::string label = "// Plugin>>>> Sammon iteration ";
+    plane = proximap::sammonProjection(sim.d, n, alpha, epochs, generator, progress, &label);
+    log("// Plugin> Sammon procedure completed.");
+    return 1;
+  }
+  default:
+    busy.stop();
+    log("// Plugin> No MDS method specified. Exiting plugin.");
+    return 2;
+  }
+}
+
+std::string plotTitle(const MapSet& set, const Selection& sel) {
+  const char* roi = sel.roiName.c_str();
+  if (!set.surface) {
+    if (sel.useMask == 0)
+      return sel.useRoi == 0 ? "Similarity plot [whole brain volume]"
+                             : format("Similarity plot [volume: ROI %s]", roi);
+    return sel.useRoi == 0 ? "Similarity plot [volume with brain mask]"
+                           : format("Similarity plot [volume with mask: ROI %s]", roi);
+  }
+  if (sel.useMask == 0)
+    return sel.useRoi == 0 ? "Similarity plot [whole cortex mesh]"
+                           : format("Similarity plot [cortex: ROI %s]", roi);
+  return sel.useRoi == 0 ? "Similarity plot [cortex with mask]"
+                         : format("Similarity plot [cortex with mask: ROI %s]", roi);
+}
+
+struct Axes {
+  float minX, maxX, minY, maxY;
+};
+
+// The settings of the class and group plots. Their series are styled from index 0, as the
+// unclassified plot's: from 1 the first series stays unstyled and the last index lies past the plot.
+void finishPlot(void* plot, int series, const Axes& axes, const std::string& title) {
+  hostApi.zlSetPlotColorTheme(plot, 2);
+  hostApi.zlSetPlotXAxisRange(plot, axes.minX, axes.maxX);
+  hostApi.zlSetPlotYAxisRange(plot, axes.minY, axes.maxY);
+  for (int s = 0; s < series; ++s)
+    hostApi.zlSetPlotMarkerSizeAndColor(plot, s, 1, 0, -1, -1, -1, -1, -1, -1);
+  hostApi.zlShowPlotLegend(plot, 1, 3);
+  hostApi.zlSetPlotTitle(plot, title.c_str());
+  hostApi.zlSetPlotFontSizes(plot, 22, 15, 12);
+  hostApi.zlShowPlotAtPosition(plot, 10, 30);
+}
+
+// One series more on plot (made by the first series).
+void addSeries(void*& plot, int& series, const std::vector<float>& x, const std::vector<float>& y,
+               const std::string& label) {
+  const int count = static_cast<int>(x.size());
+  if (plot == nullptr)
+    plot = hostApi.zlPlotPoints(count, x.data(), y.data(), label.c_str());
+  else
+    hostApi.zlAddPointsToPlot(plot, count, x.data(), y.data(), label.c_str());
+  ++series;
+}
+
+// A group text as a decimal number; false for a text without one.
+bool parseGroup(const std::string& text, long& group) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  group = std::strtol(begin, &end, 10);
+  return end != begin && errno == 0;
+}
+
+bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, const proximap::Plane& plane,
+          BusyCursor& busy) {
+  const int n = set.count;
+  std::vector<float> allX(n);
+  std::vector<float> allY(n);
+  for (int i = 0; i < n; ++i) {
+    allX[i] = static_cast<float>(plane[2 * i]);
+    allY[i] = static_cast<float>(plane[2 * i + 1]);
+  }
+  const auto [minX, maxX] = std::minmax_element(allX.begin(), allX.end());
+  const auto [minY, maxY] = std::minmax_element(allY.begin(), allY.end());
+  const float mx = (*maxX - *minX) / n;
+  const float my = (*maxY - *minY) / n;
+  if (!(mx > 0.0f) || !(my > 0.0f)) {
+    busy.stop();
+    log("// Plugin> Wrong axis scaling. Exiting plugin.");
+    return true;
+  }
+  const Axes axes{*minX - mx, *maxX + mx, *minY - my, *maxY + my};
+  const std::string title = plotTitle(set, sel);
+  void* all = hostApi.zlPlotPoints(n, allX.data(), allY.data(), "Unclassified");
+  hostApi.zlSetPlotXAxisRange(all, axes.minX, axes.maxX);
+  hostApi.zlSetPlotYAxisRange(all, axes.minY, axes.maxY);
+  hostApi.zlSetPlotColorTheme(all, 2);
+  hostApi.zlSetPlotMarkerSizeAndColor(all, 0, 1, 0, -1, -1, -1, -1, -1, -1);
+  hostApi.zlShowPlotLegend(all, 1, 3);
+  hostApi.zlSetPlotTitle(all, title.c_str());
+  hostApi.zlSetPlotFontSizes(all, 22, 15, 12);
+  hostApi.zlShowPlotAtPosition(all, 10, 30);
+
+  if (hostApi.zlGetIntParameter("NrOfClasses") != layout.classes) {
+    log("// Plugin> Inconsistent class selection. Exiting plugin.");
+    busy.stop();
+    return false;
+  }
+  std::vector<bool> selected(layout.classes);
+  for (int k = 0; k < layout.classes; ++k)
+    selected[k] = hostApi.zlGetIntParameter(format("SelectionClass-%i", k + 1).c_str()) != 0;
+  void* byClass = nullptr;
+  int series = 0;
+  for (int k = 0; k < layout.classes; ++k) {
+    if (!selected[k])
+      continue;
+    std::vector<float> x;
+    std::vector<float> y;
+    for (int s = 0; s < layout.studies; ++s) {
+      x.push_back(allX[layout.mapOf(k, s)]);
+      y.push_back(allY[layout.mapOf(k, s)]);
+    }
+    addSeries(byClass, series, x, y, layout.classNames[k]);
+  }
+  if (series == 0) {
+    log("// Plugin> No classes selected. Exiting plugin.");
+    busy.stop();
+    return false;
+  }
+  finishPlot(byClass, series, axes, title);
+
+  const int useGroups = hostApi.zlGetIntParameter("UseGroupAssignment");
+  std::vector<int> group(layout.studies);
+  for (int s = 1; s <= layout.studies; ++s) {
+    long number = 0;
+    if (!parseGroup(stringParameter(format("GPA-%i", s).c_str()), number) || number < 0 || number > 99) {
+      busy.stop();
+      hostApi.zlMessageBox(
+          "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.");
+      log("// Wrong group assignment or too many groups assigned (>99). Exiting plugin");
+      return true;
+    }
+    log(format("// Plugin> Study %i is assigned to Group %i ...", s, static_cast<int>(number)));
+    group[s - 1] = useGroups != 0 ? static_cast<int>(number) : 1;
+  }
+  const int groups = *std::max_element(group.begin(), group.end());
+  log(format("// Plugin> Number of groups: %i", groups));
+  for (int g = 1; g <= groups; ++g) {
+    if (std::find(group.begin(), group.end(), g) == group.end()) {
+      busy.stop();
+      hostApi.zlMessageBox("Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.");
+      log("// Wrong group assignment or too many groups assigned. Exiting plugin");
+      return true;
+    }
+  }
+  void* byGroup = nullptr;
+  series = 0;
+  if (useGroups != 0) {
+    for (int k = 0; k < layout.classes; ++k) {
+      if (!selected[k])
+        continue;
+      for (int g = 1; g <= groups; ++g) {
+        std::vector<float> x;
+        std::vector<float> y;
+        for (int s = 0; s < layout.studies; ++s) {
+          if (group[s] == g) {
+            x.push_back(allX[layout.mapOf(k, s)]);
+            y.push_back(allY[layout.mapOf(k, s)]);
+          }
+        }
+        addSeries(byGroup, series, x, y, format("%s (Group %i)", layout.classNames[k].c_str(), g));
+      }
+    }
+  }
+  if (series == 0) {
+    log("// Plugin> No groups specified. Exiting plugin.");
+    busy.stop();
+    return true;
+  }
+  finishPlot(byGroup, series, axes, title);
+  log("// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!");
+  log(" ");
+  hostApi.zlUpdateActiveWindow();
+  busy.stop();
+  return true;
+}
+
+bool compute(const MapSet& set, BusyCursor& busy) {
+  Selection sel;
+  const int selected = selectPlaces(set, busy, sel);
+  if (selected != 1)
+    return selected == 2;
+  busy.show();
+  MapLayout layout;
+  if (!readLayout(set, busy, layout))
+    return true;
+  const int n = set.count;
+  Similarities sim;
+  computeSimilarities(set, sel, n, sim);
+  std::string error;
+  if (!proximap::writeClassesText("Classes.txt", layout.classes, layout.studies, error))
+    log("// Plugin> " + error);
+  log(" ");
+  if (!proximap::writeMatrixText("DistanceMatrix.txt", sim.d, n, n, error))
+    log("// Plugin> " + error);
+  if (hostApi.zlGetIntParameter("Sim2Dis") != 0) {
+    const int p = hostApi.zlGetIntParameter("p");
+    if (p < 1)
+      return refuseValue(busy, "The exponent \"p\" must be 1 or more.");
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        sim.d[static_cast<std::size_t>(i) * n + j] = sim.d[static_cast<std::size_t>(j) * n + i] =
+            proximap::similarityToDistance(sim.s[static_cast<std::size_t>(i) * n + j], p);
+  }
+  proximap::Plane plane;
+  const int projected = project(sim, n, busy, plane);
+  if (projected != 1)
+    return projected == 2;
+  return plot(set, sel, layout, plane, busy);
+}
+
+bool run() {
+  if (!frame::bindHostFunctions(frame::kModernBinding))
+    return false;
+  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
+    return false;
+  for (const char* name : kUsedFunctions) {
+    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
+      if (hostApi.zlLogText != nullptr)
+        log(std::string("// Plugin> The host lacks ") + name + ". Exiting plugin.");
+      return false;
+    }
+  }
+  BusyCursor busy;
+  hostApi.zlShowLogTab();
+  log(" ");
+  log("// Plugin> Running multi-dimensional scaling similarity (PXM) plot plugin ...");
+  int dimX = 0;
+  int dimY = 0;
+  int dimZ = 0;
+  if (hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr) {
+    hostApi.zlMessageBox("This plugin requires a VMR to operate. Make sure that a VMR is open and that its "
+                         "window is selected.");
+    return false;
+  }
+  if (dimX != 256 || dimY != 256 || dimZ != 256) {
+    hostApi.zlMessageBox(
+        "This plugin requires a VMR with \"256\" dimensions, preferentially a VMR in Talairach space.");
+    return false;
+  }
+  SRF_Info mesh{};
+  const bool surface = hostApi.zlGetCurrentSRF(&mesh) != 0;
+  if (surface)
+    log("// Plugin> A surface mesh is loaded. Working in surface mode.");
+  else
+    log("// Plugin> No surface meshes open. Working in volume mode.");
+  hostApi.zlSetIntParameter("MODE", surface ? 2 : 1);
+  const std::string command = stringParameter("Command");
+  const bool selectMap = command == "SelectMAPFile";
+  const bool check = command == "StartCheck";
+  const bool regionCommand = command == (surface ? "SelectPOIFile" : "SelectVOIFile");
+  if (selectMap) {
+    const char* parameter = surface ? "SMPFileName" : "VMPFileName";
+    if (surface)
+      hostApi.zlDeleteSMPsOfCurrentSRF();
+    else
+      hostApi.zlDeleteNRVMPsOfCurrentVMR();
+    const std::string file = stringParameter(parameter);
+    const int loaded = surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str())
+                               : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
+    if (loaded == 0) {
+      log(format("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
+      return true;
+    }
+  }
+  const MapSet set = readMapSet(surface);
+  if (!set.present) {
+    log(surface ? "// Plugin> No surface maps currently overlaid."
+                : "// Plugin> No volume maps currently overlaid.");
+    hostApi.zlSetStringParameter(surface ? "SMPFileName" : "VMPFileName", "");
+    if (command == "Plot") {
+      log("// Plugin> No maps currently overlaid. Exiting plugin.");
+      return false;
+    }
+  }
+  hostApi.zlSetIntParameter("MapFound", set.present && check ? 1 : 0);
+  if (set.present && (check || selectMap)) {
+    MapLayout layout;
+    if (!readLayout(set, busy, layout))
+      return true;
+    reportLayout(layout);
+  }
+  std::string regionFile;
+  bool ended = false;
+  if (!listRegions(surface, regionCommand, regionFile, ended))
+    return true;
+  if (check || selectMap || regionCommand) {
+    hostApi.zlSetIntParameter("MODE", surface ? 2 : 1);
+    hostApi.zlSetStringParameter(surface ? "SMPFileName" : "VMPFileName",
+                                 set.present ? proximap::stripDirectory(set.fileName).c_str() : "");
+    hostApi.zlSetStringParameter(surface ? "POIFileName" : "VOIFileName",
+                                 proximap::stripDirectory(regionFile).c_str());
+    return true;
+  }
+  if (!set.present)
+    return true;
+  try {
+    return compute(set, busy);
+  } catch (const std::bad_alloc&) {
+  } catch (const numerics::AllocationError&) {
+  }
+  busy.stop();
+  hostApi.zlMessageBox("Not enough memory for this data set.");
+  log("// Plugin> Not enough memory for this data set. Exiting plugin.");
+  return false;
+}
+
+} // namespace proximap_plugin
+
+class SY_EXPORT Proximap : public SYPluginInterface {
+public:
+  Proximap();
+  ~Proximap() override;
+  bool execute() override;
+  bool initPlugin() override;
+  bool isAvailable() const;
+};
+
+Proximap::Proximap() = default;
+Proximap::~Proximap() = default;
+
+bool Proximap::initPlugin() {
+  return true;
+}
+
+bool Proximap::isAvailable() const {
+  return true;
+}
+
+bool Proximap::execute() {
+  return frame::callAtBoundary([] { return proximap_plugin::run(); });
+}
+
+SY_DEFINE_CREATE_PLUGIN(SYPluginInterface, Proximap)
+SY_DEFINE_TEXT_EXPORT(getPluginName, "Multidimensional Scaling Similarity (PXM) Plot ...")
+SY_DEFINE_TEXT_EXPORT(
+    getPluginDescription,
+    "This plugin uses multi-dimensional scaling (MDS) and self-organizing map (SOM) techniques to "
+    "project volume and surface maps as points on a plane so that the euclidean distances between "
+    "the projected points maximally correspond to the (dis)similarities between (un)classified "
+    "maps.<br>For more details, please check the <a "
+    "href=\"ProximapHelp/ProximapHelp.html\"><b>Proximap Online Help</b></a><br>")
+SY_DEFINE_TEXT_EXPORT(getAuthor, "<b>Implementation:</b> the Sylvane plug-ins project")
+SY_DEFINE_TEXT_EXPORT(getHelpFile, "")
+SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "")
+SY_DEFINE_TEXT_EXPORT(getGUIScript, "Proximap.js")
