@@ -1,7 +1,8 @@
 // Proximap core against numpy/scipy references (fixtures/make_fixtures.py) and the labelling schemes.
 #include "plugins/proximap/labels.h"
 #include "plugins/proximap/mds.h"
-#include "tests/numerics/case_file.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 #include "numerics/correlation.h"
 #include "numerics/linalg.h"
@@ -17,8 +18,12 @@
 
 namespace {
 
-using numerics_test::CaseFile;
-using numerics_test::isClose;
+using testsupport::CaseFile;
+
+// Within the larger of an absolute and a relative bound.
+::testing::AssertionResult isClose(double actual, double expected, double relTol, double absTol) {
+  return testsupport::isNear(actual, expected, testsupport::mixed(absTol, relTol));
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,8 +84,8 @@ TEST(ProximapFdr, WalkMatchesNumpyTwinIncludingNothingPassed) {
   const int cases = static_cast<int>(file.numbers().at(0));
   for (int c = 0; c < cases; ++c) {
     const std::vector<double> head = file.numbers();
-    const std::vector<float> similarities = numerics_test::toFloats(file.numbers());
-    const std::vector<float> p = numerics_test::toFloats(file.numbers());
+    const std::vector<float> similarities = testsupport::toFloats(file.numbers());
+    const std::vector<float> p = testsupport::toFloats(file.numbers());
     const std::vector<double> expected = file.numbers();
     const proximap::FdrResult fdr =
         proximap::fdrThreshold(similarities, p, static_cast<float>(head[1]), static_cast<int>(head[2]));
@@ -231,7 +236,7 @@ TEST_F(ProximapWriters, NumbersHaveWidthEightAndFifteenDigits) {
   const std::vector<double> values = file.numbers();
   std::string error;
   ASSERT_TRUE(proximap::writeVectorText(dir_ + "/CCValues.txt", values, error)) << error;
-  const std::string expected = slurp(numerics_test::fixturePath("writer_expected.txt"));
+  const std::string expected = slurp(testsupport::fixturePath("writer_expected.txt"));
   EXPECT_EQ(slurp(dir_ + "/CCValues.txt"), expected);
   ASSERT_TRUE(proximap::writeMatrixText(dir_ + "/DistanceMatrix.txt", values, 2, 3, error)) << error;
   EXPECT_EQ(slurp(dir_ + "/DistanceMatrix.txt"), expected);
