@@ -159,6 +159,13 @@ void ByteWriter::f32(float v) {
   u32(u);
 }
 
+void ByteWriter::f64(double v) {
+  uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  u32(static_cast<uint32_t>(u));
+  u32(static_cast<uint32_t>(u >> 32));
+}
+
 void ByteWriter::cString(const std::string& v) {
   raw(v);
   bytes_.push_back(0);
@@ -167,26 +174,6 @@ void ByteWriter::cString(const std::string& v) {
 void ByteWriter::text(const std::string& v) {
   u32(static_cast<uint32_t>(v.size()));
   raw(v);
-}
-
-void ByteWriter::f32Array(const std::vector<float>& v) {
-  for (float x : v)
-    f32(x);
-}
-
-void ByteWriter::i32Array(const std::vector<int32_t>& v) {
-  for (int32_t x : v)
-    i32(x);
-}
-
-void ByteWriter::u16Array(const std::vector<uint16_t>& v) {
-  for (uint16_t x : v)
-    u16(x);
-}
-
-void ByteWriter::i16Array(const std::vector<int16_t>& v) {
-  for (int16_t x : v)
-    i16(x);
 }
 
 // Byte loops rather than range inserts: gcc 12 reports a false overflow for the inserts.

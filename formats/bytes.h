@@ -55,18 +55,26 @@ public:
   void u32(uint32_t v);
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void f32(float v);
+  void f64(double v);
   void cString(const std::string& v); // the text and a NUL
   void text(const std::string& v);    // u32 byte count and the bytes
-  void f32Array(const std::vector<float>& v);
-  void i32Array(const std::vector<int32_t>& v);
-  void u16Array(const std::vector<uint16_t>& v);
-  void i16Array(const std::vector<int16_t>& v);
+  void f32Array(const std::vector<float>& v) { each(v, &ByteWriter::f32); }
+  void f64Array(const std::vector<double>& v) { each(v, &ByteWriter::f64); }
+  void i32Array(const std::vector<int32_t>& v) { each(v, &ByteWriter::i32); }
+  void u32Array(const std::vector<uint32_t>& v) { each(v, &ByteWriter::u32); }
+  void u16Array(const std::vector<uint16_t>& v) { each(v, &ByteWriter::u16); }
+  void i16Array(const std::vector<int16_t>& v) { each(v, &ByteWriter::i16); }
   void u8Array(const std::vector<uint8_t>& v);
   void raw(const std::string& v);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
+  template <typename T> void each(const std::vector<T>& v, void (ByteWriter::*put)(T)) {
+    for (T x : v)
+      (this->*put)(x);
+  }
+
   std::vector<uint8_t> bytes_;
 };
 

@@ -1,4 +1,4 @@
-// Checked little-endian file I/O shared by the CTC and bundle readers and writers.
+// Checked little-endian file input shared by the CTC and bundle readers.
 #include "formats/ctc/binaryio.h"
 
 #include <fcntl.h>
@@ -175,37 +175,6 @@ bool ByteReader::name(std::string& out, std::size_t maxChars) {
   out.assign(window, 0, end);
   pos_ += end + 1;
   return true;
-}
-
-void ByteWriter::u32(uint32_t v) {
-  unsigned char b[4];
-  encodeU32(b, v);
-  bytes_.insert(bytes_.end(), b, b + 4);
-}
-
-void ByteWriter::words(const std::vector<uint32_t>& v) {
-  for (uint32_t w : v)
-    u32(w);
-}
-
-void ByteWriter::floats(const std::vector<float>& v) {
-  for (float f : v)
-    f32(f);
-}
-
-void ByteWriter::doubles(const std::vector<double>& v) {
-  for (double d : v) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    u32(static_cast<uint32_t>(bits));
-    u32(static_cast<uint32_t>(bits >> 32));
-  }
-}
-
-void ByteWriter::name(const std::string& s, std::size_t maxChars) {
-  std::size_t n = std::min({s.find('\0'), s.size(), maxChars});
-  bytes_.insert(bytes_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-  bytes_.push_back(0);
 }
 
 } // namespace ctc

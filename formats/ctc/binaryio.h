@@ -1,4 +1,5 @@
-// Checked little-endian file I/O shared by the CTC and bundle readers and writers.
+// Checked little-endian file input shared by the CTC and bundle readers; their writers encode with
+// formats::ByteWriter and save through safefile.
 #pragma once
 
 #include <cstddef>
@@ -23,19 +24,10 @@ void swapToNative(void* data, std::size_t width, std::size_t count);
 inline uint32_t decodeU32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline void encodeU32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 inline float bitsToFloat(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
-}
-inline uint32_t floatToBits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return bits;
 }
 
 // a * b + c in 64 bits; false when it does not fit.
@@ -98,23 +90,6 @@ private:
   const FileHandle& file_;
   uint64_t size_;
   uint64_t pos_ = 0;
-};
-
-// Little-endian encoder into memory, written out in one checked transfer.
-class ByteWriter {
-public:
-  void u32(uint32_t v);
-  void f32(float v) { u32(floatToBits(v)); }
-  void words(const std::vector<uint32_t>& v);
-  void floats(const std::vector<float>& v);
-  void doubles(const std::vector<double>& v);
-  // The name's characters up to its first NUL, at most maxChars, then one NUL.
-  void name(const std::string& s, std::size_t maxChars);
-
-  const std::vector<unsigned char>& bytes() const { return bytes_; }
-
-private:
-  std::vector<unsigned char> bytes_;
 };
 
 } // namespace ctc

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <new>
 
+#include "formats/bytes.h"
 #include "formats/ctc/runcache.h"
 #include "safefile/safefile.h"
 
@@ -212,7 +213,7 @@ bool openInto(CtcFile& f, const std::string& path, uint32_t mode) {
 
 // --- saving ---
 
-void writeHeader(ByteWriter& w, const CtcFile& f) {
+void writeHeader(formats::ByteWriter& w, const CtcFile& f) {
   w.u32(f.FileVersion);
   w.u32(f.CompressionType);
   w.u32(f.DataType);
@@ -221,14 +222,14 @@ void writeHeader(ByteWriter& w, const CtcFile& f) {
   w.u32(f.NrOfSamples);
   w.f32(f.SamplingFrequency);
   if (f.DataType > 2) {
-    w.floats(f.ChannelOffsets);
-    w.floats(f.ChannelGains);
+    w.f32Array(f.ChannelOffsets);
+    w.f32Array(f.ChannelGains);
   }
   w.u32(f.NrOfBlocks);
   if (f.NrOfBlocks != 0) {
-    w.words(f.NrOfEpochs);
-    w.words(f.NrOfPreTriggerSamples);
-    w.words(f.NrOfPostTriggerSamples);
+    w.u32Array(f.NrOfEpochs);
+    w.u32Array(f.NrOfPreTriggerSamples);
+    w.u32Array(f.NrOfPostTriggerSamples);
   }
 }
 
@@ -305,7 +306,7 @@ bool copyDiskSamples(const safefile::PendingFile& out, uint64_t at, DiskArray& d
 
 // Written beside the target and renamed over it, so a failed save leaves an existing file whole.
 bool writeFile(CtcFile& f, const std::string& path, uint64_t count, uint64_t& dataStart) {
-  ByteWriter w;
+  formats::ByteWriter w;
   writeHeader(w, f);
   dataStart = w.bytes().size();
   safefile::PendingFile out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "formats/bytes.h"
 #include "safefile/safefile.h"
 
 namespace ctc {
@@ -27,21 +28,26 @@ bool vectorsMatchCounts(const MatrixBundle& b) {
          b.ExtraValues.size() == b.NrOfExtraValues;
 }
 
-void writeHeader(ByteWriter& w, const MatrixBundle& b) {
+// A stored name ends at its first NUL and holds at most kMaxBundleNameLength characters.
+std::string storedName(const std::string& name) {
+  return name.substr(0, std::min(name.find('\0'), kMaxBundleNameLength));
+}
+
+void writeHeader(formats::ByteWriter& w, const MatrixBundle& b) {
   w.u32(b.Version);
-  w.name(b.FirstName, kMaxBundleNameLength);
-  w.name(b.SecondName, kMaxBundleNameLength);
+  w.cString(storedName(b.FirstName));
+  w.cString(storedName(b.SecondName));
   w.u32(b.NrOfItems);
-  w.words(b.ItemValues);
+  w.u32Array(b.ItemValues);
   w.u32(b.Extent3);
   w.u32(b.Extent2);
-  w.words(b.Extent2Values);
+  w.u32Array(b.Extent2Values);
   w.u32(b.Extent1);
   w.u32(b.Parameter1);
   w.f32(b.Parameter2);
   w.f32(b.Parameter3);
   w.u32(b.NrOfExtraValues);
-  w.words(b.ExtraValues);
+  w.u32Array(b.ExtraValues);
 }
 
 // Fields 1 to 14. A wrong version is refused silently; anything cut short is reported.
@@ -143,7 +149,7 @@ bool writeZeros(const safefile::PendingFile& out, uint64_t at, uint64_t bytes) {
 
 bool createVolumeFile(const std::string& path, const MatrixBundle& b, uint64_t dataBytes,
                       uint64_t& dataStart) {
-  ByteWriter w;
+  formats::ByteWriter w;
   writeHeader(w, b);
   dataStart = w.bytes().size();
   safefile::PendingFile out;
@@ -175,7 +181,7 @@ bool saveVolumeFile(MatrixBundle& b, const std::string& path) {
     return false;
   if (isSameFile(b.Views[0].Stream->file.fd(), path))
     return fail(kSaveOntoItself);
-  ByteWriter w;
+  formats::ByteWriter w;
   writeHeader(w, b);
   safefile::PendingFile out;
   std::string error;
@@ -249,13 +255,13 @@ int writeMatrixBundle(const MatrixBundle& b, const std::string& path) {
                                  : b.SingleMatrix.size() == elements;
     if (!shapes)
       return 0;
-    ByteWriter w;
+    formats::ByteWriter w;
     writeHeader(w, b);
     if (b.Extent2 != 0) {
-      w.doubles(b.FirstMatrix);
-      w.doubles(b.SecondMatrix);
+      w.f64Array(b.FirstMatrix);
+      w.f64Array(b.SecondMatrix);
     } else {
-      w.doubles(b.SingleMatrix);
+      w.f64Array(b.SingleMatrix);
     }
     return writeBytes(path, w.bytes()) ? 1 : 0;
   });
