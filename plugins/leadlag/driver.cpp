@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/host_api.h"
+#include "frame/text.h"
 #include "plugins/leadlag/armodel.h"
 #include "plugins/leadlag/random.h"
 #include "plugins/leadlag/results.h"
@@ -21,13 +22,6 @@ namespace {
 void hostLog(const GrangerRun& run, const std::string& text) {
   if (run.hostLog)
     run.hostLog(text);
-}
-
-std::string printed(const char* pattern, const std::string& a, const std::string& b, const std::string& c) {
-  std::string text(a.size() + b.size() + c.size() + 64, '\0');
-  const int n = std::snprintf(text.data(), text.size(), pattern, a.c_str(), b.c_str(), c.c_str());
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return text;
 }
 
 // Two selections with one name would share a reference course and overwrite each other's files.
@@ -314,13 +308,14 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
     std::ostringstream logText;
     writeParameterBlock(settings, logText);
     if (settings.ShowVerboseProgressLog)
-      hostLog(run, printed("%s\n%s VOI: <b>%s</b>", prefix, prefix, voi.Name));
+      hostLog(run, frame::formatText("%s\n%s VOI: <b>%s</b>", prefix, prefix, voi.Name.c_str()));
     logText << "VOI: " << voi.Name << "\n" << std::string(voi.Name.size() + 5, '*') << "\n";
     result = createResultMaps(run, voi, settings, messages);
     for (std::size_t c = 0; result == kRunDone && c < settings.conditions.size(); ++c) {
       const ConditionSelection& condition = settings.conditions[c];
       if (settings.ShowVerboseProgressLog)
-        hostLog(run, printed("%s\n%s\tCondition: <em>%s</em>", prefix, prefix, condition.Name));
+        hostLog(run,
+                frame::formatText("%s\n%s\tCondition: <em>%s</em>", prefix, prefix, condition.Name.c_str()));
       logText << "\n\tCondition: " << condition.Name << "\n\t" << std::string(condition.Name.size() + 11, '-')
               << "\n";
       result = computeConditionMeasures(run, voi, condition, settings, logText, messages);

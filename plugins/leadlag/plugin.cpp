@@ -1,8 +1,6 @@
 // The Leadlag plug-in: Granger causality maps of one subject for chosen reference regions, every
 // choice asked through the host's prompts and file dialogs, one whole run per execute.
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <sstream>
 #include <string>
@@ -10,13 +8,19 @@
 #include "frame/host_api.h"
 #include "frame/plugin.h"
 #include "frame/records.h"
+#include "frame/report.h"
+#include "frame/text.h"
 #include "plugins/leadlag/driver.h"
 #include "plugins/leadlag/settings.h"
 #include "plugins/leadlag/vtcaccess.h"
 
 namespace leadlag_plugin {
 
+using frame::bufferText;
+using frame::fieldText;
+using frame::formatText;
 using frame::hostApi;
+using frame::HostText;
 using leadlag::ConditionSelection;
 using leadlag::GrangerSettings;
 using leadlag::VoiSelection;
@@ -31,9 +35,6 @@ constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
 
 // Step results of the selections.
 enum Selection : int { kCancelled = 0, kDone = 1, kInvalid = 2, kTerminal = 3 };
-
-// The host writes at most 255 characters and a NUL into the buffers it fills; some room to spare.
-constexpr std::size_t kHostBuffer = 1024;
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
 constexpr const char* kUsedFunctions[] = {"zlLogText",
@@ -60,10 +61,6 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlSetNRVMPParametersOfCurrentVMR",
                                           "zlSaveNRVMPsOfCurrentVMR"};
 
-void logText(const std::string& text) {
-  hostApi.zlLogText(text.c_str());
-}
-
 // The front end's prefix before the text and after every line end in it, in one host entry.
 void logGrangerMessage(const std::string& text) {
   std::string out = kPrefix;
@@ -72,34 +69,18 @@ void logGrangerMessage(const std::string& text) {
     if (c == '\n')
       out += kPrefix;
   }
-  logText(out);
+  frame::log(out);
 }
 
 void logEndBanner() {
-  logText("\n//****************************************************************");
-  logText("//  End Leadlag output");
-  logText("//****************************************************************\n");
-}
-
-template <typename... Args> std::string format(const char* pattern, Args... args) {
-  const int n = std::snprintf(nullptr, 0, pattern, args...);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
-  std::snprintf(text.data(), text.size(), pattern, args...);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return text;
-}
-
-std::string bufferText(const char* buffer) {
-  return std::string(buffer, strnlen(buffer, kHostBuffer));
-}
-
-std::string fieldText(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
+  frame::log("\n//****************************************************************");
+  frame::log("//  End Leadlag output");
+  frame::log("//****************************************************************\n");
 }
 
 // An open-file dialog; empty when cancelled.
 bool openFile(const std::string& title, const char* filter, std::string& path) {
-  char out[kHostBuffer] = {};
+  HostText out = {};
   if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
     return false;
   path = bufferText(out);
@@ -148,7 +129,7 @@ int Selector::selectRunInputs() {
     return kCancelled;
   detail("\nSelected condition structure:\n");
   for (;;) {
-    char name[kHostBuffer] = {};
+    HostText name = {};
     if (hostApi.zlGetTextInput(
             "<b>Add a Condition</b><br> Give a name for a set of intervals (Condition) used "
             "to compute GCMs over (or press OK while empty to stop adding):",
@@ -161,7 +142,7 @@ int Selector::selectRunInputs() {
                              "after closing this dialog");
         continue;
       }
-      char prefix[kHostBuffer] = {};
+      HostText prefix = {};
       if (hostApi.zlGetSaveFileName("Choose path and name-prefix for results:", "", "", prefix) == 0)
         return kCancelled;
       settings_.outputPrefix = bufferText(prefix);
@@ -189,7 +170,7 @@ void Selector::appendVoi(int index) {
   VOI_Record record{};
   const int32_t* coordinates = hostApi.zlGetVOI(index, &record);
   VoiSelection voi;
-  voi.Name = fieldText(record.Name, sizeof record.Name);
+  voi.Name = fieldText(record.Name);
   voi.NrOfVoxels = record.NrOfVoxels;
   voi.voiIndex = index;
   voi.coordinates = coordinates;
@@ -207,9 +188,9 @@ int Selector::selectReferenceVois() {
   for (int i = 0; i < n; ++i) {
     VOI_Record record{};
     hostApi.zlGetVOI(i, &record);
-    prompt += format("%i. %s<br>", i + 1, fieldText(record.Name, sizeof record.Name).c_str());
+    prompt += formatText("%i. %s<br>", i + 1, fieldText(record.Name).c_str());
   }
-  prompt += format("%i. <i>Add all</i>", n + 1);
+  prompt += formatText("%i. <i>Add all</i>", n + 1);
   detail("Selected VOI's:\n");
   for (;;) {
     const int k = hostApi.zlGetIntegerInput(prompt.c_str(), 1, 0, n + 1);
@@ -256,7 +237,7 @@ int Selector::askIntervals(VtcIntervals& entry, int method) {
 
 int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
   const std::string title =
-      format("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
+      formatText("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
   for (;;) {
     std::string path;
     if (!openFile(title, kVtcFilter, path)) {
@@ -292,9 +273,9 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
 }
 
 int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
-  const std::string sourceTitle = format(
+  const std::string sourceTitle = formatText(
       "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
-  const std::string targetTitle = format(
+  const std::string targetTitle = formatText(
       "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
   for (;;) {
     std::string source;
@@ -337,25 +318,27 @@ int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) 
 int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, int p) {
   for (;;) {
     const int first = hostApi.zlGetIntegerInput(
-        format("Specify <b>first</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        formatText("Specify <b>first</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str())
+            .c_str(),
         5, 1, 1000000);
     if (first < 1)
       return kCancelled;
     const int last = hostApi.zlGetIntegerInput(
-        format("Specify <b>last</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str()).c_str(),
+        formatText("Specify <b>last</b> time-point(volume) of interval in<br><i>%s</i>", path.c_str())
+            .c_str(),
         100, 1, 1000000);
     if (last < 1)
       return kCancelled;
     if (static_cast<long long>(last) - first + 1 <= p) {
       hostApi.zlMessageBox(
-          format("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
-                 "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
-                 first, last, p)
+          formatText("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
+                     "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
+                     first, last, p)
               .c_str());
       continue;
     }
     entry.intervals.emplace_back(first, last);
-    detail(format("\t\t%d\t-\t%d", first, last));
+    detail(formatText("\t\t%d\t-\t%d", first, last));
     return kDone;
   }
 }
@@ -370,7 +353,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
     logGrangerMessage("ERROR: Could not get access to VTC");
     return kTerminal;
   }
-  std::snprintf(vtc.ProtocolFile, sizeof vtc.ProtocolFile, "%s", protocol.c_str());
+  frame::copyField(vtc.ProtocolFile, protocol);
   hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
@@ -381,20 +364,21 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
     logGrangerMessage("ERROR: The protocol '" + protocol + "' defines no condition");
     return kInvalid;
   }
-  std::string prompt = format("<b>Select a PRT Condition</b><br>Select a single condition from the currently "
-                              "loaded protocol to specify the intervals for the current GCM condition in "
-                              "<i>%s</i><br><br><b>Select:</b><br>",
-                              path.c_str());
+  std::string prompt =
+      formatText("<b>Select a PRT Condition</b><br>Select a single condition from the currently "
+                 "loaded protocol to specify the intervals for the current GCM condition in "
+                 "<i>%s</i><br><br><b>Select:</b><br>",
+                 path.c_str());
   for (int i = 0; i < record.NrOfConditions; ++i) {
     ProtocolCondition_Record condition{};
     hostApi.zlGetProtocolCondition(i, &condition);
-    prompt += format("%i. %s<br>", i + 1, fieldText(condition.Name, sizeof condition.Name).c_str());
+    prompt += formatText("%i. %s<br>", i + 1, fieldText(condition.Name).c_str());
   }
   const int k = hostApi.zlGetIntegerInput(prompt.c_str(), 1, 1, record.NrOfConditions);
   if (k < 1)
     return kCancelled;
   if (k > record.NrOfConditions) {
-    logGrangerMessage(format("ERROR: There is no protocol condition %d", k));
+    logGrangerMessage(formatText("ERROR: There is no protocol condition %d", k));
     return kInvalid;
   }
   ProtocolCondition_Record condition{};
@@ -405,9 +389,9 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
                       "intervals below or in written log-file");
     if (vtc.TR <= 0) {
       logGrangerMessage(
-          format("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
-                 "to volumes",
-                 vtc.TR));
+          formatText("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
+                     "to volumes",
+                     vtc.TR));
       return kTerminal;
     }
   }
@@ -421,9 +405,9 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
       first = static_cast<int>(static_cast<float>(s) / tr + 0.5f) + 1;
       last = std::max(static_cast<int>(static_cast<float>(e) / tr + 0.5f), first);
       if (static_cast<long long>(last) - first + 1 <= p) {
-        logGrangerMessage(
-            format("ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)",
-                   first, last, p));
+        logGrangerMessage(formatText(
+            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
+            last, p));
         return kInvalid;
       }
     } else if (record.TimeUnit != 1) {
@@ -431,41 +415,26 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
       return kTerminal;
     }
     entry.intervals.emplace_back(first, last);
-    detail(format("\t\t%d\t-\t%d", first, last));
+    detail(formatText("\t\t%d\t-\t%d", first, last));
   }
   return kDone;
 }
 
 void logBanner() {
-  logText("\n//****************************************************************");
-  logText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  logText(std::string("//  <b>GCM</b> -  SYZL Plugin Version ") + kVersionText);
-  logText("//  The GCM Help Pages (via 'Description of Plugins...')");
-  logText("//****************************************************************\n");
+  frame::log("\n//****************************************************************");
+  frame::log("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
+  frame::log(std::string("//  <b>GCM</b> -  SYZL Plugin Version ") + kVersionText);
+  frame::log("//  The GCM Help Pages (via 'Description of Plugins...')");
+  frame::log("//****************************************************************\n");
 }
 
-// Shows the busy cursor for the computation and stops it on every way out.
-class BusyCursor {
-public:
-  BusyCursor() { hostApi.zlShowBusyCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-  ~BusyCursor() { stop(); }
-  void stop() {
-    if (shown_)
-      hostApi.zlStopBusyCursor();
-    shown_ = false;
-  }
-
-private:
-  bool shown_ = true;
-};
-
+// The busy cursor is shown for the computation only, and stopped on every way out of it.
 bool compute(GrangerSettings& settings, std::ostringstream& messages) {
-  BusyCursor busy;
+  frame::BusyCursor busy;
+  busy.show();
   logGrangerMessage("Computing...");
   leadlag::GrangerRun run;
-  run.hostLog = logText;
+  run.hostLog = frame::log;
   const int result = leadlag::runGrangerMapping(run, settings, messages);
   if (result == leadlag::kRunDone) {
     busy.stop();
@@ -487,29 +456,34 @@ bool compute(GrangerSettings& settings, std::ostringstream& messages) {
   return false;
 }
 
+// What the run needs from the host before any prompt, refused with a message box only.
+constexpr frame::Exit kNoVmr = {
+    "m",
+    "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open and that its "
+    "window is selected.",
+    "", false};
+constexpr frame::Exit kNoVtc = {"m",
+                                "<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
+                                "VOI-definitions.\n Make sure that a VTC is linked.",
+                                "", false};
+constexpr frame::Exit kNoVois = {
+    "m",
+    "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure that an "
+    "appropriate VOI-file is loaded (Shift+R after closing this message).",
+    "", false};
+
 bool execute(bool logDetails) {
   int dimX = 0, dimY = 0, dimZ = 0;
-  if (!hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ)) {
-    hostApi.zlMessageBox(
-        "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open "
-        "and that its window is selected.");
-    return false;
-  }
+  if (!hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ))
+    return frame::leave(kNoVmr);
   VTC_Header vtc{};
   hostApi.zlGetVTCOfCurrentVMR(&vtc);
-  if (vtc.Status == -1) {
-    hostApi.zlMessageBox("<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
-                         "VOI-definitions.\n Make sure that a VTC is linked.");
-    return false;
-  }
+  if (vtc.Status == -1)
+    return frame::leave(kNoVtc);
   VOIs_Header vois{};
   hostApi.zlGetVOIs(&vois);
-  if (vois.NrOfVOIs <= 0) {
-    hostApi.zlMessageBox(
-        "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure "
-        "that an appropriate VOI-file is loaded (Shift+R after closing this message).");
-    return false;
-  }
+  if (vois.NrOfVOIs <= 0)
+    return frame::leave(kNoVois);
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
@@ -536,13 +510,8 @@ bool initialise() {
     return false;
   if (!frame::passesVersionGate(kMinimumHost, kTooOld))
     return false;
-  for (const char* name : kUsedFunctions) {
-    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
-      if (hostApi.zlLogText != nullptr)
-        logText(std::string(kPrefix) + "The host lacks " + name + ". Exiting plugin.");
-      return false;
-    }
-  }
+  if (!frame::requireHostFunctions(kUsedFunctions, kPrefix))
+    return false;
   frame::markHostReady();
   return true;
 }

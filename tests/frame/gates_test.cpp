@@ -54,6 +54,13 @@ const GateRow kPlugins[] = {
      {false, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
      {false, {}, {}},
      Refusal{false, {"Can not execute this plugin - no access to MKL provided."}, {}}},
+    {"Leadlag",
+     {2, 1, 0},
+     "Run",
+     kAnatomy,
+     {false, {"Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required."}, {}},
+     {false, {}, {}},
+     std::nullopt},
 };
 
 // A row's name in the test names and failure messages.

@@ -3,28 +3,24 @@
 // the refusals of unsound selections.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/vtc.h"
-#include "hostsim/runner/loader.h"
 #include "plugins/leadlag/demo/synthetic.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
 using hostsim::Answer;
 using hostsim::AnswerKind;
 using leadlag_demo::SceneSpec;
-using Strings = std::vector<std::string>;
-
-std::string pluginPath() {
-  return std::string(SYLVANE_BINARY_DIR) + "/plugins/leadlag/Leadlag.so";
-}
+using testsupport::contains;
+using testsupport::Strings;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,38 +29,32 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
-bool hasLine(const Strings& lines, const std::string& line) {
-  for (const std::string& l : lines)
-    if (l == line)
-      return true;
-  return false;
-}
-
 bool hasLineContaining(const Strings& lines, const std::string& part) {
   for (const std::string& l : lines)
-    if (l.find(part) != std::string::npos)
+    if (contains(l, part))
       return true;
   return false;
 }
 
-class LeadlagPlugin : public testing::Test {
+// One condition of manual intervals: its name and, per VTC, the path and the interval.
+struct Condition {
+  std::string name;
+  std::string vtc;
+  int first;
+  int last;
+};
+
+class LeadlagPlugin : public testsupport::PluginTest {
 protected:
+  LeadlagPlugin() : PluginTest("Leadlag") {}
+
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", "full"), error)) << error;
+    load();
     // Fewer surrogates keep the runs short; the block of every ".log" shows the value.
     writeIni("NumSurrogateSimulations= 50\n");
   }
 
-  hostsim::HostControl& control() { return session_.control(); }
-  std::string dir() const { return workDir_.path(); }
-
   void writeIni(const std::string& text) { std::ofstream(dir() + "/Leadlag.ini") << text; }
-
-  void apply(const Strings& words) {
-    std::string error;
-    ASSERT_TRUE(session_.apply(words, error)) << error;
-  }
 
   std::string writeVtc(const std::string& name, const SceneSpec& spec) {
     std::string error;
@@ -95,32 +85,36 @@ protected:
       control().queueAnswer(a);
   }
 
-  // One condition of manual intervals: its name, then per VTC the path and the interval.
-  std::vector<Answer> condition(const std::string& name, const std::string& vtc, int first, int last) {
-    return {Answer::ofText(name), Answer::ofOpenFile(vtc), Answer::ofInteger(first), Answer::ofInteger(last),
-            Answer::cancelOf(AnswerKind::OpenFile)};
+  // The answers of a whole selection with manual intervals: the VOI prompt's answers, then each
+  // condition with one VTC, and the output prefix in the working folder.
+  void queueSelection(const std::vector<int>& vois, const std::vector<Condition>& conditions,
+                      const std::string& prefix) {
+    for (const int v : vois)
+      control().queueAnswer(Answer::ofInteger(v));
+    control().queueAnswer(Answer::ofInteger(1));
+    for (const Condition& c : conditions)
+      queue({Answer::ofText(c.name), Answer::ofOpenFile(c.vtc), Answer::ofInteger(c.first),
+             Answer::ofInteger(c.last), Answer::cancelOf(AnswerKind::OpenFile)});
+    queue({Answer::ofText(""), Answer::ofSaveFile(dir() + "/" + prefix)});
   }
 
-  bool init() {
-    const bool result = session_.object().initPlugin();
-    control().endCall("initPlugin");
-    return result;
-  }
-
+  // One execute: Leadlag has no dialog, every choice comes from the queued answers.
   bool run() {
-    const bool result = session_.object().execute();
+    const bool result = session().object().execute();
     control().endCall("execute");
     return result;
   }
 
-  void expectBalancedAndClean() {
-    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
-    EXPECT_FALSE(control().busyCursorShown());
-    std::string text;
-    for (const std::string& v : control().violations())
-      text += v + "\n";
-    EXPECT_TRUE(text.empty()) << text;
+  // The answers queued, one execute, and the host contract kept.
+  bool runSelection(const std::vector<int>& vois, const std::vector<Condition>& conditions,
+                    const std::string& prefix) {
+    queueSelection(vois, conditions, prefix);
+    const bool result = run();
+    expectBalancedAndClean();
+    return result;
   }
+
+  bool exists(const std::string& file) const { return std::filesystem::exists(dir() + "/" + file); }
 
   // The volume maps of a saved ".gcm" file, loaded back onto the current volume.
   hostsim::VolumeMapSetView loadMaps(const std::string& path) {
@@ -129,9 +123,6 @@ protected:
     EXPECT_TRUE(maps.has_value());
     return maps.value_or(hostsim::VolumeMapSetView{});
   }
-
-  hostsim::ScopedTempWorkDir workDir_;
-  hostsim::PluginSession session_;
 };
 
 // ---- The main run -----------------------------------------------------------------------------
@@ -140,26 +131,16 @@ TEST_F(LeadlagPlugin, TwoVoisTwoConditionsSaveMapsAndLogs) {
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
   ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(1), Answer::ofInteger(2), Answer::ofInteger(0),
-                                 Answer::ofInteger(1)};
-  for (const Answer& a : condition("First", vtc, 1, 60))
-    answers.push_back(a);
-  for (const Answer& a : condition("Second", vtc, 61, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/run1"));
-  queue(answers);
   const std::string vtcBefore = readFile(vtc);
 
-  EXPECT_TRUE(run());
-  expectBalancedAndClean();
+  EXPECT_TRUE(runSelection({1, 2, 0}, {{"First", vtc, 1, 60}, {"Second", vtc, 61, 120}}, "run1"));
   EXPECT_EQ(readFile(vtc), vtcBefore);
   for (const char* file : {"run1_Seed.gcm", "run1_Seed.log", "run1_Other.gcm", "run1_Other.log"})
-    EXPECT_TRUE(std::filesystem::exists(dir() + "/" + file)) << file;
+    EXPECT_TRUE(exists(file)) << file;
   const Strings log = control().logLines();
-  EXPECT_TRUE(hasLine(log, "GCM>\nGCM> Written data: " + dir() + "/run1_Seed.gcm"));
-  EXPECT_TRUE(hasLine(log, "GCM> Written  log: " + dir() + "/run1_Other.log"));
-  EXPECT_TRUE(hasLine(log, "GCM> \nGCM> Done, all computations succesful"));
+  EXPECT_TRUE(contains(log, "GCM>\nGCM> Written data: " + dir() + "/run1_Seed.gcm"));
+  EXPECT_TRUE(contains(log, "GCM> Written  log: " + dir() + "/run1_Other.log"));
+  EXPECT_TRUE(contains(log, "GCM> \nGCM> Done, all computations succesful"));
   // No map stays on the volume after the run.
   EXPECT_FALSE(control().volumeMaps(control().currentDocument()).has_value());
 
@@ -214,14 +195,7 @@ TEST_F(LeadlagPlugin, LogFileHoldsTheParameterBlockAndCounters) {
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
   ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1)};
-  for (const Answer& a : condition("All", vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/out"));
-  queue(answers);
-  ASSERT_TRUE(run());
-  expectBalancedAndClean();
+  ASSERT_TRUE(runSelection({1, 0}, {{"All", vtc, 1, 120}}, "out"));
 
   const int voxels = spec.dimX * spec.dimY * spec.dimZ;
   const int skipped = spec.dimVoxels.voxels();
@@ -279,9 +253,9 @@ TEST_F(LeadlagPlugin, CancelAtEveryPromptEndsCleanly) {
       control().queueAnswer(full[i]);
     control().queueAnswer(Answer::cancelOf(full[at].kind));
     EXPECT_FALSE(run());
-    EXPECT_TRUE(hasLine(control().logLines(), "GCM> Canceled by user."));
+    EXPECT_TRUE(contains(control().logLines(), "GCM> Canceled by user."));
     expectBalancedAndClean();
-    EXPECT_FALSE(std::filesystem::exists(dir() + "/never_Seed.gcm"));
+    EXPECT_FALSE(exists("never_Seed.gcm"));
     control().reset();
     openScene();
   }
@@ -289,40 +263,76 @@ TEST_F(LeadlagPlugin, CancelAtEveryPromptEndsCleanly) {
 
 // ---- Refusals ---------------------------------------------------------------------------------
 
-TEST_F(LeadlagPlugin, RefusesTwoVoisOfOneName) {
-  const SceneSpec spec;
-  const std::string vtc = openScene(spec);
-  addRegion("Seed", leadlag_demo::blockCoordinates(spec, spec.targetBlock));
-  ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(4), Answer::ofInteger(1)};
-  for (const Answer& a : condition("A", vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/dup"));
-  queue(answers);
-  EXPECT_FALSE(run());
-  expectBalancedAndClean();
-  EXPECT_TRUE(hasLineContaining(control().logLines(), "Two selected VOIs are named 'Seed'"));
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/dup_Seed.gcm"));
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/dup_Seed.log"));
+// A selection of one condition over the whole scene VTC that the run refuses: the region added to
+// the scene's two, the VOI prompt's answers, the output prefix, a line the log must hold, and the
+// files that must not be left.
+struct RefusedSelection {
+  const char* name;
+  const char* region;      // added after "Seed" and "Other"; "" for none
+  std::vector<int32_t> at; // its coordinates; empty: the scene's target block
+  std::vector<int> vois;   // the VOI prompt's answers
+  const char* prefix;      // below the working folder
+  Strings lines;           // parts of log lines that must be there
+  Strings absent;          // files (or folders) below the working folder that must not exist
+  bool writtenLogged;      // whether a "Written" line may appear
+};
+
+const RefusedSelection kRefusals[] = {
+    {"TwoVoisOfOneName",
+     "Seed",
+     {},
+     {4},
+     "dup",
+     {"Two selected VOIs are named 'Seed'"},
+     {"dup_Seed.gcm", "dup_Seed.log"},
+     true},
+    {"AVoiOutsideTheBox",
+     "Outside",
+     {200, 200, 200},
+     {3, 0},
+     "out",
+     {"VOI 'Outside' has no voxel inside the bounding box", "An invalid input parameter-set"},
+     {"out_Outside.gcm"},
+     true},
+    {"AnUnwritableOutputFolder",
+     "",
+     {},
+     {1, 0},
+     "missing/folder/out",
+     {"Could not save the maps of VOI 'Seed'"},
+     {"missing"},
+     false},
+};
+
+void PrintTo(const RefusedSelection& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(LeadlagPlugin, RefusesAVoiOutsideTheBox) {
-  const std::string vtc = openScene();
-  addRegion("Outside", {200, 200, 200});
+class LeadlagRefusal : public LeadlagPlugin, public testing::WithParamInterface<RefusedSelection> {};
+
+TEST_P(LeadlagRefusal, EndsFalseWithItsMessageAndNoFiles) {
+  const RefusedSelection& c = GetParam();
+  const SceneSpec spec;
+  const std::string vtc = openScene(spec);
+  if (*c.region != '\0')
+    addRegion(c.region, c.at.empty() ? leadlag_demo::blockCoordinates(spec, spec.targetBlock) : c.at);
   ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(3), Answer::ofInteger(0), Answer::ofInteger(1)};
-  for (const Answer& a : condition("A", vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/out"));
-  queue(answers);
-  EXPECT_FALSE(run());
-  expectBalancedAndClean();
-  EXPECT_TRUE(hasLineContaining(control().logLines(), "VOI 'Outside' has no voxel inside the bounding box"));
-  EXPECT_TRUE(hasLineContaining(control().logLines(), "An invalid input parameter-set"));
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/out_Outside.gcm"));
+  const std::string vtcBefore = readFile(vtc);
+  EXPECT_FALSE(runSelection(c.vois, {{"A", vtc, 1, 120}}, c.prefix));
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(hasLineContaining(control().logLines(), line)) << line;
+  if (!c.writtenLogged) {
+    EXPECT_FALSE(hasLineContaining(control().logLines(), "Written"));
+  }
+  for (const std::string& file : c.absent)
+    EXPECT_FALSE(exists(file)) << file;
+  EXPECT_EQ(readFile(vtc), vtcBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Selections, LeadlagRefusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusedSelection>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(LeadlagPlugin, RefusesATargetShorterThanItsSource) {
   SceneSpec shortSpec;
@@ -337,7 +347,7 @@ TEST_F(LeadlagPlugin, RefusesATargetShorterThanItsSource) {
   EXPECT_FALSE(run());
   expectBalancedAndClean();
   EXPECT_TRUE(hasLineContaining(control().logLines(), "has 80 volumes, fewer than the 120 of its source"));
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/out_Seed.gcm"));
+  EXPECT_FALSE(exists("out_Seed.gcm"));
 }
 
 TEST_F(LeadlagPlugin, ASharedTargetServesBothEntries) {
@@ -376,19 +386,13 @@ TEST_F(LeadlagPlugin, CutsMapNamesOfLongConditionNamesToTheHostBuffer) {
   const std::string vtc = openScene();
   ASSERT_TRUE(init());
   const std::string name(255, 'c');
-  std::vector<Answer> answers = {Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1)};
-  for (const Answer& a : condition(name, vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/long"));
-  queue(answers);
-  EXPECT_TRUE(run());
-  expectBalancedAndClean();
+  EXPECT_TRUE(runSelection({1, 0}, {{name, vtc, 1, 120}}, "long"));
   const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/long_Seed.gcm");
   ASSERT_EQ(maps.maps.size(), 6u);
   EXPECT_EQ(maps.maps[5].name, name);
 }
 
+// Protocol steps that end the run: their answers up to the refusal, and the line that says why.
 TEST_F(LeadlagPlugin, RefusesAMillisecondProtocolWithoutTr) {
   SceneSpec spec;
   spec.tr = 0.0f;
@@ -403,7 +407,7 @@ TEST_F(LeadlagPlugin, RefusesAMillisecondProtocolWithoutTr) {
   EXPECT_FALSE(run());
   expectBalancedAndClean();
   EXPECT_TRUE(hasLineContaining(control().logLines(), "is not positive: cannot convert milliseconds"));
-  EXPECT_TRUE(hasLine(control().logLines(), "GCM> Terminal error, sorry. Exiting..."));
+  EXPECT_TRUE(contains(control().logLines(), "GCM> Terminal error, sorry. Exiting..."));
 }
 
 TEST_F(LeadlagPlugin, RefusesAProtocolWithoutConditions) {
@@ -418,37 +422,14 @@ TEST_F(LeadlagPlugin, RefusesAProtocolWithoutConditions) {
   EXPECT_TRUE(hasLineContaining(control().logLines(), "defines no condition"));
 }
 
-TEST_F(LeadlagPlugin, ReportsAnUnwritableOutputFolder) {
-  const std::string vtc = openScene();
-  ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1)};
-  for (const Answer& a : condition("A", vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/missing/folder/out"));
-  queue(answers);
-  EXPECT_FALSE(run());
-  expectBalancedAndClean();
-  EXPECT_TRUE(hasLineContaining(control().logLines(), "Could not save the maps of VOI 'Seed'"));
-  EXPECT_FALSE(hasLineContaining(control().logLines(), "Written"));
-  EXPECT_FALSE(std::filesystem::exists(dir() + "/missing"));
-}
-
 TEST_F(LeadlagPlugin, VoiNamesAreMadeSafeInFileNames) {
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
   addRegion("../up", leadlag_demo::blockCoordinates(spec, spec.seedRegion));
   ASSERT_TRUE(init());
-  std::vector<Answer> answers = {Answer::ofInteger(3), Answer::ofInteger(0), Answer::ofInteger(1)};
-  for (const Answer& a : condition("A", vtc, 1, 120))
-    answers.push_back(a);
-  answers.push_back(Answer::ofText(""));
-  answers.push_back(Answer::ofSaveFile(dir() + "/out"));
-  queue(answers);
-  EXPECT_TRUE(run());
-  expectBalancedAndClean();
-  EXPECT_TRUE(std::filesystem::exists(dir() + "/out____up.gcm"));
-  EXPECT_TRUE(std::filesystem::exists(dir() + "/out____up.log"));
+  EXPECT_TRUE(runSelection({3, 0}, {{"A", vtc, 1, 120}}, "out"));
+  EXPECT_TRUE(exists("out____up.gcm"));
+  EXPECT_TRUE(exists("out____up.log"));
 }
 
 } // namespace
