@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "frame/dialog.h"
 #include "frame/host_api.h"
 #include "frame/plugin.h"
 #include "frame/records.h"
+#include "frame/report.h"
+#include "frame/text.h"
 #include "numerics/correlation.h"
 #include "numerics/toolkit.h"
 #include "plugins/proximap/labels.h"
@@ -21,7 +24,12 @@
 
 namespace proximap_plugin {
 
+using frame::bufferText;
+using frame::BusyCursor;
+using frame::fieldText;
+using frame::formatText;
 using frame::hostApi;
+using frame::log;
 using proximap::LayoutError;
 using proximap::MapLayout;
 
@@ -37,8 +45,33 @@ constexpr const char* kInconsistentMessage =
     "two "
     "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
 
-constexpr std::size_t kHostText = 256;
-using HostText = char[kHostText];
+// The ways out that show a message box, in the order the user sees their steps.
+constexpr frame::Exit kSchemeRefused = {"bm", kSchemeMessage, "", true};
+constexpr frame::Exit kInconsistent = {
+    "bml", kInconsistentMessage, "// Plugin> Inconsistent study class assignment. Exiting plugin.", true};
+constexpr frame::Exit kMaskInvalid = {
+    "lm",
+    "This mask does not fit the current volume space.\nPlease make sure the correct VTC is linked to this "
+    "VMR "
+    "and that the mask resolution fits the VMP resolution.\nThen, re-run this plugin.",
+    "// Plugin> Mask not valid! Exiting plugin.", true};
+constexpr frame::Exit kNoMethod = {"bml", "No MDS projection method selected!",
+                                   "// Plugin> No MDS projection method selected! Exiting plugin.", false};
+constexpr frame::Exit kTooManyGroups = {
+    "bml", "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.",
+    "// Wrong group assignment or too many groups assigned (>99). Exiting plugin", true};
+constexpr frame::Exit kGroupMissing = {
+    "bml", "Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.",
+    "// Wrong group assignment or too many groups assigned. Exiting plugin", true};
+constexpr frame::Exit kNoVmr = {
+    "m",
+    "This plugin requires a VMR to operate. Make sure that a VMR is open and that its window is selected.",
+    "", false};
+constexpr frame::Exit kVmrNot256 = {
+    "m", "This plugin requires a VMR with \"256\" dimensions, preferentially a VMR in Talairach space.", "",
+    false};
+constexpr frame::Exit kNoMemory = {"bml", "Not enough memory for this data set.",
+                                   "// Plugin> Not enough memory for this data set. Exiting plugin.", false};
 
 // Every host function the plug-in calls; a host lacking one is refused before anything runs.
 constexpr const char* kUsedFunctions[] = {"zlShowLogTab",
@@ -80,55 +113,6 @@ constexpr const char* kUsedFunctions[] = {"zlShowLogTab",
                                           "zlSetPlotTitle",
                                           "zlSetPlotFontSizes",
                                           "zlShowPlotAtPosition"};
-
-void log(const std::string& line) {
-  hostApi.zlLogText(line.c_str());
-}
-
-template <typename... Args> std::string format(const char* pattern, Args... args) {
-  char text[1024];
-  std::snprintf(text, sizeof text, pattern, args...);
-  return text;
-}
-
-template <std::size_t Size> std::string fieldText(const char (&field)[Size]) {
-  return std::string(field, strnlen(field, Size));
-}
-
-std::string bufferText(const char* buffer) {
-  return buffer != nullptr ? std::string(buffer, strnlen(buffer, kHostText)) : std::string();
-}
-
-std::string stringParameter(const char* name) {
-  HostText text = {};
-  hostApi.zlGetStringParameter(name, text);
-  text[kHostText - 1] = '\0';
-  return text;
-}
-
-// Pairs the busy cursor's show with one stop on every way out of a run, exceptions included.
-class BusyCursor {
-public:
-  BusyCursor() = default;
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-  ~BusyCursor() { stop(); }
-  void show() {
-    if (!shown_) {
-      hostApi.zlShowBusyCursor();
-      shown_ = true;
-    }
-  }
-  void stop() {
-    if (shown_) {
-      hostApi.zlStopBusyCursor();
-      shown_ = false;
-    }
-  }
-
-private:
-  bool shown_ = false;
-};
 
 // The overlaid maps of the mode: names, and each map's values at the selected places on demand.
 struct MapSet {
@@ -189,34 +173,27 @@ bool readLayout(const MapSet& set, BusyCursor& busy, MapLayout& layout) {
   for (int i = 0; i < set.count; ++i)
     names.push_back(set.name(i));
   layout = proximap::readMapLayout(names);
-  if (layout.error == LayoutError::Scheme) {
-    busy.stop();
-    hostApi.zlMessageBox(kSchemeMessage);
-    return false;
-  }
-  if (layout.error == LayoutError::Inconsistent) {
-    busy.stop();
-    hostApi.zlMessageBox(kInconsistentMessage);
-    log("// Plugin> Inconsistent study class assignment. Exiting plugin.");
+  if (layout.error != LayoutError::None) {
+    frame::leave(busy, layout.error == LayoutError::Scheme ? kSchemeRefused : kInconsistent);
     return false;
   }
   log(" ");
   log(" ");
   log(" ");
-  log(format("// Plugin> Number of studies: %i", layout.studies));
-  log(format("// Plugin> Number of classes: %i", layout.classes));
+  log(formatText("// Plugin> Number of studies: %i", layout.studies));
+  log(formatText("// Plugin> Number of classes: %i", layout.classes));
   log(" ");
   log(" ");
   return true;
 }
 
 void reportLayout(const MapLayout& layout) {
-  hostApi.zlSetIntParameter("NrOfClasses", layout.classes);
-  hostApi.zlSetIntParameter("NrOfStudies", layout.studies);
+  frame::setParameter("NrOfClasses", layout.classes);
+  frame::setParameter("NrOfStudies", layout.studies);
   for (int k = 1; k <= layout.classes; ++k)
-    hostApi.zlSetStringParameter(format("NameOfClass-%i", k).c_str(), layout.classNames[k - 1].c_str());
+    frame::setParameter(formatText("NameOfClass-%i", k), layout.classNames[k - 1]);
   for (int s = 1; s <= layout.studies; ++s)
-    hostApi.zlSetStringParameter(format("NameOfStudy-%i", s).c_str(), layout.studyNames[s - 1].c_str());
+    frame::setParameter(formatText("NameOfStudy-%i", s), layout.studyNames[s - 1]);
 }
 
 // Lists the mode's regions; false (after its log line) when the region file named for loading failed.
@@ -225,9 +202,9 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
   int found = 0;
   if (!surface) {
     if (load) {
-      const std::string file = stringParameter("VOIFileName");
+      const std::string file = frame::stringParameter("VOIFileName");
       if (hostApi.zlLoadVOIs(file.c_str()) == 0) {
-        log(format("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        log(formatText("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
         ended = true;
         return false;
       }
@@ -236,25 +213,25 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
     found = hostApi.zlGetVOIs(&header);
     if (found == 0) {
       log("// Plugin> No VOIs currently defined.");
-      hostApi.zlSetStringParameter("VOIFileName", "");
+      frame::setParameter("VOIFileName", "");
     } else {
-      log(format("// Plugin> Number of VOIs defined: %i", header.NrOfVOIs));
+      log(formatText("// Plugin> Number of VOIs defined: %i", header.NrOfVOIs));
       regionFile = fieldText(header.FileName);
-      hostApi.zlSetStringParameter("VOIFileName", regionFile.c_str());
-      hostApi.zlSetIntParameter("NrOfVOIsAvailable", header.NrOfVOIs);
+      frame::setParameter("VOIFileName", regionFile);
+      frame::setParameter("NrOfVOIsAvailable", header.NrOfVOIs);
       for (int i = 1; i <= header.NrOfVOIs; ++i) {
         VOI_Record voi{};
         hostApi.zlGetVOI(i - 1, &voi);
         const std::string name = fieldText(voi.Name);
-        hostApi.zlSetStringParameter(format("NameOfROI-%i", i).c_str(), name.c_str());
-        log(format("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i, name.c_str(), voi.NrOfVoxels));
+        frame::setParameter(formatText("NameOfROI-%i", i), name);
+        log(formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i, name.c_str(), voi.NrOfVoxels));
       }
     }
   } else {
     if (load) {
-      const std::string file = stringParameter("POIFileName");
+      const std::string file = frame::stringParameter("POIFileName");
       if (hostApi.zlLoadPOIs(file.c_str()) == 0) {
-        log(format("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        log(formatText("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
         ended = true;
         return false;
       }
@@ -263,22 +240,22 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
     found = hostApi.zlGetPOIs(&header);
     if (found == 0) {
       log("// Plugin> No POIs currently defined.");
-      hostApi.zlSetStringParameter("POIFileName", "");
+      frame::setParameter("POIFileName", "");
     } else {
-      log(format("// Plugin> Number of POIs defined: %i", header.NrOfPOIs));
+      log(formatText("// Plugin> Number of POIs defined: %i", header.NrOfPOIs));
       regionFile = fieldText(header.FileName);
-      hostApi.zlSetStringParameter("POIFileName", regionFile.c_str());
-      hostApi.zlSetIntParameter("NrOfPOIsAvailable", header.NrOfPOIs);
+      frame::setParameter("POIFileName", regionFile);
+      frame::setParameter("NrOfPOIsAvailable", header.NrOfPOIs);
       for (int i = 1; i <= header.NrOfPOIs; ++i) {
         POI_Record poi{};
         hostApi.zlGetPOI(i - 1, &poi);
         const std::string name = fieldText(poi.Name);
-        hostApi.zlSetStringParameter(format("NameOfROI-%i", i).c_str(), name.c_str());
-        log(format("// Plugin>>>> POI n. %i : %s (%i vertices)", i, name.c_str(), poi.NrOfVertices));
+        frame::setParameter(formatText("NameOfROI-%i", i), name);
+        log(formatText("// Plugin>>>> POI n. %i : %s (%i vertices)", i, name.c_str(), poi.NrOfVertices));
       }
     }
   }
-  hostApi.zlSetIntParameter("ROILoaded", found >= 1 ? 1 : 0);
+  frame::setParameter("ROILoaded", found >= 1 ? 1 : 0);
   return true;
 }
 
@@ -306,21 +283,15 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
   log(" ");
   log("// Plugin>  Determining the number of studies and classes ...");
   log(" ");
-  sel.useMask = hostApi.zlGetIntParameter("UseMask");
+  sel.useMask = frame::intParameter("UseMask");
   if (sel.useMask != 0 && sel.useMask != 1)
     return refuseValue(busy, "\"UseMask\" must be 0 or 1.") ? 1 : 0;
   const long elements = set.elements();
   std::vector<unsigned char> inside;
   if (!set.surface && sel.useMask == 1) {
-    const std::string file = stringParameter("MaskFileName");
-    if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0) {
-      log("// Plugin> Mask not valid! Exiting plugin.");
-      hostApi.zlMessageBox(
-          "This mask does not fit the current volume space.\nPlease make sure the correct VTC is "
-          "linked to this VMR and that the mask resolution fits the VMP resolution.\nThen, "
-          "re-run this plugin.");
-      return 2;
-    }
+    const std::string file = frame::stringParameter("MaskFileName");
+    if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0)
+      return frame::leave(kMaskInvalid) ? 2 : 0;
     const unsigned char* mask = hostApi.zlGetMaskOfCurrentVMR();
     inside.assign(static_cast<std::size_t>(elements), 0);
     int count = 0;
@@ -328,13 +299,13 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
       inside[v] = mask[v] != 0 ? 1 : 0;
       count += inside[v];
     }
-    log(format("// Plugin> Number of masked voxels : %i", count));
+    log(formatText("// Plugin> Number of masked voxels : %i", count));
     if (count < 3)
       return refuseValue(busy, "Not enough voxels in the selected mask.") ? 1 : 0;
   }
   log("// Plugin> Checking the selected mask and the selected ROI (if any) ...");
-  sel.useRoi = hostApi.zlGetIntParameter("UseROI");
-  const int roi = hostApi.zlGetIntParameter("SelectedROIIndex");
+  sel.useRoi = frame::intParameter("UseROI");
+  const int roi = frame::intParameter("SelectedROIIndex");
   if (sel.useRoi != 0 && sel.useRoi != 1)
     return refuseValue(busy, "\"UseROI\" must be 0 or 1.") ? 1 : 0;
   if (sel.useRoi == 0)
@@ -348,7 +319,7 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
       VOI_Record voi{};
       const int* coords = hostApi.zlGetVOI(roi, &voi);
       sel.roiName = fieldText(voi.Name);
-      log(format("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+      log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
       marked.assign(static_cast<std::size_t>(elements), 0);
       int count = 0;
       const NRVMPs_Header& g = set.volume;
@@ -364,7 +335,7 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
         count += m == 0 ? 1 : 0;
         m = 1;
       }
-      log(format("// Plugin> Number of ROI-masked voxels : %i", count));
+      log(formatText("// Plugin> Number of ROI-masked voxels : %i", count));
       if (count < 3)
         return refuseValue(busy, "Not enough voxels in the selected ROI.") ? 1 : 0;
     }
@@ -381,8 +352,8 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
         sel.places.push_back(static_cast<int>(v));
     }
     if (sel.useMask == 1 && sel.useRoi == 1) {
-      log(format("// Plugin> Number of masked voxels in the selected ROI: %i",
-                 static_cast<int>(sel.places.size())));
+      log(formatText("// Plugin> Number of masked voxels in the selected ROI: %i",
+                     static_cast<int>(sel.places.size())));
       if (sel.places.size() < 3)
         return refuseValue(busy, "Not enough masked voxels in the selected ROI.") ? 1 : 0;
     }
@@ -400,7 +371,7 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
     POI_Record poi{};
     const int* vertices = hostApi.zlGetPOI(roi, &poi);
     sel.roiName = fieldText(poi.Name);
-    log(format("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+    log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
     for (int i = 0; vertices != nullptr && i < poi.NrOfVertices; ++i) {
       if (vertices[i] < 0 || vertices[i] >= elements)
         return refuseValue(busy, "The selected POI has vertices outside the mesh.") ? 1 : 0;
@@ -432,7 +403,7 @@ struct Similarities {
 bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similarities& out) {
   const int nsel = static_cast<int>(sel.places.size());
   std::vector<double> mean;
-  if (hostApi.zlGetIntParameter("RemoveMeanMap") != 0) {
+  if (frame::intParameter("RemoveMeanMap") != 0) {
     mean.assign(sel.places.size(), 0.0);
     for (int i = 0; i < n; ++i) {
       const float* values = set.values(i);
@@ -461,8 +432,8 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
     }
   }
   log(" ");
-  const int useFdr = hostApi.zlGetIntParameter("UseFDR");
-  const float q = hostApi.zlGetFloatParameter("qFDR");
+  const int useFdr = frame::intParameter("UseFDR");
+  const float q = frame::floatParameter("qFDR");
   std::vector<double> similarities;
   std::vector<float> pairSims;
   std::vector<float> pValues;
@@ -488,7 +459,7 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
     log("// Plugin> No FDR threshold applied to the similarity matrix ...");
   } else {
     log("// Plugin> Applying FDR threshold to the similarity matrix:");
-    log(format("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", q, rth));
+    log(formatText("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", q, rth));
   }
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
@@ -507,14 +478,14 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
 // Plane coordinates by the chosen method; returns 1 with a plane, 0 for false, 2 for true.
 int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& plane) {
   static proximap::UniformGenerator generator;
-  const int method = hostApi.zlGetIntParameter("ProjectionMethod");
+  const int method = frame::intParameter("ProjectionMethod");
   log("// Plugin> Performing (initial) MDS projection with MMDS method...");
   const proximap::Matrix y = proximap::classicalScaling(sim.d, n);
-  const float alpha = hostApi.zlGetFloatParameter("Alpha");
-  const float radius = hostApi.zlGetFloatParameter("Radius");
-  const int epochs = hostApi.zlGetIntParameter("Epochs");
-  const int dim1 = hostApi.zlGetIntParameter("dim1st");
-  const int dim2 = hostApi.zlGetIntParameter("dim2nd");
+  const float alpha = frame::floatParameter("Alpha");
+  const float radius = frame::floatParameter("Radius");
+  const int epochs = frame::intParameter("Epochs");
+  const int dim1 = frame::intParameter("dim1st");
+  const int dim2 = frame::intParameter("dim2nd");
   generator.seed(static_cast<long>(std::time(nullptr)));
   const proximap::ProgressFn progress = [](void* context, int iteration) {
     log(*static_cast<const std::string*>(context) + std::to_string(iteration));
@@ -522,13 +493,10 @@ int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& p
   };
   switch (method) {
   case 0:
-    busy.stop();
-    hostApi.zlMessageBox("No MDS projection method selected!");
-    log("// Plugin> No MDS projection method selected! Exiting plugin.");
-    return 0;
+    return frame::leave(busy, kNoMethod) ? 2 : 0;
   case 1:
     if (dim1 < 1 || dim1 > n || dim2 < 1 || dim2 > n)
-      return refuseValue(busy, format("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n)) ? 1 : 0;
+      return refuseValue(busy, formatText("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n)) ? 1 : 0;
     log("// Plugin> Keeping MMDS projection as final MDS projection...");
     plane.assign(static_cast<std::size_t>(n) * 2, 0.0);
     for (int i = 0; i < n; ++i) {
@@ -562,15 +530,15 @@ std::string plotTitle(const MapSet& set, const Selection& sel) {
   if (!set.surface) {
     if (sel.useMask == 0)
       return sel.useRoi == 0 ? "Similarity plot [whole brain volume]"
-                             : format("Similarity plot [volume: ROI %s]", roi);
+                             : formatText("Similarity plot [volume: ROI %s]", roi);
     return sel.useRoi == 0 ? "Similarity plot [volume with brain mask]"
-                           : format("Similarity plot [volume with mask: ROI %s]", roi);
+                           : formatText("Similarity plot [volume with mask: ROI %s]", roi);
   }
   if (sel.useMask == 0)
     return sel.useRoi == 0 ? "Similarity plot [whole cortex mesh]"
-                           : format("Similarity plot [cortex: ROI %s]", roi);
+                           : formatText("Similarity plot [cortex: ROI %s]", roi);
   return sel.useRoi == 0 ? "Similarity plot [cortex with mask]"
-                         : format("Similarity plot [cortex with mask: ROI %s]", roi);
+                         : formatText("Similarity plot [cortex with mask: ROI %s]", roi);
 }
 
 struct Axes {
@@ -641,14 +609,14 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
   hostApi.zlSetPlotFontSizes(all, 22, 15, 12);
   hostApi.zlShowPlotAtPosition(all, 10, 30);
 
-  if (hostApi.zlGetIntParameter("NrOfClasses") != layout.classes) {
+  if (frame::intParameter("NrOfClasses") != layout.classes) {
     log("// Plugin> Inconsistent class selection. Exiting plugin.");
     busy.stop();
     return false;
   }
   std::vector<bool> selected(layout.classes);
   for (int k = 0; k < layout.classes; ++k)
-    selected[k] = hostApi.zlGetIntParameter(format("SelectionClass-%i", k + 1).c_str()) != 0;
+    selected[k] = frame::intParameter(formatText("SelectionClass-%i", k + 1)) != 0;
   void* byClass = nullptr;
   int series = 0;
   for (int k = 0; k < layout.classes; ++k) {
@@ -669,28 +637,21 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
   }
   finishPlot(byClass, series, axes, title);
 
-  const int useGroups = hostApi.zlGetIntParameter("UseGroupAssignment");
+  const int useGroups = frame::intParameter("UseGroupAssignment");
   std::vector<int> group(layout.studies);
   for (int s = 1; s <= layout.studies; ++s) {
     long number = 0;
-    if (!parseGroup(stringParameter(format("GPA-%i", s).c_str()), number) || number < 0 || number > 99) {
-      busy.stop();
-      hostApi.zlMessageBox(
-          "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.");
-      log("// Wrong group assignment or too many groups assigned (>99). Exiting plugin");
-      return true;
+    if (!parseGroup(frame::stringParameter(formatText("GPA-%i", s)), number) || number < 0 || number > 99) {
+      return frame::leave(busy, kTooManyGroups);
     }
-    log(format("// Plugin> Study %i is assigned to Group %i ...", s, static_cast<int>(number)));
+    log(formatText("// Plugin> Study %i is assigned to Group %i ...", s, static_cast<int>(number)));
     group[s - 1] = useGroups != 0 ? static_cast<int>(number) : 1;
   }
   const int groups = *std::max_element(group.begin(), group.end());
-  log(format("// Plugin> Number of groups: %i", groups));
+  log(formatText("// Plugin> Number of groups: %i", groups));
   for (int g = 1; g <= groups; ++g) {
     if (std::find(group.begin(), group.end(), g) == group.end()) {
-      busy.stop();
-      hostApi.zlMessageBox("Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.");
-      log("// Wrong group assignment or too many groups assigned. Exiting plugin");
-      return true;
+      return frame::leave(busy, kGroupMissing);
     }
   }
   void* byGroup = nullptr;
@@ -708,7 +669,7 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
             y.push_back(allY[layout.mapOf(k, s)]);
           }
         }
-        addSeries(byGroup, series, x, y, format("%s (Group %i)", layout.classNames[k].c_str(), g));
+        addSeries(byGroup, series, x, y, formatText("%s (Group %i)", layout.classNames[k].c_str(), g));
       }
     }
   }
@@ -743,8 +704,8 @@ bool compute(const MapSet& set, BusyCursor& busy) {
   log(" ");
   if (!proximap::writeMatrixText("DistanceMatrix.txt", sim.d, n, n, error))
     log("// Plugin> " + error);
-  if (hostApi.zlGetIntParameter("Sim2Dis") != 0) {
-    const int p = hostApi.zlGetIntParameter("p");
+  if (frame::intParameter("Sim2Dis") != 0) {
+    const int p = frame::intParameter("p");
     if (p < 1)
       return refuseValue(busy, "The exponent \"p\" must be 1 or more.");
     for (int i = 0; i < n; ++i)
@@ -764,13 +725,8 @@ bool run() {
     return false;
   if (!frame::passesVersionGate(kMinimumHost, kTooOld))
     return false;
-  for (const char* name : kUsedFunctions) {
-    if (frame::firstUnresolvedHostFunction({name}) != nullptr) {
-      if (hostApi.zlLogText != nullptr)
-        log(std::string("// Plugin> The host lacks ") + name + ". Exiting plugin.");
-      return false;
-    }
-  }
+  if (!frame::requireHostFunctions(kUsedFunctions, "// Plugin> "))
+    return false;
   BusyCursor busy;
   hostApi.zlShowLogTab();
   log(" ");
@@ -778,24 +734,18 @@ bool run() {
   int dimX = 0;
   int dimY = 0;
   int dimZ = 0;
-  if (hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr) {
-    hostApi.zlMessageBox("This plugin requires a VMR to operate. Make sure that a VMR is open and that its "
-                         "window is selected.");
-    return false;
-  }
-  if (dimX != 256 || dimY != 256 || dimZ != 256) {
-    hostApi.zlMessageBox(
-        "This plugin requires a VMR with \"256\" dimensions, preferentially a VMR in Talairach space.");
-    return false;
-  }
+  if (hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr)
+    return frame::leave(busy, kNoVmr);
+  if (dimX != 256 || dimY != 256 || dimZ != 256)
+    return frame::leave(busy, kVmrNot256);
   SRF_Info mesh{};
   const bool surface = hostApi.zlGetCurrentSRF(&mesh) != 0;
   if (surface)
     log("// Plugin> A surface mesh is loaded. Working in surface mode.");
   else
     log("// Plugin> No surface meshes open. Working in volume mode.");
-  hostApi.zlSetIntParameter("MODE", surface ? 2 : 1);
-  const std::string command = stringParameter("Command");
+  frame::setParameter("MODE", surface ? 2 : 1);
+  const std::string command = frame::stringParameter("Command");
   const bool selectMap = command == "SelectMAPFile";
   const bool check = command == "StartCheck";
   const bool regionCommand = command == (surface ? "SelectPOIFile" : "SelectVOIFile");
@@ -805,11 +755,11 @@ bool run() {
       hostApi.zlDeleteSMPsOfCurrentSRF();
     else
       hostApi.zlDeleteNRVMPsOfCurrentVMR();
-    const std::string file = stringParameter(parameter);
+    const std::string file = frame::stringParameter(parameter);
     const int loaded = surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str())
                                : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
     if (loaded == 0) {
-      log(format("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
+      log(formatText("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
       return true;
     }
   }
@@ -817,13 +767,13 @@ bool run() {
   if (!set.present) {
     log(surface ? "// Plugin> No surface maps currently overlaid."
                 : "// Plugin> No volume maps currently overlaid.");
-    hostApi.zlSetStringParameter(surface ? "SMPFileName" : "VMPFileName", "");
+    frame::setParameter(surface ? "SMPFileName" : "VMPFileName", "");
     if (command == "Plot") {
       log("// Plugin> No maps currently overlaid. Exiting plugin.");
       return false;
     }
   }
-  hostApi.zlSetIntParameter("MapFound", set.present && check ? 1 : 0);
+  frame::setParameter("MapFound", set.present && check ? 1 : 0);
   if (set.present && (check || selectMap)) {
     MapLayout layout;
     if (!readLayout(set, busy, layout))
@@ -835,11 +785,11 @@ bool run() {
   if (!listRegions(surface, regionCommand, regionFile, ended))
     return true;
   if (check || selectMap || regionCommand) {
-    hostApi.zlSetIntParameter("MODE", surface ? 2 : 1);
-    hostApi.zlSetStringParameter(surface ? "SMPFileName" : "VMPFileName",
-                                 set.present ? proximap::stripDirectory(set.fileName).c_str() : "");
-    hostApi.zlSetStringParameter(surface ? "POIFileName" : "VOIFileName",
-                                 proximap::stripDirectory(regionFile).c_str());
+    frame::setParameter("MODE", surface ? 2 : 1);
+    frame::setParameter(surface ? "SMPFileName" : "VMPFileName",
+                        set.present ? proximap::stripDirectory(set.fileName).c_str() : "");
+    frame::setParameter(surface ? "POIFileName" : "VOIFileName",
+                        proximap::stripDirectory(regionFile).c_str());
     return true;
   }
   if (!set.present)
@@ -849,10 +799,7 @@ bool run() {
   } catch (const std::bad_alloc&) {
   } catch (const numerics::AllocationError&) {
   }
-  busy.stop();
-  hostApi.zlMessageBox("Not enough memory for this data set.");
-  log("// Plugin> Not enough memory for this data set. Exiting plugin.");
-  return false;
+  return frame::leave(busy, kNoMemory);
 }
 
 } // namespace proximap_plugin

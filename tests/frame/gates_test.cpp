@@ -35,6 +35,7 @@ struct GateRow {
   Refusal tooOld;                    // the host is older than minimum
   Refusal noVersion;                 // the host lacks zlGetVersionOfSylvaneZL
   std::optional<Refusal> noProducts; // the host lacks the single-precision products (none: binds none)
+  bool bindsInExecute = false;       // binds and gates in every execute; its initPlugin does nothing
 };
 
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
@@ -61,6 +62,14 @@ const GateRow kPlugins[] = {
      {false, {"Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required."}, {}},
      {false, {}, {}},
      std::nullopt},
+    {"Proximap",
+     {2, 6, 0},
+     "StartCheck",
+     kAnatomy,
+     {true, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
+     {true, {}, {}},
+     std::nullopt,
+     true},
 };
 
 // A row's name in the test names and failure messages.
@@ -77,6 +86,15 @@ std::vector<GateRow> rowsBindingProducts() {
   std::vector<GateRow> rows;
   for (const GateRow& row : kPlugins)
     if (row.noProducts)
+      rows.push_back(row);
+  return rows;
+}
+
+// The rows of the plug-ins that bind in initPlugin, whose execute must do nothing without it.
+std::vector<GateRow> rowsBindingAtInit() {
+  std::vector<GateRow> rows;
+  for (const GateRow& row : kPlugins)
+    if (!row.bindsInExecute)
       rows.push_back(row);
   return rows;
 }
@@ -153,7 +171,10 @@ TEST_P(ProductGate, HostWithoutTheSingleProductsIsRefused) {
   expectRefusal(*row().noProducts);
 }
 
-TEST_P(FrameGates, ExecuteWithoutInitPluginCallsNothing) {
+// A plug-in that binds in every execute has no state for initPlugin to leave unset.
+class InitGate : public FrameGates {};
+
+TEST_P(InitGate, ExecuteWithoutInitPluginCallsNothing) {
   start("full", row().minimum);
   EXPECT_FALSE(command(row().command));
   EXPECT_TRUE(control().logLines().empty());
@@ -164,6 +185,7 @@ TEST_P(FrameGates, ExecuteWithoutInitPluginCallsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, FrameGates, ::testing::ValuesIn(kPlugins), rowName);
+INSTANTIATE_TEST_SUITE_P(Plugins, InitGate, ::testing::ValuesIn(rowsBindingAtInit()), rowName);
 INSTANTIATE_TEST_SUITE_P(Plugins, ProductGate, ::testing::ValuesIn(rowsBindingProducts()), rowName);
 
 } // namespace
