@@ -758,9 +758,11 @@ bool run() {
     const std::string file = frame::stringParameter(parameter);
     const int loaded = surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str())
                                : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
+    // A file that does not load (a cancelled file dialog leaves the name empty) ends the command as
+    // failed.
     if (loaded == 0) {
       log(formatText("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
-      return true;
+      return false;
     }
   }
   const MapSet set = readMapSet(surface);
@@ -783,7 +785,7 @@ bool run() {
   std::string regionFile;
   bool ended = false;
   if (!listRegions(surface, regionCommand, regionFile, ended))
-    return true;
+    return false;
   if (check || selectMap || regionCommand) {
     frame::setParameter("MODE", surface ? 2 : 1);
     frame::setParameter(surface ? "SMPFileName" : "VMPFileName",

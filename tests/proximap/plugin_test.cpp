@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,23 +13,14 @@
 #include <vector>
 
 #include "hostsim/formats/ownformats.h"
-#include "hostsim/runner/loader.h"
 #include "plugins/proximap/demo/demo_maps.h"
+#include "tests/support/compare.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-std::string pluginPath() {
-  return std::string(SYLVANE_BINARY_DIR) + "/plugins/proximap/Proximap.so";
-}
-
-bool contains(const Strings& lines, const std::string& line) {
-  for (const std::string& l : lines)
-    if (l == line)
-      return true;
-  return false;
-}
+using testsupport::contains;
+using testsupport::Strings;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,43 +36,82 @@ int lineCount(const std::string& text) {
   return n;
 }
 
-constexpr int kDim = 4; // 4 x 4 x 4 voxels of 3 mm
+constexpr int kDim = 4; // 4 x 4 x 4 voxels of 3 mm, the grid starting at 0
 
-class ProximapPlugin : public testing::Test {
+// Value v (grid order, x fastest) of map m of the fixture's set: maps of even index follow one
+// pattern, odd ones another, and each map adds a small pattern of its own.
+float mapValue(std::size_t m, int v) {
+  const double base = m % 2 == 0 ? std::sin(0.7 * v) : std::cos(1.9 * v + 0.3);
+  return static_cast<float>(base + 0.2 * std::sin(0.31 * v * (static_cast<double>(m) + 2)));
+}
+
+int gridVoxel(int x, int y, int z) {
+  return x + kDim * (y + kDim * z);
+}
+
+// |r| of every pair (i < j) of the fixture's first n maps over the given grid voxels, in double
+// from the stored floats (two-pass sums): the order of "CCValues.txt".
+std::vector<double> pairSimilarities(std::size_t n, const std::vector<int>& voxels) {
+  std::vector<double> out;
+  const double count = static_cast<double>(voxels.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double mi = 0.0, mj = 0.0;
+      for (int v : voxels) {
+        mi += mapValue(i, v);
+        mj += mapValue(j, v);
+      }
+      mi /= count;
+      mj /= count;
+      double sij = 0.0, sii = 0.0, sjj = 0.0;
+      for (int v : voxels) {
+        const double a = mapValue(i, v) - mi;
+        const double b = mapValue(j, v) - mj;
+        sij += a * b;
+        sii += a * a;
+        sjj += b * b;
+      }
+      out.push_back(std::fabs(sij / std::sqrt(sii * sjj)));
+    }
+  }
+  return out;
+}
+
+std::vector<double> numbersOf(const std::string& text) {
+  std::vector<double> values;
+  std::istringstream in(text);
+  double v = 0.0;
+  while (in >> v)
+    values.push_back(v);
+  return values;
+}
+
+class ProximapPlugin : public testsupport::PluginTest {
 protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(session_.load(pluginPath(), hostsim::builtHostPath("Sylvane.exe", "full"), error)) << error;
-  }
+  ProximapPlugin() : PluginTest("Proximap") {}
 
-  hostsim::HostControl& control() { return session_.control(); }
+  void SetUp() override { load(); }
 
-  void apply(const Strings& words) {
-    std::string error;
-    ASSERT_TRUE(session_.apply(words, error)) << error;
-  }
-
-  std::string dir() const { return workDir_.path(); }
-
-  // A 256^3 volume with maps of two classes: class k follows its own pattern, each study adds a
-  // small pattern of its own.
-  void openMaps(const Strings& names, int volumeDim = 256) {
-    apply({"vmr", "synthetic", "anatomy.vmr", std::to_string(volumeDim), std::to_string(volumeDim),
-           std::to_string(volumeDim)});
+  // The fixture's map set on the 4 x 4 x 4 grid, written to a file of the working folder.
+  void writeMaps(const std::string& file, const Strings& names) {
     hostformats::VolumeMapSet set;
     set.grid = {0, 3 * kDim, 0, 3 * kDim, 0, 3 * kDim, 3};
     for (std::size_t m = 0; m < names.size(); ++m) {
       hostformats::VolumeMap map;
       map.name = names[m];
-      const int kind = static_cast<int>(m % 2);
-      for (int v = 0; v < kDim * kDim * kDim; ++v) {
-        const double base = kind == 0 ? std::sin(0.7 * v) : std::cos(1.9 * v + 0.3);
-        map.values.push_back(static_cast<float>(base + 0.2 * std::sin(0.31 * v * (m + 2))));
-      }
+      for (int v = 0; v < kDim * kDim * kDim; ++v)
+        map.values.push_back(mapValue(m, v));
       set.maps.push_back(map);
     }
     std::string error;
-    ASSERT_TRUE(hostformats::writeVolumeMapSet(dir() + "/maps.vmp", set, error)) << error;
+    ASSERT_TRUE(hostformats::writeVolumeMapSet(dir() + "/" + file, set, error)) << error;
+  }
+
+  // A 256^3 volume with the fixture's maps overlaid.
+  void openMaps(const Strings& names, int volumeDim = 256) {
+    apply({"vmr", "synthetic", "anatomy.vmr", std::to_string(volumeDim), std::to_string(volumeDim),
+           std::to_string(volumeDim)});
+    writeMaps("maps.vmp", names);
     apply({"vmp", "load", dir() + "/maps.vmp"});
   }
 
@@ -108,32 +139,14 @@ protected:
     for (int s = 1; s <= studies; ++s)
       control().setStringParameter("GPA-" + std::to_string(s), std::to_string(s));
   }
-
-  bool command(const std::string& name) {
-    control().setStringParameter("Command", name);
-    const bool result = session_.object().execute();
-    control().endCall("execute " + name);
-    return result;
-  }
-
-  void expectBalancedAndClean() {
-    EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
-    EXPECT_FALSE(control().busyCursorShown());
-    std::string text;
-    for (const std::string& v : control().violations())
-      text += v + "\n";
-    EXPECT_TRUE(text.empty()) << text;
-  }
-
-  hostsim::ScopedTempWorkDir workDir_;
-  hostsim::PluginSession session_;
 };
 
 TEST_F(ProximapPlugin, DescribesItself) {
-  EXPECT_STREQ(session_.plugin().text("getPluginName"), "Multidimensional Scaling Similarity (PXM) Plot ...");
-  EXPECT_STREQ(session_.plugin().text("getGUIScript"), "Proximap.js");
-  EXPECT_STREQ(session_.plugin().text("getHelpFile"), "");
-  EXPECT_STREQ(session_.plugin().text("getRegistrationOfGenericComponentLoader"), "");
+  EXPECT_STREQ(session().plugin().text("getPluginName"),
+               "Multidimensional Scaling Similarity (PXM) Plot ...");
+  EXPECT_STREQ(session().plugin().text("getGUIScript"), "Proximap.js");
+  EXPECT_STREQ(session().plugin().text("getHelpFile"), "");
+  EXPECT_STREQ(session().plugin().text("getRegistrationOfGenericComponentLoader"), "");
 }
 
 TEST_F(ProximapPlugin, StartCheckReportsClassesStudiesAndFiles) {
@@ -364,6 +377,213 @@ TEST_F(ProximapPlugin, PlotWithoutMapsEndsFalse) {
   EXPECT_FALSE(command("Plot"));
   EXPECT_TRUE(contains(control().logLines(), "// Plugin> No maps currently overlaid. Exiting plugin."));
   expectBalancedAndClean();
+}
+
+// ---- Voxel selection through regions and masks ---------------------------------------------
+
+const Strings kGlmMaps = {"S1 : A", "S1 : B", "S2 : A", "S2 : B"};
+
+// Five triples of one VOI. In coordinate system 3 they are read as (128 - c1, 128 - c2, 128 - c0),
+// put on the map grid (start 0, 3 mm) by rounding to the nearest voxel and clamped to it:
+//   (119, 125, 122) -> (3, 6, 9)    -> voxel (1, 2, 3)
+//   (140, 123, 124) -> (5, 4, -12)  -> (2, 1, 0), z clamped
+//   (125, -72, 128) -> (200, 0, 3)  -> (3, 0, 1), x clamped
+//   (120, 124, 121) -> (4, 7, 8)    -> (1, 2, 3) again, counted once
+//   (128, 128, 128) -> (0, 0, 0)    -> (0, 0, 0)
+// Read as they stand (any other system) they mark only (3, 3, 3) and (3, 0, 3).
+const Strings kTriples = {"119", "125", "122", "140", "123", "124", "125", "-72",
+                          "128", "120", "124", "121", "128", "128", "128"};
+
+TEST_F(ProximapPlugin, TalairachVoiIsReadWithItsAxesTurned) {
+  openMaps(kGlmMaps);
+  apply({"vois", "coordinate-system", "3"});
+  Strings region = {"vois", "region", "Tal"};
+  region.insert(region.end(), kTriples.begin(), kTriples.end());
+  apply(region);
+  setPlotParameters(2, 2);
+  control().setIntParameter("UseROI", 1);
+  EXPECT_TRUE(command("Plot"));
+  const Strings log = control().logLines();
+  EXPECT_TRUE(contains(log, "// Plugin> Selected ROI n: 1 (Tal)"));
+  EXPECT_TRUE(contains(log, "// Plugin> Number of ROI-masked voxels : 4"));
+  EXPECT_TRUE(contains(log, "// Plugin> Adapting the ROI-based selection ..."));
+  ASSERT_EQ(control().plots().size(), 3u);
+  EXPECT_EQ(control().plots()[0].title, "Similarity plot [volume: ROI Tal]");
+  const std::vector<int> voxels = {gridVoxel(0, 0, 0), gridVoxel(2, 1, 0), gridVoxel(3, 0, 1),
+                                   gridVoxel(1, 2, 3)};
+  EXPECT_ALL_CLOSE(numbersOf(slurp(dir() + "/CCValues.txt")), pairSimilarities(4, voxels),
+                   testsupport::mixed(1e-12));
+}
+
+TEST_F(ProximapPlugin, VoiInAnotherSystemIsReadAsItStands) {
+  openMaps(kGlmMaps);
+  apply({"vois", "coordinate-system", "1"});
+  Strings region = {"vois", "region", "Raw"};
+  region.insert(region.end(), kTriples.begin(), kTriples.end());
+  apply(region);
+  setPlotParameters(2, 2);
+  control().setIntParameter("UseROI", 1);
+  EXPECT_FALSE(command("Plot"));
+  const Strings log = control().logLines();
+  EXPECT_TRUE(contains(log, "// Plugin> Number of ROI-masked voxels : 2"));
+  EXPECT_TRUE(contains(log, "// Plugin> Not enough voxels in the selected ROI. Exiting plugin."));
+  EXPECT_TRUE(control().plots().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/CCValues.txt"));
+}
+
+// A mask of the lower half (z 0 and 1) and regions in system 0 on the map grid's millimetres.
+struct MaskedSelection {
+  const char* name;
+  int useRoi;
+  int roiIndex;
+  bool result;
+  Strings lines;         // log lines that must be there
+  std::string title;     // of the plots; "" for none
+  std::vector<int> used; // the voxels the similarities are taken over
+};
+
+std::vector<int> lowerHalf() {
+  std::vector<int> voxels;
+  for (int v = 0; v < kDim * kDim * 2; ++v)
+    voxels.push_back(v);
+  return voxels;
+}
+
+void PrintTo(const MaskedSelection& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ProximapMask : public ProximapPlugin, public testing::WithParamInterface<MaskedSelection> {};
+
+TEST_P(ProximapMask, SelectsTheMaskedVoxelsOfTheRegion) {
+  const MaskedSelection& c = GetParam();
+  openMaps(kGlmMaps);
+  hostformats::Mask mask;
+  mask.grid = {0, 3 * kDim, 0, 3 * kDim, 0, 3 * kDim, 3};
+  for (int v = 0; v < kDim * kDim * kDim; ++v)
+    mask.voxels.push_back(v < kDim * kDim * 2 ? 1 : 0);
+  std::string error;
+  ASSERT_TRUE(hostformats::writeMask(dir() + "/brain.msk", mask, error)) << error;
+  // Three of five voxels inside the mask; one of three.
+  apply(
+      {"vois", "region", "Part", "3", "3", "0", "6", "3", "3", "9", "9", "3", "0", "0", "6", "3", "6", "9"});
+  apply({"vois", "region", "Top", "0", "0", "9", "3", "3", "6", "6", "6", "3"});
+  setPlotParameters(2, 2);
+  control().setIntParameter("UseMask", 1);
+  control().setStringParameter("MaskFileName", dir() + "/brain.msk");
+  control().setIntParameter("UseROI", c.useRoi);
+  control().setIntParameter("SelectedROIIndex", c.roiIndex);
+  EXPECT_EQ(command("Plot"), c.result);
+  const Strings log = control().logLines();
+  EXPECT_TRUE(contains(log, "// Plugin> Number of masked voxels : 32"));
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(contains(log, line)) << line;
+  if (c.title.empty()) {
+    EXPECT_TRUE(control().plots().empty());
+    return;
+  }
+  ASSERT_EQ(control().plots().size(), 3u);
+  EXPECT_EQ(control().plots()[0].title, c.title);
+  EXPECT_ALL_CLOSE(numbersOf(slurp(dir() + "/CCValues.txt")), pairSimilarities(4, c.used),
+                   testsupport::mixed(1e-12));
+}
+
+const MaskedSelection kMaskedSelections[] = {
+    {"MaskOnly",
+     0,
+     0,
+     true,
+     {"// Plugin> No ROI selection ...", "// Plugin> Adapting the mask-based selection ..."},
+     "Similarity plot [volume with brain mask]",
+     lowerHalf()},
+    {"MaskAndRegion",
+     1,
+     0,
+     true,
+     {"// Plugin> Number of ROI-masked voxels : 5",
+      "// Plugin> Performing the intersection of the mask and ROI selection ...",
+      "// Plugin> Number of masked voxels in the selected ROI: 3"},
+     "Similarity plot [volume with mask: ROI Part]",
+     {gridVoxel(1, 1, 0), gridVoxel(2, 1, 1), gridVoxel(3, 3, 1)}},
+    {"TooFewInTheIntersection",
+     1,
+     1,
+     false,
+     {"// Plugin> Number of masked voxels in the selected ROI: 1",
+      "// Plugin> Not enough masked voxels in the selected ROI. Exiting plugin."},
+     "",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Selections, ProximapMask, testing::ValuesIn(kMaskedSelections),
+                         [](const testing::TestParamInfo<MaskedSelection>& info) { return info.param.name; });
+
+// ---- The file commands -------------------------------------------------------------------------
+
+// The dialog hands over the chosen file's path; a cancelled file dialog leaves the name empty.
+TEST_F(ProximapPlugin, SelectMapFileReplacesTheMapsAndReportsTheirLayout) {
+  openMaps(kGlmMaps);
+  writeMaps("trials.vmp", {"A_1", "A_2", "A_3", "B_1", "B_2", "B_3"});
+  control().setStringParameter("VMPFileName", dir() + "/trials.vmp");
+  EXPECT_TRUE(command("SelectMAPFile"));
+  EXPECT_EQ(control().intParameter("MODE"), 1);
+  EXPECT_EQ(control().intParameter("MapFound"), 0);
+  EXPECT_EQ(control().intParameter("NrOfClasses"), 2);
+  EXPECT_EQ(control().intParameter("NrOfStudies"), 3);
+  EXPECT_EQ(control().stringParameter("NameOfClass-2"), "B");
+  EXPECT_EQ(control().stringParameter("NameOfStudy-3"), "3");
+  EXPECT_EQ(control().stringParameter("VMPFileName"), "trials.vmp");
+  ASSERT_TRUE(control().volumeMaps(0).has_value());
+  ASSERT_EQ(control().volumeMaps(0)->maps.size(), 6u);
+  EXPECT_EQ(control().volumeMaps(0)->maps[3].name, "B_1");
+
+  control().setStringParameter("VMPFileName", "");
+  EXPECT_FALSE(command("SelectMAPFile"));
+  EXPECT_TRUE(contains(control().logLines(), "// Plugin> file  not found or invalid! Exiting plugin ..."));
+}
+
+TEST_F(ProximapPlugin, SelectVoiFileListsTheRegions) {
+  openMaps(kGlmMaps);
+  hostformats::RegionSet regions;
+  regions.regions = {{"Left", {0, 0, 0, 3, 3, 3}}, {"Right", {6, 6, 6}}};
+  std::string error;
+  ASSERT_TRUE(hostformats::writeRegionSet(dir() + "/regions.voi", regions, error)) << error;
+  control().setStringParameter("VOIFileName", dir() + "/regions.voi");
+  EXPECT_TRUE(command("SelectVOIFile"));
+  EXPECT_EQ(control().intParameter("NrOfVOIsAvailable"), 2);
+  EXPECT_EQ(control().stringParameter("NameOfROI-1"), "Left");
+  EXPECT_EQ(control().stringParameter("NameOfROI-2"), "Right");
+  EXPECT_EQ(control().stringParameter("VOIFileName"), "regions.voi");
+  EXPECT_EQ(control().stringParameter("VMPFileName"), "maps.vmp");
+  EXPECT_EQ(control().intParameter("ROILoaded"), 1);
+  EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>> VOI n. 1 : Left (2 VMR voxels)"));
+
+  control().setStringParameter("VOIFileName", "");
+  EXPECT_FALSE(command("SelectVOIFile"));
+  EXPECT_EQ(control().logLines().back(), "// Plugin> File  not found or invalid! Exiting plugin ...");
+  ASSERT_TRUE(control().vois().has_value());
+  EXPECT_EQ(control().vois()->regions.size(), 2u);
+}
+
+TEST_F(ProximapPlugin, SelectPoiFileListsTheSurfaceRegions) {
+  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
+  apply({"surface", "open", "mesh.srf", "8"});
+  hostformats::SurfaceRegionSet regions;
+  regions.regions = {{"Patch", {0, 1, 2, 3}}};
+  std::string error;
+  ASSERT_TRUE(hostformats::writeSurfaceRegionSet(dir() + "/patch.poi", regions, error)) << error;
+  control().setStringParameter("POIFileName", dir() + "/patch.poi");
+  EXPECT_TRUE(command("SelectPOIFile"));
+  EXPECT_EQ(control().intParameter("MODE"), 2);
+  EXPECT_EQ(control().intParameter("NrOfPOIsAvailable"), 1);
+  EXPECT_EQ(control().stringParameter("NameOfROI-1"), "Patch");
+  EXPECT_EQ(control().stringParameter("POIFileName"), "patch.poi");
+  EXPECT_EQ(control().stringParameter("SMPFileName"), "");
+  EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>> POI n. 1 : Patch (4 vertices)"));
+
+  control().setStringParameter("POIFileName", "");
+  EXPECT_FALSE(command("SelectPOIFile"));
+  EXPECT_EQ(control().logLines().back(), "// Plugin> File  not found or invalid! Exiting plugin ...");
 }
 
 } // namespace
