@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <iomanip>
 #include <numeric>
 #include <sstream>
@@ -130,6 +131,20 @@ long UniformGenerator::step() {
   if (state_ < 0)
     state_ += modulus;
   return state_;
+}
+
+namespace {
+bool seedFixed = false;
+long fixedSeed = 0;
+} // namespace
+
+long projectionSeed() {
+  return seedFixed ? fixedSeed : static_cast<long>(std::time(nullptr));
+}
+
+void setProjectionSeedForTesting(long seed) {
+  seedFixed = true;
+  fixedSeed = seed;
 }
 
 void UniformGenerator::seed(long value) {

@@ -32,6 +32,12 @@ using Matrix = std::vector<double>;
 // decomposition) taken as 0. Throws numerics::AllocationError when memory runs out.
 Matrix classicalScaling(const Matrix& d, int n);
 
+// The seed of the projections' generator: the wall clock in seconds, unless a test fixed it for
+// this copy of the library. The seam is for test builds only: the plug-in never sets it, and no
+// dialog parameter or environment reaches it.
+long projectionSeed();
+void setProjectionSeedForTesting(long seed);
+
 // Minimal-standard uniform generator (multiplier 16807, modulus 2^31 - 1) behind a 32-slot
 // shuffle table; values on the open interval (0, 1).
 class UniformGenerator {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -486,7 +485,7 @@ int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& p
   const int epochs = frame::intParameter("Epochs");
   const int dim1 = frame::intParameter("dim1st");
   const int dim2 = frame::intParameter("dim2nd");
-  generator.seed(static_cast<long>(std::time(nullptr)));
+  generator.seed(proximap::projectionSeed());
   const proximap::ProgressFn progress = [](void* context, int iteration) {
     log(*static_cast<const std::string*>(context) + std::to_string(iteration));
     hostApi.zlUpdateActiveWindow();

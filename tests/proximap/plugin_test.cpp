@@ -14,6 +14,7 @@
 
 #include "hostsim/formats/ownformats.h"
 #include "plugins/proximap/demo/demo_maps.h"
+#include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -88,7 +89,7 @@ std::vector<double> numbersOf(const std::string& text) {
 
 class ProximapPlugin : public testsupport::PluginTest {
 protected:
-  ProximapPlugin() : PluginTest("Proximap") {}
+  explicit ProximapPlugin(const char* library = "Proximap") : PluginTest(library) {}
 
   void SetUp() override { load(); }
 
@@ -584,6 +585,52 @@ TEST_F(ProximapPlugin, SelectPoiFileListsTheSurfaceRegions) {
   control().setStringParameter("POIFileName", "");
   EXPECT_FALSE(command("SelectPOIFile"));
   EXPECT_EQ(control().logLines().back(), "// Plugin> File  not found or invalid! Exiting plugin ...");
+}
+
+// ---- Seeded projections ------------------------------------------------------------------------
+
+// The plug-in built with its projections' seed fixed (tests/proximap/seeded/), so that CCA and
+// Sammon runs through the host can be checked against numpy (fixtures/make_fixtures.py).
+class ProximapSeeded : public ProximapPlugin {
+protected:
+  ProximapSeeded() : ProximapPlugin("ProximapSeeded") {}
+};
+
+TEST_F(ProximapSeeded, PlanePositionsOfEveryProjectionMatchNumpy) {
+  testsupport::CaseFile file("plugin_projections.txt");
+  ASSERT_TRUE(file.ok());
+  const std::vector<double> head = file.numbers();
+  ASSERT_EQ(head.size(), 2u);
+  const std::size_t n = static_cast<std::size_t>(head[1]);
+  const std::vector<double> expected[3] = {file.numbers(), file.numbers(), file.numbers()};
+  openMaps({"A_1", "A_2", "A_3", "B_1", "B_2", "B_3"});
+  for (int method = 1; method <= 3; ++method) {
+    SCOPED_TRACE("ProjectionMethod " + std::to_string(method));
+    setPlotParameters(2, 3);
+    control().setIntParameter("ProjectionMethod", method);
+    const std::size_t before = control().plots().size();
+    ASSERT_TRUE(command("Plot"));
+    const std::vector<hostsim::PlotView> plots = control().plots();
+    ASSERT_EQ(plots.size(), before + 3);
+    const hostsim::PlotSeries& all = plots[before].series.at(0);
+    ASSERT_EQ(all.x.size(), n);
+    std::vector<double> plane;
+    for (std::size_t i = 0; i < n; ++i) {
+      plane.push_back(all.x[i]);
+      plane.push_back(all.y[i]);
+    }
+    std::vector<double> reference = expected[method - 1];
+    ASSERT_EQ(reference.size(), 2 * n);
+    // Classical scaling fixes each axis only up to its sign.
+    for (std::size_t axis = 0; method == 1 && axis < 2; ++axis) {
+      if (plane[axis] * reference[axis] < 0.0) {
+        for (std::size_t i = 0; i < n; ++i)
+          reference[2 * i + axis] = -reference[2 * i + axis];
+      }
+    }
+    // The host gets single-precision positions.
+    EXPECT_ALL_CLOSE(plane, reference, testsupport::mixed(2e-6));
+  }
 }
 
 } // namespace
