@@ -2,14 +2,11 @@
 // 3 mm grid (85^3 voxels, no mask, no region), classical scaling kept; wall time and peak memory.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "hostsim/runner/loader.h"
 #include "plugins/proximap/demo/demo_maps.h"
 
@@ -23,31 +20,15 @@ proximap_demo::DemoSpec wholeGrid() {
   return spec;
 }
 
-double statusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0)
-      return std::stod(line.substr(key.size())) * 1024.0;
-  return 0.0;
-}
-
 // Written by a child so that making the maps never counts towards this process's peak.
 bool writeDataSet(const std::string& path) {
-  const pid_t child = fork();
-  if (child < 0)
-    return false;
-  if (child == 0) {
+  return benchsupport::inChild([&] {
     std::string error;
     const bool ok = proximap_demo::writeDemoMaps(wholeGrid(), path, error);
     if (!ok)
       std::fprintf(stderr, "proximap_plugin_bench: %s\n", error.c_str());
-    std::fflush(nullptr);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok;
+  });
 }
 
 void BM_ProximapPlotWholeGrid(benchmark::State& state) {
@@ -85,12 +66,12 @@ void BM_ProximapPlotWholeGrid(benchmark::State& state) {
   for (int s = 1; s <= 50; ++s)
     c.setStringParameter("GPA-" + std::to_string(s), s <= 25 ? "1" : "2");
   c.setStringParameter("Command", "Plot");
-  const double before = statusBytes("VmRSS");
+  const double before = benchsupport::statusBytes("VmRSS");
   for (auto _ : state) {
     if (!session.object().execute())
       state.SkipWithError("the plot run failed");
   }
-  state.counters["peak_MiB"] = statusBytes("VmHWM") / 1048576.0;
+  state.counters["peak_MiB"] = benchsupport::statusBytes("VmHWM") / 1048576.0;
   state.counters["rss_before_MiB"] = before / 1048576.0;
 }
 BENCHMARK(BM_ProximapPlotWholeGrid)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

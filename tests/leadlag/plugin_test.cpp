@@ -12,6 +12,7 @@
 
 #include "formats/vtc.h"
 #include "plugins/leadlag/demo/synthetic.h"
+#include "tests/support/case_file.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -34,6 +35,26 @@ bool hasLineContaining(const Strings& lines, const std::string& part) {
     if (contains(l, part))
       return true;
   return false;
+}
+
+// The head of every ".log": the version line and the settings file's defaults, with the suite's
+// 50 surrogates and the given AR order.
+std::string parameterBlock(int order) {
+  return "Created by Leadlag version 1.6\n\n"
+         "Global parameter values \n"
+         "------------------------\n"
+         "MapTypesComputed= REF2VOX VOX2REF INST DGCM DGCM_IT DGCM_RC \n"
+         "DGCM_ITInstLowerThres= 0.05\n"
+         "QThresholdsForFDR= 0.01 0.05 0.1 \n"
+         "CVConstantForFDR= 2\n"
+         "ShowVerboseProgressLog= 1\n"
+         "MapScaleFactor= 100\n"
+         "AutoRegressionOrder= " +
+         std::to_string(order) +
+         "\n"
+         "FirstTimePointInclusionThres= 100\n"
+         "NumSurrogateSimulations= 50\n"
+         "NumDiscardedSimulatedTimePoints= 100\n\n";
 }
 
 // One condition of manual intervals: its name and, per VTC, the path and the interval.
@@ -205,19 +226,7 @@ TEST_F(LeadlagPlugin, LogFileHoldsTheParameterBlockAndCounters) {
     out << static_cast<float>(count) / static_cast<float>(voxels) * 100.0f;
     return out.str();
   };
-  const std::string expected = "Created by Leadlag version 1.6\n\n"
-                               "Global parameter values \n"
-                               "------------------------\n"
-                               "MapTypesComputed= REF2VOX VOX2REF INST DGCM DGCM_IT DGCM_RC \n"
-                               "DGCM_ITInstLowerThres= 0.05\n"
-                               "QThresholdsForFDR= 0.01 0.05 0.1 \n"
-                               "CVConstantForFDR= 2\n"
-                               "ShowVerboseProgressLog= 1\n"
-                               "MapScaleFactor= 100\n"
-                               "AutoRegressionOrder= 1\n"
-                               "FirstTimePointInclusionThres= 100\n"
-                               "NumSurrogateSimulations= 50\n"
-                               "NumDiscardedSimulatedTimePoints= 100\n\n"
+  const std::string expected = parameterBlock(1) +
                                "VOI: Seed\n*********\n"
                                "\n\tCondition: All\n\t--------------\n"
                                "\tVTC: " +
@@ -232,6 +241,51 @@ TEST_F(LeadlagPlugin, LogFileHoldsTheParameterBlockAndCounters) {
                                "%)\n"
                                "\tSurrogates ill-defined: 0\t(0%)\n";
   EXPECT_EQ(readFile(dir() + "/out_Seed.log"), expected);
+}
+
+// A seeded VTC's ".log" against the engine's numpy twin (fixtures/make_fixtures.py, log_case): the
+// time points of two protocol intervals at order 2 and the voxels skipped and ill-defined, with
+// voxels planted at the edges of each count. The surrogates' seed comes from the clock, but no
+// count depends on it: with a fitted reference, the surrogate fit of every voxel whose own fit
+// succeeded succeeds too.
+TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
+  testsupport::CaseFile file("log_case.txt");
+  ASSERT_TRUE(file.ok());
+  std::vector<Strings> lines;
+  for (Strings words = file.words(); !words.empty(); words = file.words())
+    lines.push_back(words);
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string vtc = dir() + "/logcase.vtc";
+  std::filesystem::copy_file(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/logcase.vtc", vtc);
+  const std::string vtcBefore = readFile(vtc);
+  apply({"vmr", "synthetic", "anatomy.vmr", "64", "64", "64"});
+  apply({"vtc", "link", vtc});
+  Strings region = {"vois", "region", "Seed"};
+  region.insert(region.end(), lines[2].begin() + 1, lines[2].end());
+  apply(region);
+  apply({"protocol", "new", "volumes"});
+  apply({"protocol", "condition", "Task"});
+  apply({"protocol", "interval", "Task", lines[1][1], lines[1][2]});
+  apply({"protocol", "interval", "Task", lines[1][3], lines[1][4]});
+  apply({"protocol", "save", dir() + "/task.prt"});
+  writeIni("NumSurrogateSimulations= 50\nAutoRegressionOrder= " + lines[0][1] + "\n");
+  ASSERT_TRUE(init());
+  queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("Both"),
+         Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1),
+         Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""), Answer::ofSaveFile(dir() + "/seeded")});
+  ASSERT_TRUE(run());
+  expectBalancedAndClean();
+
+  const std::string expected =
+      parameterBlock(std::stoi(lines[0][1])) + "VOI: Seed\n*********\n" +
+      "\n\tCondition: Both\n\t---------------\n" + "\tVTC: " + vtc + "\n\tintv(s):\n\t\t" + lines[1][1] +
+      "\t-\t" + lines[1][2] + "\n\t\t" + lines[1][3] + "\t-\t" + lines[1][4] + "\n" +
+      "\n\tTotal nr. time-points: " + lines[3][1] + "\n\tEffective nr. time-points: " + lines[4][1] + "\n" +
+      "\tVoxels skipped: " + lines[5][1] + "\t(" + lines[5][2] + "%)\n" +
+      "\tVoxels ill-defined: " + lines[6][1] + "\t(" + lines[6][2] + "%)\n" +
+      "\tSurrogates ill-defined: 0\t(0%)\n";
+  EXPECT_EQ(readFile(dir() + "/seeded_Seed.log"), expected);
+  EXPECT_EQ(readFile(vtc), vtcBefore);
 }
 
 // ---- Cancel paths -----------------------------------------------------------------------------

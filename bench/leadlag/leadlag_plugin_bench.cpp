@@ -1,0 +1,93 @@
+// A whole Leadlag run through the simulated host: one VOI (the 27-voxel seed region), one condition
+// over all 300 volumes of a 60×70×60 float VTC read by the engine from disk, maps saved as ".gcm"
+// and ".log", AR orders 1 and 20, the default 1000 surrogates, one core. The host links a small
+// VTC (the VOIs need one); the large one is only named in the file dialog. Reports wall time and
+// the process's peak resident memory, host and plug-in included.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/support/process.h"
+#include "formats/vtc.h"
+#include "hostsim/runner/loader.h"
+#include "plugins/leadlag/demo/synthetic.h"
+
+namespace {
+
+using hostsim::Answer;
+using hostsim::AnswerKind;
+using leadlag_demo::SceneSpec;
+
+SceneSpec wholeBrain() {
+  SceneSpec spec;
+  spec.dimX = 60;
+  spec.dimY = 70;
+  spec.dimZ = 60;
+  spec.volumes = 300;
+  spec.seedRegion = {20, 23, 20, 23, 20, 23};
+  spec.targetBlock = {30, 40, 30, 40, 20, 30};
+  spec.otherRegion = {40, 43, 10, 13, 40, 43};
+  spec.dimVoxels = {0, 60, 0, 70, 0, 1};
+  spec.constantVoxels = {59, 60, 69, 70, 59, 60};
+  return spec;
+}
+
+// Written by a child, so that the 302 MB of samples never count towards this process's peak.
+bool writeVtcInChild(const std::string& path, const SceneSpec& spec) {
+  return benchsupport::inChild([&] {
+    std::string error;
+    const bool ok = formats::writeVtc(path, leadlag_demo::makeSceneVtc(spec), error);
+    if (!ok)
+      std::fprintf(stderr, "leadlag_plugin_bench: %s\n", error.c_str());
+    return ok;
+  });
+}
+
+void BM_LeadlagRunWholeBrain(benchmark::State& state) {
+  const int order = static_cast<int>(state.range(0));
+  hostsim::ScopedTempWorkDir dir;
+  const SceneSpec spec = wholeBrain();
+  const std::string large = dir.path() + "/large.vtc";
+  const std::string small = dir.path() + "/small.vtc";
+  if (!writeVtcInChild(large, spec) || !writeVtcInChild(small, SceneSpec())) {
+    state.SkipWithError("could not write the VTCs");
+    return;
+  }
+  std::ofstream(dir.path() + "/Leadlag.ini")
+      << "AutoRegressionOrder= " << order << "\nShowVerboseProgressLog= 0\n";
+  hostsim::PluginSession session;
+  std::string error;
+  std::vector<std::string> voi = {"vois", "region", "Seed"};
+  for (int32_t c : leadlag_demo::blockCoordinates(spec, spec.seedRegion))
+    voi.push_back(std::to_string(c));
+  if (!session.load(LEADLAG_PLUGIN_FILE, hostsim::builtHostPath("Sylvane.exe", "full"), error) ||
+      !session.apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"}, error) ||
+      !session.apply({"vtc", "link", small}, error) || !session.apply(voi, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (!session.object().initPlugin()) {
+    state.SkipWithError("initPlugin failed");
+    return;
+  }
+  hostsim::HostControl& c = session.control();
+  const double before = benchsupport::statusBytes("VmRSS");
+  for (auto _ : state) {
+    for (const Answer& a : {Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1),
+                            Answer::ofText("All"), Answer::ofOpenFile(large), Answer::ofInteger(1),
+                            Answer::ofInteger(spec.volumes), Answer::cancelOf(AnswerKind::OpenFile),
+                            Answer::ofText(""), Answer::ofSaveFile(dir.path() + "/out")})
+      c.queueAnswer(a);
+    if (!session.object().execute())
+      state.SkipWithError("the Leadlag run failed");
+  }
+  state.counters["peak_MiB"] = benchsupport::statusBytes("VmHWM") / 1048576.0;
+  state.counters["rss_before_MiB"] = before / 1048576.0;
+}
+BENCHMARK(BM_LeadlagRunWholeBrain)->Arg(1)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
