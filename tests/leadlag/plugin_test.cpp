@@ -395,6 +395,7 @@ TEST_F(LeadlagPlugin, RefusesATargetShorterThanItsSource) {
   const std::string shortVtc = writeVtc("short.vtc", shortSpec);
   writeIni("NumSurrogateSimulations= 50\nSeparateSourceTargetVTCs= 1\n");
   ASSERT_TRUE(init());
+  const std::string before[2] = {readFile(vtc), readFile(shortVtc)};
   queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1), Answer::ofText("A"),
          Answer::ofOpenFile(vtc), Answer::ofOpenFile(shortVtc), Answer::ofInteger(1), Answer::ofInteger(120),
          Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""), Answer::ofSaveFile(dir() + "/out")});
@@ -402,6 +403,9 @@ TEST_F(LeadlagPlugin, RefusesATargetShorterThanItsSource) {
   expectBalancedAndClean();
   EXPECT_TRUE(hasLineContaining(control().logLines(), "has 80 volumes, fewer than the 120 of its source"));
   EXPECT_FALSE(exists("out_Seed.gcm"));
+  EXPECT_FALSE(exists("out_Seed.log"));
+  EXPECT_EQ(readFile(vtc), before[0]);
+  EXPECT_EQ(readFile(shortVtc), before[1]);
 }
 
 TEST_F(LeadlagPlugin, ASharedTargetServesBothEntries) {
@@ -456,12 +460,15 @@ TEST_F(LeadlagPlugin, RefusesAMillisecondProtocolWithoutTr) {
   apply({"protocol", "interval", "Task", "0", "99999"});
   apply({"protocol", "save", dir() + "/task.prt"});
   ASSERT_TRUE(init());
+  const std::string before[2] = {readFile(vtc), readFile(dir() + "/task.prt")};
   queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("A"),
          Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1)});
   EXPECT_FALSE(run());
   expectBalancedAndClean();
   EXPECT_TRUE(hasLineContaining(control().logLines(), "is not positive: cannot convert milliseconds"));
   EXPECT_TRUE(contains(control().logLines(), "GCM> Terminal error, sorry. Exiting..."));
+  EXPECT_EQ(readFile(vtc), before[0]);
+  EXPECT_EQ(readFile(dir() + "/task.prt"), before[1]);
 }
 
 TEST_F(LeadlagPlugin, RefusesAProtocolWithoutConditions) {
@@ -469,11 +476,13 @@ TEST_F(LeadlagPlugin, RefusesAProtocolWithoutConditions) {
   apply({"protocol", "new", "volumes"});
   apply({"protocol", "save", dir() + "/empty.prt"});
   ASSERT_TRUE(init());
+  const std::string before = readFile(dir() + "/empty.prt");
   queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("A"),
          Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/empty.prt")});
   EXPECT_FALSE(run());
   expectBalancedAndClean();
   EXPECT_TRUE(hasLineContaining(control().logLines(), "defines no condition"));
+  EXPECT_EQ(readFile(dir() + "/empty.prt"), before);
 }
 
 TEST_F(LeadlagPlugin, VoiNamesAreMadeSafeInFileNames) {
