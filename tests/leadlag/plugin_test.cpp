@@ -13,6 +13,7 @@
 #include "formats/vtc.h"
 #include "plugins/leadlag/demo/synthetic.h"
 #include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -67,7 +68,7 @@ struct Condition {
 
 class LeadlagPlugin : public testsupport::PluginTest {
 protected:
-  LeadlagPlugin() : PluginTest("Leadlag") {}
+  explicit LeadlagPlugin(const char* library = "Leadlag") : PluginTest(library) {}
 
   void SetUp() override {
     load();
@@ -130,6 +131,45 @@ protected:
   bool runSelection(const std::vector<int>& vois, const std::vector<Condition>& conditions,
                     const std::string& prefix) {
     queueSelection(vois, conditions, prefix);
+    const bool result = run();
+    expectBalancedAndClean();
+    return result;
+  }
+
+  // The seeded VTC of fixtures/make_fixtures.py (log_case) copied to the working folder and linked,
+  // its seed region as VOI "Seed", its two intervals as condition "Task" of "task.prt", and the AR
+  // order in the settings file. Returns the fixture's lines (as words); vtc gets the VTC's path.
+  std::vector<Strings> openLogCase(std::string& vtc) {
+    testsupport::CaseFile file("log_case.txt");
+    std::vector<Strings> lines;
+    for (Strings words = file.words(); !words.empty(); words = file.words())
+      lines.push_back(words);
+    EXPECT_EQ(lines.size(), 7u);
+    if (lines.size() != 7u)
+      return {};
+    vtc = dir() + "/logcase.vtc";
+    std::filesystem::copy_file(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/logcase.vtc", vtc);
+    apply({"vmr", "synthetic", "anatomy.vmr", "64", "64", "64"});
+    apply({"vtc", "link", vtc});
+    Strings region = {"vois", "region", "Seed"};
+    region.insert(region.end(), lines[2].begin() + 1, lines[2].end());
+    apply(region);
+    apply({"protocol", "new", "volumes"});
+    apply({"protocol", "condition", "Task"});
+    apply({"protocol", "interval", "Task", lines[1][1], lines[1][2]});
+    apply({"protocol", "interval", "Task", lines[1][3], lines[1][4]});
+    apply({"protocol", "save", dir() + "/task.prt"});
+    writeIni("NumSurrogateSimulations= 50\nAutoRegressionOrder= " + lines[0][1] + "\n");
+    return lines;
+  }
+
+  // One run over the log case's VTC with the protocol's condition as "Both", saved as
+  // "<prefix>_Seed", and the host contract kept.
+  bool runLogCase(const std::string& vtc, const std::string& prefix) {
+    queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("Both"),
+           Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1),
+           Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""),
+           Answer::ofSaveFile(dir() + "/" + prefix)});
     const bool result = run();
     expectBalancedAndClean();
     return result;
@@ -249,32 +289,12 @@ TEST_F(LeadlagPlugin, LogFileHoldsTheParameterBlockAndCounters) {
 // count depends on it: with a fitted reference, the surrogate fit of every voxel whose own fit
 // succeeded succeeds too.
 TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
-  testsupport::CaseFile file("log_case.txt");
-  ASSERT_TRUE(file.ok());
-  std::vector<Strings> lines;
-  for (Strings words = file.words(); !words.empty(); words = file.words())
-    lines.push_back(words);
-  ASSERT_EQ(lines.size(), 7u);
-  const std::string vtc = dir() + "/logcase.vtc";
-  std::filesystem::copy_file(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/logcase.vtc", vtc);
+  std::string vtc;
+  const std::vector<Strings> lines = openLogCase(vtc);
+  ASSERT_FALSE(lines.empty());
   const std::string vtcBefore = readFile(vtc);
-  apply({"vmr", "synthetic", "anatomy.vmr", "64", "64", "64"});
-  apply({"vtc", "link", vtc});
-  Strings region = {"vois", "region", "Seed"};
-  region.insert(region.end(), lines[2].begin() + 1, lines[2].end());
-  apply(region);
-  apply({"protocol", "new", "volumes"});
-  apply({"protocol", "condition", "Task"});
-  apply({"protocol", "interval", "Task", lines[1][1], lines[1][2]});
-  apply({"protocol", "interval", "Task", lines[1][3], lines[1][4]});
-  apply({"protocol", "save", dir() + "/task.prt"});
-  writeIni("NumSurrogateSimulations= 50\nAutoRegressionOrder= " + lines[0][1] + "\n");
   ASSERT_TRUE(init());
-  queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("Both"),
-         Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1),
-         Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""), Answer::ofSaveFile(dir() + "/seeded")});
-  ASSERT_TRUE(run());
-  expectBalancedAndClean();
+  ASSERT_TRUE(runLogCase(vtc, "seeded"));
 
   const std::string expected =
       parameterBlock(std::stoi(lines[0][1])) + "VOI: Seed\n*********\n" +
@@ -286,6 +306,38 @@ TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
       "\tSurrogates ill-defined: 0\t(0%)\n";
   EXPECT_EQ(readFile(dir() + "/seeded_Seed.log"), expected);
   EXPECT_EQ(readFile(vtc), vtcBefore);
+}
+
+// The plug-in built with the engine's clock fixed (tests/leadlag/seeded/): the log case's maps and
+// their FDR thresholds, which rest on the surrogates and on the voxel loop's draws, against the
+// numpy twin of the whole engine (fixtures/make_fixtures.py, seeded_maps). A threshold is a value
+// of its map that the walk picks, so it agrees as closely as the maps once the walk picks the same.
+class LeadlagSeeded : public LeadlagPlugin {
+protected:
+  LeadlagSeeded() : LeadlagPlugin("LeadlagSeeded") {}
+};
+
+TEST_F(LeadlagSeeded, MapsAndThresholdsMatchTheEnginesTwin) {
+  std::string vtc;
+  ASSERT_FALSE(openLogCase(vtc).empty());
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(runLogCase(vtc, "seeded"));
+  const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/seeded_Seed.gcm");
+  ASSERT_EQ(maps.maps.size(), 6u);
+  testsupport::CaseFile twin("seeded_maps.txt");
+  ASSERT_EQ(twin.words(), (Strings{"clock", "1700000000", "surrogates", "50"}));
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(maps.maps[k].name);
+    ASSERT_EQ(twin.words(), (Strings{"map", std::to_string(k)}));
+    const std::vector<double> values = twin.numbers();
+    const std::vector<double> thresholds = twin.numbers();
+    const std::vector<double> mapValues(maps.maps[k].values.begin(), maps.maps[k].values.end());
+    const std::vector<double> mapThresholds(maps.maps[k].parameterValues.begin(),
+                                            maps.maps[k].parameterValues.end());
+    // The engine fits in single precision (detrending around 1000 included), the twin in double.
+    EXPECT_ALL_CLOSE(mapValues, values, testsupport::mixed(2e-3, 5e-4));
+    EXPECT_ALL_CLOSE(mapThresholds, thresholds, testsupport::relative(2e-5));
+  }
 }
 
 // ---- Cancel paths -----------------------------------------------------------------------------
