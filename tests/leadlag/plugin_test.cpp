@@ -367,6 +367,197 @@ TEST_F(LeadlagPlugin, CancelAtEveryPromptEndsCleanly) {
   }
 }
 
+// ---- The selection prompts -------------------------------------------------------------------
+
+// A prompt sequence at an edge of the selection: the settings lines added to the suite's, a
+// millisecond protocol "task.prt" of one interval (or none), the answers, and what the run shows.
+struct PromptCase {
+  const char* name;
+  const char* ini;
+  std::vector<std::string> msInterval; // start and end in milliseconds; empty: no protocol
+  std::vector<Answer> (*answers)(const std::string& vtc, const std::string& dir);
+  bool result;
+  Strings boxes;       // every message box, in order
+  Strings lines;       // log lines that must be there
+  Strings absentLines; // and must not
+  Strings files;       // result files that must be written
+  Strings absentFiles; // and must not
+};
+
+void PrintTo(const PromptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+Answer cancelFile() {
+  return Answer::cancelOf(AnswerKind::OpenFile);
+}
+
+const PromptCase kPromptCases[] = {
+    // "Add all" after two single VOIs replaces them: appended, the names would repeat and be refused.
+    {"AddAllReplacesTheChosenVois",
+     "",
+     {},
+     [](const std::string& vtc, const std::string& dir) {
+       return std::vector<Answer>{Answer::ofInteger(1),
+                                  Answer::ofInteger(2),
+                                  Answer::ofInteger(3),
+                                  Answer::ofInteger(1),
+                                  Answer::ofText("A"),
+                                  Answer::ofOpenFile(vtc),
+                                  Answer::ofInteger(1),
+                                  Answer::ofInteger(120),
+                                  cancelFile(),
+                                  Answer::ofText(""),
+                                  Answer::ofSaveFile(dir + "/all")};
+     },
+     true,
+     {},
+     {"GCM> Added <b>ALL</b> (other) VOI's in current VOI-list"},
+     {},
+     {"all_Seed.gcm", "all_Seed.log", "all_Other.gcm", "all_Other.log"},
+     {}},
+    {"TheSameVoiTwiceIsKeptOnce",
+     "",
+     {},
+     [](const std::string& vtc, const std::string& dir) {
+       return std::vector<Answer>{Answer::ofInteger(1),
+                                  Answer::ofInteger(1),
+                                  Answer::ofInteger(0),
+                                  Answer::ofInteger(1),
+                                  Answer::ofText("A"),
+                                  Answer::ofOpenFile(vtc),
+                                  Answer::ofInteger(1),
+                                  Answer::ofInteger(120),
+                                  cancelFile(),
+                                  Answer::ofText(""),
+                                  Answer::ofSaveFile(dir + "/once")};
+     },
+     true,
+     {"<b>Invalid selection</b><br>You have already selected that VOI. Try again after closing this "
+      "messagebox."},
+     {},
+     {},
+     {"once_Seed.log"},
+     {"once_Other.log"}},
+    // 5 - 5 + 1 is not greater than the order 1; the interval is asked again.
+    {"AnIntervalNotLongerThanTheOrderIsAskedAgain",
+     "",
+     {},
+     [](const std::string& vtc, const std::string& dir) {
+       return std::vector<Answer>{
+           Answer::ofInteger(1), Answer::ofInteger(0),    Answer::ofInteger(1),
+           Answer::ofText("A"),  Answer::ofOpenFile(vtc), Answer::ofInteger(5),
+           Answer::ofInteger(5), Answer::ofInteger(5),    Answer::ofInteger(6),
+           cancelFile(),         Answer::ofText(""),      Answer::ofSaveFile(dir + "/short")};
+     },
+     true,
+     {"<b>Invalid selection</b><br>The interval (5, 5) is too short: last-first+1 must be greater than "
+      "AR-order(1)<br><br>Try again after closing this dialog"},
+     {"GCM> \t\t5\t-\t6"},
+     {},
+     {"short_Seed.log"},
+     {}},
+    {"AnEmptyFirstConditionNameIsAskedAgain",
+     "",
+     {},
+     [](const std::string&, const std::string&) {
+       return std::vector<Answer>{Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1),
+                                  Answer::ofText(""), Answer::cancelOf(AnswerKind::Text)};
+     },
+     false,
+     {"<b>Invalid selection</b><br>You have select at least one Condition. Try again after closing this "
+      "dialog"},
+     {"GCM> Canceled by user."},
+     {},
+     {},
+     {}},
+    // TR 2000 ms: 0 - 9999 ms are volumes 1 to 5.
+    {"MillisecondsBecomeVolumes",
+     "",
+     {"0", "9999"},
+     [](const std::string& vtc, const std::string& dir) {
+       return std::vector<Answer>{Answer::ofInteger(1),
+                                  Answer::ofInteger(0),
+                                  Answer::ofInteger(2),
+                                  Answer::ofText("A"),
+                                  Answer::ofOpenFile(vtc),
+                                  Answer::ofOpenFile(dir + "/task.prt"),
+                                  Answer::ofInteger(1),
+                                  cancelFile(),
+                                  Answer::cancelOf(AnswerKind::Text)};
+     },
+     false,
+     {},
+     {"GCM> \tWARNING: The specified protocol has millisecond resolution, GCM requires volumes",
+      "GCM> \t\t1\t-\t5", "GCM> Canceled by user."},
+     {},
+     {},
+     {}},
+    // 0 - 999 ms: the last volume is raised to the first, (1, 1), too short for order 1.
+    {"AMillisecondIntervalTooShortEndsTheRun",
+     "",
+     {"0", "999"},
+     [](const std::string& vtc, const std::string& dir) {
+       return std::vector<Answer>{Answer::ofInteger(1),    Answer::ofInteger(0),
+                                  Answer::ofInteger(2),    Answer::ofText("A"),
+                                  Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir + "/task.prt"),
+                                  Answer::ofInteger(1)};
+     },
+     false,
+     {},
+     {"GCM> ERROR : The interval (1, 1) is invalid: last-first+1 must be greater than AR-order(1)"},
+     {"GCM> Canceled by user.", "GCM> Terminal error, sorry. Exiting..."},
+     {},
+     {}},
+    // With separate source and target VTCs a cancelled target ends the run, pairs chosen or not.
+    {"ACancelledTargetEndsTheRun",
+     "SeparateSourceTargetVTCs= 1\n",
+     {},
+     [](const std::string& vtc, const std::string&) {
+       return std::vector<Answer>{Answer::ofInteger(1), Answer::ofInteger(0),    Answer::ofInteger(1),
+                                  Answer::ofText("A"),  Answer::ofOpenFile(vtc), Answer::ofOpenFile(vtc),
+                                  Answer::ofInteger(1), Answer::ofInteger(120),  Answer::ofOpenFile(vtc),
+                                  cancelFile()};
+     },
+     false,
+     {},
+     {"GCM> Canceled by user."},
+     {},
+     {},
+     {}},
+};
+
+class LeadlagPrompts : public LeadlagPlugin, public testing::WithParamInterface<PromptCase> {};
+
+TEST_P(LeadlagPrompts, EndWithTheirBoxesLinesAndFiles) {
+  const PromptCase& c = GetParam();
+  const std::string vtc = openScene();
+  if (!c.msInterval.empty()) {
+    apply({"protocol", "new", "msec"});
+    apply({"protocol", "condition", "Task"});
+    apply({"protocol", "interval", "Task", c.msInterval[0], c.msInterval[1]});
+    apply({"protocol", "save", dir() + "/task.prt"});
+  }
+  writeIni(std::string("NumSurrogateSimulations= 50\n") + c.ini);
+  ASSERT_TRUE(init());
+  queue(c.answers(vtc, dir()));
+  EXPECT_EQ(run(), c.result);
+  expectBalancedAndClean();
+  EXPECT_EQ(control().messageBoxes(), c.boxes);
+  const Strings log = control().logLines();
+  for (const std::string& line : c.lines)
+    EXPECT_TRUE(contains(log, line)) << line;
+  for (const std::string& line : c.absentLines)
+    EXPECT_FALSE(contains(log, line)) << line;
+  for (const std::string& file : c.files)
+    EXPECT_TRUE(exists(file)) << file;
+  for (const std::string& file : c.absentFiles)
+    EXPECT_FALSE(exists(file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, LeadlagPrompts, testing::ValuesIn(kPromptCases),
+                         [](const testing::TestParamInfo<PromptCase>& info) { return info.param.name; });
+
 // ---- Refusals ---------------------------------------------------------------------------------
 
 // A selection of one condition over the whole scene VTC that the run refuses: the region added to
