@@ -380,9 +380,142 @@ TEST_F(ProximapPlugin, PlotWithoutMapsEndsFalse) {
   expectBalancedAndClean();
 }
 
-// ---- Voxel selection through regions and masks ---------------------------------------------
-
 const Strings kGlmMaps = {"S1 : A", "S1 : B", "S2 : A", "S2 : B"};
+
+// ---- Plots and thresholds ----------------------------------------------------------------------
+
+// Group assignments of the two studies of the four GLM maps, and the plots they give.
+struct GroupCase {
+  const char* name;
+  int useGroups;
+  const char* groups[2]; // "GPA-1", "GPA-2"
+  Strings boxes;
+  std::string line;
+  Strings groupSeries; // labels of the third plot; empty: no third plot
+  std::size_t pointsPerSeries;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const GroupCase kGroupCases[] = {
+    {"WithoutAssignmentNoGroupPlot",
+     0,
+     {"1", "2"},
+     {},
+     "// Plugin> No groups specified. Exiting plugin.",
+     {},
+     0},
+    {"GroupZeroIsLeftOutOfTheGroupPlot",
+     1,
+     {"0", "1"},
+     {},
+     "// Plugin> Number of groups: 1",
+     {"A (Group 1)", "B (Group 1)"},
+     1},
+    {"AGroupWithoutStudyIsRefused",
+     1,
+     {"1", "3"},
+     {"Wrong group assignment or groups not assigned!\nDisabling group/pattern coding."},
+     "// Wrong group assignment or too many groups assigned. Exiting plugin",
+     {},
+     0},
+    {"ANegativeGroupIsRefused",
+     1,
+     {"1", "-1"},
+     {"Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding."},
+     "// Wrong group assignment or too many groups assigned (>99). Exiting plugin",
+     {},
+     0},
+};
+
+class ProximapGroups : public ProximapPlugin, public testing::WithParamInterface<GroupCase> {};
+
+TEST_P(ProximapGroups, ShapeTheGroupPlot) {
+  const GroupCase& c = GetParam();
+  openMaps(kGlmMaps);
+  setPlotParameters(2, 2);
+  control().setIntParameter("UseGroupAssignment", c.useGroups);
+  control().setStringParameter("GPA-1", c.groups[0]);
+  control().setStringParameter("GPA-2", c.groups[1]);
+  EXPECT_TRUE(command("Plot"));
+  EXPECT_EQ(control().messageBoxes(), c.boxes);
+  EXPECT_TRUE(contains(control().logLines(), c.line)) << c.line;
+  const std::vector<hostsim::PlotView> plots = control().plots();
+  ASSERT_EQ(plots.size(), c.groupSeries.empty() ? 2u : 3u);
+  // Every study is in the first two plots, whatever its group.
+  EXPECT_EQ(plots[0].series.at(0).x.size(), 4u);
+  ASSERT_EQ(plots[1].series.size(), 2u);
+  EXPECT_EQ(plots[1].series[0].x.size(), 2u);
+  if (c.groupSeries.empty())
+    return;
+  Strings labels;
+  for (const hostsim::PlotSeries& series : plots[2].series) {
+    labels.push_back(series.name);
+    EXPECT_EQ(series.x.size(), c.pointsPerSeries) << series.name;
+  }
+  EXPECT_EQ(labels, c.groupSeries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Assignments, ProximapGroups, testing::ValuesIn(kGroupCases),
+                         [](const testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
+
+TEST_F(ProximapPlugin, SwappedAxesSwapThePlot) {
+  openMaps(kGlmMaps);
+  setPlotParameters(2, 2);
+  ASSERT_TRUE(command("Plot"));
+  control().setIntParameter("dim1st", 2);
+  control().setIntParameter("dim2nd", 1);
+  ASSERT_TRUE(command("Plot"));
+  const std::vector<hostsim::PlotView> plots = control().plots();
+  ASSERT_EQ(plots.size(), 6u);
+  EXPECT_EQ(plots[3].series.at(0).x, plots[0].series.at(0).y);
+  EXPECT_EQ(plots[3].series.at(0).y, plots[0].series.at(0).x);
+}
+
+// With the FDR threshold applied, a pair below it has similarity 0 and distance 1 in
+// "DistanceMatrix.txt", while "CCValues.txt" keeps its correlation.
+TEST_F(ProximapPlugin, TheFdrThresholdZeroesWeakPairsInTheDistances) {
+  proximap_demo::DemoSpec spec;
+  spec.studies = 4;
+  std::string error;
+  ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, dir() + "/demo.vmp", error)) << error;
+  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
+  apply({"vmp", "load", dir() + "/demo.vmp"});
+  setPlotParameters(2, 4);
+  control().setIntParameter("UseFDR", 1);
+  ASSERT_TRUE(command("Plot"));
+  double threshold = -1.0;
+  for (const std::string& line : control().logLines()) {
+    float q = 0.0f;
+    float th = 0.0f;
+    if (std::sscanf(line.c_str(), "// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", &q, &th) == 2)
+      threshold = th;
+  }
+  ASSERT_GT(threshold, 0.0);
+  const std::vector<double> similarities = numbersOf(slurp(dir() + "/CCValues.txt"));
+  const std::vector<double> distances = numbersOf(slurp(dir() + "/DistanceMatrix.txt"));
+  const std::size_t n = 8;
+  ASSERT_EQ(similarities.size(), n * (n - 1) / 2);
+  ASSERT_EQ(distances.size(), n * n);
+  int below = 0;
+  std::size_t pair = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(distances[i * n + i], 0.0);
+    for (std::size_t j = i + 1; j < n; ++j, ++pair) {
+      const double s = similarities[pair];
+      if (std::fabs(s - threshold) < 1e-5)
+        continue; // the log line rounds the threshold to six decimals
+      below += s < threshold ? 1 : 0;
+      EXPECT_CLOSE(distances[i * n + j], s < threshold ? 1.0 : 1.0 - s, testsupport::absolute(1e-14));
+      EXPECT_EQ(distances[i * n + j], distances[j * n + i]);
+    }
+  }
+  EXPECT_GT(below, 0);
+}
+
+// ---- Voxel selection through regions and masks ---------------------------------------------
 
 // Five triples of one VOI. In coordinate system 3 they are read as (128 - c1, 128 - c2, 128 - c0),
 // put on the map grid (start 0, 3 mm) by rounding to the nearest voxel and clamped to it:
