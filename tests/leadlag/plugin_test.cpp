@@ -66,6 +66,23 @@ struct Condition {
   int last;
 };
 
+// The answers of a whole selection with manual intervals: the VOI prompt's answers, interval
+// method 1, each condition with one VTC and its interval, and the output prefix (a path).
+std::vector<Answer> selectionAnswers(const std::vector<int>& vois, const std::vector<Condition>& conditions,
+                                     const std::string& prefix) {
+  std::vector<Answer> answers;
+  for (const int v : vois)
+    answers.push_back(Answer::ofInteger(v));
+  answers.push_back(Answer::ofInteger(1));
+  for (const Condition& c : conditions)
+    for (const Answer& a : {Answer::ofText(c.name), Answer::ofOpenFile(c.vtc), Answer::ofInteger(c.first),
+                            Answer::ofInteger(c.last), Answer::cancelOf(AnswerKind::OpenFile)})
+      answers.push_back(a);
+  answers.push_back(Answer::ofText(""));
+  answers.push_back(Answer::ofSaveFile(prefix));
+  return answers;
+}
+
 class LeadlagPlugin : public testsupport::PluginTest {
 protected:
   explicit LeadlagPlugin(const char* library = "Leadlag") : PluginTest(library) {}
@@ -111,13 +128,7 @@ protected:
   // condition with one VTC, and the output prefix in the working folder.
   void queueSelection(const std::vector<int>& vois, const std::vector<Condition>& conditions,
                       const std::string& prefix) {
-    for (const int v : vois)
-      control().queueAnswer(Answer::ofInteger(v));
-    control().queueAnswer(Answer::ofInteger(1));
-    for (const Condition& c : conditions)
-      queue({Answer::ofText(c.name), Answer::ofOpenFile(c.vtc), Answer::ofInteger(c.first),
-             Answer::ofInteger(c.last), Answer::cancelOf(AnswerKind::OpenFile)});
-    queue({Answer::ofText(""), Answer::ofSaveFile(dir() + "/" + prefix)});
+    queue(selectionAnswers(vois, conditions, dir() + "/" + prefix));
   }
 
   // One execute: Leadlag has no dialog, every choice comes from the queued answers.
@@ -398,17 +409,7 @@ const PromptCase kPromptCases[] = {
      "",
      {},
      [](const std::string& vtc, const std::string& dir) {
-       return std::vector<Answer>{Answer::ofInteger(1),
-                                  Answer::ofInteger(2),
-                                  Answer::ofInteger(3),
-                                  Answer::ofInteger(1),
-                                  Answer::ofText("A"),
-                                  Answer::ofOpenFile(vtc),
-                                  Answer::ofInteger(1),
-                                  Answer::ofInteger(120),
-                                  cancelFile(),
-                                  Answer::ofText(""),
-                                  Answer::ofSaveFile(dir + "/all")};
+       return selectionAnswers({1, 2, 3}, {{"A", vtc, 1, 120}}, dir + "/all");
      },
      true,
      {},
@@ -420,17 +421,7 @@ const PromptCase kPromptCases[] = {
      "",
      {},
      [](const std::string& vtc, const std::string& dir) {
-       return std::vector<Answer>{Answer::ofInteger(1),
-                                  Answer::ofInteger(1),
-                                  Answer::ofInteger(0),
-                                  Answer::ofInteger(1),
-                                  Answer::ofText("A"),
-                                  Answer::ofOpenFile(vtc),
-                                  Answer::ofInteger(1),
-                                  Answer::ofInteger(120),
-                                  cancelFile(),
-                                  Answer::ofText(""),
-                                  Answer::ofSaveFile(dir + "/once")};
+       return selectionAnswers({1, 1, 0}, {{"A", vtc, 1, 120}}, dir + "/once");
      },
      true,
      {"<b>Invalid selection</b><br>You have already selected that VOI. Try again after closing this "

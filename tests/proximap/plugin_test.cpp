@@ -116,6 +116,18 @@ protected:
     apply({"vmp", "load", dir() + "/maps.vmp"});
   }
 
+  // The demo's maps (two classes, the given number of studies) overlaid on a 256^3 volume, with the
+  // plot parameters set for them.
+  void openDemoMaps(int studies) {
+    proximap_demo::DemoSpec spec;
+    spec.studies = studies;
+    std::string error;
+    ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, dir() + "/demo.vmp", error)) << error;
+    apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
+    apply({"vmp", "load", dir() + "/demo.vmp"});
+    setPlotParameters(2, studies);
+  }
+
   // Every parameter a plot run reads, as the dialog sets them.
   void setPlotParameters(int classes, int studies) {
     control().setIntParameter("UseMask", 0);
@@ -307,13 +319,7 @@ TEST_F(ProximapPlugin, RefusalsLeaveMapsAndPlotsUntouched) {
 
 // The demo's map set: the FDR threshold lies inside (0, 1) and the first classical axis parts the classes.
 TEST_F(ProximapPlugin, DemoMapsSeparateTheClasses) {
-  proximap_demo::DemoSpec spec;
-  spec.studies = 4;
-  std::string error;
-  ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, dir() + "/demo.vmp", error)) << error;
-  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
-  apply({"vmp", "load", dir() + "/demo.vmp"});
-  setPlotParameters(2, 4);
+  openDemoMaps(4);
   control().setIntParameter("UseFDR", 1);
   EXPECT_TRUE(command("Plot"));
   bool thresholded = false;
@@ -477,13 +483,7 @@ TEST_F(ProximapPlugin, SwappedAxesSwapThePlot) {
 // With the FDR threshold applied, a pair below it has similarity 0 and distance 1 in
 // "DistanceMatrix.txt", while "CCValues.txt" keeps its correlation.
 TEST_F(ProximapPlugin, TheFdrThresholdZeroesWeakPairsInTheDistances) {
-  proximap_demo::DemoSpec spec;
-  spec.studies = 4;
-  std::string error;
-  ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, dir() + "/demo.vmp", error)) << error;
-  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
-  apply({"vmp", "load", dir() + "/demo.vmp"});
-  setPlotParameters(2, 4);
+  openDemoMaps(4);
   control().setIntParameter("UseFDR", 1);
   ASSERT_TRUE(command("Plot"));
   double threshold = -1.0;
