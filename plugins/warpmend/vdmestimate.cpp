@@ -1,0 +1,186 @@
+// Multi-level VDM estimation.
+#include "plugins/warpmend/vdmestimate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "plugins/warpmend/distance.h"
+#include "plugins/warpmend/errors.h"
+#include "plugins/warpmend/simplevdmestimate.h"
+#include "plugins/warpmend/vdm.h"
+#include "plugins/warpmend/volumegauss.h"
+
+namespace warpmend {
+
+namespace {
+
+constexpr const char* kUnit = "vdmestimate";
+constexpr double kStartSigma = 1.5;
+constexpr float kSignalFloor = 100.0f;
+constexpr float kStartWeight = 0.25f;
+constexpr float kOptimisedWeight = 1.0f;
+constexpr int32_t kSmoothingKernelSize = 9;
+
+// The working runs compared under the current VDM.
+struct Comparison {
+  Volume g, r; // the runs as compared
+  Volume h, s; // g corrected by the VDM, r by its negation
+};
+
+void compare(Comparison& c, const Volume& volAp, const Volume& volPa, const Volume& vdm, bool useIc) {
+  prepareVolumes(c.g, c.r, volAp, volPa, vdm, useIc);
+  c.h = Volume(vdm.dimensions());
+  c.s = Volume(vdm.dimensions());
+  applyVdmBspline(c.h, c.g, vdm, false);
+  applyVdmBspline(c.s, c.r, vdm, true);
+}
+
+double wholeCost(const Comparison& c, bool useSsd) {
+  return useSsd ? meanSsd(c.h, c.s) : ncc(c.h, c.s);
+}
+
+// The box around (x, y, z) clipped to the volume, and each point's position in the box.
+void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t y, int32_t z,
+               PointList& points, PointList& local) {
+  const int32_t hx = box.x / 2;
+  const int32_t hy = box.y / 2;
+  const int32_t hz = box.z / 2;
+  points.clear();
+  local.clear();
+  for (int32_t pz = std::max(0, z - hz); pz <= std::min(z + hz, dims.z - 1); ++pz)
+    for (int32_t py = std::max(0, y - hy); py <= std::min(y + hy, dims.y - 1); ++py)
+      for (int32_t px = std::max(0, x - hx); px <= std::min(x + hx, dims.x - 1); ++px) {
+        points.push_back({px, py, pz});
+        local.push_back({hx + px - x, hy + py - y, hz + pz - z});
+      }
+}
+
+// One sweep of a level: every voxel with signal tries the level's shifts on its box and keeps the
+// best in newVdm with weight 1. A voxel whose every trial cost is not a number keeps its value and
+// its starting weight.
+void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::vector<float>& shifts,
+                bool useSsd, Volume& newVdm, Volume& weights) {
+  const Dimensions dims = vdm.dimensions();
+  PointList points;
+  PointList local;
+  for (int32_t z = 0; z < dims.z; ++z)
+    for (int32_t y = 0; y < dims.y; ++y)
+      for (int32_t x = 0; x < dims.x; ++x) {
+        if (!(c.h.at(x, y, z) > kSignalFloor || c.s.at(x, y, z) > kSignalFloor))
+          continue;
+        boxPoints(dims, box.dimensions(), x, y, z, points, local);
+        bool found = false;
+        double bestCost = 0.0;
+        float bestShift = 0.0f;
+        for (const float t : shifts) {
+          applyVdmAtPoints(c.h, c.g, vdm, points, box, local, t, false);
+          applyVdmAtPoints(c.s, c.r, vdm, points, box, local, t, true);
+          const double cost = useSsd ? ssd(c.h, c.s, points) : -ncc(c.h, c.s, points);
+          if (!std::isnan(cost) && (!found || cost < bestCost)) {
+            found = true;
+            bestCost = cost;
+            bestShift = t;
+          }
+        }
+        if (!found)
+          continue;
+        weights.at(x, y, z) = kOptimisedWeight;
+        newVdm.at(x, y, z) += bestShift;
+      }
+}
+
+} // namespace
+
+VdmSchedule defaultSchedule(std::array<double, 3> voxelSize) {
+  struct Level {
+    int32_t box;
+    int first;
+    int last;
+    int stride;
+    float step;
+    double sigma;
+  };
+  static constexpr Level kLevels[] = {{7, -10, 10, 2, 0.5f, 20.0},
+                                      {7, -6, 6, 2, 0.4f, 12.0},
+                                      {5, -5, 5, 1, 0.3f, 6.0},
+                                      {5, -5, 5, 1, 0.15f, 2.0}};
+  VdmSchedule schedule;
+  for (const Level& level : kLevels) {
+    schedule.localBoxes.emplace_back(level.box, level.box, level.box, 1.0f);
+    std::vector<float> shifts;
+    for (int i = level.first; i <= level.last; i += level.stride)
+      shifts.push_back(static_cast<float>(i) * level.step);
+    schedule.shifts.push_back(std::move(shifts));
+    schedule.smoothing.push_back({level.sigma / std::sqrt(voxelSize[0]),
+                                  level.sigma / std::sqrt(voxelSize[1]),
+                                  level.sigma / std::sqrt(voxelSize[2])});
+  }
+  return schedule;
+}
+
+std::array<double, 3> columnSigma(std::array<double, 3> voxelSize) {
+  return {0.5, 4.0 / voxelSize[1], 0.5};
+}
+
+void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& volPa, const Volume& vdm,
+                    bool useIntensityCorrection) {
+  g = volAp;
+  r = volPa;
+  if (useIntensityCorrection)
+    correctIntensity(g, r, volAp, volPa, vdm);
+}
+
+Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
+                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order) {
+  if (!(volAp.dimensions() == volPa.dimensions()))
+    throwAssertion(kUnit, 97, "vol_ap.dimensions() == vol_pa.dimensions()");
+  if (!(schedule.localBoxes.size() == schedule.shifts.size()))
+    throwAssertion(kUnit, 98, "localbox.size() == s_values.size()");
+  if (!(schedule.localBoxes.size() == schedule.smoothing.size()))
+    throwAssertion(kUnit, 99, "localbox.size() == vdm_smoothing.size()");
+
+  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, log, order);
+  const std::string name = useSsd ? "SSD" : "NCC";
+  gaussSmooth(vdm, {kStartSigma, kStartSigma, kStartSigma}, {0, 0, 0});
+  Comparison c;
+  compare(c, volAp, volPa, vdm, useIntensityCorrection);
+  const double startCost = wholeCost(c, useSsd);
+  log << name << " after applying smoothed VDM: " << startCost << std::endl;
+  if (std::isnan(startCost)) {
+    log << "Not-a-number values detected. Local optimization skipped. Please start again trying higher order."
+        << std::endl;
+    vdm.at(0, 0, 0) = kFailedEstimateMark;
+    return vdm;
+  }
+  log << "\nStarting local optimizations" << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+
+  for (std::size_t level = 0; level < schedule.localBoxes.size(); ++level) {
+    Volume newVdm = vdm;
+    Volume weights(vdm.dimensions(), kStartWeight);
+    sweepLevel(c, vdm, schedule.localBoxes[level], schedule.shifts[level], useSsd, newVdm, weights);
+    vdm = std::move(newVdm);
+    const std::array<double, 3>& sigma = schedule.smoothing[level];
+    const Volume kernel = gaussKernel3d({kSmoothingKernelSize, kSmoothingKernelSize, kSmoothingKernelSize},
+                                        sigma, {0, 0, 0}, false);
+    smoothWeighted(vdm, kernel, weights, true);
+    const int moves = repairVdmFolds(vdm);
+    log << "Smoothed (" << sigma[0] << ") and needed " << moves
+        << " iterations to improve inverse consistency" << std::endl;
+    compare(c, volAp, volPa, vdm, useIntensityCorrection);
+    log << "Finished iteration with " << name << ": " << wholeCost(c, useSsd) << std::endl;
+  }
+
+  const double other = useSsd ? ncc(c.h, c.s) : meanSsd(c.h, c.s);
+  log << "Other distance measure " << (useSsd ? "NCC" : "SSD") << ": " << other << std::endl;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  log << "\nTime taken: " << static_cast<double>(elapsed.count()) / 1000.0 << std::endl;
+  log << "Inverse consistency check VDM: "
+      << (countVdmFolds(vdm) == 0 ? "PASSED" : "some inconsistencies found") << std::endl;
+  return vdm;
+}
+
+} // namespace warpmend

@@ -1,0 +1,159 @@
+// The two VDM estimators on synthetic pairs with a known field, their checks and their log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "plugins/warpmend/demo/pair.h"
+#include "plugins/warpmend/simplevdmestimate.h"
+#include "plugins/warpmend/vdmestimate.h"
+#include "tests/warpmend/support.h"
+
+namespace {
+
+using warpmend::Volume;
+using warpmendtest::FftwBinding;
+namespace demo = warpmend::demo;
+
+class Estimators : public ::testing::Test {
+protected:
+  void SetUp() override { FftwBinding::bind(); }
+  void TearDown() override {
+    EXPECT_EQ(FftwBinding::mallocs(), FftwBinding::frees());
+    EXPECT_EQ(FftwBinding::plans(), FftwBinding::destroys());
+  }
+};
+
+std::string assertionText(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::logic_error& error) {
+    return error.what();
+  }
+  return "no assertion";
+}
+
+TEST_F(Estimators, IdenticalRunsGiveAZeroMap) {
+  demo::PairSpec spec;
+  spec.dims = {16, 20, 8};
+  const Volume run = demo::distortedVolume(spec, 1);
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdmColumnwise(run, run, warpmend::columnSigma(spec.voxelSize), log, 0);
+  for (std::size_t i = 0; i < vdm.voxelCount(); ++i)
+    ASSERT_EQ(vdm[i], 0.0f) << "voxel " << i;
+  EXPECT_NE(log.str().find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.str();
+}
+
+TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
+  demo::PairSpec spec;
+  spec.field = demo::FieldKind::Column;
+  const Volume ap = demo::distortedVolume(spec, 1);
+  const Volume pa = demo::distortedVolume(spec, -1);
+  std::ostringstream log;
+  Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, warpmend::columnSigma(spec.voxelSize), log, 0);
+  warpmend::gaussSmooth(vdm, {1.5, 1.5, 1.5}, {0, 0, 0});
+  const demo::MapScore score = demo::scoreMap(vdm, demo::trueVdm(spec), demo::erodedObjectMask(spec));
+  EXPECT_EQ(score.nonFinite, 0);
+  EXPECT_LE(score.median, 0.05);
+  EXPECT_LE(score.p95, 0.15);
+  RecordProperty("median", std::to_string(score.median));
+  RecordProperty("p95", std::to_string(score.p95));
+  EXPECT_EQ(log.str().rfind("Column-wise optimisation, sigma: x: 0.5, y: 2, sigma.z: 0.5\n"
+                            "SSD of original AP and PA volumes: ",
+                            0),
+            0u)
+      << log.str();
+}
+
+TEST_F(Estimators, MultiLevelFindsABumpField) {
+  demo::PairSpec spec;
+  const Volume ap = demo::distortedVolume(spec, 1);
+  const Volume pa = demo::distortedVolume(spec, -1);
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdm(ap, pa, warpmend::columnSigma(spec.voxelSize), false,
+                                           warpmend::defaultSchedule(spec.voxelSize), false, log, 0);
+  const demo::MapScore score = demo::scoreMap(vdm, demo::trueVdm(spec), demo::erodedObjectMask(spec));
+  EXPECT_EQ(score.nonFinite, 0);
+  EXPECT_LE(score.median, 0.1);
+  EXPECT_LE(score.p95, 0.4);
+  EXPECT_GE(score.correlation, 0.98);
+  std::cerr << "median " << score.median << " p95 " << score.p95 << " r " << score.correlation << "\n";
+  const std::string text = log.str();
+  EXPECT_NE(text.find("NCC after applying smoothed VDM: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nStarting local optimizations\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Other distance measure SSD: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Inverse consistency check VDM: PASSED\n"), std::string::npos) << text;
+}
+
+// Runs so bright that the normal matrix overflows single precision: its determinant is not a
+// number, and so are the parameters of every fitted column.
+TEST_F(Estimators, OverflowingColumnsAreMarkedAsFailed) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  const Volume ap = demo::distortedVolume(spec, 1) * 1e25f;
+  const Volume pa = demo::distortedVolume(spec, -1) * 1e25f;
+  std::ostringstream columnLog;
+  const Volume columns = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, columnLog, 0);
+  EXPECT_TRUE(std::isnan(columns.at(6, 8, 4)));
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true,
+                                           warpmend::defaultSchedule({2, 2, 3}), false, log, 0);
+  EXPECT_EQ(vdm[0], warpmend::kFailedEstimateMark);
+  EXPECT_TRUE(std::isnan(vdm[1]));
+  EXPECT_NE(log.str().find("SSD after applying smoothed VDM: nan\nNot-a-number values detected. Local "
+                           "optimization skipped. Please start again trying higher order.\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(log.str().find("Starting local optimizations"), std::string::npos);
+}
+
+TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
+  const Volume a(4, 6, 3, 0.0f);
+  const Volume b(4, 6, 4, 0.0f);
+  std::ostringstream log;
+  EXPECT_EQ(assertionText([&] {
+              warpmend::estimateVdmColumnwise(a, b, {0.5, 2, 0.5}, log, 0);
+            }),
+            "assertion failure (simplevdmestimate:71): vol_ap.dimensions() == vol_pa.dimensions()");
+  EXPECT_EQ(assertionText([&] { warpmend::extractColumn(a, 4, 0); }),
+            "assertion failure (simplevdmestimate:30): row < vol.nx() && slice < vol.nz()");
+  warpmend::VdmSchedule schedule = warpmend::defaultSchedule({1, 1, 1});
+  EXPECT_EQ(assertionText([&] {
+              warpmend::estimateVdm(a, b, {0.5, 2, 0.5}, true, schedule, false, log, 0);
+            }),
+            "assertion failure (vdmestimate:97): vol_ap.dimensions() == vol_pa.dimensions()");
+  schedule.shifts.pop_back();
+  EXPECT_EQ(assertionText([&] {
+              warpmend::estimateVdm(a, a, {0.5, 2, 0.5}, true, schedule, false, log, 0);
+            }),
+            "assertion failure (vdmestimate:98): localbox.size() == s_values.size()");
+  schedule = warpmend::defaultSchedule({1, 1, 1});
+  schedule.smoothing.pop_back();
+  EXPECT_EQ(assertionText([&] {
+              warpmend::estimateVdm(a, a, {0.5, 2, 0.5}, true, schedule, false, log, 0);
+            }),
+            "assertion failure (vdmestimate:99): localbox.size() == vdm_smoothing.size()");
+  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(FftwBinding::mallocs(), 0);
+}
+
+TEST(Schedule, LevelsOfTheEstimateTask) {
+  const warpmend::VdmSchedule s = warpmend::defaultSchedule({4.0, 1.0, 2.25});
+  ASSERT_EQ(s.localBoxes.size(), 4u);
+  EXPECT_EQ(s.localBoxes[0].dimensions(), (warpmend::Dimensions{7, 7, 7}));
+  EXPECT_EQ(s.localBoxes[3].dimensions(), (warpmend::Dimensions{5, 5, 5}));
+  EXPECT_EQ(s.localBoxes[2][17], 1.0f);
+  ASSERT_EQ(s.shifts[0].size(), 11u);
+  EXPECT_EQ(s.shifts[0].front(), -5.0f);
+  ASSERT_EQ(s.shifts[1].size(), 7u);
+  EXPECT_EQ(s.shifts[1][1], -4 * 0.4f);
+  EXPECT_EQ(s.shifts[3][0], -5 * 0.15f);
+  EXPECT_EQ(s.smoothing[0][0], 10.0);
+  EXPECT_EQ(s.smoothing[1][1], 12.0);
+  EXPECT_EQ(s.smoothing[2][2], 4.0);
+  EXPECT_EQ(warpmend::columnSigma({2.0, 4.0, 3.0})[1], 1.0);
+}
+
+} // namespace
