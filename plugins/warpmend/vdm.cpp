@@ -111,6 +111,17 @@ void applyVdmBspline(Volume& dst, const Volume& src, const Volume& vdm, bool neg
         points.push_back(
             {static_cast<float>(x), static_cast<float>(y) + s * vdm.at(x, y, z), static_cast<float>(z)});
   bsplineSample(coefficients, src.dimensions(), points, dst.data());
+  // The spline passes through the values at the grid's nodes; taking them as they are keeps a
+  // zero or whole-voxel displacement free of the prefilter's rounding (a zero map leaves the
+  // volume bit for bit).
+  const float top = static_cast<float>(src.ny() - 1);
+  for (int32_t z = 0; z < src.nz(); ++z)
+    for (int32_t y = 0; y < src.ny(); ++y)
+      for (int32_t x = 0; x < src.nx(); ++x) {
+        const float g = static_cast<float>(y) + s * vdm.at(x, y, z);
+        if (g >= 0.0f && g <= top && g == std::floor(g))
+          dst.at(x, y, z) = src.at(x, static_cast<int32_t>(g), z);
+      }
 }
 
 Volume invertVdm(const Volume& vdm) {

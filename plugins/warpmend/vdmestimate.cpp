@@ -59,18 +59,28 @@ void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t
 
 // One sweep of a level: every voxel with signal tries the level's shifts on its box and keeps the
 // best in newVdm with weight 1. A voxel whose every trial cost is not a number keeps its value and
-// its starting weight.
+// its starting weight. The box is given back its values after the trials: left with the last
+// trial's, the next voxel's costs would mix that shift into points its trials do not rewrite (rows
+// whose sampled position falls outside the column), and identical runs would not stay at 0.
 void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::vector<float>& shifts,
                 bool useSsd, Volume& newVdm, Volume& weights) {
   const Dimensions dims = vdm.dimensions();
   PointList points;
   PointList local;
+  std::vector<float> keptH;
+  std::vector<float> keptS;
   for (int32_t z = 0; z < dims.z; ++z)
     for (int32_t y = 0; y < dims.y; ++y)
       for (int32_t x = 0; x < dims.x; ++x) {
         if (!(c.h.at(x, y, z) > kSignalFloor || c.s.at(x, y, z) > kSignalFloor))
           continue;
         boxPoints(dims, box.dimensions(), x, y, z, points, local);
+        keptH.clear();
+        keptS.clear();
+        for (const Dimensions& p : points) {
+          keptH.push_back(c.h.at(p.x, p.y, p.z));
+          keptS.push_back(c.s.at(p.x, p.y, p.z));
+        }
         bool found = false;
         double bestCost = 0.0;
         float bestShift = 0.0f;
@@ -83,6 +93,10 @@ void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::
             bestCost = cost;
             bestShift = t;
           }
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          c.h.at(points[i].x, points[i].y, points[i].z) = keptH[i];
+          c.s.at(points[i].x, points[i].y, points[i].z) = keptS[i];
         }
         if (!found)
           continue;

@@ -2,18 +2,330 @@
 // truth, the corrected copies against an independent B-spline reference, the transposed variant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "plugins/warpmend/dmrproject.h"
+#include "plugins/warpmend/vdm.h"
+#include "plugins/warpmend/volumegauss.h"
 #include "tests/warpmend/plugin_support.h"
+#include "tests/warpmend/support.h"
 
 namespace {
 
+using hostsim::Answer;
+using warpmend::Volume;
 using warpmendtest::EstimateOptions;
+using warpmendtest::mapVolume;
+using warpmendtest::runVolumes;
 using warpmendtest::WarpmendPlugin;
 namespace demo = warpmend::demo;
 
-TEST_F(WarpmendPlugin, Placeholder) {}
+bool sameBits(const Volume& a, const Volume& b) {
+  return a.dimensions() == b.dimensions() &&
+         std::memcmp(a.data(), b.data(), a.voxelCount() * sizeof(float)) == 0;
+}
+
+::testing::AssertionResult isNegativeOf(const Volume& a, const Volume& b) {
+  if (a.dimensions() != b.dimensions())
+    return ::testing::AssertionFailure() << "grids differ";
+  for (std::size_t i = 0; i < a.voxelCount(); ++i)
+    if (!(a[i] == -b[i]))
+      return ::testing::AssertionFailure() << "voxel " << i << ": " << a[i] << " and " << b[i];
+  return ::testing::AssertionSuccess();
+}
+
+// What an estimate on the pair gives against the truth: the first map's score and the RMS
+// difference of the corrected runs, with the estimated and with the true field.
+struct Outcome {
+  demo::MapScore score;
+  double rms = 0.0;
+  double trueRms = 0.0;
+};
+
+class WarpmendTasks : public WarpmendPlugin {
+protected:
+  Outcome estimatePair(const demo::PairSpec& spec, const EstimateOptions& options) {
+    writePair(spec);
+    load();
+    apply(warpmendtest::openRun(file("run_ap.fmr")));
+    EXPECT_TRUE(init());
+    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
+    EXPECT_TRUE(task("estimate"));
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    const Volume first = mapVolume(file("run_ap_vdm.map"));
+    EXPECT_TRUE(isNegativeOf(mapVolume(file("run_pa_vdm.map")), first));
+    EXPECT_EQ(control().stringParameter("vdm").value_or(""), file("run_ap_vdm.map"));
+
+    Outcome out;
+    const std::vector<char> mask = demo::erodedObjectMask(spec);
+    const Volume truth = demo::trueVdm(spec);
+    out.score = demo::scoreMap(first, truth, mask);
+    const Volume ap = demo::distortedVolume(spec, 1);
+    const Volume pa = demo::distortedVolume(spec, -1);
+    Volume trueAp(spec.dims), truePa(spec.dims);
+    warpmend::applyVdmBspline(trueAp, ap, truth, false);
+    warpmend::applyVdmBspline(truePa, pa, truth * -1.0f, false);
+    out.trueRms = demo::rmsDifference(trueAp, truePa, mask);
+    out.rms = demo::rmsDifference(runVolumes(file("run_ap_undist.fmr")).front(),
+                                  runVolumes(file("run_pa_undist.fmr")).front(), mask);
+    std::cerr << "median " << out.score.median << ", 95th percentile " << out.score.p95 << ", r "
+              << out.score.correlation << ", RMS " << out.rms << " (true field " << out.trueRms << ")\n";
+    expectBalancedAndClean();
+    return out;
+  }
+};
+
+TEST_F(WarpmendTasks, IdenticalRunsGiveAZeroMapAndUnchangedCopies) {
+  demo::PairSpec spec;
+  spec.dims = {16, 20, 10};
+  spec.volumes = 2;
+  for (const bool floats : {true, false}) {
+    SCOPED_TRACE(floats ? "float" : "16-bit");
+    load();
+    const std::vector<Volume> run = {demo::distortedVolume(spec, 1), demo::distortedVolume(spec, 1, 1)};
+    demo::writeRun(dir(), "a", spec, run, floats);
+    demo::writeRun(dir(), "b", spec, run, floats);
+    apply(warpmendtest::openRun(file("a.fmr")));
+    ASSERT_TRUE(init());
+    EstimateOptions options;
+    options.applyToInput = true;
+    setEstimate(file("a.fmr"), file("b.fmr"), options);
+    EXPECT_TRUE(task("estimate"));
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    for (const char* map : {"a_vdm.map", "b_vdm.map"}) {
+      const Volume vdm = mapVolume(file(map));
+      EXPECT_EQ(std::count(vdm.data(), vdm.data() + vdm.voxelCount(), 0.0f),
+                static_cast<long>(vdm.voxelCount()));
+    }
+    const std::vector<Volume> input = runVolumes(file("a.fmr"));
+    for (const char* copy : {"a_undist.fmr", "b_undist.fmr"}) {
+      const std::vector<Volume> out = runVolumes(file(copy));
+      ASSERT_EQ(out.size(), 2u);
+      for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t i = 0; i < input[t].voxelCount(); ++i)
+          ASSERT_NEAR(out[t][i], input[t][i], floats ? 0.0 : 1.0)
+              << copy << " volume " << t << " voxel " << i;
+    }
+    const testsupport::Strings lines = logLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "Estimating voxel displacement maps...");
+    EXPECT_EQ(lines.back(), "Done.");
+    EXPECT_EQ(lines[lines.size() - 3], "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(lines[lines.size() - 2], "Applying voxel displacement maps...");
+    expectBalancedAndClean();
+  }
+}
+
+// Options: fast_algorithm 1, order 0 (use_ssd and use_ic are not used by the fast path).
+TEST_F(WarpmendTasks, FastPathFindsAColumnModelField) {
+  demo::PairSpec spec;
+  spec.field = demo::FieldKind::Column;
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  options.saveDerivative = true;
+  const Outcome out = estimatePair(spec, options);
+  EXPECT_EQ(out.score.nonFinite, 0);
+  EXPECT_LE(out.score.median, 0.05);
+  EXPECT_LE(out.score.p95, 0.15);
+  EXPECT_LE(out.rms, 1.25 * out.trueRms);
+  EXPECT_TRUE(isNegativeOf(mapVolume(file("run_pa_vdmderiv.map")), mapVolume(file("run_ap_vdmderiv.map"))));
+  const auto maps = warpmendtest::readMaps(file("run_ap_vdmderiv.map"));
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].threshold, 0.1f);
+  EXPECT_EQ(maps[0].maxValue, 1.0f);
+  EXPECT_EQ(warpmendtest::readMaps(file("run_ap_vdm.map"))[0].maxValue, 5.0f);
+}
+
+// Options: order 0, use_ssd 0, use_ic 0.
+TEST_F(WarpmendTasks, MultiLevelFindsABumpField) {
+  demo::PairSpec spec;
+  EstimateOptions options;
+  options.applyToInput = true;
+  const Outcome out = estimatePair(spec, options);
+  EXPECT_EQ(out.score.nonFinite, 0);
+  EXPECT_LE(out.score.median, 0.1);
+  EXPECT_LE(out.score.p95, 0.4);
+  EXPECT_GE(out.score.correlation, 0.98);
+  EXPECT_LE(out.rms, 1.25 * out.trueRms);
+  EXPECT_TRUE(testsupport::contains(logLines(), "Inverse consistency check VDM: PASSED\n"));
+}
+
+// Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
+TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast path" : "multi-level path");
+    load();
+    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e25f}, true);
+    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e25f}, true);
+    apply(warpmendtest::openRun(file("run_ap.fmr")));
+    ASSERT_TRUE(init());
+    EstimateOptions options;
+    options.fastAlgorithm = fast;
+    options.applyToInput = true;
+    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
+    EXPECT_TRUE(task("estimate"));
+    EXPECT_TRUE(messageBoxes().empty());
+    EXPECT_EQ(logLines().back(), "Done.");
+    EXPECT_TRUE(testsupport::contains(
+        logLines(),
+        fast ? "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n"
+             : "Not-a-number values detected. Local optimization skipped. Please start again trying "
+               "higher order.\n"));
+    EXPECT_FALSE(warpmendtest::exists(file("run_ap_vdm.map")));
+    EXPECT_FALSE(warpmendtest::exists(file("run_ap_undist.fmr")));
+    EXPECT_FALSE(wroteParameter("vdm"));
+    EXPECT_TRUE(control().fmrMaps(0).empty());
+    expectBalancedAndClean();
+  }
+}
+
+// The pair and its transposition (in-plane voxels of 2 and 3 mm) give transposed maps and
+// copies bit for bit; apply with "rllr" reproduces the estimate's copy, for FMR and DMR alike.
+TEST_F(WarpmendTasks, LeftRightRunsGiveTransposedMaps) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  spec.voxelSize = {2.0, 3.0, 2.5};
+  demo::PairSpec flipped = spec;
+  flipped.dims = {16, 12, 8};
+  flipped.voxelSize = {3.0, 2.0, 2.5};
+  load();
+  writePair(spec);
+  const Volume ap = demo::distortedVolume(spec, 1);
+  const Volume pa = demo::distortedVolume(spec, -1);
+  demo::writeRun(dir(), "lr_ap", flipped, {ap.transposeXY()}, true);
+  demo::writeRun(dir(), "lr_pa", flipped, {pa.transposeXY()}, true);
+  demo::writeDiffusionRun(dir(), "lr_dwi", flipped, {ap.transposeXY()});
+  apply(warpmendtest::openRun(file("run_ap.fmr")));
+  apply(warpmendtest::openRun(file("lr_ap.fmr")));
+  ASSERT_TRUE(init());
+
+  EstimateOptions options;
+  options.applyToInput = true;
+  options.saveDerivative = true;
+  apply({"current", "0"});
+  setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
+  EXPECT_TRUE(task("estimate"));
+  options.rllr = true;
+  apply({"current", "1"});
+  setEstimate(file("lr_ap.fmr"), file("lr_pa.fmr"), options);
+  EXPECT_TRUE(task("estimate"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  for (const char* suffix : {"_ap_vdm.map", "_pa_vdm.map", "_ap_vdmderiv.map"})
+    EXPECT_TRUE(sameBits(mapVolume(file(std::string("lr") + suffix)),
+                         mapVolume(file(std::string("run") + suffix)).transposeXY()))
+        << suffix;
+  const Volume copy = runVolumes(file("lr_ap_undist.fmr")).front();
+  EXPECT_TRUE(sameBits(copy, runVolumes(file("run_ap_undist.fmr")).front().transposeXY()));
+  EXPECT_FALSE(isNegativeOf(mapVolume(file("lr_ap_vdm.map")), Volume(flipped.dims, 0.0f)));
+
+  std::filesystem::rename(file("lr_ap_undist.fmr"), file("estimated.fmr"));
+  setApply(file("lr_ap_vdm.map"), file("lr_dwi.dmr") + "\n" + file("lr_ap.fmr"), true);
+  EXPECT_TRUE(task("apply"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_TRUE(sameBits(runVolumes(file("lr_ap_undist.fmr")).front(), copy));
+  warpmend::DmrProjectHeader dwi = warpmend::readDmr(file("lr_dwi_undist.dmr"), true);
+  ASSERT_EQ(dwi.volumes.size(), 1u);
+  EXPECT_TRUE(sameBits(dwi.volumes.front(), copy));
+  // The first listed project matched, so the host's current run holds the map.
+  ASSERT_EQ(control().fmrMaps(1).size(), 1u);
+  const testsupport::Strings lines = logLines();
+  EXPECT_TRUE(testsupport::contains(lines, "Undistorted data saved as: " + file("lr_dwi_undist.dmr")));
+  EXPECT_EQ(lines.back(), "Done.");
+  expectBalancedAndClean();
+}
+
+// The reference of fixtures/apply.txt: a two-volume run of whole numbers corrected by a map of
+// its grid, and by a map of half its rows resized and rescaled.
+struct ApplyReference {
+  warpmend::Dimensions dims;
+  std::vector<Volume> run;
+  Volume vdm, small;
+  std::vector<Volume> expected, expectedResized;
+};
+
+ApplyReference applyReference() {
+  warpmendtest::Numbers n = warpmendtest::readNumbers("apply.txt");
+  ApplyReference r;
+  r.dims = {static_cast<int32_t>(n.header[0]), static_cast<int32_t>(n.header[1]),
+            static_cast<int32_t>(n.header[2])};
+  auto volume = [&](warpmend::Dimensions d) {
+    return warpmendtest::volumeOf(d.x, d.y, d.z, n.take(static_cast<std::size_t>(d.x) * d.y * d.z));
+  };
+  for (int t = 0; t < 2; ++t)
+    r.run.push_back(volume(r.dims));
+  r.vdm = volume(r.dims);
+  r.small = volume({r.dims.x, static_cast<int32_t>(n.header[4]), r.dims.z});
+  for (int t = 0; t < 2; ++t)
+    r.expected.push_back(volume(r.dims));
+  for (int t = 0; t < 2; ++t)
+    r.expectedResized.push_back(volume(r.dims));
+  EXPECT_EQ(n.next, n.values.size());
+  return r;
+}
+
+::testing::AssertionResult matches(const std::vector<Volume>& out, const std::vector<Volume>& expected,
+                                   double tolerance) {
+  if (out.size() != expected.size())
+    return ::testing::AssertionFailure() << out.size() << " volumes";
+  for (std::size_t t = 0; t < out.size(); ++t)
+    for (std::size_t i = 0; i < out[t].voxelCount(); ++i)
+      if (!(std::fabs(out[t][i] - expected[t][i]) <= tolerance))
+        return ::testing::AssertionFailure()
+               << "volume " << t << " voxel " << i << ": " << out[t][i] << " against " << expected[t][i];
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(WarpmendTasks, ApplyMatchesTheBsplineReference) {
+  const ApplyReference r = applyReference();
+  double largest = 0.0;
+  for (const Volume& v : r.expected)
+    for (std::size_t i = 0; i < v.voxelCount(); ++i)
+      largest = std::max(largest, std::fabs(static_cast<double>(v[i])));
+  demo::PairSpec spec;
+  spec.dims = r.dims;
+  for (const bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "resized map" : "map of the run's grid");
+    load();
+    demo::writeRun(dir(), "f", spec, r.run, true);
+    demo::writeRun(dir(), "i", spec, r.run, false);
+    demo::writeDiffusionRun(dir(), "d", spec, r.run);
+    warpmendtest::writeMap(file("m_vdm.map"), resized ? r.small : r.vdm);
+    apply(warpmendtest::openRun(file("f.fmr")));
+    ASSERT_TRUE(init());
+    if (resized)
+      for (int k = 0; k < 3; ++k)
+        control().queueAnswer(Answer::ofYesNo(true));
+    setApply(file("m_vdm.map"), file("f.fmr") + "\n" + file("i.fmr") + "\n" + file("d.dmr") + "\nnotes.txt");
+    EXPECT_TRUE(task("apply"));
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    const std::vector<Volume>& expected = resized ? r.expectedResized : r.expected;
+    EXPECT_TRUE(matches(runVolumes(file("f_undist.fmr")), expected, 1e-3 * largest));
+    EXPECT_TRUE(matches(runVolumes(file("i_undist.fmr")), expected, 1.0));
+    EXPECT_TRUE(matches(warpmend::readDmr(file("d_undist.dmr"), true).volumes, expected, 1e-3 * largest));
+    EXPECT_EQ(control().fmrMaps(0).size(), resized ? 0u : 1u);
+    if (resized) {
+      ASSERT_EQ(control().promptsAsked().size(), 3u);
+      EXPECT_EQ(control().promptsAsked()[0].text,
+                "Dimensions of the datasets don't match!\nDo you want to resize the VDM to the FMR "
+                "dimensions?\n\n(they need to have the same field of view)");
+      EXPECT_EQ(control().promptsAsked()[2].text,
+                "Dimensions of the datasets don't match!\nDo you want to resize the VDM to the DMR "
+                "dimensions?\n\n(they need to have the same field of view)");
+    }
+    EXPECT_EQ(logLines(),
+              (testsupport::Strings{"Loading VDM...", "Applying VDM...",
+                                    "Undistorted data saved as: " + file("f_undist.fmr"),
+                                    "Undistorted data saved as: " + file("i_undist.fmr"),
+                                    "Undistorted data saved as: " + file("d_undist.dmr"), "Done."}));
+    expectBalancedAndClean();
+  }
+}
 
 } // namespace
