@@ -36,6 +36,7 @@ struct GateRow {
   Refusal noVersion;                 // the host lacks zlGetVersionOfSylvaneZL
   std::optional<Refusal> noProducts; // the host lacks the single-precision products (none: binds none)
   bool bindsInExecute = false;       // binds and gates in every execute; its initPlugin does nothing
+  bool inertResult = false;          // what an inert execute returns (Warpmend's is always true)
 };
 
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
@@ -69,6 +70,15 @@ const GateRow kPlugins[] = {
      {true, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
      {true, {}, {}},
      std::nullopt,
+     true},
+    {"Warpmend",
+     {2, 6, 0},
+     "check",
+     kAnatomy,
+     {false, {"Error: Sylvane ZL version 2.6 or higher required."}, {}},
+     {false, {}, {}},
+     std::nullopt,
+     false,
      true},
 };
 
@@ -133,7 +143,7 @@ protected:
   // initPlugin refuses as the row says, and a later execute does nothing at all.
   void expectRefusal(const Refusal& refusal) {
     EXPECT_EQ(init(), refusal.initResult);
-    EXPECT_FALSE(command(row().command));
+    EXPECT_EQ(command(row().command), row().inertResult);
     EXPECT_EQ(control().messageBoxes(), refusal.boxes);
     EXPECT_EQ(control().logLines(), refusal.log);
     EXPECT_EQ(control().logTabShows(), 0);
@@ -176,7 +186,7 @@ class InitGate : public FrameGates {};
 
 TEST_P(InitGate, ExecuteWithoutInitPluginCallsNothing) {
   start("full", row().minimum);
-  EXPECT_FALSE(command(row().command));
+  EXPECT_EQ(command(row().command), row().inertResult);
   EXPECT_TRUE(control().logLines().empty());
   EXPECT_TRUE(control().messageBoxes().empty());
   EXPECT_TRUE(control().parametersWritten().empty());
