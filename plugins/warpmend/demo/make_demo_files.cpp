@@ -88,19 +88,21 @@ int verdict(const std::string& sceneDir) {
   const double trueRms = demo::rmsDifference(trueAp, truePa, mask);
   const double rms = demo::rmsDifference(ap.front(), pa.front(), mask);
 
-  std::printf("  map of the first run inside the object eroded by 3 voxels (%ld voxels): |error| median %.3f, "
-              "95th percentile %.3f voxels, correlation %.4f, %ld values not finite\n",
-              static_cast<long>(std::count(mask.begin(), mask.end(), 1)), score.median, score.p95,
-              score.correlation, score.nonFinite);
+  std::printf(
+      "  map of the first run inside the object eroded by 3 voxels (%ld voxels): |error| median %.3f, "
+      "95th percentile %.3f voxels, correlation %.4f, %ld values not finite\n",
+      static_cast<long>(std::count(mask.begin(), mask.end(), 1)), score.median, score.p95, score.correlation,
+      score.nonFinite);
   std::printf("  second map is minus the first: %s\n", negated ? "yes" : "no");
   std::printf("  RMS difference of the corrected runs %.2f (true field %.2f, ratio %.3f)\n", rms, trueRms,
               rms / trueRms);
   const bool pass = score.nonFinite == 0 && score.median <= kMedian && score.p95 <= kP95 &&
-                    score.correlation >= kCorrelation && negated && ap.size() == 2 && rms <= kRmsRatio * trueRms;
+                    score.correlation >= kCorrelation && negated && ap.size() == 2 &&
+                    rms <= kRmsRatio * trueRms;
   std::printf("Warpmend verdict: %s: median %.3f, 95th percentile %.3f voxels, r %.4f, RMS ratio %.3f (needs "
               "<= %.1f, <= %.1f, >= %.2f, <= %.2f)\n",
-              pass ? "PASS" : "FAIL", score.median, score.p95, score.correlation, rms / trueRms, kMedian, kP95,
-              kCorrelation, kRmsRatio);
+              pass ? "PASS" : "FAIL", score.median, score.p95, score.correlation, rms / trueRms, kMedian,
+              kP95, kCorrelation, kRmsRatio);
   return pass ? 0 : 1;
 }
 
