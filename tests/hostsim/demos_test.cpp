@@ -2,11 +2,13 @@
 // verdict, and each verdict program fails on results that contradict the demo's truth.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/fmr.h"
 #include "formats/fmrmap.h"
 #include "hostsim/runner/loader.h"
 #include "tests/support/plugin_fixture.h"
@@ -39,7 +41,7 @@ TEST_F(Demos, EveryDemoRunsAsItsSceneExpectsAndEndsWithAPassingVerdict) {
   for (std::string name; std::getline(names, name);) {
     demos.push_back(name);
   }
-  EXPECT_EQ(demos, (std::vector<std::string>{"Edgewise", "Leadlag", "Proximap", "Sparsefit"}));
+  EXPECT_EQ(demos, (std::vector<std::string>{"Edgewise", "Leadlag", "Proximap", "Sparsefit", "Warpmend"}));
   for (const std::string& name : demos) {
     SCOPED_TRACE(name);
     const RunnerResult result = runRunner("--demo " + name);
@@ -143,6 +145,41 @@ TEST_F(Demos, TheSparsefitVerdictNeedsThePatternRegionToPredictAndTheControlRegi
   std::ofstream("transcript.txt") << cases[0].transcript;
   EXPECT_TRUE(contains(runShell(verdict + " < transcript.txt").output,
                        "PatternVOI   fold 1: 0.900  fold 2: 0.950 | 0.925\n"));
+}
+
+// The Warpmend verdict takes the plug-in's outputs from beside the pair: missing ones fail, and so
+// do zero maps (the pair's displacement is a 2.5-voxel bump) with zero copies.
+TEST_F(Demos, TheWarpmendVerdictScoresTheMapsAgainstTheBump) {
+  const std::string verdict = std::string(SYLVANE_BINARY_DIR) + "/plugins/warpmend/demo/warpmend-demo-files";
+  std::filesystem::create_directory("pair");
+  RunnerResult result = runShell(verdict + " --verdict pair");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lastLine(result.output), "Warpmend verdict: FAIL: the plug-in did not write warp_ap_vdm.map");
+
+  formats::FmrMap map;
+  map.sliceField = 24;
+  map.dimY = 64;
+  map.dimX = 56;
+  map.name = "Map";
+  map.values.assign(56 * 64 * 24, 0.0f);
+  std::string error;
+  formats::FmrHeader header;
+  header.nrOfVolumes = 2;
+  header.nrOfSlices = 24;
+  header.resolutionX = 56;
+  header.resolutionY = 64;
+  formats::FmrSamples samples;
+  samples.floatSamples.assign(2 * 56 * 64 * 24, 0.0f);
+  for (const std::string run : {"warp_ap", "warp_pa"}) {
+    ASSERT_TRUE(formats::writeFmrMaps("pair/" + run + "_vdm.map", {map}, error)) << error;
+    header.prefix = run + "_undist";
+    ASSERT_TRUE(formats::writeFmr("pair/" + run + "_undist.fmr", header, samples, error)) << error;
+  }
+  result = runShell(verdict + " --verdict pair");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(lastLine(result.output).rfind("Warpmend verdict: FAIL: median ", 0), 0u) << result.output;
+  EXPECT_FALSE(std::filesystem::exists("pair/warp_ap_vdm.map"));
+  EXPECT_TRUE(std::filesystem::exists("warp_ap_vdm.map"));
 }
 
 } // namespace

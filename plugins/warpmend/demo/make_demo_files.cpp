@@ -82,6 +82,11 @@ int verdict(const std::string& sceneDir) {
 
   const std::vector<Volume> ap = warpmend::readFmr("warp_ap_undist.fmr", true).volumes;
   const std::vector<Volume> pa = warpmend::readFmr("warp_pa_undist.fmr", true).volumes;
+  for (const Volume* v : {&first, &second, &ap.front(), &pa.front()})
+    if (v->dimensions() != spec.dims) {
+      std::printf("Warpmend verdict: FAIL: an output is not on the pair's grid\n");
+      return 1;
+    }
   Volume trueAp(spec.dims), truePa(spec.dims);
   warpmend::applyVdmBspline(trueAp, demo::distortedVolume(spec, 1), truth, false);
   warpmend::applyVdmBspline(truePa, demo::distortedVolume(spec, -1), truth * -1.0f, false);
