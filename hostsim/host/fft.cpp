@@ -16,6 +16,24 @@ namespace hostsim {
 
 namespace {
 
+// Plans made and not yet destroyed, by any path; plain counts outlive the host's state.
+int livePlanCount = 0;
+bool plannedAny = false;
+
+void destroyPlan(fftwf_plan plan) {
+  fftwf_destroy_plan(plan);
+  --livePlanCount;
+}
+
+// FFTW keeps its planner's tables until fftwf_cleanup. A process that loaded FFTW only with this
+// module (the runner) would lose them when the module is unloaded, which a leak checker reports;
+// with no plan left they are given back first.
+__attribute__((destructor)) void releasePlannerTables() {
+  if (plannedAny && livePlanCount == 0) {
+    fftwf_cleanup();
+  }
+}
+
 struct FftBook {
   std::set<void*> blocks;
   std::set<fftwf_plan> plans;
@@ -30,7 +48,7 @@ struct FftBook {
   // A reset drops what a plug-in left behind.
   ~FftBook() {
     for (fftwf_plan plan : plans) {
-      fftwf_destroy_plan(plan);
+      destroyPlan(plan);
     }
     for (void* block : blocks) {
       fftwf_free(block);
@@ -54,6 +72,8 @@ bool failsNow(bool& flag, const char* function) {
 
 fftwf_plan keptPlan(fftwf_plan plan) {
   if (plan != nullptr) {
+    ++livePlanCount;
+    plannedAny = true;
     book().plans.insert(plan);
     ++book().plansMade;
   }
@@ -145,7 +165,7 @@ void zl_fftwf_execute(const fftwf_plan plan) {
 void zl_fftwf_destroy_plan(fftwf_plan plan) {
   if (hostsim::livePlan(plan, "zl_fftwf_destroy_plan")) {
     book().plans.erase(plan);
-    fftwf_destroy_plan(plan);
+    hostsim::destroyPlan(plan);
   }
 }
 
