@@ -165,6 +165,13 @@ TEST_P(FrameGates, MinimumVersionPassesTheGate) {
   start("full", row().minimum);
   EXPECT_TRUE(init());
   EXPECT_TRUE(control().messageBoxes().empty());
+  if (row().bindsInExecute) {
+    // Its gate is in execute: the call goes past it (to whatever the row's scene lacks).
+    command(row().command);
+    for (const std::string& box : row().tooOld.boxes)
+      EXPECT_FALSE(testsupport::contains(control().messageBoxes(), box)) << box;
+    EXPECT_EQ(control().logTabShows(), 1);
+  }
   expectBalancedAndClean();
 }
 
