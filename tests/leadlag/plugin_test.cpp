@@ -552,8 +552,8 @@ INSTANTIATE_TEST_SUITE_P(Selections, LeadlagPrompts, testing::ValuesIn(kPromptCa
 // ---- Refusals ---------------------------------------------------------------------------------
 
 // A selection of one condition over the whole scene VTC that the run refuses: the region added to
-// the scene's two, the VOI prompt's answers, the output prefix, a line the log must hold, and the
-// files that must not be left.
+// the scene's two, the VOI prompt's answers, the output prefix, a folder in the way of a result
+// file, the log lines that must (and must not) be there, and the files that must not be left.
 struct RefusedSelection {
   const char* name;
   const char* region;      // added after "Seed" and "Other"; "" for none
@@ -562,7 +562,8 @@ struct RefusedSelection {
   const char* prefix;      // below the working folder
   Strings lines;           // parts of log lines that must be there
   Strings absent;          // files (or folders) below the working folder that must not exist
-  bool writtenLogged;      // whether a "Written" line may appear
+  Strings absentLines;     // parts of log lines that must not be there
+  const char* blocker;     // a folder made first below the working folder; "" for none
 };
 
 const RefusedSelection kRefusals[] = {
@@ -573,7 +574,8 @@ const RefusedSelection kRefusals[] = {
      "dup",
      {"Two selected VOIs are named 'Seed'"},
      {"dup_Seed.gcm", "dup_Seed.log"},
-     true},
+     {},
+     ""},
     {"AVoiOutsideTheBox",
      "Outside",
      {200, 200, 200},
@@ -581,7 +583,8 @@ const RefusedSelection kRefusals[] = {
      "out",
      {"VOI 'Outside' has no voxel inside the bounding box", "An invalid input parameter-set"},
      {"out_Outside.gcm"},
-     true},
+     {},
+     ""},
     {"AnUnwritableOutputFolder",
      "",
      {},
@@ -589,7 +592,18 @@ const RefusedSelection kRefusals[] = {
      "missing/folder/out",
      {"Could not save the maps of VOI 'Seed'"},
      {"missing"},
-     false},
+     {"Written"},
+     ""},
+    // The maps are saved, the ".log" cannot be: the run fails and says so.
+    {"ALogThatCannotBeWritten",
+     "",
+     {},
+     {1, 0},
+     "blocked",
+     {"Written data: ", "Could not write the log file '"},
+     {},
+     {"Written  log"},
+     "blocked_Seed.log"},
 };
 
 void PrintTo(const RefusedSelection& c, std::ostream* out) {
@@ -598,20 +612,21 @@ void PrintTo(const RefusedSelection& c, std::ostream* out) {
 
 class LeadlagRefusal : public LeadlagPlugin, public testing::WithParamInterface<RefusedSelection> {};
 
-TEST_P(LeadlagRefusal, EndsFalseWithItsMessageAndNoFiles) {
+TEST_P(LeadlagRefusal, EndsFalseWithItsMessageAndLeavesNoFileItNames) {
   const RefusedSelection& c = GetParam();
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
   if (*c.region != '\0')
     addRegion(c.region, c.at.empty() ? leadlag_demo::blockCoordinates(spec, spec.targetBlock) : c.at);
+  if (*c.blocker != '\0')
+    std::filesystem::create_directory(dir() + "/" + c.blocker);
   ASSERT_TRUE(init());
   const std::string vtcBefore = readFile(vtc);
   EXPECT_FALSE(runSelection(c.vois, {{"A", vtc, 1, 120}}, c.prefix));
   for (const std::string& line : c.lines)
     EXPECT_TRUE(hasLineContaining(control().logLines(), line)) << line;
-  if (!c.writtenLogged) {
-    EXPECT_FALSE(hasLineContaining(control().logLines(), "Written"));
-  }
+  for (const std::string& line : c.absentLines)
+    EXPECT_FALSE(hasLineContaining(control().logLines(), line)) << line;
   for (const std::string& file : c.absent)
     EXPECT_FALSE(exists(file)) << file;
   EXPECT_EQ(readFile(vtc), vtcBefore);
