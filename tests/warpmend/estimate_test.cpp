@@ -46,6 +46,22 @@ TEST_F(Estimators, IdenticalRunsGiveAZeroMap) {
   EXPECT_NE(log.str().find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.str();
 }
 
+// fixtures/columnwise.txt: a numpy twin of the column-wise estimate (rfftn smoothing, the fit in
+// double precision) on two runs whose last columns are dark.
+TEST_F(Estimators, ColumnwiseAgreesWithTheNumpyTwin) {
+  warpmendtest::Numbers n = warpmendtest::readNumbers("columnwise.txt");
+  const int nx = static_cast<int>(n.header[0]), ny = static_cast<int>(n.header[1]),
+            nz = static_cast<int>(n.header[2]);
+  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
+  const Volume ap = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
+  const Volume pa = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
+  const std::vector<double> expected = n.take(voxels);
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, log, 0);
+  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-5));
+  EXPECT_EQ(vdm.at(7, 10, 2), 0.0f);
+}
+
 TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   demo::PairSpec spec;
   spec.field = demo::FieldKind::Column;
