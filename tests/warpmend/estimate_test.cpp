@@ -1,6 +1,7 @@
 // The two VDM estimators on synthetic pairs with a known field, their checks and their log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +102,25 @@ TEST_F(Estimators, MultiLevelFindsABumpField) {
   EXPECT_NE(text.find("\nStarting local optimizations\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Other distance measure SSD: "), std::string::npos) << text;
   EXPECT_NE(text.find("Inverse consistency check VDM: PASSED\n"), std::string::npos) << text;
+}
+
+// Identical runs of an exactly flat slab across y: every trial of a box inside it compares
+// constant boxes (NCC 0 / 0, or a rounding residue over 0), so those voxels keep their
+// displacement; at the slab's faces the unshifted trial wins. The map stays 0.
+TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
+  Volume run(16, 20, 10, 0.0f);
+  for (int32_t z = 0; z < 10; ++z)
+    for (int32_t y = 4; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x)
+        run.at(x, y, z) = 500.0f;
+  warpmend::VdmSchedule schedule;
+  schedule.localBoxes.emplace_back(3, 3, 3, 1.0f);
+  schedule.shifts.push_back({-1.0f, -0.5f, 0.0f, 0.5f, 1.0f});
+  schedule.smoothing.push_back({1.0, 1.0, 1.0});
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdm(run, run, {0.5, 2.0, 0.5}, false, schedule, false, log, 0);
+  EXPECT_EQ(std::count(vdm.data(), vdm.data() + vdm.voxelCount(), 0.0f), static_cast<long>(vdm.voxelCount()))
+      << log.str();
 }
 
 // Runs so bright that the normal matrix overflows single precision: its determinant is not a

@@ -121,6 +121,16 @@ TEST_F(WarpmendPlugin, CheckListsWhatCannotBeUsed) {
       {"RUN.FMR\n" + file("gone.fmr"),
        "RUN.FMR: not an FMR or DMR file\n" + file("gone.fmr") + ": could not read file\n"},
   };
+  // A list as long as the host hands over may have been cut: the log says so.
+  const std::string full = file("run.fmr") + "\n" + std::string(250 - file("run.fmr").size(), 'x') + ".fmr";
+  ASSERT_EQ(full.size(), 255u);
+  control().setStringParameter("files", full);
+  EXPECT_TRUE(task("check"));
+  ASSERT_EQ(logLines().size(), 1u);
+  EXPECT_EQ(logLines()[0], "Warning: \"files\" reached the host's limit of 255 characters and may be cut.\n");
+  ASSERT_EQ(messageBoxes().size(), 1u);
+  EXPECT_EQ(messageBoxes()[0], full.substr(full.find('\n') + 1) + ": could not read file\n");
+
   for (const Case& c : cases) {
     const std::size_t boxes = messageBoxes().size();
     const std::size_t lines = logLines().size();

@@ -89,7 +89,10 @@ TEST_F(WarpmendTasks, IdenticalRunsGiveAZeroMapAndUnchangedCopies) {
     const std::vector<Volume> run = {demo::distortedVolume(spec, 1), demo::distortedVolume(spec, 1, 1)};
     demo::writeRun(dir(), "a", spec, run, floats);
     demo::writeRun(dir(), "b", spec, run, floats);
+    // A map already on the run is not saved with the new ones.
+    warpmendtest::writeMap(file("old.map"), Volume(spec.dims, 3.0f));
     apply(warpmendtest::openRun(file("a.fmr")));
+    apply({"fmr", "maps", file("old.map")});
     ASSERT_TRUE(init());
     EstimateOptions options;
     options.applyToInput = true;
