@@ -60,9 +60,9 @@ void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t
 // One sweep of a level: every voxel with signal tries the level's shifts on its box and keeps the
 // best in newVdm with weight 1. Only finite costs compete: a box that is constant in either run
 // gives NCC 0 / 0, or a rounding residue over 0, for every shift. A voxel without a finite cost
-// keeps its value and its starting weight. The box is given back its values after the trials: left with the last
-// trial's, the next voxel's costs would mix that shift into points its trials do not rewrite (rows
-// whose sampled position falls outside the column), and identical runs would not stay at 0.
+// keeps its value and its starting weight. The box is given back its values after the trials: left with the
+// last trial's, the next voxel's costs would mix that shift into points its trials do not rewrite (rows whose
+// sampled position falls outside the column), and identical runs would not stay at 0.
 void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::vector<float>& shifts,
                 bool useSsd, Volume& newVdm, Volume& weights) {
   const Dimensions dims = vdm.dimensions();
