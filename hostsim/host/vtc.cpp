@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "formats/vtc.h"
 #include "hostsim/formats/mappedfile.h"
@@ -302,6 +303,19 @@ bool fromFmrVerb(const Words& words, std::string& error) {
   return formats::writeVtc(words[3], file, error);
 }
 
+// "vtc refuse-next-link": the next zlLinkVTCToCurrentVMR fails as a refused load, once.
+struct LinkRefusal {
+  bool next = false;
+};
+
+bool refuseNextLinkVerb(const Words& words, std::string& error) {
+  if (words.size() != 2) {
+    return verbUsage(words, "", error);
+  }
+  hostState().part<LinkRefusal>().next = true;
+  return true;
+}
+
 bool addVerb(const Words& words, std::string& error) {
   return words.size() == 3 ? addMultiVtc(words[2], error) : verbUsage(words, "<path>", error);
 }
@@ -309,6 +323,7 @@ bool addVerb(const Words& words, std::string& error) {
 const SceneVerb kVtcVerbs[] = {
     {"link", linkVerb, "<path>"},
     {"from-fmr", fromFmrVerb, kFromFmrUsage},
+    {"refuse-next-link", refuseNextLinkVerb, ""},
 };
 const SceneVerb kMultiVtcVerbs[] = {
     {"add", addVerb, "<path>"},
@@ -350,6 +365,10 @@ extern "C" int zlLinkVTCToCurrentVMR(const char* fileName, int flag) {
   const std::string path = hostState().readText(fileName, "zlLinkVTCToCurrentVMR");
   VmrDocument* vmr = requireCurrentVmr("zlLinkVTCToCurrentVMR");
   if (vmr == nullptr) {
+    return 0;
+  }
+  if (std::exchange(hostState().part<LinkRefusal>().next, false)) {
+    hostState().record("load failed", "zlLinkVTCToCurrentVMR: " + path + " refused by the scene");
     return 0;
   }
   hostState().record("vtc linked", path + " (" + std::to_string(flag) + ")");

@@ -222,18 +222,23 @@ bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText)
   return true;
 }
 
+bool saveVolumeMaps(const std::string& path) {
+  const std::filesystem::path file = path;
+  std::error_code error;
+  const bool existed = std::filesystem::exists(file, error);
+  const auto before =
+      existed ? std::filesystem::last_write_time(file, error) : std::filesystem::file_time_type();
+  hostApi.zlSaveNRVMPsOfCurrentVMR(path.c_str());
+  return fileChanged(file, existed, before);
+}
+
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages) {
   const char* prefix = engineLogPrefix(settings.variant);
-  const std::string base = settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
-  const std::filesystem::path gcm = base + ".gcm";
-  std::error_code error;
-  const bool existed = std::filesystem::exists(gcm, error);
-  const auto before =
-      existed ? std::filesystem::last_write_time(gcm, error) : std::filesystem::file_time_type();
-  hostApi.zlSaveNRVMPsOfCurrentVMR(gcm.c_str());
-  if (!fileChanged(gcm, existed, before)) {
-    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << gcm.string() << "'";
+  const std::string base =
+      run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+  if (!saveVolumeMaps(base + ".gcm")) {
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm'";
     return 3;
   }
   if (run.hostLog)

@@ -28,7 +28,12 @@ int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionS
 // The version line and the global parameters, in the settings file's own form.
 bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText);
 
-// Has the host save the maps as "<prefix>_<VOI>.gcm" and writes logText to "<prefix>_<VOI>.log".
+// Has the host save the volume maps of the current anatomical volume under path; true when a file
+// was written there (a file that was there before must have changed).
+bool saveVolumeMaps(const std::string& path);
+
+// Has the host save the maps as "<prefix>_<VOI>.gcm" (or run.resultBase's name) and writes
+// logText to "<prefix>_<VOI>.log".
 // A save that left no file, or a log that could not be written, is a terminal error (message
 // written) and logs no "Written" line for that file.
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,

@@ -30,6 +30,10 @@ struct GrangerRun {
 
   // One entry in the host's log per call (zlLogText); unset = no host log.
   std::function<void(const std::string&)> hostLog;
+
+  // The path of a VOI's result files without their extension; unset = "<outputPrefix>_<VOI>".
+  // A front end that names its files otherwise sets it.
+  std::function<std::string(const VoiSelection&)> resultBase;
 };
 
 // The measure volumes over the settings' grid (DimX, DimY, DimZ), the two accumulators for 2 series

@@ -51,7 +51,7 @@ constexpr LibraryShape kLibraries[] = {
     {"Gradscrub", "Gradscrub", "SYZLPluginInterface", true, false, false, false, false},
     {"Warpmend", "distcor", "SYZLPluginInterface", true, false, false, false, false},
     {"Leadlag", "Leadlag", "SYZLPluginInterface", false, true, false, false, true},
-    {"Cohortlag", "Leadlag", "SYZLPluginInterface", false, true, false, false, true},
+    {"Cohortlag", "Cohortlag", "SYZLPluginInterface", false, true, false, false, true},
     {"Sparsefit", "Sparsefit", "SYPluginInterface", true, true, false, false, false},
     {"Basisclean", "Basisclean", "SYPluginInterface", true, false, true, true, false},
     {"Labelcube", "Labelcube", "SYPluginInterface", true, false, true, true, false},

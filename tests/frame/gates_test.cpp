@@ -80,6 +80,13 @@ const GateRow kPlugins[] = {
      std::nullopt,
      false,
      true},
+    {"Cohortlag",
+     {2, 2, 0},
+     "StartCheck",
+     kAnatomy,
+     {false, {"Sorry, can not execute the Leadlag - SylvaneZL version 2.2.0 or higher required."}, {}},
+     {false, {}, {}},
+     std::nullopt},
 };
 
 // A row's name in the test names and failure messages.

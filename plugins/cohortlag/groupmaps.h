@@ -1,0 +1,15 @@
+// "PrepareForANCOVA": every subject's INST and dGCM maps gathered into two group map files beside
+// the anatomical volume, named after the condition, the VOI and the number of subjects.
+#pragma once
+
+#include "plugins/cohortlag/shell.h"
+
+namespace cohortlag {
+
+// Uses the host's volume-map set of the current anatomical volume as its work area. Refuses (message
+// box, false, nothing saved) before any "StartCheck" and "RunGCM" of this object, a number of
+// subjects below 1, and a subject whose map file is missing or does not hold its two maps; false
+// also when the host did not save a group file.
+bool prepareGroupMaps(Selections& selections);
+
+} // namespace cohortlag

@@ -1,0 +1,327 @@
+// The Cohortlag plug-in: Granger causality maps subject by subject, driven by its dialog script
+// one command at a time ("StartCheck", "GetCondsOfVTCProtocol", "RunGCM", "PrepareForANCOVA"),
+// and the group map files gathered from them.
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "frame/dialog.h"
+#include "frame/host_api.h"
+#include "frame/plugin.h"
+#include "frame/records.h"
+#include "frame/report.h"
+#include "frame/text.h"
+#include "plugins/cohortlag/groupmaps.h"
+#include "plugins/cohortlag/naming.h"
+#include "plugins/cohortlag/selection.h"
+#include "plugins/cohortlag/shell.h"
+#include "plugins/leadlag/driver.h"
+#include "plugins/leadlag/settings.h"
+
+namespace cohortlag {
+
+using frame::formatText;
+using frame::hostApi;
+using leadlag::GrangerSettings;
+
+namespace {
+
+constexpr frame::HostVersion kMinimumHost{2, 2, 0};
+constexpr const char* kTooOld =
+    "Sorry, can not execute the Leadlag - SylvaneZL version 2.2.0 or higher required.";
+constexpr const char* kVersionText = "1.5";
+
+constexpr frame::Exit kNoVmr = {
+    "m",
+    "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is "
+    "open and that its window is selected.",
+    "", false};
+constexpr frame::Exit kNoVtc = {"m",
+                                "<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
+                                "VOI-definitions.\n Make sure that a VTC is linked.",
+                                "", false};
+constexpr frame::Exit kNoVois = {
+    "m",
+    "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make "
+    "sure that an appropriate VOI-file is loaded (Shift+R after closing this message).",
+    "", false};
+constexpr frame::Exit kVoisNotLoaded = {"m", "Could not load VOIs!", "", false};
+
+// Every host function the plug-in calls; initPlugin refuses a host lacking one.
+constexpr const char* kUsedFunctions[] = {"zlLogText",
+                                          "zlMessageBox",
+                                          "zlShowLogTab",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlGetIntegerInput",
+                                          "zlGetOpenFileName",
+                                          "zlGetPluginsPath",
+                                          "zlGetStringParameter",
+                                          "zlGetIntParameter",
+                                          "zlSetStringParameter",
+                                          "zlSetIntParameter",
+                                          "zlGetCurrentVMR",
+                                          "zlGetMainHeaderOfCurrentVMR",
+                                          "zlLinkVTCToCurrentVMR",
+                                          "zlGetVTCOfCurrentVMR",
+                                          "zlSetVTCParametersOfCurrentVMR",
+                                          "zlLoadVOIs",
+                                          "zlGetVOIs",
+                                          "zlGetVOI",
+                                          "zlGetProtocol",
+                                          "zlGetProtocolCondition",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPsOfCurrentVMR",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR",
+                                          "zlLoadNRVMPsToCurrentVMR",
+                                          "zlAddNRVMPsToCurrentVMR",
+                                          "zlDeleteNRVMPMap"};
+
+bool hasVmr() {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr;
+}
+
+bool startCheck(Selections& selections) {
+  if (!hasVmr())
+    return frame::leave(kNoVmr);
+  VMR_Header vmr{};
+  hostApi.zlGetMainHeaderOfCurrentVMR(&vmr);
+  selections.basePath = folderOfPath(frame::fieldText(vmr.FileName));
+  selections.startChecked = true;
+  logText("Base path for resulting group maps:");
+  logText(selections.basePath);
+  logText(" ");
+  const std::string voiFile = frame::stringParameter("VOIFile");
+  if (voiFile.size() > 3)
+    hostApi.zlLoadVOIs(voiFile.c_str());
+  VOIs_Header vois{};
+  hostApi.zlGetVOIs(&vois);
+  frame::setParameter("NrOfVOIsAvailable", vois.NrOfVOIs);
+  for (int i = 0; i < vois.NrOfVOIs; ++i) {
+    VOI_Record voi{};
+    hostApi.zlGetVOI(i, &voi);
+    frame::setParameter(formatText("NameOfVOI-%i", i + 1), frame::fieldText(voi.Name));
+  }
+  return true;
+}
+
+// Lists the conditions of the protocol that the named VTC links; false when the VTC does not link
+// or has no protocol with conditions.
+bool listProtocolConditions() {
+  const std::string vtc = frame::stringParameter("VTCFile");
+  if (hostApi.zlLinkVTCToCurrentVMR(vtc.c_str(), 0) == 0) {
+    logGrangerMessage("Could not link the VTC '" + vtc + "' to the current VMR");
+    return false;
+  }
+  Protocol_Record protocol{};
+  if (hostApi.zlGetProtocol(&protocol) == 0 || protocol.NrOfConditions <= 0)
+    return false;
+  frame::setParameter("NrOfConditions", protocol.NrOfConditions);
+  for (int i = 0; i < protocol.NrOfConditions; ++i) {
+    ProtocolCondition_Record condition{};
+    hostApi.zlGetProtocolCondition(i, &condition);
+    frame::setParameter(formatText("CondName-%i", i + 1), frame::fieldText(condition.Name));
+  }
+  return true;
+}
+
+void logBanner() {
+  logText("\n//****************************************************************");
+  logText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
+  logText(std::string("//  Cohortlag -  SYZL Plugin Version ") + kVersionText);
+  logText("//  The GCM Help Pages (via 'Description of Plugins...')");
+  logText("//****************************************************************\n");
+}
+
+// The run driver on the selections, with the busy cursor shown; every way out logs its outcome.
+bool compute(GrangerSettings& settings, std::ostringstream& messages, const std::string& folder) {
+  frame::BusyCursor busy;
+  busy.show();
+  logGrangerMessage("Computing...");
+  leadlag::GrangerRun run;
+  run.hostLog = logText;
+  run.resultBase = [&](const leadlag::VoiSelection& voi) {
+    return subjectResultBase(folder, settings.outputPrefix, voi.Name);
+  };
+  const int result = leadlag::runGrangerMapping(run, settings, messages);
+  if (result == leadlag::kRunDone) {
+    busy.stop();
+    logGrangerMessage("\nDone, all computations succesful");
+    logEndBanner();
+    return true;
+  }
+  if (result == leadlag::kRunInvalid || result == leadlag::kRunTerminal) {
+    logGrangerMessage("");
+    logGrangerMessage(messages.str());
+    logGrangerMessage(
+        result == leadlag::kRunInvalid
+            ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
+              "different parameter-set. Exiting..."
+            : "Terminal error, sorry. Exiting...");
+  }
+  busy.stop();
+  logEndBanner();
+  return false;
+}
+
+bool runGcm(Selections& selections, bool logDetails) {
+  const std::string voiFile = frame::stringParameter("VOIFile");
+  if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
+    return frame::leave(kVoisNotLoaded);
+  if (!hasVmr())
+    return frame::leave(kNoVmr);
+  VTC_Header vtc{};
+  hostApi.zlGetVTCOfCurrentVMR(&vtc);
+  if (vtc.Status == -1)
+    return frame::leave(kNoVtc);
+  VOIs_Header vois{};
+  hostApi.zlGetVOIs(&vois);
+  if (vois.NrOfVOIs <= 0)
+    return frame::leave(kNoVois);
+  hostApi.zlShowLogTab();
+  logBanner();
+  std::ostringstream messages;
+  GrangerSettings settings(leadlag::GrangerVariant::Cohortlag);
+  leadlag::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
+
+  selections.selectedVoiIndex = frame::intParameter("SelectedVOIIndex");
+  if (selections.selectedVoiIndex < 0 || selections.selectedVoiIndex >= vois.NrOfVOIs) {
+    const std::string why = formatText(
+        "<b>Invalid selection</b><br>There is no VOI %d: the VOI file holds %d VOIs (counted from 0).",
+        selections.selectedVoiIndex, vois.NrOfVOIs);
+    hostApi.zlMessageBox(why.c_str());
+    logGrangerMessage(why);
+    logEndBanner();
+    return false;
+  }
+  VOI_Record record{};
+  leadlag::VoiSelection voi;
+  voi.coordinates = hostApi.zlGetVOI(selections.selectedVoiIndex, &record);
+  voi.Name = frame::fieldText(record.Name);
+  voi.NrOfVoxels = record.NrOfVoxels;
+  voi.voiIndex = selections.selectedVoiIndex;
+  voi.convertCoordinates = vois.CoordinateSystem == 3 ? 1 : 0;
+  settings.vois.push_back(voi);
+  if (logDetails)
+    logGrangerMessage(voi.Name);
+  selections.voiName = voi.Name;
+  selections.timeWindowMethod = frame::intParameter("SelectedTimeWindowMethod");
+  selections.conditionName = frame::stringParameter("SelectedConditionName");
+  selections.subjectId = frame::stringParameter("SubjectID");
+  selections.ranGcm = true;
+
+  const int selected = selectSubjectRun(settings, selections, logDetails);
+  if (logDetails)
+    logGrangerMessage("");
+  if (selected != kDone) {
+    if (selected == kCancelled)
+      logGrangerMessage("Canceled by user.");
+    else if (selected == kTerminal)
+      logGrangerMessage("Terminal error, sorry. Exiting...");
+    logEndBanner();
+    return false;
+  }
+  const std::string folder = folderOfPath(frame::stringParameter("SubjVTC-1"));
+  return compute(settings, messages, folder);
+}
+
+bool initialise() {
+  if (!frame::bindHostFunctions(frame::kCohortlagBinding))
+    return false;
+  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
+    return false;
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix))
+    return false;
+  frame::markHostReady();
+  return true;
+}
+
+} // namespace
+
+void logText(const std::string& text) {
+  hostApi.zlLogText(text.c_str());
+}
+
+void logGrangerMessage(const std::string& text) {
+  std::string out = kLogPrefix;
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\n')
+      out += kLogPrefix;
+  }
+  logText(out);
+}
+
+void logEndBanner() {
+  logText("\n//****************************************************************");
+  logText("//  End Leadlag output");
+  logText("//****************************************************************\n");
+}
+
+// The command of one execute; any other value returns false at once.
+bool executeCommand(Selections& selections, bool logDetails) {
+  const std::string command = frame::stringParameter("COMMAND");
+  if (command == "StartCheck")
+    return startCheck(selections);
+  if (command == "GetCondsOfVTCProtocol")
+    return listProtocolConditions();
+  if (command == "RunGCM")
+    return runGcm(selections, logDetails);
+  if (command == "PrepareForANCOVA")
+    return prepareGroupMaps(selections);
+  return false;
+}
+
+} // namespace cohortlag
+
+class SY_EXPORT Cohortlag : public SYZLPluginInterface {
+public:
+  Cohortlag();
+  ~Cohortlag() override;
+  bool execute() override;
+  bool initPlugin() override;
+
+private:
+  bool logDetails;
+  cohortlag::Selections selections;
+};
+
+Cohortlag::Cohortlag() : logDetails(true) {}
+Cohortlag::~Cohortlag() = default;
+
+bool Cohortlag::initPlugin() {
+  return frame::callAtBoundary([] { return cohortlag::initialise(); });
+}
+
+bool Cohortlag::execute() {
+  return frame::callAtBoundary([this] {
+    if (!frame::hostReady())
+      return false;
+    try {
+      return cohortlag::executeCommand(selections, logDetails);
+    } catch (const std::bad_alloc&) {
+      // The busy cursor's guard has stopped it while unwinding.
+      cohortlag::logGrangerMessage("Not enough memory for this run. Exiting...");
+      return false;
+    }
+  });
+}
+
+SY_DEFINE_CREATE_PLUGIN(SYZLPluginInterface, Cohortlag)
+SY_DEFINE_TEXT_EXPORT(getPluginName, "RFX Granger Causality Mapping (GCM) v2.5")
+SY_DEFINE_TEXT_EXPORT(
+    getPluginDescription,
+    "Computes Granger Causality Maps (<i>GCM</i>s) for a reference region (VOI) across data of "
+    "multiple subjects. A generic VOI may be used for all subjects or subject-specific VOI "
+    "definitions, e.g. from individual localizer experiments. For more information, consult the "
+    "<b><a href=\"Cohortlag_Help/index.html\">Cohortlag Help Page</a></b>.")
+SY_DEFINE_TEXT_EXPORT(
+    getAuthor, "<b>Multi-subject Granger causality mapping</b><br>Implementation: the Sylvane plug-ins "
+               "project")
+SY_DEFINE_TEXT_EXPORT(getHelpFile, "Cohortlag_Help/index.html")
+SY_DEFINE_TEXT_EXPORT(getGUIScript, "Cohortlag.js")
+SY_DEFINE_TEXT_EXPORT(getRegistrationOfGenericComponentLoader, "Overlay Granger Causality Maps (gcm)")

@@ -1,0 +1,301 @@
+// The selection step of "RunGCM".
+#include "plugins/cohortlag/selection.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "frame/dialog.h"
+#include "frame/host_api.h"
+#include "frame/records.h"
+#include "frame/text.h"
+#include "plugins/cohortlag/naming.h"
+#include "plugins/leadlag/vtcaccess.h"
+
+namespace cohortlag {
+
+namespace {
+
+using frame::formatText;
+using frame::hostApi;
+using leadlag::ConditionSelection;
+using leadlag::GrangerSettings;
+using leadlag::VtcIntervals;
+
+constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
+constexpr const char* kIntervalMethodPrompt =
+    "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
+    "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
+    "Specify "
+    "a condition from a loaded protocol (.prt) for every VTC to define the intervals";
+constexpr const char* kNoCondition =
+    "<b>Invalid selection</b><br>You have select at least one Condition. Try again after closing this dialog";
+constexpr const char* kSameVtc = "<b>Invalid selection</b><br>You have already selected that VTC for this "
+                                 "condition. Try again after closing this messagebox.";
+constexpr const char* kBadVtc =
+    "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same dimensions "
+    "as "
+    "previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, or "
+    "TAL) must be the same for all VTCs.";
+constexpr const char* kNoPair =
+    "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) and an interval "
+    "within those VTCs. Try again after closing this dialog";
+constexpr const char* kSamePair = "<b>Invalid selection</b><br>You have already selected that source-target "
+                                  "VTC-pair for this condition. Try again after closing this messagebox.";
+constexpr const char* kBadPair =
+    "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
+    "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
+    "and "
+    "reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
+
+// An open-file dialog; false when cancelled.
+bool openFile(const std::string& title, const char* filter, std::string& path) {
+  frame::HostText out = {};
+  if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
+    return false;
+  path = frame::bufferText(out);
+  return true;
+}
+
+bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
+  return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
+                     [&](const VtcIntervals& e) { return e.sourceVtc == source && e.targetVtc == target; });
+}
+
+// A refusal of the selection that the user sees in a box and the log keeps.
+int refuseSelection(const std::string& why) {
+  hostApi.zlMessageBox(why.c_str());
+  logGrangerMessage("ERROR: " + why);
+  return kInvalid;
+}
+
+class SubjectSelector {
+public:
+  SubjectSelector(GrangerSettings& settings, const Selections& selections, bool logDetails)
+      : settings_(settings), selections_(selections), logDetails_(logDetails) {}
+
+  int select();
+
+private:
+  void detail(const std::string& text) const {
+    if (logDetails_)
+      logGrangerMessage(text);
+  }
+  int selectParameterVtcs(ConditionSelection& condition, int method);
+  int selectSourceTargetVtcs(ConditionSelection& condition, int method);
+  int takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link);
+  int intervalFromParameters(VtcIntervals& entry, int32_t nrOfVolumes);
+  int protocolConditionFromParameters(VtcIntervals& entry);
+
+  GrangerSettings& settings_;
+  const Selections& selections_;
+  bool logDetails_;
+};
+
+int SubjectSelector::select() {
+  settings_.XStart = settings_.XEnd = settings_.YStart = settings_.YEnd = -1;
+  settings_.ZStart = settings_.ZEnd = settings_.Resolution = -1;
+  settings_.maxNrOfVolumes = -1;
+  int method = selections_.timeWindowMethod;
+  if (method == 0) {
+    method = hostApi.zlGetIntegerInput(kIntervalMethodPrompt, 1, 1, 2);
+    if (method < 1)
+      return kCancelled;
+  }
+  detail("\nSelected condition structure:\n");
+  const std::string& name = selections_.conditionName;
+  if (name.empty()) {
+    // No other name can come within this call: asking again would never end.
+    hostApi.zlMessageBox(kNoCondition);
+    return kCancelled;
+  }
+  settings_.conditions.push_back(ConditionSelection{name, {}});
+  detail(name);
+  ConditionSelection& condition = settings_.conditions.back();
+  const int result = settings_.SeparateSourceTargetVTCs ? selectSourceTargetVtcs(condition, method)
+                                                        : selectParameterVtcs(condition, method);
+  if (result != kDone)
+    return result;
+  if (condition.vtcs.empty()) {
+    return refuseSelection(formatText("<b>Invalid selection</b><br>No usable VTC was given for subject '%s'.",
+                                      selections_.subjectId.c_str()));
+  }
+  settings_.outputPrefix =
+      subjectOutputPrefix(selections_.subjectId, selections_.timeWindowMethod, selections_.conditionName);
+  return kDone;
+}
+
+int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int method) {
+  const int n = frame::intParameter("NrOfSubjVTCs");
+  if (n < 0 || n > kMaxSubjectVtcs) {
+    return refuseSelection(
+        formatText("<b>Invalid selection</b><br>The number of VTCs of subject '%s' (%d) must "
+                   "lie between 0 and %d.",
+                   selections_.subjectId.c_str(), n, kMaxSubjectVtcs));
+  }
+  for (int i = 1; i <= n; ++i) {
+    const std::string path = frame::stringParameter(formatText("SubjVTC-%i", i));
+    if (hasEntry(condition, path, path)) {
+      hostApi.zlMessageBox(kSameVtc);
+      continue;
+    }
+    int32_t volumes = 0;
+    if (!leadlag::checkVtcGrid(path, settings_, &volumes)) {
+      hostApi.zlMessageBox(kBadVtc);
+      continue;
+    }
+    condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});
+    detail("\t" + path);
+    const int result = takeIntervals(condition.vtcs.back(), volumes, method, true);
+    if (result != kDone)
+      return result;
+  }
+  return kDone;
+}
+
+int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
+  const std::string sourceTitle = formatText(
+      "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
+  const std::string targetTitle = formatText(
+      "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
+  for (;;) {
+    std::string source;
+    if (!openFile(sourceTitle, kVtcFilter, source)) {
+      if (!condition.vtcs.empty())
+        return kDone;
+      hostApi.zlMessageBox(kNoPair);
+      continue;
+    }
+    std::string target;
+    if (!openFile(targetTitle, kVtcFilter, target))
+      return kCancelled;
+    if (hasEntry(condition, source, target)) {
+      hostApi.zlMessageBox(kSamePair);
+      continue;
+    }
+    int32_t volumes = 0;
+    if (!leadlag::checkVtcGrid(source, settings_, &volumes) || !leadlag::checkVtcGrid(target, settings_)) {
+      hostApi.zlMessageBox(kBadPair);
+      continue;
+    }
+    condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});
+    detail("\tsrc: " + source + "\n\ttrg: " + target);
+    const int result = takeIntervals(condition.vtcs.back(), volumes, method, false);
+    if (result != kDone)
+      return result;
+  }
+}
+
+int SubjectSelector::takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link) {
+  if (method != 1 && method != 2) {
+    logGrangerMessage("ERROR: Unknown VTC interval specification method");
+    return kTerminal;
+  }
+  // A refused link would leave the previous subject's VTC and protocol current.
+  if (link && hostApi.zlLinkVTCToCurrentVMR(entry.sourceVtc.c_str(), 0) == 0) {
+    logGrangerMessage(formatText("ERROR: Could not link vtc '%s' of subject '%s' to the current VMR",
+                                 entry.sourceVtc.c_str(), selections_.subjectId.c_str()));
+    return kTerminal;
+  }
+  return method == 1 ? intervalFromParameters(entry, nrOfVolumes) : protocolConditionFromParameters(entry);
+}
+
+int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVolumes) {
+  const int first = frame::intParameter("VTCIntervalStart");
+  if (first < 1)
+    return kCancelled;
+  // "VTCIntervalEnd" counts the volumes left out at the end of the run.
+  const long long last = std::min<long long>(
+      static_cast<long long>(nrOfVolumes) - frame::intParameter("VTCIntervalEnd"), INT_MAX);
+  if (last < 1)
+    return kCancelled;
+  const int p = settings_.AutoRegressionOrder;
+  if (last - first + 1 <= p) {
+    // The same parameters give the same interval again: the message is shown once.
+    hostApi.zlMessageBox(
+        formatText("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
+                   "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
+                   first, static_cast<int>(last), p)
+            .c_str());
+    return kInvalid;
+  }
+  entry.intervals.emplace_back(first, static_cast<int>(last));
+  detail(formatText("\t\t%d\t-\t%d", first, static_cast<int>(last)));
+  return kDone;
+}
+
+int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
+  VTC_Header vtc{};
+  hostApi.zlGetVTCOfCurrentVMR(&vtc);
+  if (vtc.Status == -1) {
+    logGrangerMessage("ERROR: Could not get access to VTC");
+    return kTerminal;
+  }
+  Protocol_Record record{};
+  if (hostApi.zlGetProtocol(&record) == 0) {
+    std::string protocol;
+    if (!openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", protocol))
+      return kCancelled;
+    frame::copyField(vtc.ProtocolFile, protocol);
+    hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
+    record = Protocol_Record{};
+    if (hostApi.zlGetProtocol(&record) == 0) {
+      logGrangerMessage("ERROR: Could not get access to protocol definition");
+      return kTerminal;
+    }
+  }
+  const int k = frame::intParameter("VTCProtocolCond");
+  if (k < 0 || k >= record.NrOfConditions) {
+    logGrangerMessage(
+        formatText("ERROR: The protocol has no condition %d (VTCProtocolCond counts from 0; the "
+                   "protocol defines %d)",
+                   k, record.NrOfConditions));
+    return kInvalid;
+  }
+  ProtocolCondition_Record condition{};
+  hostApi.zlGetProtocolCondition(k, &condition);
+  const int p = settings_.AutoRegressionOrder;
+  if (record.TimeUnit == 2) {
+    logGrangerMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
+    logGrangerMessage("\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check "
+                      "intervals below or in written log-file");
+    if (vtc.TR <= 0) {
+      logGrangerMessage(formatText("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert "
+                                   "milliseconds to volumes",
+                                   vtc.TR));
+      return kTerminal;
+    }
+  }
+  // Milliseconds to volumes, clamped so that a hostile bound cannot overflow the conversion.
+  const auto volumeOf = [&](int ms) {
+    const float v = static_cast<float>(ms) / static_cast<float>(vtc.TR) + 0.5f;
+    return v >= 2.0e9f ? 2000000000 : static_cast<int>(v);
+  };
+  for (int i = 0; i < condition.NrOfIntervals && condition.IntervalStarts && condition.IntervalEnds; ++i) {
+    int first = condition.IntervalStarts[i];
+    int last = condition.IntervalEnds[i];
+    if (record.TimeUnit == 2) {
+      first = volumeOf(first) + 1;
+      last = std::max(volumeOf(last), first);
+      if (static_cast<long long>(last) - first + 1 <= p) {
+        logGrangerMessage(formatText(
+            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
+            last, p));
+        return kInvalid;
+      }
+    } else if (record.TimeUnit != 1) {
+      logGrangerMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
+      return kTerminal;
+    }
+    entry.intervals.emplace_back(first, last);
+    detail(formatText("\t\t%d\t-\t%d", first, last));
+  }
+  return kDone;
+}
+
+} // namespace
+
+int selectSubjectRun(GrangerSettings& settings, const Selections& selections, bool logDetails) {
+  return SubjectSelector(settings, selections, logDetails).select();
+}
+
+} // namespace cohortlag

@@ -1,0 +1,431 @@
+// The Cohortlag plug-in through the simulated host: its listings, three subjects' runs followed
+// by the group files (for each time-window method), the group files against numpy fixtures, calls
+// made while no anatomical volume is current, and the refusals of unsound input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostsim/formats/ownformats.h"
+#include "plugins/cohortlag/demo/subjects.h"
+#include "plugins/cohortlag/naming.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using cohortlag_demo::kSubjects;
+using hostsim::Answer;
+using hostsim::EventKind;
+using testsupport::contains;
+using testsupport::Strings;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSeed = "Seed";
+
+bool anyContaining(const Strings& lines, const std::string& part) {
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+class CohortlagPlugin : public testsupport::PluginTest {
+protected:
+  CohortlagPlugin() : PluginTest("Cohortlag") {}
+
+  void SetUp() override {
+    load();
+    // Fewer surrogates keep the runs short.
+    std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
+  }
+
+  // execute with the dialog's "COMMAND" parameter set to name.
+  bool run(const std::string& name) {
+    control().setStringParameter("COMMAND", name);
+    const bool result = session().object().execute();
+    control().endCall("execute " + name);
+    return result;
+  }
+
+  void setString(const std::string& name, const std::string& value) {
+    control().setStringParameter(name, value);
+  }
+  void setInt(const std::string& name, int value) { control().setIntParameter(name, value); }
+
+  std::string subjectVtc(int s) const { return dir() + "/" + kSubjects[s].folder + "/run1.vtc"; }
+
+  // The anatomical volume, its regions saved as "regions.voi", and the three subjects' files.
+  void openStudy() {
+    apply({"vmr", "synthetic", dir() + "/anatomy.vmr", "64", "64", "64"});
+    apply({"vois", "region", kSeed, "3", "3", "3", "6", "3", "3", "3", "6", "3", "6", "6", "3"});
+    apply({"vois", "region", "Other", "3", "15", "0", "6", "15", "0"});
+    apply({"vois", "save", dir() + "/regions.voi"});
+    for (int s = 0; s < 3; ++s) {
+      std::string error;
+      ASSERT_TRUE(
+          cohortlag_demo::writeSubjectFiles(dir() + "/" + kSubjects[s].folder, kSubjects[s].seed, error))
+          << error;
+    }
+    setString("VOIFile", dir() + "/regions.voi");
+    ASSERT_TRUE(init());
+  }
+
+  // The parameters of one subject's "RunGCM" on condition "Task" of the VOI "Seed": with method 1
+  // the interval 11 to 120, with 2 the protocol's condition "Task".
+  void setSubjectRun(int s, int method) {
+    setInt("SelectedVOIIndex", 0);
+    setInt("SelectedTimeWindowMethod", method);
+    setString("SelectedConditionName", "Task");
+    setString("SubjectID", kSubjects[s].id);
+    setInt("NrOfSubjVTCs", 1);
+    setString("SubjVTC-1", subjectVtc(s));
+    setInt("VTCIntervalStart", 11);
+    setInt("VTCIntervalEnd", 0);
+    setInt("VTCProtocolCond", 1);
+  }
+
+  void setGroupParameters(int method, int n) {
+    setInt("NrOfSubjects", n);
+    setInt("SelectedTimeWindowMethod", method);
+    setInt("SubjectSpecificVOIs", 0);
+    for (int s = 0; s < n; ++s) {
+      setString("SubjID-" + std::to_string(s + 1), kSubjects[s].id);
+      setString("SubjDataFolder-" + std::to_string(s + 1), subjectVtc(s));
+    }
+  }
+
+  bool savedVmp() {
+    for (const std::string& path : control().filesSaved())
+      if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vmp") == 0)
+        return true;
+    return false;
+  }
+
+  bool hasEvent(EventKind kind, const std::string& part) {
+    for (const hostsim::HostEvent& e : control().events())
+      if (e.kind == kind && e.text.find(part) != std::string::npos)
+        return true;
+    return false;
+  }
+
+  static hostformats::VolumeMapSet readSet(const std::string& path) {
+    hostformats::VolumeMapSet set;
+    std::string error;
+    EXPECT_TRUE(hostformats::readVolumeMapSet(path, set, error)) << path << ": " << error;
+    return set;
+  }
+};
+
+// ---- Listings ---------------------------------------------------------------------------------
+
+TEST_F(CohortlagPlugin, StartCheckRecordsTheBasePathAndListsTheVois) {
+  openStudy();
+  EXPECT_TRUE(run("StartCheck"));
+  EXPECT_EQ(control().intParameter("NrOfVOIsAvailable"), 2);
+  EXPECT_EQ(control().stringParameter("NameOfVOI-1"), std::optional<std::string>(kSeed));
+  EXPECT_EQ(control().stringParameter("NameOfVOI-2"), std::optional<std::string>("Other"));
+  const Strings log = control().logLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "Base path for resulting group maps:");
+  EXPECT_EQ(log[1], dir() + "/");
+  EXPECT_TRUE(control().messageBoxes().empty());
+
+  // A VOI file name of three characters is not loaded: the regions already there are listed.
+  setString("VOIFile", "abc");
+  EXPECT_TRUE(run("StartCheck"));
+  EXPECT_EQ(control().intParameter("NrOfVOIsAvailable"), 2);
+  expectBalancedAndClean();
+}
+
+TEST_F(CohortlagPlugin, GetCondsOfVtcProtocolListsTheLinkedProtocolsConditions) {
+  openStudy();
+  setString("VTCFile", subjectVtc(0));
+  EXPECT_TRUE(run("GetCondsOfVTCProtocol"));
+  EXPECT_EQ(control().intParameter("NrOfConditions"), 2);
+  EXPECT_EQ(control().stringParameter("CondName-1"), std::optional<std::string>("Rest"));
+  EXPECT_EQ(control().stringParameter("CondName-2"), std::optional<std::string>("Task"));
+
+  // A VTC that does not link is refused with a log line, not read as the previous one's protocol.
+  setString("VTCFile", dir() + "/missing.vtc");
+  EXPECT_FALSE(run("GetCondsOfVTCProtocol"));
+  EXPECT_TRUE(anyContaining(control().logLines(), "Could not link the VTC '" + dir() + "/missing.vtc'"));
+  expectBalancedAndClean();
+}
+
+// Calls made while no anatomical volume is current answer with their failure value: the commands
+// end cleanly and the host records no contract violation.
+TEST_F(CohortlagPlugin, CommandsWithoutAnAnatomicalVolumeEndCleanly) {
+  apply({"fmr", "synthetic", "run.fmr", "4", "4", "2", "10", "float", "1"});
+  ASSERT_TRUE(init());
+  setString("VOIFile", dir() + "/regions.voi");
+  EXPECT_FALSE(run("RunGCM"));
+  EXPECT_EQ(control().messageBoxes(), Strings{"Could not load VOIs!"});
+  EXPECT_TRUE(hasEvent(EventKind::NoCurrentDocument, "zlLoadVOIs"));
+
+  setString("VTCFile", dir() + "/run1.vtc");
+  EXPECT_FALSE(run("GetCondsOfVTCProtocol"));
+  EXPECT_TRUE(hasEvent(EventKind::NoCurrentDocument, "zlLinkVTCToCurrentVMR"));
+
+  EXPECT_FALSE(run("StartCheck"));
+  EXPECT_EQ(control().messageBoxes().size(), 2u);
+  EXPECT_TRUE(contains(control().messageBoxes()[1], "<b>No VMR</b>"));
+  expectBalancedAndClean();
+}
+
+// ---- Three subjects, then the group files ----------------------------------------------------
+
+class CohortlagMethods : public CohortlagPlugin, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CohortlagMethods, ThreeSubjectsThenGroupFilesInSubjectOrder) {
+  const int method = GetParam();
+  openStudy();
+  ASSERT_TRUE(run("StartCheck"));
+  setString("VTCFile", subjectVtc(0));
+  ASSERT_TRUE(run("GetCondsOfVTCProtocol"));
+  for (int s = 0; s < 3; ++s) {
+    setSubjectRun(s, method);
+    if (method == 0)
+      control().queueAnswer(Answer::ofInteger(2)); // the interval method asked by the prompt
+    ASSERT_TRUE(run("RunGCM")) << kSubjects[s].id;
+    // The file that the run saved is the one the preparation rebuilds.
+    const std::string expected = cohortlag::subjectMapFile(dir() + "/" + kSubjects[s].folder + "/",
+                                                           kSubjects[s].id, method, "Task", kSeed);
+    EXPECT_TRUE(fs::exists(expected)) << expected;
+    EXPECT_TRUE(fs::exists(expected.substr(0, expected.size() - 4) + ".log")) << expected;
+  }
+  EXPECT_TRUE(control().messageBoxes().empty());
+  setGroupParameters(method, 3);
+  ASSERT_TRUE(run("PrepareForANCOVA"));
+
+  const char* kinds[] = {"INST", "dGCM"};
+  for (int g = 0; g < 2; ++g) {
+    const std::string group = cohortlag::groupFileName(dir() + "/", kinds[g], 3, method, "Task", kSeed);
+    const hostformats::VolumeMapSet set = readSet(group);
+    ASSERT_EQ(set.maps.size(), 3u) << group;
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(std::string(kinds[g]) + " of " + kSubjects[s].id);
+      const hostformats::VolumeMapSet own = readSet(cohortlag::subjectMapFile(
+          dir() + "/" + kSubjects[s].folder + "/", kSubjects[s].id, method, "Task", kSeed));
+      ASSERT_EQ(own.maps.size(), 2u);
+      EXPECT_EQ(own.maps[static_cast<std::size_t>(g)].name,
+                std::string("Task: ") + (g == 0 ? "Inst" : "dGCM"));
+      const hostformats::VolumeMap& map = set.maps[static_cast<std::size_t>(s)];
+      EXPECT_EQ(map.name, std::string("Subject ") + kSubjects[s].id + ": " + kinds[g]);
+      EXPECT_EQ(map.values, own.maps[static_cast<std::size_t>(g)].values);
+      EXPECT_EQ(map.parameterValues, own.maps[static_cast<std::size_t>(g)].parameterValues);
+    }
+  }
+  // The planted influence shows: every subject's dGCM is positive throughout the target block
+  // (x 5-6, y 5-6, z 1-2 of 8 x 8 x 4).
+  const hostformats::VolumeMapSet dgcm =
+      readSet(cohortlag::groupFileName(dir() + "/", "dGCM", 3, method, "Task", kSeed));
+  for (const hostformats::VolumeMap& map : dgcm.maps)
+    for (int z = 1; z < 3; ++z)
+      for (int y = 5; y < 7; ++y)
+        for (int x = 5; x < 7; ++x)
+          EXPECT_GT(map.values[static_cast<std::size_t>((z * 8 + y) * 8 + x)], 0.0f) << map.name;
+  expectBalancedAndClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeWindowMethods, CohortlagMethods, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Method" + std::to_string(info.param);
+                         });
+
+// ---- Group files against numpy ---------------------------------------------------------------
+
+class CohortlagGroupFiles : public CohortlagPlugin {
+protected:
+  // The fixture subjects' files in the working folder, and a "RunGCM" that took its selections
+  // (condition "Task", VOI "V1") and stopped at its VTC list: the state "PrepareForANCOVA" reads.
+  void prepareFixtureStudy() {
+    for (const char* folder : {"s01", "s02", "s03", "s04"})
+      fs::copy(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + folder, dir() + "/" + folder,
+               fs::copy_options::recursive);
+    apply({"vmr", "synthetic", dir() + "/anatomy.vmr", "64", "64", "64"});
+    apply({"vois", "region", "V1", "3", "3", "3"});
+    apply({"vois", "save", dir() + "/regions.voi"});
+    std::string error;
+    ASSERT_TRUE(cohortlag_demo::writeSubjectFiles(dir() + "/s01", 11, error)) << error;
+    apply({"vtc", "link", dir() + "/s01/run1.vtc"});
+    setString("VOIFile", dir() + "/regions.voi");
+    ASSERT_TRUE(init());
+    ASSERT_TRUE(run("StartCheck"));
+    setSubjectRun(0, 2);
+    setInt("NrOfSubjVTCs", 0);
+    ASSERT_FALSE(run("RunGCM"));
+    setGroupParameters(2, 3);
+  }
+};
+
+TEST_F(CohortlagGroupFiles, GroupFilesHoldTheSubjectsMapsAsNumpyStacksThem) {
+  prepareFixtureStudy();
+  ASSERT_TRUE(run("PrepareForANCOVA"));
+  testsupport::CaseFile expected("expected_groups.txt");
+  ASSERT_TRUE(expected.ok());
+  for (const char* kind : {"INST", "dGCM"}) {
+    const Strings header = expected.words();
+    ASSERT_EQ(header.size(), 3u);
+    EXPECT_EQ(header[1], kind);
+    const hostformats::VolumeMapSet set = readSet(dir() + "/RFX-" + kind + "_N3_COND-Task_VOI-V1.vmp");
+    ASSERT_EQ(set.maps.size(), static_cast<std::size_t>(std::stoi(header[2])));
+    for (const hostformats::VolumeMap& map : set.maps) {
+      Strings name = expected.words();
+      name.erase(name.begin());
+      std::string joined;
+      for (const std::string& w : name)
+        joined += (joined.empty() ? "" : " ") + w;
+      EXPECT_EQ(map.name, joined);
+      EXPECT_ALL_CLOSE(map.values, testsupport::toFloats(expected.numbers()), testsupport::floatUlps(0));
+      EXPECT_ALL_CLOSE(map.parameterValues, testsupport::toFloats(expected.numbers()),
+                       testsupport::floatUlps(0));
+    }
+  }
+  expectBalancedAndClean();
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+class CohortlagRefusals : public CohortlagGroupFiles {
+public:
+  using CohortlagGroupFiles::apply;
+  using CohortlagGroupFiles::dir;
+  using CohortlagGroupFiles::setInt;
+  using CohortlagGroupFiles::setString;
+  using CohortlagGroupFiles::setSubjectRun;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(CohortlagRefusals&)> arrange; // after prepareFixtureStudy
+  const char* command;
+  const char* expectedText; // in a message box or a log line; null: nothing shown or logged
+};
+
+TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
+  const RefusalCase cases[] = {
+      {"unknown command", [](CohortlagRefusals&) {}, "Prepare", nullptr},
+      {"missing subject file", [](CohortlagRefusals& t) { t.setString("SubjID-2", "S09"); },
+       "PrepareForANCOVA", "subject 'S09'"},
+      {"subject file of one map",
+       [](CohortlagRefusals& t) {
+         t.setString("SubjID-3", "S04");
+         t.setString("SubjDataFolder-3", t.dir() + "/s04/x");
+       },
+       "PrepareForANCOVA", "subject 'S04'"},
+      {"no subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", 0); }, "PrepareForANCOVA",
+       "number of subjects (0)"},
+      {"empty condition name",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setString("SelectedConditionName", "");
+       },
+       "RunGCM", "You have select at least one Condition"},
+      {"interval too short",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setInt("VTCIntervalEnd", 109);
+       },
+       "RunGCM", "The interval (11, 11) is too short"},
+      {"failed subject link",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 2);
+         t.apply({"vtc", "refuse-next-link"});
+       },
+       "RunGCM", "of subject 'S01' to the current VMR"},
+      {"VOI index past the list",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setInt("SelectedVOIIndex", 1);
+       },
+       "RunGCM", "There is no VOI 1"},
+      {"negative VOI index",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setInt("SelectedVOIIndex", -1);
+       },
+       "RunGCM", "There is no VOI -1"},
+      {"protocol condition past the list",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 2);
+         t.setInt("VTCProtocolCond", 2);
+       },
+       "RunGCM", "The protocol has no condition 2"},
+      {"negative number of VTCs",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setInt("NrOfSubjVTCs", -3);
+       },
+       "RunGCM", "(-3) must lie between 0 and 1000"},
+      {"no usable VTC",
+       [](CohortlagRefusals& t) {
+         t.setSubjectRun(0, 1);
+         t.setString("SubjVTC-1", t.dir() + "/none.vtc");
+       },
+       "RunGCM", "No usable VTC was given for subject 'S01'"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    load();
+    std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
+    prepareFixtureStudy();
+    c.arrange(*this);
+    const std::size_t boxes = control().messageBoxes().size();
+    const std::size_t lines = control().logLines().size();
+    EXPECT_FALSE(run(c.command));
+    if (c.expectedText == nullptr) {
+      EXPECT_EQ(control().messageBoxes().size(), boxes);
+      EXPECT_EQ(control().logLines().size(), lines);
+    } else {
+      EXPECT_TRUE(anyContaining(control().messageBoxes(), c.expectedText) ||
+                  anyContaining(control().logLines(), c.expectedText))
+          << testsupport::joinedLines(control().messageBoxes())
+          << testsupport::joinedLines(control().logLines());
+    }
+    EXPECT_FALSE(savedVmp());
+    expectBalancedAndClean();
+    fs::remove_all(dir() + "/s01");
+    for (const char* folder : {"s02", "s03", "s04"})
+      fs::remove_all(dir() + "/" + folder);
+  }
+}
+
+TEST_F(CohortlagGroupFiles, PreparationBeforeStartCheckAndRunGcmIsRefused) {
+  apply({"vmr", "synthetic", dir() + "/anatomy.vmr", "64", "64", "64"});
+  ASSERT_TRUE(init());
+  setGroupParameters(1, 3);
+  EXPECT_FALSE(run("PrepareForANCOVA"));
+  setString("VOIFile", "");
+  ASSERT_TRUE(run("StartCheck"));
+  EXPECT_FALSE(run("PrepareForANCOVA"));
+  ASSERT_EQ(control().messageBoxes().size(), 2u);
+  for (const std::string& box : control().messageBoxes())
+    EXPECT_TRUE(contains(box, "<b>Nothing to prepare</b>")) << box;
+  EXPECT_FALSE(savedVmp());
+  expectBalancedAndClean();
+}
+
+// The longest subject ID the dialog hands over makes file names longer than the file system takes:
+// the run and the preparation each end with their message, and no host buffer is overrun.
+TEST_F(CohortlagGroupFiles, LongSubjectIdEndsCleanly) {
+  prepareFixtureStudy();
+  const std::string longId(255, 'L');
+  setSubjectRun(0, 2);
+  setString("SubjectID", longId);
+  EXPECT_FALSE(run("RunGCM"));
+  EXPECT_TRUE(anyContaining(control().logLines(), "Could not save the maps of VOI 'V1'"));
+  setGroupParameters(2, 1);
+  setString("SubjID-1", longId);
+  EXPECT_FALSE(run("PrepareForANCOVA"));
+  EXPECT_TRUE(anyContaining(control().messageBoxes(), "subject '" + longId + "'"));
+  EXPECT_FALSE(savedVmp());
+  expectBalancedAndClean();
+}
+
+} // namespace
