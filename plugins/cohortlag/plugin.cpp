@@ -15,7 +15,7 @@
 #include "plugins/cohortlag/naming.h"
 #include "plugins/cohortlag/selection.h"
 #include "plugins/cohortlag/shell.h"
-#include "plugins/leadlag/driver.h"
+#include "plugins/leadlag/frontend.h"
 #include "plugins/leadlag/settings.h"
 
 namespace cohortlag {
@@ -137,37 +137,6 @@ void logBanner() {
   logText("//****************************************************************\n");
 }
 
-// The run driver on the selections, with the busy cursor shown; every way out logs its outcome.
-bool compute(GrangerSettings& settings, std::ostringstream& messages, const std::string& folder) {
-  frame::BusyCursor busy;
-  busy.show();
-  logGrangerMessage("Computing...");
-  leadlag::GrangerRun run;
-  run.hostLog = logText;
-  run.resultBase = [&](const leadlag::VoiSelection& voi) {
-    return subjectResultBase(folder, settings.outputPrefix, voi.Name);
-  };
-  const int result = leadlag::runGrangerMapping(run, settings, messages);
-  if (result == leadlag::kRunDone) {
-    busy.stop();
-    logGrangerMessage("\nDone, all computations succesful");
-    logEndBanner();
-    return true;
-  }
-  if (result == leadlag::kRunInvalid || result == leadlag::kRunTerminal) {
-    logGrangerMessage("");
-    logGrangerMessage(messages.str());
-    logGrangerMessage(
-        result == leadlag::kRunInvalid
-            ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
-              "different parameter-set. Exiting..."
-            : "Terminal error, sorry. Exiting...");
-  }
-  busy.stop();
-  logEndBanner();
-  return false;
-}
-
 bool runGcm(Selections& selections, bool logDetails) {
   const std::string voiFile = frame::stringParameter("VOIFile");
   if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
@@ -226,7 +195,12 @@ bool runGcm(Selections& selections, bool logDetails) {
     return false;
   }
   const std::string folder = folderOfPath(frame::stringParameter("SubjVTC-1"));
-  return compute(settings, messages, folder);
+  leadlag::GrangerRun run;
+  run.hostLog = logText;
+  run.resultBase = [&](const leadlag::VoiSelection& selected) {
+    return subjectResultBase(folder, settings.outputPrefix, selected.Name);
+  };
+  return leadlag::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
 }
 
 bool initialise() {

@@ -9,6 +9,7 @@
 #include "frame/records.h"
 #include "frame/text.h"
 #include "plugins/cohortlag/naming.h"
+#include "plugins/leadlag/frontend.h"
 #include "plugins/leadlag/vtcaccess.h"
 
 namespace cohortlag {
@@ -21,7 +22,6 @@ using leadlag::ConditionSelection;
 using leadlag::GrangerSettings;
 using leadlag::VtcIntervals;
 
-constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
 constexpr const char* kIntervalMethodPrompt =
     "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
     "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
@@ -36,16 +36,6 @@ constexpr const char* kBadVtc =
     "as "
     "previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, or "
     "TAL) must be the same for all VTCs.";
-constexpr const char* kNoPair =
-    "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) and an interval "
-    "within those VTCs. Try again after closing this dialog";
-constexpr const char* kSamePair = "<b>Invalid selection</b><br>You have already selected that source-target "
-                                  "VTC-pair for this condition. Try again after closing this messagebox.";
-constexpr const char* kBadPair =
-    "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
-    "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
-    "and "
-    "reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
 
 // An open-file dialog; false when cancelled.
 bool openFile(const std::string& title, const char* filter, std::string& path) {
@@ -153,36 +143,12 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
 }
 
 int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
-  const std::string sourceTitle = formatText(
-      "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
-  const std::string targetTitle = formatText(
-      "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
-  for (;;) {
-    std::string source;
-    if (!openFile(sourceTitle, kVtcFilter, source)) {
-      if (!condition.vtcs.empty())
-        return kDone;
-      hostApi.zlMessageBox(kNoPair);
-      continue;
-    }
-    std::string target;
-    if (!openFile(targetTitle, kVtcFilter, target))
-      return kCancelled;
-    if (hasEntry(condition, source, target)) {
-      hostApi.zlMessageBox(kSamePair);
-      continue;
-    }
-    int32_t volumes = 0;
-    if (!leadlag::checkVtcGrid(source, settings_, &volumes) || !leadlag::checkVtcGrid(target, settings_)) {
-      hostApi.zlMessageBox(kBadPair);
-      continue;
-    }
-    condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});
-    detail("\tsrc: " + source + "\n\ttrg: " + target);
-    const int result = takeIntervals(condition.vtcs.back(), volumes, method, false);
-    if (result != kDone)
-      return result;
-  }
+  return leadlag::selectSourceTargetVtcs(
+      settings_, condition,
+      [&](VtcIntervals& entry, int32_t sourceVolumes) {
+        return takeIntervals(entry, sourceVolumes, method, false);
+      },
+      [&](const std::string& text) { detail(text); });
 }
 
 int SubjectSelector::takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link) {

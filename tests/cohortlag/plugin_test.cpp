@@ -238,6 +238,31 @@ INSTANTIATE_TEST_SUITE_P(TimeWindowMethods, CohortlagMethods, ::testing::Values(
                            return "Method" + std::to_string(info.param);
                          });
 
+// With separate source and target VTCs the pairs come from the host's file dialogs; the interval
+// still comes from the parameters, over the source's volumes.
+TEST_F(CohortlagPlugin, SeparateSourceAndTargetVtcsComeFromTheFileDialogs) {
+  std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\nSeparateSourceTargetVTCs= 1\n";
+  openStudy();
+  ASSERT_TRUE(run("StartCheck"));
+  setString("VTCFile", subjectVtc(0));
+  ASSERT_TRUE(run("GetCondsOfVTCProtocol"));
+  setSubjectRun(0, 1);
+  control().queueAnswer(Answer::ofOpenFile(subjectVtc(0)));
+  control().queueAnswer(Answer::ofOpenFile(subjectVtc(1)));
+  control().queueAnswer(Answer::cancelOf(hostsim::AnswerKind::OpenFile));
+  ASSERT_TRUE(run("RunGCM"));
+  EXPECT_TRUE(anyContaining(control().logLines(), "\ttrg: " + subjectVtc(1)));
+  EXPECT_TRUE(anyContaining(control().logLines(), "\t\t11\t-\t120"));
+  EXPECT_TRUE(fs::exists(dir() + "/s01/S01_RUNCOND-Task_VOI-Seed.gcm"));
+
+  // A cancelled target dialog ends the run as cancelled.
+  control().queueAnswer(Answer::ofOpenFile(subjectVtc(0)));
+  control().queueAnswer(Answer::cancelOf(hostsim::AnswerKind::OpenFile));
+  EXPECT_FALSE(run("RunGCM"));
+  EXPECT_TRUE(anyContaining(control().logLines(), "Canceled by user."));
+  expectBalancedAndClean();
+}
+
 // ---- Group files against numpy ---------------------------------------------------------------
 
 class CohortlagGroupFiles : public CohortlagPlugin {

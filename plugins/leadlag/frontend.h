@@ -1,0 +1,33 @@
+// What the two Granger front ends share around the run driver: the source and target VTC pairs
+// chosen with the host's file dialogs, and the computation with its outcome in the host's log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "plugins/leadlag/run.h"
+#include "plugins/leadlag/settings.h"
+
+namespace leadlag {
+
+// A front end's log line with its own prefix ("GCM> " or "// GCM> ") and end banner.
+using LogMessage = std::function<void(const std::string&)>;
+
+// Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
+// source dialog is cancelled with at least one pair (1); a cancelled target dialog ends as
+// cancelled (0). A refused pair shows its message box and the dialogs ask again. Each accepted
+// pair is logged through detail and handed with the source's volume count to takeIntervals,
+// whose result other than 1 ends the step.
+int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
+                           const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,
+                           const LogMessage& detail);
+
+// Runs the driver with the busy cursor shown, then logs the outcome (done, or the messages and why
+// the run ended) through logMessage and the end banner through endBanner; true when it completed.
+// run.hostLog and run.resultBase are the caller's.
+bool computeAndReport(GrangerRun& run, GrangerSettings& settings, std::ostringstream& messages,
+                      const LogMessage& logMessage, const std::function<void()>& endBanner);
+
+} // namespace leadlag
