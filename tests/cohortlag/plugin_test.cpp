@@ -238,6 +238,32 @@ INSTANTIATE_TEST_SUITE_P(TimeWindowMethods, CohortlagMethods, ::testing::Values(
                            return "Method" + std::to_string(info.param);
                          });
 
+// With subject-specific VOIs each subject's file carries its own VOI's name, and the group files
+// the last subject's.
+TEST_F(CohortlagPlugin, SubjectSpecificVoisNameEachSubjectsFile) {
+  openStudy();
+  ASSERT_TRUE(run("StartCheck"));
+  apply({"vtc", "link", subjectVtc(0)});
+  const char* vois[] = {kSeed, kSeed, "Other"};
+  for (int s = 0; s < 3; ++s) {
+    setSubjectRun(s, 1);
+    setInt("SelectedVOIIndex", s == 2 ? 1 : 0);
+    ASSERT_TRUE(run("RunGCM")) << kSubjects[s].id;
+  }
+  setGroupParameters(1, 3);
+  setInt("SubjectSpecificVOIs", 1);
+  for (int s = 0; s < 3; ++s)
+    setString("SubjVOIName-" + std::to_string(s + 1), vois[s]);
+  ASSERT_TRUE(run("PrepareForANCOVA"));
+  for (const char* kind : {"INST", "dGCM"}) {
+    const hostformats::VolumeMapSet set =
+        readSet(cohortlag::groupFileName(dir() + "/", kind, 3, 1, "Task", "Other"));
+    EXPECT_EQ(set.maps.size(), 3u) << kind;
+  }
+  EXPECT_FALSE(fs::exists(cohortlag::groupFileName(dir() + "/", "INST", 3, 1, "Task", kSeed)));
+  expectBalancedAndClean();
+}
+
 // With separate source and target VTCs the pairs come from the host's file dialogs; the interval
 // still comes from the parameters, over the source's volumes.
 TEST_F(CohortlagPlugin, SeparateSourceAndTargetVtcsComeFromTheFileDialogs) {
