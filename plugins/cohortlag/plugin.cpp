@@ -31,20 +31,6 @@ constexpr const char* kTooOld =
     "Sorry, can not execute the Leadlag - SylvaneZL version 2.2.0 or higher required.";
 constexpr const char* kVersionText = "1.5";
 
-constexpr frame::Exit kNoVmr = {
-    "m",
-    "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is "
-    "open and that its window is selected.",
-    "", false};
-constexpr frame::Exit kNoVtc = {"m",
-                                "<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
-                                "VOI-definitions.\n Make sure that a VTC is linked.",
-                                "", false};
-constexpr frame::Exit kNoVois = {
-    "m",
-    "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make "
-    "sure that an appropriate VOI-file is loaded (Shift+R after closing this message).",
-    "", false};
 constexpr frame::Exit kVoisNotLoaded = {"m", "Could not load VOIs!", "", false};
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
@@ -80,14 +66,9 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlAddNRVMPsToCurrentVMR",
                                           "zlDeleteNRVMPMap"};
 
-bool hasVmr() {
-  int dimX = 0, dimY = 0, dimZ = 0;
-  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr;
-}
-
 bool startCheck(Selections& selections) {
-  if (!hasVmr())
-    return frame::leave(kNoVmr);
+  if (!leadlag::hostHoldsAnatomicalVolume())
+    return false;
   VMR_Header vmr{};
   hostApi.zlGetMainHeaderOfCurrentVMR(&vmr);
   selections.basePath = folderOfPath(frame::fieldText(vmr.FileName));
@@ -141,16 +122,9 @@ bool runGcm(Selections& selections, bool logDetails) {
   const std::string voiFile = frame::stringParameter("VOIFile");
   if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
     return frame::leave(kVoisNotLoaded);
-  if (!hasVmr())
-    return frame::leave(kNoVmr);
-  VTC_Header vtc{};
-  hostApi.zlGetVTCOfCurrentVMR(&vtc);
-  if (vtc.Status == -1)
-    return frame::leave(kNoVtc);
   VOIs_Header vois{};
-  hostApi.zlGetVOIs(&vois);
-  if (vois.NrOfVOIs <= 0)
-    return frame::leave(kNoVois);
+  if (!leadlag::hostHoldsRunDocuments(vois))
+    return false;
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;

@@ -219,43 +219,8 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k, &condition);
-  const int p = settings_.AutoRegressionOrder;
-  if (record.TimeUnit == 2) {
-    logGrangerMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
-    logGrangerMessage("\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check "
-                      "intervals below or in written log-file");
-    if (vtc.TR <= 0) {
-      logGrangerMessage(formatText("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert "
-                                   "milliseconds to volumes",
-                                   vtc.TR));
-      return kTerminal;
-    }
-  }
-  // Milliseconds to volumes, clamped so that a hostile bound cannot overflow the conversion.
-  const auto volumeOf = [&](int ms) {
-    const float v = static_cast<float>(ms) / static_cast<float>(vtc.TR) + 0.5f;
-    return v >= 2.0e9f ? 2000000000 : static_cast<int>(v);
-  };
-  for (int i = 0; i < condition.NrOfIntervals && condition.IntervalStarts && condition.IntervalEnds; ++i) {
-    int first = condition.IntervalStarts[i];
-    int last = condition.IntervalEnds[i];
-    if (record.TimeUnit == 2) {
-      first = volumeOf(first) + 1;
-      last = std::max(volumeOf(last), first);
-      if (static_cast<long long>(last) - first + 1 <= p) {
-        logGrangerMessage(formatText(
-            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
-            last, p));
-        return kInvalid;
-      }
-    } else if (record.TimeUnit != 1) {
-      logGrangerMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
-      return kTerminal;
-    }
-    entry.intervals.emplace_back(first, last);
-    detail(formatText("\t\t%d\t-\t%d", first, last));
-  }
-  return kDone;
+  return leadlag::takeProtocolIntervals(record, condition, vtc.TR, settings_.AutoRegressionOrder, entry,
+                                        logGrangerMessage, [&](const std::string& text) { detail(text); });
 }
 
 } // namespace

@@ -25,7 +25,83 @@ bool openFile(const std::string& title, std::string& path) {
   return true;
 }
 
+constexpr frame::Exit kNoVmr = {
+    "m",
+    "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is "
+    "open and that its window is selected.",
+    "", false};
+constexpr frame::Exit kNoVtc = {"m",
+                                "<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
+                                "VOI-definitions.\n Make sure that a VTC is linked.",
+                                "", false};
+constexpr frame::Exit kNoVois = {
+    "m",
+    "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make "
+    "sure that an appropriate VOI-file is loaded (Shift+R after closing this message).",
+    "", false};
+
 } // namespace
+
+bool hostHoldsAnatomicalVolume() {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr || frame::leave(kNoVmr);
+}
+
+bool hostHoldsRunDocuments(VOIs_Header& vois) {
+  if (!hostHoldsAnatomicalVolume())
+    return false;
+  VTC_Header vtc{};
+  hostApi.zlGetVTCOfCurrentVMR(&vtc);
+  if (vtc.Status == -1)
+    return frame::leave(kNoVtc);
+  vois = VOIs_Header{};
+  hostApi.zlGetVOIs(&vois);
+  if (vois.NrOfVOIs <= 0)
+    return frame::leave(kNoVois);
+  return true;
+}
+
+int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
+                          int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
+                          const LogMessage& detail) {
+  const bool milliseconds = protocol.TimeUnit == 2;
+  if (milliseconds) {
+    logMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
+    logMessage(
+        "\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check intervals "
+        "below or in written log-file");
+    if (tr <= 0) {
+      logMessage(frame::formatText(
+          "ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds to volumes", tr));
+      return 3;
+    }
+  }
+  // Milliseconds to volumes, clamped so that a hostile bound cannot overflow the conversion.
+  const auto volumeOf = [&](int32_t ms) {
+    const float v = static_cast<float>(ms) / static_cast<float>(tr) + 0.5f;
+    return v >= 2.0e9f ? 2000000000 : static_cast<int>(v);
+  };
+  for (int i = 0; i < condition.NrOfIntervals && condition.IntervalStarts && condition.IntervalEnds; ++i) {
+    int first = condition.IntervalStarts[i];
+    int last = condition.IntervalEnds[i];
+    if (milliseconds) {
+      first = volumeOf(first) + 1;
+      last = std::max(volumeOf(last), first);
+      if (static_cast<long long>(last) - first + 1 <= p) {
+        logMessage(frame::formatText(
+            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
+            last, p));
+        return 2;
+      }
+    } else if (protocol.TimeUnit != 1) {
+      logMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
+      return 3;
+    }
+    entry.intervals.emplace_back(first, last);
+    detail(frame::formatText("\t\t%d\t-\t%d", first, last));
+  }
+  return 1;
+}
 
 int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
                            const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,

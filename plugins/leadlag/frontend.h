@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "frame/records.h"
 #include "plugins/leadlag/run.h"
 #include "plugins/leadlag/settings.h"
 
@@ -14,6 +15,21 @@ namespace leadlag {
 
 // A front end's log line with its own prefix ("GCM> " or "// GCM> ") and end banner.
 using LogMessage = std::function<void(const std::string&)>;
+
+// Whether an anatomical volume is current; refuses with the "No VMR" message box when not.
+bool hostHoldsAnatomicalVolume();
+
+// What a run needs from the host before any selection: an anatomical volume, its linked VTC and a
+// set of VOIs (into vois). Refuses the first that is missing with its message box.
+bool hostHoldsRunDocuments(VOIs_Header& vois);
+
+// The intervals of one protocol condition into entry; a protocol in milliseconds is converted to
+// volumes with the VTC's TR, after two warnings. Warnings and errors go to logMessage, each
+// interval to detail. 1 done; 2 a converted interval not longer than the order p; 3 a TR that is
+// not positive or an unknown time unit.
+int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
+                          int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
+                          const LogMessage& detail);
 
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
 // source dialog is cancelled with at least one pair (1); a cancelled target dialog ends as

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/prt.h"
+#include "formats/vtc.h"
 #include "hostsim/formats/ownformats.h"
 #include "plugins/cohortlag/demo/subjects.h"
 #include "plugins/cohortlag/naming.h"
+#include "plugins/leadlag/demo/synthetic.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/plugin_fixture.h"
@@ -261,6 +264,28 @@ TEST_F(CohortlagPlugin, SubjectSpecificVoisNameEachSubjectsFile) {
     EXPECT_EQ(set.maps.size(), 3u) << kind;
   }
   EXPECT_FALSE(fs::exists(cohortlag::groupFileName(dir() + "/", "INST", 3, 1, "Task", kSeed)));
+  expectBalancedAndClean();
+}
+
+// A subject's VTC without a protocol: the protocol file is asked with the host's dialog, and its
+// millisecond intervals are converted to volumes with the VTC's TR (2000 ms).
+TEST_F(CohortlagPlugin, ProtocolInMillisecondsIsAskedForAndConverted) {
+  openStudy();
+  std::string error;
+  ASSERT_TRUE(formats::writeVtc(dir() + "/plain.vtc", leadlag_demo::makeSceneVtc({}), error)) << error;
+  formats::PrtFile prt;
+  prt.timeUnit = formats::PrtTimeUnit::Milliseconds;
+  prt.conditions = {{"Rest", {0}, {19999}, 0, 0, 0}, {"Task", {20000}, {239999}, 0, 0, 0}};
+  ASSERT_TRUE(formats::writePrt(dir() + "/ms.prt", prt, error)) << error;
+  apply({"vtc", "link", dir() + "/plain.vtc"});
+  setSubjectRun(0, 2);
+  setString("SubjVTC-1", dir() + "/plain.vtc");
+  control().queueAnswer(Answer::ofOpenFile(dir() + "/ms.prt"));
+  ASSERT_TRUE(run("RunGCM"));
+  EXPECT_TRUE(
+      anyContaining(control().logLines(), "WARNING: The specified protocol has millisecond resolution"));
+  EXPECT_TRUE(anyContaining(control().logLines(), "\t\t11\t-\t120"));
+  EXPECT_TRUE(fs::exists(dir() + "/S01_COND-Task_VOI-Seed.gcm"));
   expectBalancedAndClean();
 }
 
