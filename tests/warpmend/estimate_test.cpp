@@ -84,29 +84,6 @@ TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
       << log.str();
 }
 
-TEST_F(Estimators, MultiLevelFindsABumpField) {
-  demo::PairSpec spec;
-  const Volume ap = demo::distortedVolume(spec, 1);
-  const Volume pa = demo::distortedVolume(spec, -1);
-  std::ostringstream log;
-  const Volume vdm = warpmend::estimateVdm(ap, pa, warpmend::columnSigma(spec.voxelSize), false,
-                                           warpmend::defaultSchedule(spec.voxelSize), false, log, 0);
-  const demo::MapScore score = demo::scoreMap(vdm, demo::trueVdm(spec), demo::erodedObjectMask(spec));
-  EXPECT_EQ(score.nonFinite, 0);
-  EXPECT_LE(score.median, 0.1);
-  EXPECT_LE(score.p95, 0.4);
-  EXPECT_GE(score.correlation, 0.98);
-  std::cerr << "median " << score.median << " p95 " << score.p95 << " r " << score.correlation << "\n";
-  const std::string text = log.str();
-  EXPECT_NE(text.find("NCC after applying smoothed VDM: "), std::string::npos) << text;
-  EXPECT_NE(text.find("\nStarting local optimizations\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Other distance measure SSD: "), std::string::npos) << text;
-  EXPECT_NE(text.find("Inverse consistency check VDM: PASSED\n"), std::string::npos) << text;
-}
-
-// Identical runs of an exactly flat slab across y: every trial of a box inside it compares
-// constant boxes (NCC 0 / 0, or a rounding residue over 0), so those voxels keep their
-// displacement; at the slab's faces the unshifted trial wins. The map stays 0.
 TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
   Volume run(16, 20, 10, 0.0f);
   for (int32_t z = 0; z < 10; ++z)

@@ -155,7 +155,15 @@ TEST_F(WarpmendTasks, MultiLevelFindsABumpField) {
   EXPECT_LE(out.score.p95, 0.4);
   EXPECT_GE(out.score.correlation, 0.98);
   EXPECT_LE(out.rms, 1.25 * out.trueRms);
-  EXPECT_TRUE(testsupport::contains(logLines(), "Inverse consistency check VDM: PASSED\n"));
+  const testsupport::Strings lines = logLines();
+  EXPECT_TRUE(testsupport::contains(lines, "Inverse consistency check VDM: PASSED\n"));
+  for (const char* start : {"NCC after applying smoothed VDM: ", "\nStarting local optimizations\n",
+                            "Smoothed (14.1421) and needed ", "Finished iteration with NCC: ",
+                            "Other distance measure SSD: ", "\nTime taken: "}) {
+    const bool found = std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    EXPECT_TRUE(found) << start;
+  }
 }
 
 // Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
