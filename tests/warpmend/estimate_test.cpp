@@ -63,6 +63,25 @@ TEST_F(Estimators, ColumnwiseAgreesWithTheNumpyTwin) {
   EXPECT_EQ(vdm.at(7, 10, 2), 0.0f);
 }
 
+// fixtures/multilevel.txt: a numpy twin of the multi-level estimate (SSD costs, no intensity
+// correction) with two levels of 3-voxel boxes on a small textured pair.
+TEST_F(Estimators, MultiLevelAgreesWithTheNumpyTwin) {
+  warpmendtest::Numbers n = warpmendtest::readNumbers("multilevel.txt");
+  const int nx = static_cast<int>(n.header[0]), ny = static_cast<int>(n.header[1]),
+            nz = static_cast<int>(n.header[2]);
+  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
+  const Volume ap = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
+  const Volume pa = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
+  const std::vector<double> expected = n.take(voxels);
+  warpmend::VdmSchedule schedule;
+  schedule.localBoxes = {Volume(3, 3, 3, 1.0f), Volume(3, 3, 3, 1.0f)};
+  schedule.shifts = {{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}, {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}};
+  schedule.smoothing = {{1.0, 1.0, 1.0}, {0.6, 0.6, 0.6}};
+  std::ostringstream log;
+  const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true, schedule, false, log, 0);
+  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-6)) << log.str();
+}
+
 TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   demo::PairSpec spec;
   spec.field = demo::FieldKind::Column;
