@@ -439,6 +439,8 @@ TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
          t.setInt("NrOfSubjVTCs", -3);
        },
        "RunGCM", "(-3) must lie between 0 and 1000"},
+      {"unknown time-window method", [](CohortlagRefusals& t) { t.setSubjectRun(0, 5); }, "RunGCM",
+       "ERROR: Unknown VTC interval specification method"},
       {"no usable VTC",
        [](CohortlagRefusals& t) {
          t.setSubjectRun(0, 1);

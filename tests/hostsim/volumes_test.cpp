@@ -93,6 +93,23 @@ TEST_F(Volumes, NoLinkedVtcLeavesMinusOneAndABadFileIsNotLinked) {
   expectClean();
 }
 
+TEST_F(Volumes, RefuseNextLinkFailsOneLinkOnly) {
+  openVolume();
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes("in.vtc", vtcFile(VtcSpec{}, floats, ints));
+  std::string error;
+  ASSERT_TRUE(control().applySceneDirective({"vtc", "refuse-next-link"}, error)) << error;
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR("in.vtc", 0), 0);
+  VTC_Header header;
+  api().zlGetHeaderOfVTCOfCurrentVMR(&header);
+  EXPECT_EQ(header.Status, -1);
+  EXPECT_EQ(control().records("load failed").size(), 1u);
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR("in.vtc", 0), 1);
+  EXPECT_FALSE(control().applySceneDirective({"vtc", "refuse-next-link", "now"}, error));
+  expectClean();
+}
+
 TEST_F(Volumes, CreatedVtcSavesAndLinksBack) {
   openVolume();
   VTC_Header header;
