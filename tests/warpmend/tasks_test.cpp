@@ -252,6 +252,35 @@ TEST_F(WarpmendTasks, LeftRightRunsGiveTransposedMaps) {
   expectBalancedAndClean();
 }
 
+// A diffusion pair (any name not ending ".fmr") is estimated as the same pair of runs is: the same
+// maps bit for bit, named after the diffusion projects, and corrected "_undist" diffusion copies.
+TEST_F(WarpmendTasks, DiffusionPairsGiveTheRunsMaps) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  load();
+  writePair(spec);
+  demo::writeDiffusionRun(dir(), "dwi_ap", spec, {demo::distortedVolume(spec, 1)});
+  demo::writeDiffusionRun(dir(), "dwi_pa", spec, {demo::distortedVolume(spec, -1)});
+  apply(warpmendtest::openRun(file("run_ap.fmr")));
+  ASSERT_TRUE(init());
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  for (const char* stem : {"run", "dwi"}) {
+    const std::string ext = std::string(stem) == "run" ? ".fmr" : ".dmr";
+    setEstimate(file(std::string(stem) + "_ap" + ext), file(std::string(stem) + "_pa" + ext), options);
+    EXPECT_TRUE(task("estimate"));
+  }
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_TRUE(sameBits(mapVolume(file("dwi_ap_vdm.map")), mapVolume(file("run_ap_vdm.map"))));
+  EXPECT_TRUE(sameBits(mapVolume(file("dwi_pa_vdm.map")), mapVolume(file("run_pa_vdm.map"))));
+  const warpmend::DmrProjectHeader dwi = warpmend::readDmr(file("dwi_pa_undist.dmr"), true);
+  ASSERT_EQ(dwi.volumes.size(), 1u);
+  EXPECT_TRUE(sameBits(dwi.volumes.front(), runVolumes(file("run_pa_undist.fmr")).front()));
+  EXPECT_EQ(control().stringParameter("vdm").value_or(""), file("dwi_ap_vdm.map"));
+  expectBalancedAndClean();
+}
+
 // The reference of fixtures/apply.txt: a two-volume run of whole numbers corrected by a map of
 // its grid, and by a map of half its rows resized and rescaled.
 struct ApplyReference {
