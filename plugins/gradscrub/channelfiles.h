@@ -1,0 +1,140 @@
+// Gradscrub's channel data files: its own reading rules for the source CTC (on the shared layout
+// constants), the CCD channel configuration, the 32 temporary chunk files and the output CTC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gradscrub {
+
+// ---- Source CTC --------------------------------------------------------------------------------
+
+// A source file opened for reading; reads are positioned and checked. A short read leaves errno 0
+// ("Attempt to read beyond the end of file").
+class SourceFile {
+public:
+  SourceFile() = default;
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile() { close(); }
+
+  bool open(const std::string& path); // errno tells why not
+  void close();
+  bool readAt(uint64_t offset, void* data, std::size_t n) const;
+  uint64_t size() const { return size_; }
+
+private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Kinds of source samples: 1 = signed 16-bit, 2 = float32, 3 = signed 32-bit, 4 = float64.
+enum SampleKind : int { kInt16Samples = 1, kFloat32Samples = 2, kInt32Samples = 3, kFloat64Samples = 4 };
+
+struct CtcSource {
+  int sampleKind = 0;
+  int sampleSize = 0;
+  bool interleaved = false;
+  int32_t channelCount = 0; // the low 16 bits of NrOfChannels as a signed number
+  int32_t sampleCount = 0;
+  double samplingRate = 0.0;
+  uint64_t dataStart = 0;
+  std::vector<double> gains; // value x gain + offset is what the output holds
+  std::vector<double> offsets;
+};
+
+// Why a source header is refused; message() gives the text the user sees.
+enum class HeaderFault {
+  None,
+  Truncated,
+  DataType,
+  Layout,
+  Channels,
+  Samples,
+  Rate,
+  ShortData,
+};
+const char* headerFaultMessage(HeaderFault fault);
+
+// Reads the full header (compression parameters, per-channel offsets and gains, block tables) to
+// find the first sample; refuses what the converter cannot read and a file shorter than header
+// plus samples. Gains 1 and offsets 0 unless the header holds a table.
+HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out);
+
+// Lowest sampling rate the artifact steps can work with.
+constexpr double kMinSamplingRate = 500.0;
+
+// ---- CCD ---------------------------------------------------------------------------------------
+
+constexpr std::size_t kCcdHeaderSize = 584;
+constexpr std::size_t kChannelRecordSize = 420;
+constexpr std::size_t kAuxiliaryRecordSize = 48;
+constexpr std::size_t kCcdNameField = 256;
+constexpr std::size_t kCcdCtcNameAt = 1;
+constexpr std::size_t kCcdPrtNameAt = 257;
+constexpr std::size_t kCcdGradientFlagAt = 580;
+constexpr std::size_t kCcdHeartPulseFlagAt = 581;
+
+// The header and records carried from input to output, byte for byte.
+struct CcdState {
+  std::vector<uint8_t> header = std::vector<uint8_t>(kCcdHeaderSize, 0);
+  std::vector<uint8_t> records;   // recordCount() x 420 bytes
+  std::vector<uint8_t> auxiliary; // auxiliaryCount() x 48 bytes
+
+  int recordCount() const;
+  int auxiliaryCount() const;
+  std::string ctcName() const;
+  std::string prtName() const;
+  // False when the name does not fit the 256-byte field with its NUL.
+  bool setCtcName(const std::string& name);
+  bool setPrtName(const std::string& name);
+  void setFlag(std::size_t offset) { header[offset] = 1; }
+};
+
+// The CCD of a CTC that came without one: channelCount records named "Channel_%03d".
+CcdState newCcd(int channelCount, double samplingRate);
+// false with a one-line reason when the bytes are shorter than the header and its records.
+bool parseCcd(const std::vector<uint8_t>& bytes, CcdState& out, std::string& error);
+std::vector<uint8_t> encodeCcd(const CcdState& ccd);
+
+// ---- Chunk files -------------------------------------------------------------------------------
+
+constexpr int kChunkCount = 32;
+
+// The 32 temporary chunk files "<working name without its last 4 characters>Chunk%02d.tmp": row i
+// of chunk j holds chunkLength float32 samples of exported channel i. Each is created exclusively
+// (an existing file is never truncated) and every file this object created is removed when it is
+// destroyed, whatever way the run ends.
+class ChunkFiles {
+public:
+  ChunkFiles(std::string stem, int64_t chunkLength, int channels)
+      : stem_(std::move(stem)), chunkLength_(chunkLength), channels_(channels) {}
+  ChunkFiles(const ChunkFiles&) = delete;
+  ChunkFiles& operator=(const ChunkFiles&) = delete;
+  ~ChunkFiles() { removeAll(); }
+
+  std::string name(int j) const;
+  // Creates chunk j and writes the whole buffer (chunkLength x channels floats); errno tells why not.
+  bool create(int j, const float* buffer);
+  // Samples 0 .. n - 1 of channel i, chunk by chunk, from or into transfer.
+  bool readChannel(int i, int64_t n, float* transfer) const;
+  bool writeChannel(int i, int64_t n, const float* transfer) const;
+  // The whole of chunk j.
+  bool readChunk(int j, float* buffer) const;
+  void removeAll();
+
+private:
+  std::string stem_;
+  int64_t chunkLength_;
+  int channels_;
+  int fds_[kChunkCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// The 32-byte header of the output CTC: float32 samples, interleaved, no blocks.
+std::vector<uint8_t> encodeOutputCtcHeader(int channels, int32_t samples, float samplingRate);
+
+} // namespace gradscrub

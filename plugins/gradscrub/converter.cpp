@@ -1,0 +1,579 @@
+// The converter frame: one run's state, its sequence of steps, the input choice, the parameters,
+// the split into chunk files and the writers of the output CTC, PRT and CCD files.
+#include "plugins/gradscrub/converter.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "fft/fft.h"
+#include "formats/bytes.h"
+#include "frame/host_api.h"
+#include "frame/report.h"
+#include "frame/text.h"
+#include "plugins/gradscrub/filters.h"
+#include "safefile/safefile.h"
+
+namespace gradscrub {
+
+using frame::formatText;
+using frame::hostApi;
+
+namespace {
+
+// Set once when the library is loaded.
+const bool machineIsLittleEndian = [] {
+  const uint32_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first != 0;
+}();
+
+constexpr const char* kArtifactChoice =
+    "Please make a choice for EEG-fMRI artifact correction:\n1 - Correct MRI gradient artifact only.\n2 - "
+    "Correct MRI gradient artifact and BCG artifact (experimental)\n\nPlease Note: BCG artifact correction "
+    "is "
+    "only experimental and its use may lead to instability or unsatisfactory results.\nIn such cases, please "
+    "use the general purpose ICA or OBS methods (available among the other EEG-MEG plugins)\n";
+constexpr const char* kVolumeWise =
+    "Should artifact correction be performed volume-wise (preferred)?\nOtherwise it will be performed "
+    "slice-wise.";
+constexpr const char* kOldHost = "Can not execute this plugin - SylvaneZL version 1.9.9 or higher required.";
+constexpr const char* kTooLong = "The recording is too long to be filtered at once.";
+constexpr const char* kNoMemory = "Not enough memory to process this recording.";
+
+// Every host function a run calls; a host lacking one is refused before anything is asked.
+constexpr const char* kUsedFunctions[] = {"zlLogText",         "zlMessageBox",
+                                          "zlYesNoMessageBox", "zlGetIntegerInput",
+                                          "zlGetOpenFileName", "zlGetDlgIntegerParameter"};
+
+struct ErrnoWording {
+  int error;
+  const char* wording;
+};
+
+const ErrnoWording kErrnoWordings[] = {
+    {EPERM, "Operation not permitted"},
+    {ENOENT, "No such file or directory"},
+    {ESRCH, "No such process"},
+    {EINTR, "Interrupted function"},
+    {EIO, "I/O error"},
+    {ENXIO, "No such device or address"},
+    {E2BIG, "Argument list too long"},
+    {ENOEXEC, "Exec format error"},
+    {EBADF, "Bad file number"},
+    {ECHILD, "No spawned processes"},
+    {EAGAIN, "No more processes or not enough memory or maximum nesting level reached"},
+    {ENOMEM, "Not enough memory"},
+    {EACCES, "Permission denied"},
+    {EFAULT, "Bad address"},
+    {EBUSY, "Device or resource busy"},
+    {EEXIST, "File exists"},
+    {EXDEV, "Cross-device link"},
+    {ENODEV, "No such device"},
+    {ENOTDIR, "Not a directory"},
+    {EISDIR, "Is a directory"},
+    {EINVAL, "Invalid argument"},
+    {ENFILE, "Too many files open in system"},
+    {EMFILE, "Too many open files"},
+    {ENOTTY, "Inappropriate I/O control operation"},
+    {EFBIG, "File too large"},
+    {ENOSPC, "No space left on device"},
+    {ESPIPE, "Invalid seek"},
+    {EROFS, "Read-only file system"},
+    {EMLINK, "Too many links"},
+    {EPIPE, "Broken pipe"},
+    {EDOM, "Math argument"},
+    {ERANGE, "Result too large"},
+    {EDEADLK, "Resource deadlock would occur"},
+    {ENAMETOOLONG, "Filename too long"},
+    {ENOLCK, "No locks available"},
+    {ENOSYS, "Function not supported"},
+    {ENOTEMPTY, "Directory not empty"},
+    {EILSEQ, "Illegal byte sequence"},
+};
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// A name a CCD gives for a file beside it: a plain file name.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// An open-file dialog; the path chosen, or empty when cancelled.
+std::string chooseFile(const char* title, const char* filter, const char* description) {
+  frame::HostText out = {};
+  if (hostApi.zlGetOpenFileName(title, filter, description, out) == 0)
+    return std::string();
+  return frame::bufferText(out);
+}
+
+bool fileOpensForReading(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return false;
+  std::fclose(f);
+  return true;
+}
+
+void swapItems(uint8_t* data, std::size_t itemSize, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, data += itemSize)
+    for (std::size_t a = 0, b = itemSize - 1; a < b; ++a, --b)
+      std::swap(data[a], data[b]);
+}
+
+} // namespace
+
+const char* errnoWording(int error) {
+  for (const ErrnoWording& w : kErrnoWordings)
+    if (w.error == error)
+      return w.wording;
+  return "Attempt to read beyond the end of file";
+}
+
+std::string directoryOf(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (isSeparator(path[i - 1]))
+      return path.substr(0, i);
+  return std::string();
+}
+
+std::string fileNameOf(const std::string& path) {
+  return path.substr(directoryOf(path).size());
+}
+
+int exponentCovering(int64_t count) {
+  int n = 0;
+  while (n < 62 && (int64_t{1} << n) < count)
+    ++n;
+  return n;
+}
+
+// ---- Frame -------------------------------------------------------------------------------------
+
+SYZLPluginEMEGFileConverter::SYZLPluginEMEGFileConverter(const char* logPrefix, bool fileIsLittleEndian)
+    : logPrefix_(logPrefix), byteSwap_(fileIsLittleEndian != machineIsLittleEndian) {
+  fft::initFftTables();
+}
+
+SYZLPluginEMEGFileConverter::~SYZLPluginEMEGFileConverter() = default;
+
+void SYZLPluginEMEGFileConverter::logLine(const std::string& message) const {
+  hostApi.zlLogText((logPrefix_ + message).c_str());
+}
+
+bool SYZLPluginEMEGFileConverter::reportSuccess() const {
+  logLine("Operations successfully executed!");
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::reportAborted() const {
+  hostApi.zlLogText("");
+  logLine("Plugin execution was aborted.");
+  return false;
+}
+
+bool SYZLPluginEMEGFileConverter::failWithMessage(const std::string& text) const {
+  hostApi.zlMessageBox(text.c_str());
+  return false;
+}
+
+bool SYZLPluginEMEGFileConverter::failWithErrnoMessage(const std::string& text, int error) const {
+  return failWithMessage(text + "<br>" + errnoWording(error) + ".");
+}
+
+bool SYZLPluginEMEGFileConverter::checkHostVersion(int major, int minor, int revision) {
+  requiredVersion_[0] = major;
+  requiredVersion_[1] = minor;
+  requiredVersion_[2] = revision;
+  const std::string message =
+      formatText("Can not execute this plugin - Sylvane ZL version %d.%d.%d or higher required.", major,
+                 minor, revision);
+  return frame::passesVersionGate({major, minor, revision}, message.c_str());
+}
+
+bool SYZLPluginEMEGFileConverter::run(int major, int minor, int revision) {
+  return checkHostVersion(major, minor, revision) && prepareConversion() && processArtifacts() &&
+         writeCtc() && writeProtocols() && onProtocolsWritten() && onBeforeCcd() && writeCcd() &&
+         reportSuccess();
+}
+
+bool SYZLPluginEMEGFileConverter::prepareConversion() {
+  return openInputFiles() && defineParameters() && planChunks() && makeOutputName() && splitIntoChunks() &&
+         onPrepared();
+}
+
+// ---- Input -------------------------------------------------------------------------------------
+
+bool SYZLPluginEMEGFileConverter::openInputFiles() {
+  const std::string ccdPath = chooseFile("Please select a CCD file...", "*.ccd", "CCD files (*.ccd)");
+  const bool withCcd = !ccdPath.empty();
+  std::string prtPath;
+  if (withCcd) {
+    if (!readCcd(ccdPath))
+      return false;
+    if (!ccd_.prtName().empty())
+      prtPath = directoryOf(ccdPath) + ccd_.prtName();
+  } else {
+    prtPath = chooseFile("Please select a PRT file...", "*.prt", "PRT files (*.prt)");
+  }
+  protocolSource_ = !prtPath.empty();
+  if (protocolSource_ && !loadProtocols(prtPath))
+    return false;
+
+  ctcPath_ = withCcd ? directoryOf(ccdPath) + ccd_.ctcName()
+                     : chooseFile("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)");
+  if (ctcPath_.empty())
+    return failWithMessage("This plugin requires a CTC file.");
+  if (fileNameOf(ctcPath_).size() < 4)
+    return failWithMessage("The name of the CTC file must have at least 4 characters.");
+  stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
+
+  if (!source_.open(ctcPath_))
+    return failWithErrnoMessage("Error accessing CTC file.", errno);
+  const HeaderFault fault = readCtcHeader(source_, header_);
+  if (fault != HeaderFault::None)
+    return failWithMessage(headerFaultMessage(fault));
+  samplingRate_ = header_.samplingRate;
+  samplingPeriod_ = 1.0 / samplingRate_;
+  for (std::unique_ptr<TriggerProtocol>& protocol : protocols_)
+    protocol->convertToMicroseconds(samplingRate_);
+  if (!withCcd)
+    ccd_ = newCcd(header_.channelCount, samplingRate_);
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return failWithErrnoMessage("Error accessing CCD file.", errno);
+  std::fclose(file);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!formats::readWholeFile(path, bytes, error) || !parseCcd(bytes, ccd_, error))
+    return failWithMessage("Error accessing CCD file.<br>" + error);
+  for (const std::string& name : {ccd_.ctcName(), ccd_.prtName()}) {
+    if (!name.empty() && !isPlainFileName(name))
+      return failWithMessage(formatText("The CCD file names an unusable file: \"%s\".", name.c_str()));
+  }
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::loadProtocols(const std::string& prtPath) {
+  protocolBase_ = protocolBaseName(prtPath);
+  return loadProtocol("") && loadProtocol("_ArtifactsTriggers");
+}
+
+bool SYZLPluginEMEGFileConverter::loadProtocol(const std::string& suffix) {
+  const std::string path = protocolBase_ + suffix + ".prt";
+  if (!fileOpensForReading(path))
+    return true;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  auto protocol = std::make_unique<TriggerProtocol>(suffix, kMicroseconds);
+  if (!formats::readWholeFile(path, bytes, error) ||
+      !protocol->parse(std::string(bytes.begin(), bytes.end()), suffix, error)) {
+    logLine(formatText("The protocol file %s is not loaded: %s.", path.c_str(), error.c_str()));
+    return true;
+  }
+  protocols_.push_back(std::move(protocol));
+  return true;
+}
+
+// ---- Parameters --------------------------------------------------------------------------------
+
+void SYZLPluginEMEGFileConverter::askArtifactChoice() {
+  gradientOn_ = 0;
+  heartPulseOn_ = 0;
+  const int choice = hostApi.zlGetIntegerInput(kArtifactChoice, 1, 1, 2);
+  if (choice < 0)
+    hostApi.zlLogText("// EMEG artifacts > No choice made. Exiting plugin.");
+  if (choice == 1 || choice == 2) {
+    gradientOn_ = 1;
+    volumeWise_ = hostApi.zlYesNoMessageBox(kVolumeWise);
+  }
+  heartPulseOn_ = choice == 2 ? 1 : 0;
+}
+
+bool SYZLPluginEMEGFileConverter::defineParameters() {
+  logLine("Defining parameters");
+  durationMs_ = static_cast<float>(static_cast<double>(header_.sampleCount) * samplingPeriod_ * 1000.0);
+  intervalStartMs_ = 0.0f;
+  intervalEndMs_ = durationMs_;
+  decimation_ = 1;
+  exportedChannels_.resize(static_cast<std::size_t>(header_.channelCount));
+  for (int ch = 0; ch < header_.channelCount; ++ch)
+    exportedChannels_[static_cast<std::size_t>(ch)] = ch;
+  askArtifactChoice();
+  clearFilterStages();
+  outputNeeded_ = gradientOn_ != 0 || heartPulseOn_ != 0;
+  if (!outputNeeded_) {
+    logLine("No processing is required: exiting plugin.");
+    return false;
+  }
+  const double msPerSample = samplingPeriod_ * 1000.0;
+  firstSample_ = static_cast<int64_t>(std::floor(intervalStartMs_ / msPerSample + 0.5));
+  lastSample_ = static_cast<int64_t>(std::floor(intervalEndMs_ / msPerSample + 0.5)) - 1;
+  if (lastSample_ > header_.sampleCount - 1)
+    lastSample_ = header_.sampleCount - 1;
+  rangeLength_ = lastSample_ - firstSample_ + 1;
+  outputLength_ = (lastSample_ - firstSample_) / decimation_ + 1;
+  margin_ = 5 * decimation_;
+  workFirst_ = firstSample_ - margin_;
+  workLast_ = lastSample_ + margin_;
+  fftExponent_ = exponentCovering(workLast_ - workFirst_ + 1);
+  if (fftExponent_ > fft::kMaxExponent)
+    return failWithMessage(kTooLong);
+  fftLength_ = int64_t{1} << fftExponent_;
+  if (workFirst_ < 0)
+    workFirst_ = 0;
+  if (workLast_ > header_.sampleCount - 1)
+    workLast_ = header_.sampleCount - 1;
+  const int64_t workLength = workLast_ - workFirst_ + 1;
+  transfer_.assign(static_cast<std::size_t>(workLength), 0.0f);
+  channel_.assign(static_cast<std::size_t>(fftLength_), 0.0);
+  chunkLength_ = (workLength + kChunkCount - 1) / kChunkCount;
+  chunkBuffer_.assign(static_cast<std::size_t>(chunkLength_) * exportedChannels_.size(), 0.0f);
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::makeOutputName() {
+  suffix_.clear();
+  if (gradientOn_)
+    suffix_ += "_GRA";
+  if (heartPulseOn_)
+    suffix_ += "_BCG";
+  // The longest name a CCD field takes: the artifact protocol's.
+  const std::string longest = fileNameOf(stem_) + suffix_ + "_ArtifactsTriggers.prt";
+  if (longest.size() >= kCcdNameField)
+    return failWithMessage("The name of the CTC file is too long for the output files.");
+  return true;
+}
+
+// ---- Chunk files -------------------------------------------------------------------------------
+
+bool SYZLPluginEMEGFileConverter::planChunks() {
+  chunks_ = std::make_unique<ChunkFiles>(stem_, chunkLength_, static_cast<int>(exportedChannels_.size()));
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::readSourceItems(uint64_t offset, std::vector<uint8_t>& bytes,
+                                                  std::size_t items) {
+  bytes.resize(items * static_cast<std::size_t>(header_.sampleSize));
+  if (!source_.readAt(offset, bytes.data(), bytes.size()))
+    return failWithErrnoMessage("Error reading file: ", errno);
+  if (byteSwap_ && header_.sampleSize > 1)
+    swapItems(bytes.data(), static_cast<std::size_t>(header_.sampleSize), items);
+  return true;
+}
+
+// Item first + k x stride of bytes, for k < count, into row as float32; a float source holding a
+// value that is not finite (or beyond float32) is refused, naming channel and sample.
+bool SYZLPluginEMEGFileConverter::convertRow(const std::vector<uint8_t>& bytes, std::size_t stride,
+                                             std::size_t first, int64_t count, int sourceChannel,
+                                             int64_t firstSample, float* row) {
+  const uint8_t* base = bytes.data();
+  const auto size = static_cast<std::size_t>(header_.sampleSize);
+  for (int64_t k = 0; k < count; ++k) {
+    const uint8_t* item = base + (first + static_cast<std::size_t>(k) * stride) * size;
+    float value;
+    switch (header_.sampleKind) {
+    case kInt16Samples: {
+      int16_t v;
+      std::memcpy(&v, item, 2);
+      value = static_cast<float>(v);
+      break;
+    }
+    case kInt32Samples: {
+      int32_t v;
+      std::memcpy(&v, item, 4);
+      value = static_cast<float>(v);
+      break;
+    }
+    case kFloat64Samples: {
+      double v;
+      std::memcpy(&v, item, 8);
+      value = std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38 ? static_cast<float>(v) : INFINITY;
+      break;
+    }
+    default:
+      std::memcpy(&value, item, 4);
+      break;
+    }
+    if (!std::isfinite(value))
+      return failWithMessage(
+          formatText("The CTC file holds a value that is not a finite number in channel %d "
+                     "at sample %lld.",
+                     sourceChannel, static_cast<long long>(firstSample + k)));
+    row[k] = value;
+  }
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::splitIntoChunks() {
+  const auto channels = static_cast<int64_t>(exportedChannels_.size());
+  const auto size = static_cast<uint64_t>(header_.sampleSize);
+  const int64_t workSpan = workLast_ - workFirst_;
+  std::vector<uint8_t> bytes;
+  for (int j = 0; j < kChunkCount; ++j) {
+    std::fill(chunkBuffer_.begin(), chunkBuffer_.end(), 0.0f);
+    const int64_t s0 = j * chunkLength_;
+    if (s0 <= workSpan) {
+      const int64_t count = std::min(s0 + chunkLength_ - 1, workSpan) - s0 + 1;
+      const int64_t firstSample = workFirst_ + s0;
+      if (header_.interleaved) {
+        const uint64_t offset = header_.dataStart + static_cast<uint64_t>(firstSample) *
+                                                        static_cast<uint64_t>(header_.channelCount) * size;
+        if (!readSourceItems(offset, bytes, static_cast<std::size_t>(count * header_.channelCount)))
+          return false;
+        for (int64_t i = 0; i < channels; ++i) {
+          const int ch = exportedChannels_[static_cast<std::size_t>(i)];
+          if (!convertRow(bytes, static_cast<std::size_t>(header_.channelCount), static_cast<std::size_t>(ch),
+                          count, ch, firstSample, &chunkBuffer_[static_cast<std::size_t>(i * chunkLength_)]))
+            return false;
+        }
+      } else {
+        for (int64_t i = 0; i < channels; ++i) {
+          const int ch = exportedChannels_[static_cast<std::size_t>(i)];
+          const uint64_t offset =
+              header_.dataStart + (static_cast<uint64_t>(ch) * static_cast<uint64_t>(header_.sampleCount) +
+                                   static_cast<uint64_t>(firstSample)) *
+                                      size;
+          if (!readSourceItems(offset, bytes, static_cast<std::size_t>(count)) ||
+              !convertRow(bytes, 1, 0, count, ch, firstSample,
+                          &chunkBuffer_[static_cast<std::size_t>(i * chunkLength_)]))
+            return false;
+        }
+      }
+    }
+    logLine(formatText("Creating chunk #%d/%d", j + 1, kChunkCount));
+    if (!chunks_->create(j, chunkBuffer_.data()))
+      return failWithMessage(formatText("Error #%d while creating chunk %d.", errno, j));
+  }
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::readChunkChannel(int i, int64_t n) {
+  if (!chunks_->readChannel(i, n, transfer_.data()))
+    return failWithErrnoMessage("Error reading chunk file.", errno);
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::writeChunkChannel(int i, int64_t n) {
+  if (!chunks_->writeChannel(i, n, transfer_.data()))
+    return failWithErrnoMessage("Error writing chunk file.", errno);
+  return true;
+}
+
+// ---- Output ------------------------------------------------------------------------------------
+
+bool SYZLPluginEMEGFileConverter::writeCtc() {
+  logLine("Writing CTC");
+  const std::string path = stem_ + suffix_ + ".ctc";
+  ccd_.setCtcName(fileNameOf(path));
+  const auto channels = static_cast<int64_t>(exportedChannels_.size());
+  safefile::PendingFile file;
+  std::string error;
+  if (!file.create(path, error))
+    return failWithMessage("Error writing CTC file.<br>" + error);
+  const std::vector<uint8_t> header = encodeOutputCtcHeader(
+      static_cast<int>(channels), static_cast<int32_t>(outputLength_), static_cast<float>(samplingRate_));
+  uint64_t offset = 0;
+  bool written = file.writeAt(offset, header.data(), header.size());
+  offset += header.size();
+  std::vector<float> frames;
+  for (int j = 0; written && j * chunkLength_ < outputLength_; ++j) {
+    if (!chunks_->readChunk(j, chunkBuffer_.data()))
+      return failWithErrnoMessage("Error reading chunk file.", errno);
+    const int64_t count = std::min(chunkLength_, outputLength_ - j * chunkLength_);
+    frames.resize(static_cast<std::size_t>(count * channels));
+    for (int64_t k = 0; k < count; ++k) {
+      for (int64_t i = 0; i < channels; ++i) {
+        const auto ch = static_cast<std::size_t>(exportedChannels_[static_cast<std::size_t>(i)]);
+        const double value =
+            static_cast<double>(chunkBuffer_[static_cast<std::size_t>(i * chunkLength_ + k)]);
+        frames[static_cast<std::size_t>(k * channels + i)] =
+            static_cast<float>(value * header_.gains[ch] + header_.offsets[ch]);
+      }
+    }
+    if (!machineIsLittleEndian)
+      swapItems(reinterpret_cast<uint8_t*>(frames.data()), 4, frames.size());
+    written = file.writeAt(offset, frames.data(), frames.size() * 4);
+    offset += frames.size() * 4;
+  }
+  if (!written)
+    return failWithErrnoMessage("Error writing CTC file.", errno);
+  if (!file.commit(error))
+    return failWithMessage("Error writing CTC file.<br>" + error);
+  chunks_->removeAll();
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::writeProtocols() {
+  if (protocols_.empty())
+    return true;
+  logLine("Writing PRT");
+  const double start = static_cast<double>(intervalStartMs_) * 1000.0;
+  const double end = static_cast<double>(intervalEndMs_) * 1000.0;
+  for (std::unique_ptr<TriggerProtocol>& protocol : protocols_) {
+    const std::string path = stem_ + suffix_ + protocol->suffix() + ".prt";
+    protocol->clip(start, end);
+    std::string error;
+    if (!formats::writeWholeFile(path, protocol->format(stem_ + ".ctc", samplingRate_), error))
+      return failWithMessage("Error writing PRT file.<br>" + error);
+    if (protocol->suffix().empty())
+      ccd_.setPrtName(fileNameOf(path));
+  }
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::writeCcd() {
+  logLine("Writing CCD");
+  if (gradientOn_)
+    ccd_.setFlag(kCcdGradientFlagAt);
+  if (heartPulseOn_)
+    ccd_.setFlag(kCcdHeartPulseFlagAt);
+  std::string error;
+  if (!formats::writeWholeFile(stem_ + suffix_ + ".ccd", encodeCcd(ccd_), error))
+    return failWithMessage("Error accessing CCD file.<br>" + error);
+  return true;
+}
+
+// ---- Preprocessor and execute ------------------------------------------------------------------
+
+EMEGArtifactPreprocessor::EMEGArtifactPreprocessor(const char* logPrefix, bool fileIsLittleEndian,
+                                                   std::unique_ptr<ArtifactSteps> steps)
+    : SYZLPluginEEGFileConverter(logPrefix, fileIsLittleEndian) {
+  steps_ = std::move(steps);
+}
+
+bool EMEGArtifactPreprocessor::run(int major, int minor, int revision) {
+  try {
+    return checkHostVersion(major, minor, revision) && prepareConversion() && processArtifacts() &&
+           writeCtc() && writeProtocols() && writeCcd() && reportSuccess();
+  } catch (const std::bad_alloc&) {
+    return failWithMessage(kNoMemory);
+  } catch (const std::length_error&) {
+    return failWithMessage(kNoMemory);
+  }
+}
+
+bool executeGradscrub() {
+  if (!frame::bindHostFunctions(frame::kGradscrubBinding))
+    return false;
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix))
+    return false;
+  if (!frame::passesVersionGate({1, 9, 9}, kOldHost))
+    return false;
+  EMEGArtifactPreprocessor converter(kLogPrefix, true, makeArtifactSteps());
+  return converter.run(2, 1, 0);
+}
+
+} // namespace gradscrub

@@ -1,0 +1,68 @@
+// Uniform cubic spline: one forward elimination and one back substitution.
+#include "plugins/gradscrub/spline.h"
+
+#include <cmath>
+
+namespace gradscrub {
+
+void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t n) {
+  if (n < 1)
+    return;
+  if (n < 3) {
+    for (int64_t j = 0; j < n; ++j) {
+      b[j] = n == 2 ? y[1] - y[0] : 0.0;
+      c[j] = 0.0;
+      d[j] = 0.0;
+    }
+    return;
+  }
+  const auto delta = [y](int64_t j) { return y[j + 1] - y[j]; };
+  // e in c, right-hand sides r in d; the first equation is eliminated as if c[0] were 0.
+  c[1] = 4.0;
+  d[1] = 3.0 * (delta(1) - delta(0));
+  for (int64_t j = 2; j <= n - 2; ++j) {
+    c[j] = 4.0 - 1.0 / c[j - 1];
+    d[j] = 3.0 * (delta(j) - delta(j - 1)) - d[j - 1] / c[j - 1];
+  }
+  // c[n - 1] = -c[n - 2] / 2 built into the last equation.
+  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
+  for (int64_t j = n - 2; j >= 1; --j)
+    c[j] = (d[j] - c[j + 1]) / c[j];
+  c[0] = -0.5 * c[1];
+  for (int64_t j = 0; j <= n - 2; ++j) {
+    b[j] = delta(j) - (2.0 * c[j] + c[j + 1]) / 3.0;
+    d[j] = (c[j + 1] - c[j]) / 3.0;
+  }
+}
+
+double splineMisfit(const UniformSpline& spline, int64_t a, double x, int64_t count) {
+  if (count <= 0)
+    return 0.0;
+  const double whole = std::floor(x);
+  const double f = x - whole;
+  const auto j0 = static_cast<int64_t>(whole);
+  double sum = 0.0;
+  for (int64_t m = 0; m < count; ++m) {
+    const double diff = spline.y[a + m] - spline.value(j0 + m, f);
+    sum += diff * diff;
+  }
+  return sum / static_cast<double>(count);
+}
+
+void addSplineAtFullRate(const UniformSpline& spline, int step, double sign, double* x, int64_t count) {
+  const double increment = 1.0 / static_cast<double>(step);
+  int64_t j = 0;
+  double t = 0.0;
+  for (int64_t k = 0; k < count; ++k) {
+    const double v = j < spline.n - 1 ? spline.value(j, t) : spline.y[spline.n - 1];
+    x[k] += sign * v;
+    if (t + increment > 0.99999) {
+      t = 0.0;
+      ++j;
+    } else {
+      t += increment;
+    }
+  }
+}
+
+} // namespace gradscrub
