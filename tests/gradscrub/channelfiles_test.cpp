@@ -1,0 +1,221 @@
+// Gradscrub's own reading of source CTC headers (files written by the CTC library where it can
+// write them, by hand where it refuses), the CCD it creates and carries, and the chunk files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/bytes.h"
+#include "formats/ctc/ctcfile.h"
+#include "hostsim/runner/loader.h"
+#include "plugins/gradscrub/channelfiles.h"
+
+namespace {
+
+using gradscrub::HeaderFault;
+
+// A header as the layout gives it, then samples bytes of data.
+std::vector<uint8_t> plainHeader(uint32_t dataType, uint32_t ordering, uint32_t channels, uint32_t samples,
+                                 float rate, uint32_t compression = 0, uint32_t blocks = 0) {
+  formats::ByteWriter w;
+  w.u32(1);
+  w.u32(compression);
+  if (compression != 0) {
+    w.u32(2);
+    w.f32(0.5f);
+    w.f32(0.25f);
+  }
+  w.u32(dataType);
+  w.u32(ordering);
+  w.u32(channels);
+  w.u32(samples);
+  w.f32(rate);
+  w.u32(blocks);
+  for (uint32_t b = 0; b < blocks * 3; ++b)
+    w.u32(1);
+  return w.bytes();
+}
+
+class SourceHeader : public ::testing::Test {
+protected:
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  void write(const std::string& name, std::vector<uint8_t> bytes, std::size_t dataBytes) {
+    bytes.resize(bytes.size() + dataBytes, 0);
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+
+  HeaderFault read(const std::string& name, gradscrub::CtcSource& out) {
+    gradscrub::SourceFile file;
+    EXPECT_TRUE(file.open(path(name))) << name;
+    return gradscrub::readCtcHeader(file, out);
+  }
+
+  hostsim::ScopedTempWorkDir dir_;
+};
+
+TEST_F(SourceHeader, LibraryWrittenFilesAreReadAtTheirDataWithTheirGains) {
+  ctc::CtcFile f;
+  f.DataType = 3;
+  f.SampleOrdering = 1;
+  f.NrOfChannels = 3;
+  f.NrOfSamples = 4;
+  f.SamplingFrequency = 1000.0f;
+  f.ChannelOffsets = {1.0f, 2.0f, 3.0f};
+  f.ChannelGains = {0.5f, 0.25f, 2.0f};
+  f.Int16Samples.assign(12, 7);
+  ASSERT_EQ(ctc::saveCtcFile(f, path("int16.ctc")), 1);
+  gradscrub::CtcSource s;
+  ASSERT_EQ(read("int16.ctc", s), HeaderFault::None);
+  EXPECT_EQ(s.sampleKind, gradscrub::kInt16Samples);
+  EXPECT_EQ(s.sampleSize, 2);
+  EXPECT_FALSE(s.interleaved);
+  EXPECT_EQ(s.channelCount, 3);
+  EXPECT_EQ(s.dataStart, 32u + 3 * 8);
+  EXPECT_EQ(s.gains, (std::vector<double>{0.5, 0.25, 2.0}));
+  EXPECT_EQ(s.offsets, (std::vector<double>{1.0, 2.0, 3.0}));
+
+  ctc::CtcFile g;
+  g.DataType = 1;
+  g.SampleOrdering = 2;
+  g.NrOfChannels = 2;
+  g.NrOfSamples = 5;
+  g.SamplingFrequency = 5000.0f;
+  g.FloatSamples.assign(10, 1.5f);
+  ASSERT_EQ(ctc::saveCtcFile(g, path("float.ctc")), 1);
+  ASSERT_EQ(read("float.ctc", s), HeaderFault::None);
+  EXPECT_TRUE(s.interleaved);
+  EXPECT_EQ(s.dataStart, 32u);
+  EXPECT_EQ(s.samplingRate, 5000.0);
+  EXPECT_EQ(s.gains, (std::vector<double>{1.0, 1.0}));
+}
+
+TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> header;
+    std::size_t dataBytes;
+    HeaderFault fault;
+  } cases[] = {
+      {"float64 channel-major", plainHeader(2, 1, 2, 10, 1000), 160, HeaderFault::None},
+      {"compression parameters skipped", plainHeader(1, 2, 2, 10, 1000, 1), 80, HeaderFault::None},
+      {"ordering 7 read as interleaved", plainHeader(1, 7, 2, 10, 1000), 80, HeaderFault::None},
+      {"65537 channels read as one", plainHeader(1, 1, 65537, 10, 1000), 40, HeaderFault::None},
+      {"8-bit samples", plainHeader(4, 1, 2, 10, 1000), 20, HeaderFault::DataType},
+      {"scaled float samples", plainHeader(5, 1, 2, 10, 1000), 80, HeaderFault::DataType},
+      {"block ordering with blocks", plainHeader(1, 3, 2, 10, 1000, 0, 1), 80, HeaderFault::Layout},
+      {"block ordering compressed", plainHeader(1, 4, 2, 10, 1000, 1), 80, HeaderFault::Layout},
+      {"no channels", plainHeader(1, 1, 0, 10, 1000), 80, HeaderFault::Channels},
+      {"negative channel count", plainHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::Channels},
+      {"no samples", plainHeader(1, 1, 2, 0, 1000), 80, HeaderFault::Samples},
+      {"negative sample count", plainHeader(1, 1, 2, 0x80000000u, 1000), 80, HeaderFault::Samples},
+      {"rate below 500 Hz", plainHeader(1, 1, 2, 10, 499.5f), 80, HeaderFault::Rate},
+      {"rate not a number", plainHeader(1, 1, 2, 10, NAN), 80, HeaderFault::Rate},
+      {"data one byte short", plainHeader(1, 1, 2, 10, 1000), 79, HeaderFault::ShortData},
+      {"header cut", std::vector<uint8_t>(20, 1), 0, HeaderFault::Truncated},
+      {"gain table cut", plainHeader(3, 1, 1000, 10, 1000), 0, HeaderFault::Truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("case.ctc", c.header, c.dataBytes);
+    gradscrub::CtcSource s;
+    s.channelCount = -7;
+    EXPECT_EQ(read("case.ctc", s), c.fault);
+    if (c.fault != HeaderFault::None) {
+      EXPECT_EQ(s.channelCount, -7) << "a refused header leaves the source as it was";
+      EXPECT_STRNE(gradscrub::headerFaultMessage(c.fault), "");
+    }
+  }
+  gradscrub::CtcSource s;
+  write("one.ctc", plainHeader(1, 1, 65537, 10, 1000), 40);
+  ASSERT_EQ(read("one.ctc", s), HeaderFault::None);
+  EXPECT_EQ(s.channelCount, 1);
+  write("compressed.ctc", plainHeader(2, 1, 2, 10, 1000, 1), 160);
+  ASSERT_EQ(read("compressed.ctc", s), HeaderFault::None);
+  EXPECT_EQ(s.dataStart, 32u + 12);
+  EXPECT_EQ(s.sampleKind, gradscrub::kFloat64Samples);
+}
+
+TEST(Ccd, NewRecordsAndNamesFitTheirFields) {
+  gradscrub::CcdState ccd = gradscrub::newCcd(2, 2500.0);
+  EXPECT_EQ(ccd.recordCount(), 2);
+  EXPECT_EQ(ccd.auxiliaryCount(), 0);
+  ASSERT_EQ(ccd.records.size(), 2 * gradscrub::kChannelRecordSize);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&ccd.records[420]), "Channel_001");
+  double rate;
+  std::memcpy(&rate, &ccd.records[420 + 360], 8);
+  EXPECT_EQ(rate, 2500.0);
+  EXPECT_TRUE(ccd.setCtcName(std::string(255, 'a')));
+  EXPECT_FALSE(ccd.setPrtName(std::string(256, 'a')));
+  EXPECT_EQ(ccd.ctcName().size(), 255u);
+  EXPECT_EQ(ccd.prtName(), "");
+
+  std::vector<uint8_t> bytes = gradscrub::encodeCcd(ccd);
+  gradscrub::CcdState read;
+  std::string error;
+  ASSERT_TRUE(gradscrub::parseCcd(bytes, read, error)) << error;
+  EXPECT_EQ(gradscrub::encodeCcd(read), bytes);
+  bytes.pop_back();
+  EXPECT_FALSE(gradscrub::parseCcd(bytes, read, error));
+  EXPECT_FALSE(gradscrub::parseCcd(std::vector<uint8_t>(583, 0), read, error));
+}
+
+TEST(ChunkFiles, ExclusiveCreationChannelAccessAndRemoval) {
+  hostsim::ScopedTempWorkDir dir;
+  const std::string stem = dir.path() + "/rec";
+  {
+    // Four samples per row, two channels; channel 1 of 10 samples spans chunks 0 to 2.
+    gradscrub::ChunkFiles chunks(stem, 4, 2);
+    EXPECT_EQ(chunks.name(7), stem + "Chunk07.tmp");
+    const std::vector<float> zero(8, 0.0f);
+    for (int j = 0; j < gradscrub::kChunkCount; ++j)
+      ASSERT_TRUE(chunks.create(j, zero.data()));
+    std::vector<float> transfer(10);
+    for (int k = 0; k < 10; ++k)
+      transfer[k] = static_cast<float>(k + 1);
+    ASSERT_TRUE(chunks.writeChannel(1, 10, transfer.data()));
+    std::vector<float> back(10, -1.0f);
+    ASSERT_TRUE(chunks.readChannel(1, 10, back.data()));
+    EXPECT_EQ(back, transfer);
+    std::vector<float> whole(8);
+    ASSERT_TRUE(chunks.readChunk(2, whole.data()));
+    EXPECT_EQ(whole, (std::vector<float>{0, 0, 0, 0, 9, 10, 0, 0}));
+  }
+  struct stat info {};
+  for (int j = 0; j < gradscrub::kChunkCount; ++j)
+    EXPECT_NE(stat((stem + (j < 10 ? "Chunk0" : "Chunk") + std::to_string(j) + ".tmp").c_str(), &info), 0);
+
+  // A file already holding a chunk's name is neither truncated nor removed.
+  const std::string taken = stem + "Chunk03.tmp";
+  std::ofstream(taken) << "keep";
+  {
+    gradscrub::ChunkFiles chunks(stem, 4, 2);
+    const std::vector<float> zero(8, 0.0f);
+    for (int j = 0; j < 3; ++j)
+      ASSERT_TRUE(chunks.create(j, zero.data()));
+    errno = 0;
+    EXPECT_FALSE(chunks.create(3, zero.data()));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  std::ifstream in(taken);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+  EXPECT_NE(stat((stem + "Chunk00.tmp").c_str(), &info), 0);
+}
+
+TEST(OutputCtc, HeaderOfFloatInterleavedSamples) {
+  const std::vector<uint8_t> h = gradscrub::encodeOutputCtcHeader(2, 1000, 1000.0f);
+  const uint8_t want[32] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                            2, 0, 0, 0, 0xe8, 3, 0, 0, 0, 0, 0x7a, 0x44, 0, 0, 0, 0};
+  EXPECT_EQ(h, std::vector<uint8_t>(want, want + 32));
+}
+
+} // namespace
