@@ -11,36 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
 #include "formats/ctc/ctcfile.h"
 #include "hostsim/runner/loader.h"
 #include "plugins/gradscrub/channelfiles.h"
+#include "tests/gradscrub/source_files.h"
 
 namespace {
 
 using gradscrub::HeaderFault;
 
-// A header as the layout gives it, then samples bytes of data.
-std::vector<uint8_t> plainHeader(uint32_t dataType, uint32_t ordering, uint32_t channels, uint32_t samples,
-                                 float rate, uint32_t compression = 0, uint32_t blocks = 0) {
-  formats::ByteWriter w;
-  w.u32(1);
-  w.u32(compression);
-  if (compression != 0) {
-    w.u32(2);
-    w.f32(0.5f);
-    w.f32(0.25f);
-  }
-  w.u32(dataType);
-  w.u32(ordering);
-  w.u32(channels);
-  w.u32(samples);
-  w.f32(rate);
-  w.u32(blocks);
-  for (uint32_t b = 0; b < blocks * 3; ++b)
-    w.u32(1);
-  return w.bytes();
-}
+using gradscrub_test::ctcHeader;
 
 class SourceHeader : public ::testing::Test {
 protected:
@@ -48,8 +28,7 @@ protected:
 
   void write(const std::string& name, std::vector<uint8_t> bytes, std::size_t dataBytes) {
     bytes.resize(bytes.size() + dataBytes, 0);
-    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    gradscrub_test::writeBytes(path(name), bytes);
   }
 
   HeaderFault read(const std::string& name, gradscrub::CtcSource& out) {
@@ -104,23 +83,23 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
     std::size_t dataBytes;
     HeaderFault fault;
   } cases[] = {
-      {"float64 channel-major", plainHeader(2, 1, 2, 10, 1000), 160, HeaderFault::None},
-      {"compression parameters skipped", plainHeader(1, 2, 2, 10, 1000, 1), 80, HeaderFault::None},
-      {"ordering 7 read as interleaved", plainHeader(1, 7, 2, 10, 1000), 80, HeaderFault::None},
-      {"65537 channels read as one", plainHeader(1, 1, 65537, 10, 1000), 40, HeaderFault::None},
-      {"8-bit samples", plainHeader(4, 1, 2, 10, 1000), 20, HeaderFault::DataType},
-      {"scaled float samples", plainHeader(5, 1, 2, 10, 1000), 80, HeaderFault::DataType},
-      {"block ordering with blocks", plainHeader(1, 3, 2, 10, 1000, 0, 1), 80, HeaderFault::Layout},
-      {"block ordering compressed", plainHeader(1, 4, 2, 10, 1000, 1), 80, HeaderFault::Layout},
-      {"no channels", plainHeader(1, 1, 0, 10, 1000), 80, HeaderFault::Channels},
-      {"negative channel count", plainHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::Channels},
-      {"no samples", plainHeader(1, 1, 2, 0, 1000), 80, HeaderFault::Samples},
-      {"negative sample count", plainHeader(1, 1, 2, 0x80000000u, 1000), 80, HeaderFault::Samples},
-      {"rate below 500 Hz", plainHeader(1, 1, 2, 10, 499.5f), 80, HeaderFault::Rate},
-      {"rate not a number", plainHeader(1, 1, 2, 10, NAN), 80, HeaderFault::Rate},
-      {"data one byte short", plainHeader(1, 1, 2, 10, 1000), 79, HeaderFault::ShortData},
+      {"float64 channel-major", ctcHeader(2, 1, 2, 10, 1000), 160, HeaderFault::None},
+      {"compression parameters skipped", ctcHeader(1, 2, 2, 10, 1000, 1), 80, HeaderFault::None},
+      {"ordering 7 read as interleaved", ctcHeader(1, 7, 2, 10, 1000), 80, HeaderFault::None},
+      {"65537 channels read as one", ctcHeader(1, 1, 65537, 10, 1000), 40, HeaderFault::None},
+      {"8-bit samples", ctcHeader(4, 1, 2, 10, 1000), 20, HeaderFault::DataType},
+      {"scaled float samples", ctcHeader(5, 1, 2, 10, 1000), 80, HeaderFault::DataType},
+      {"block ordering with blocks", ctcHeader(1, 3, 2, 10, 1000, 0, 1), 80, HeaderFault::Layout},
+      {"block ordering compressed", ctcHeader(1, 4, 2, 10, 1000, 1), 80, HeaderFault::Layout},
+      {"no channels", ctcHeader(1, 1, 0, 10, 1000), 80, HeaderFault::Channels},
+      {"negative channel count", ctcHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::Channels},
+      {"no samples", ctcHeader(1, 1, 2, 0, 1000), 80, HeaderFault::Samples},
+      {"negative sample count", ctcHeader(1, 1, 2, 0x80000000u, 1000), 80, HeaderFault::Samples},
+      {"rate below 500 Hz", ctcHeader(1, 1, 2, 10, 499.5f), 80, HeaderFault::Rate},
+      {"rate not a number", ctcHeader(1, 1, 2, 10, NAN), 80, HeaderFault::Rate},
+      {"data one byte short", ctcHeader(1, 1, 2, 10, 1000), 79, HeaderFault::ShortData},
       {"header cut", std::vector<uint8_t>(20, 1), 0, HeaderFault::Truncated},
-      {"gain table cut", plainHeader(3, 1, 1000, 10, 1000), 0, HeaderFault::Truncated},
+      {"gain table cut", ctcHeader(3, 1, 1000, 10, 1000), 0, HeaderFault::Truncated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,10 +113,10 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
     }
   }
   gradscrub::CtcSource s;
-  write("one.ctc", plainHeader(1, 1, 65537, 10, 1000), 40);
+  write("one.ctc", ctcHeader(1, 1, 65537, 10, 1000), 40);
   ASSERT_EQ(read("one.ctc", s), HeaderFault::None);
   EXPECT_EQ(s.channelCount, 1);
-  write("compressed.ctc", plainHeader(2, 1, 2, 10, 1000, 1), 160);
+  write("compressed.ctc", ctcHeader(2, 1, 2, 10, 1000, 1), 160);
   ASSERT_EQ(read("compressed.ctc", s), HeaderFault::None);
   EXPECT_EQ(s.dataStart, 32u + 12);
   EXPECT_EQ(s.sampleKind, gradscrub::kFloat64Samples);
@@ -213,7 +192,7 @@ TEST(ChunkFiles, ExclusiveCreationChannelAccessAndRemoval) {
 
 TEST(OutputCtc, HeaderOfFloatInterleavedSamples) {
   const std::vector<uint8_t> h = gradscrub::encodeOutputCtcHeader(2, 1000, 1000.0f);
-  const uint8_t want[32] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+  const uint8_t want[32] = {1, 0, 0, 0, 0,    0, 0, 0, 1, 0, 0,    0,    2, 0, 0, 0,
                             2, 0, 0, 0, 0xe8, 3, 0, 0, 0, 0, 0x7a, 0x44, 0, 0, 0, 0};
   EXPECT_EQ(h, std::vector<uint8_t>(want, want + 32));
 }

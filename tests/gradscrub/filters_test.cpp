@@ -20,7 +20,8 @@ std::vector<double> testChannel(int64_t length, int64_t bufferLength) {
   std::vector<double> x(static_cast<std::size_t>(bufferLength), 0.0);
   for (int64_t k = 0; k < length; ++k) {
     const double kk = static_cast<double>(k);
-    x[static_cast<std::size_t>(k)] = std::sin(0.0314159 * kk) + 0.5 * std::cos(0.9425 * kk + 0.3) + 0.002 * kk;
+    x[static_cast<std::size_t>(k)] =
+        std::sin(0.0314159 * kk) + 0.5 * std::cos(0.9425 * kk + 0.3) + 0.002 * kk;
   }
   return x;
 }
@@ -158,7 +159,8 @@ TEST(BandFilterReference, MatchesTheNumpyTwinAroundAPowerOfTwo) {
     ASSERT_TRUE(gradscrub::applyFftFilter(x.data(), n, length, gain));
     const std::vector<double>& at = c.at("at");
     for (std::size_t p = 0; p + 1 < at.size(); p += 2)
-      EXPECT_CLOSE(x[static_cast<std::size_t>(at[p])], at[p + 1], absolute(1e-6 * peak)) << "sample " << at[p];
+      EXPECT_CLOSE(x[static_cast<std::size_t>(at[p])], at[p + 1], absolute(1e-6 * peak))
+          << "sample " << at[p];
   }
 }
 
@@ -180,7 +182,8 @@ TEST(BandFilterReference, InteriorMatchesScipyButterworthForwardsAndBackwards) {
     const std::vector<double>& at = c.at("at");
     ASSERT_FALSE(at.empty());
     for (std::size_t p = 0; p + 1 < at.size(); p += 2)
-      EXPECT_CLOSE(x[static_cast<std::size_t>(at[p])], at[p + 1], absolute(1e-3 * peak)) << "sample " << at[p];
+      EXPECT_CLOSE(x[static_cast<std::size_t>(at[p])], at[p + 1], absolute(1e-3 * peak))
+          << "sample " << at[p];
   }
 }
 

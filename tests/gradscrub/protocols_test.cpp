@@ -106,8 +106,8 @@ TEST(TriggerProtocol, MillisecondsAndVolumesComeBackInTheirUnit) {
     SCOPED_TRACE(unit);
     TriggerProtocol p("", gradscrub::kMicroseconds);
     std::string error;
-    ASSERT_TRUE(p.parse(prt(unit, "NrOfConditions:     1\r\n\r\nA\r\n2\r\n3 7\r\n250 333\r\nColor: 1 2 3"), "",
-                        error));
+    ASSERT_TRUE(p.parse(prt(unit, "NrOfConditions:     1\r\n\r\nA\r\n2\r\n3 7\r\n250 333\r\nColor: 1 2 3"),
+                        "", error));
     p.convertToMicroseconds(250.0);
     const double scale = std::string(unit) == "msec" ? 1000.0 : 4000.0;
     EXPECT_EQ(p.condition(1).starts[1], 250 * scale);
@@ -130,7 +130,8 @@ TEST(TriggerProtocol, ReaderRefusesWhatItCannotReadWhole) {
       {"missing name", prt("usec", "NrOfConditions: 1\r\n\r\n")},
       {"interval count beyond the text", prt("usec", "NrOfConditions: 1\r\n\r\nA\r\n100000000\r\n1 2\r\n")},
       {"negative interval count", prt("usec", "NrOfConditions: 1\r\n\r\nA\r\n-2\r\nColor: 1 2 3")},
-      {"number overflowing", prt("usec", "NrOfConditions: 1\r\n\r\nA\r\n1\r\n99999999999999999999 2\r\nColor: 1 2 3")},
+      {"number overflowing",
+       prt("usec", "NrOfConditions: 1\r\n\r\nA\r\n1\r\n99999999999999999999 2\r\nColor: 1 2 3")},
       {"missing colour", prt("usec", "NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 1 2")},
   };
   for (const auto& c : cases) {

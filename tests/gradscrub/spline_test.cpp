@@ -26,7 +26,8 @@ Fitted fit(std::vector<double> y) {
   f.b.assign(f.y.size(), 0.0);
   f.c.assign(f.y.size(), 0.0);
   f.d.assign(f.y.size(), 0.0);
-  gradscrub::fitUniformSpline(f.y.data(), f.b.data(), f.c.data(), f.d.data(), static_cast<int64_t>(f.y.size()));
+  gradscrub::fitUniformSpline(f.y.data(), f.b.data(), f.c.data(), f.d.data(),
+                              static_cast<int64_t>(f.y.size()));
   return f;
 }
 

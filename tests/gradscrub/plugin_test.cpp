@@ -1,0 +1,443 @@
+// Gradscrub through the simulated host (loaded as "SylvaneZL.exe"): whole runs of the gradient
+// choice with the artifact steps that find nothing (a module of its own, so these runs keep their
+// meaning once the real steps are in), which must hand the recording back to float32 rounding with
+// golden CCD and protocol files, and the failures, each with its message, no output and the
+// inputs unchanged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/gradscrub/source_files.h"
+#include "tests/support/case_file.h"
+#include "tests/support/compare.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using gradscrub_test::ctcHeader;
+using gradscrub_test::readBytes;
+using gradscrub_test::writeBytes;
+using hostsim::Answer;
+using hostsim::AnswerKind;
+using testsupport::Strings;
+
+const std::string kNoArtifactModule = std::string(SYLVANE_BINARY_DIR) + "/tests/gradscrub/noop/Gradscrub.so";
+const std::string kModule = testsupport::pluginPath("Gradscrub");
+constexpr const char* kSuccess = "// EMEG artifacts > Operations successfully executed!";
+
+// A recording of channels x samples at rate with the value of channel c at sample k, float32
+// interleaved or float64 channel after channel.
+std::vector<uint8_t> recording(uint32_t dataType, int channels, int samples, float rate) {
+  const bool interleaved = dataType == 1;
+  std::vector<uint8_t> bytes = ctcHeader(dataType, interleaved ? 2 : 1, channels, samples, rate);
+  for (int outer = 0; outer < (interleaved ? samples : channels); ++outer) {
+    for (int inner = 0; inner < (interleaved ? channels : samples); ++inner) {
+      const int c = interleaved ? inner : outer;
+      const int k = interleaved ? outer : inner;
+      const double v = 40.0 * std::sin(0.01 * k * (c + 1)) + 0.1 * k / 3.0 + 7.0 * c + 1e-9 * k;
+      uint8_t item[8];
+      if (dataType == 1) {
+        const float f = static_cast<float>(v);
+        std::memcpy(item, &f, 4);
+      } else {
+        std::memcpy(item, &v, 8);
+      }
+      bytes.insert(bytes.end(), item, item + (dataType == 1 ? 4 : 8));
+    }
+  }
+  return bytes;
+}
+
+// Channel c, sample k of a recording() file, as double.
+double sampleOf(const std::vector<uint8_t>& file, int channels, int samples, int c, int k) {
+  if (file[8] == 1) {
+    float f;
+    std::memcpy(&f, &file[32 + 4 * (static_cast<std::size_t>(k) * channels + c)], 4);
+    return f;
+  }
+  double d;
+  std::memcpy(&d, &file[32 + 8 * (static_cast<std::size_t>(c) * samples + k)], 8);
+  return d;
+}
+
+// The files of the working directory whose names hold part.
+Strings filesHolding(const std::string& dir, const std::string& part) {
+  Strings found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.find(part) != std::string::npos)
+        found.push_back(name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+class GradscrubRun : public ::testing::Test {
+protected:
+  void TearDown() override {
+    if (loaded_) {
+      EXPECT_TRUE(testsupport::hostContractKept(control()));
+    }
+  }
+
+  void load(const std::string& module, const std::string& variant = "full") {
+    std::string error;
+    ASSERT_TRUE(session_.load(module, hostsim::builtHostPath("SylvaneZL.exe", variant), error)) << error;
+    loaded_ = true;
+    control().setVersion(2, 1, 0);
+  }
+
+  hostsim::HostControl& control() { return session_.control(); }
+  std::string dir() const { return workDir_.path(); }
+  std::string at(const std::string& name) const { return dir() + "/" + name; }
+
+  void copyFixture(const std::string& fixture, const std::string& name) {
+    writeBytes(at(name), readBytes(testsupport::fixturePath(fixture)));
+  }
+
+  // The file dialogs (a CCD, else a PRT and a CTC; empty = cancel), the choice and volume-wise
+  // answer.
+  void answerDialogs(const std::string& ccd, const std::string& prt, const std::string& ctc) {
+    control().queueAnswer(ccd.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(ccd));
+    if (!ccd.empty())
+      return;
+    control().queueAnswer(prt.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(prt));
+    control().queueAnswer(ctc.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(ctc));
+  }
+  void answerChoice(int choice, bool volumeWise) {
+    control().queueAnswer(Answer::ofInteger(choice));
+    control().queueAnswer(Answer::ofYesNo(volumeWise));
+  }
+
+  bool execute() {
+    const bool result = session_.object().execute();
+    control().endCall("execute");
+    return result;
+  }
+
+  // Every output sample is the input sample rounded to float32, up to the rounding of the drift
+  // split (two float32 roundings of values as large as the channel).
+  void expectRoundTrip(const std::vector<uint8_t>& input, int channels, int samples) {
+    const std::vector<uint8_t> output = readBytes(at("rec_GRA.ctc"));
+    ASSERT_EQ(output.size(), 32u + 4u * channels * samples);
+    const std::vector<uint8_t> header = ctcHeader(1, 2, channels, samples, 1000.0f);
+    EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 32), header);
+    for (int c = 0; c < channels; ++c) {
+      double peak = 0.0;
+      for (int k = 0; k < samples; ++k)
+        peak = std::max(peak, std::fabs(sampleOf(input, channels, samples, c, k)));
+      for (int k = 0; k < samples; ++k) {
+        float got;
+        std::memcpy(&got, &output[32 + 4 * (static_cast<std::size_t>(k) * channels + c)], 4);
+        const double want = sampleOf(input, channels, samples, c, k);
+        ASSERT_CLOSE(got, want, testsupport::absolute(2 * FLT_EPSILON * peak))
+            << "channel " << c << " sample " << k;
+      }
+    }
+  }
+
+  void expectGolden(const std::string& written, const std::string& fixture) {
+    EXPECT_EQ(readBytes(at(written)), readBytes(testsupport::fixturePath(fixture)))
+        << written << " vs " << fixture;
+  }
+
+  hostsim::ScopedTempWorkDir workDir_;
+  hostsim::PluginSession session_;
+  bool loaded_ = false;
+};
+
+TEST_F(GradscrubRun, InterleavedFloat32WithoutCcdComesBackWithACreatedCcd) {
+  load(kNoArtifactModule);
+  const std::vector<uint8_t> input = recording(1, 2, 1000, 1000.0f);
+  writeBytes(at("rec.ctc"), input);
+  answerDialogs("", "", "rec.ctc");
+  answerChoice(1, false);
+  ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+  expectRoundTrip(input, 2, 1000);
+  expectGolden("rec_GRA.ccd", "created_GRA.ccd");
+  expectGolden("rec_GRA_ArtifactsTriggers.prt", "artifacts_GRA.prt");
+  EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+  EXPECT_EQ(readBytes(at("rec.ctc")), input);
+  const Strings log = control().logLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), kSuccess);
+  EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > Creating chunk #32/32"));
+  EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > Processing channel #1"));
+  EXPECT_TRUE(control().messageBoxes().empty());
+}
+
+TEST_F(GradscrubRun, ChannelMajorFloat64WithCcdCarriesItsRecordsAndProtocol) {
+  load(kNoArtifactModule);
+  const std::vector<uint8_t> input = recording(2, 2, 1000, 1000.0f);
+  writeBytes(at("rec.ctc"), input);
+  copyFixture("carried.ccd", "rec.ccd");
+  copyFixture("usec.prt", "rec.prt");
+  answerDialogs("rec.ccd", "", "");
+  answerChoice(1, true);
+  ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+  expectRoundTrip(input, 2, 1000);
+  expectGolden("rec_GRA.ccd", "carried_GRA.ccd");
+  expectGolden("rec_GRA.prt", "usec_GRA.prt");
+  expectGolden("rec_GRA_ArtifactsTriggers.prt", "artifacts_GRA.prt");
+  expectGolden("rec.ccd", "carried.ccd");
+  expectGolden("rec.prt", "usec.prt");
+  EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+}
+
+TEST_F(GradscrubRun, ProtocolsOfEveryUnitPassToGoldenFiles) {
+  for (const char* unit : {"usec", "msec", "Volumes"}) {
+    SCOPED_TRACE(unit);
+    load(kNoArtifactModule);
+    writeBytes(at("rec.ctc"), recording(1, 1, 1000, 1000.0f));
+    copyFixture(std::string(unit) + ".prt", "rec.prt");
+    answerDialogs("", "rec.prt", "rec.ctc");
+    answerChoice(1, false);
+    ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+    expectGolden("rec_GRA.prt", std::string(unit) + "_GRA.prt");
+    EXPECT_TRUE(testsupport::hostContractKept(control()));
+  }
+}
+
+// The heart-pulse pipeline runs its two passes around the detection; with nothing detected the
+// output differs from the input only by the drift brought back from 10 values per second.
+TEST_F(GradscrubRun, HeartPulseChoiceRunsBothPassesAndFlagsTheCcd) {
+  load(kNoArtifactModule);
+  writeBytes(at("rec.ctc"), recording(1, 2, 3000, 1000.0f));
+  answerDialogs("", "", "rec.ctc");
+  answerChoice(2, true);
+  ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+  const Strings log = control().logLines();
+  for (const char* line : {"// EMEG artifacts > Pre-processing channel #0",
+                           "// EMEG artifacts > Automatic detection of heart pulses",
+                           "// EMEG artifacts > Removing heart pulse artifacts from channel #1", kSuccess})
+    EXPECT_TRUE(testsupport::contains(log, line)) << line;
+  const std::vector<uint8_t> ccd = readBytes(at("rec_GRA_BCG.ccd"));
+  ASSERT_EQ(ccd.size(), 584u + 2 * 420);
+  EXPECT_EQ(ccd[580], 1);
+  EXPECT_EQ(ccd[581], 1);
+  EXPECT_EQ(readBytes(at("rec_GRA_BCG.ctc")).size(), 32u + 4 * 2 * 3000);
+  EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+}
+
+// ---- Failures -------------------------------------------------------------------------------
+
+struct Failure {
+  const char* what;
+  std::function<void(const std::string& dir)> prepare; // files beside rec.ctc
+  std::vector<uint8_t> source;                         // rec.ctc (none when empty)
+  bool chooseCtc;
+  int choice; // 0: no choice asked; -1: nothing asked; -2: cancelled; -3: answered -1
+  frame::HostVersion version;
+  Strings boxes;
+  Strings logTail; // the last log lines
+};
+
+std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
+  header.resize(header.size() + bytes, 0);
+  return header;
+}
+
+const std::vector<uint8_t> kGood = withData(ctcHeader(1, 2, 2, 100, 1000.0f), 800);
+
+std::vector<Failure> failures() {
+  std::vector<uint8_t> notFinite = kGood;
+  const float nan = NAN;
+  std::memcpy(&notFinite[32 + 4 * (2 * 37 + 1)], &nan, 4);
+  return {
+      {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
+      {"bad data type",
+       nullptr,
+       withData(ctcHeader(4, 2, 2, 100, 1000.0f), 200),
+       true,
+       0,
+       {2, 1, 0},
+       {"Unsupported data type"},
+       {}},
+      {"block ordering",
+       nullptr,
+       withData(ctcHeader(1, 3, 2, 100, 1000.0f, 0, 1), 800),
+       true,
+       0,
+       {2, 1, 0},
+       {"Block-ordered or compressed CTC files are not supported."},
+       {}},
+      {"truncated",
+       nullptr,
+       withData(ctcHeader(1, 2, 2, 100, 1000.0f), 799),
+       true,
+       0,
+       {2, 1, 0},
+       {"The CTC file holds fewer samples than its header announces."},
+       {}},
+      {"zero channels",
+       nullptr,
+       withData(ctcHeader(1, 2, 0, 100, 1000.0f), 800),
+       true,
+       0,
+       {2, 1, 0},
+       {"The CTC file holds no channels."},
+       {}},
+      {"low rate",
+       nullptr,
+       withData(ctcHeader(1, 2, 2, 100, 250.0f), 800),
+       true,
+       0,
+       {2, 1, 0},
+       {"The sampling rate of the CTC file must be at least 500 Hz."},
+       {}},
+      {"host 1.9.8",
+       nullptr,
+       kGood,
+       false,
+       -1,
+       {1, 9, 8},
+       {"Can not execute this plugin - SylvaneZL version 1.9.9 or higher required."},
+       {}},
+      {"host 2.0.5",
+       nullptr,
+       kGood,
+       false,
+       -1,
+       {2, 0, 5},
+       {"Can not execute this plugin - Sylvane ZL version 2.1.0 or higher required."},
+       {}},
+      {"cancelled choice",
+       nullptr,
+       kGood,
+       true,
+       -2,
+       {2, 1, 0},
+       {},
+       {"// EMEG artifacts > Defining parameters",
+        "// EMEG artifacts > No processing is required: exiting plugin."}},
+      {"negative choice",
+       nullptr,
+       kGood,
+       true,
+       -3,
+       {2, 1, 0},
+       {},
+       {"// EMEG artifacts > No choice made. Exiting plugin.",
+        "// EMEG artifacts > No processing is required: exiting plugin."}},
+      {"chunk name taken",
+       [](const std::string& d) {
+         writeBytes(d + "/recChunk05.tmp", {'k', 'e', 'e', 'p'});
+       },
+       kGood,
+       true,
+       1,
+       {2, 1, 0},
+       {"Error #17 while creating chunk 5."},
+       {}},
+      {"sample not finite",
+       nullptr,
+       notFinite,
+       true,
+       1,
+       {2, 1, 0},
+       {"The CTC file holds a value that is not a finite number in channel 1 at sample 37."},
+       {}},
+      {"CCD naming a path",
+       [](const std::string& d) {
+         std::vector<uint8_t> ccd = readBytes(testsupport::fixturePath("carried.ccd"));
+         std::memcpy(&ccd[1], "../rec.ctc", 11);
+         writeBytes(d + "/rec.ccd", ccd);
+       },
+       kGood,
+       false,
+       0,
+       {2, 1, 0},
+       {"The CCD file names an unusable file: \"../rec.ctc\"."},
+       {}},
+  };
+}
+
+// Everything in the working directory, name and bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot(const std::string& dir) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const std::string& name : filesHolding(dir, ""))
+    if (name != "." && name != "..")
+      files.emplace_back(name, readBytes(dir + "/" + name));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(GradscrubRun, FailuresEndWithTheirMessageAndLeaveNoOutput) {
+  for (const Failure& f : failures()) {
+    SCOPED_TRACE(f.what);
+    load(kModule);
+    control().setVersion(f.version.major, f.version.minor, f.version.revision);
+    if (!f.source.empty())
+      writeBytes(at("rec.ctc"), f.source);
+    if (f.prepare)
+      f.prepare(dir());
+    const auto before = snapshot(dir());
+    const bool viaCcd = std::string(f.what) == "CCD naming a path";
+    if (f.choice != -1) {
+      answerDialogs(viaCcd ? "rec.ccd" : "", "", f.chooseCtc ? "rec.ctc" : "");
+      if (f.choice == -2)
+        control().queueAnswer(Answer::cancelOf(AnswerKind::Integer));
+      else if (f.choice == -3)
+        control().queueAnswer(Answer::ofIntegerUnclamped(-1));
+      else if (f.choice > 0)
+        answerChoice(f.choice, false);
+    }
+    EXPECT_FALSE(execute());
+    EXPECT_EQ(control().messageBoxes(), f.boxes);
+    const Strings log = control().logLines();
+    ASSERT_GE(log.size(), f.logTail.size());
+    EXPECT_EQ(Strings(log.end() - static_cast<std::ptrdiff_t>(f.logTail.size()), log.end()), f.logTail);
+    EXPECT_FALSE(testsupport::contains(log, "// EMEG artifacts > Plugin execution was aborted."));
+    EXPECT_EQ(snapshot(dir()), before) << "a failed run writes nothing and changes nothing";
+    EXPECT_TRUE(testsupport::hostContractKept(control()));
+    for (const auto& file : before)
+      std::remove(at(file.first).c_str());
+  }
+}
+
+// A folder the run cannot write in: the chunk files are its first files there. Root writes in any
+// folder, so a root run drops to an unprivileged user in a child process for this case.
+TEST_F(GradscrubRun, ReadOnlyFolderEndsAtTheFirstChunk) {
+  load(kModule);
+  ASSERT_EQ(mkdir(at("ro").c_str(), 0755), 0);
+  writeBytes(at("ro/rec.ctc"), kGood);
+  answerDialogs("", "", "ro/rec.ctc");
+  answerChoice(1, false);
+  ASSERT_EQ(chmod(at("ro").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const auto run = [&] {
+    const bool result = execute();
+    return !result && control().messageBoxes() == Strings{"Error #13 while creating chunk 0."} &&
+           filesHolding(at("ro"), "_GRA").empty() && readBytes(at("ro/rec.ctc")) == kGood;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(run()) << testsupport::joinedLines(control().messageBoxes());
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+      _exit(dropped && run() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The child's answers were used in the child only.
+    control().reset();
+    loaded_ = false;
+  }
+  chmod(at("ro").c_str(), 0755);
+}
+
+} // namespace
