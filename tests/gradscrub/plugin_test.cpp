@@ -19,6 +19,7 @@
 #include "tests/gradscrub/source_files.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -404,6 +405,24 @@ TEST_F(GradscrubRun, FailuresEndWithTheirMessageAndLeaveNoOutput) {
     for (const auto& file : before)
       std::remove(at(file.first).c_str());
   }
+}
+
+// A disk that fills while the output CTC is written: the chunk files fit, the output does not.
+TEST_F(GradscrubRun, FullDiskNeverEndsInSuccess) {
+  load(kNoArtifactModule);
+  writeBytes(at("rec.ctc"), recording(1, 2, 1000, 1000.0f));
+  answerDialogs("", "", "rec.ctc");
+  answerChoice(1, false);
+  bool result = true;
+  {
+    testsupport::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    result = execute();
+  }
+  EXPECT_FALSE(result);
+  EXPECT_EQ(control().messageBoxes(), Strings{"Error writing CTC file.<br>File too large."});
+  EXPECT_FALSE(testsupport::contains(control().logLines(), kSuccess));
+  EXPECT_EQ(filesHolding(dir(), "rec"), Strings{"rec.ctc"});
 }
 
 // A folder the run cannot write in: the chunk files are its first files there. Root writes in any
