@@ -37,6 +37,7 @@ struct GateRow {
   std::optional<Refusal> noProducts; // the host lacks the single-precision products (none: binds none)
   bool bindsInExecute = false;       // binds and gates in every execute; its initPlugin does nothing
   bool inertResult = false;          // what an inert execute returns (Warpmend's is always true)
+  const char* host = "Sylvane.exe";  // the host module it looks for
 };
 
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
@@ -87,6 +88,16 @@ const GateRow kPlugins[] = {
      {false, {"Sorry, can not execute the Leadlag - SylvaneZL version 2.2.0 or higher required."}, {}},
      {false, {}, {}},
      std::nullopt},
+    {"Gradscrub",
+     {2, 1, 0},
+     "Run",
+     kAnatomy,
+     {true, {"Can not execute this plugin - Sylvane ZL version 2.1.0 or higher required."}, {}},
+     {true, {}, {}},
+     std::nullopt,
+     true,
+     false,
+     "SylvaneZL.exe"},
 };
 
 // A row's name in the test names and failure messages.
@@ -142,7 +153,7 @@ protected:
 
   // A fresh plug-in on a host of the variant and version, with the row's scene.
   void start(const std::string& variant, const frame::HostVersion& version) {
-    load(variant);
+    load(variant, row().host);
     control().setVersion(version.major, version.minor, version.revision);
     apply(row().scene);
   }

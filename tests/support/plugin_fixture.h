@@ -67,12 +67,12 @@ protected:
     }
   }
 
-  // A fresh host (a variant folder of hostsim/README.md, or "full") and plug-in object; the
-  // previous object, plug-in and host are dropped first, as the host drops them.
-  void load(const std::string& variant = "full") {
+  // A fresh host (a variant folder of hostsim/README.md, or "full", of the host module named) and
+  // plug-in object; the previous object, plug-in and host are dropped first, as the host drops them.
+  void load(const std::string& variant = "full", const std::string& hostModule = "Sylvane.exe") {
     loaded_ = false;
     std::string error;
-    ASSERT_TRUE(session_.load(pluginPath(plugin_), hostsim::builtHostPath("Sylvane.exe", variant), error))
+    ASSERT_TRUE(session_.load(pluginPath(plugin_), hostsim::builtHostPath(hostModule, variant), error))
         << error;
     loaded_ = true;
   }
