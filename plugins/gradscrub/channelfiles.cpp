@@ -83,7 +83,7 @@ const char* headerFaultMessage(HeaderFault fault) {
   case HeaderFault::Channels:
     return "The CTC file holds no channels.";
   case HeaderFault::Samples:
-    return "The CTC file holds no samples.";
+    return "The CTC file holds fewer than 2 samples per channel.";
   case HeaderFault::Rate:
     return "The sampling rate of the CTC file must be at least 500 Hz.";
   case HeaderFault::ShortData:
@@ -183,7 +183,7 @@ HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out) {
   s.samplingRate = rate;
   if (s.channelCount <= 0)
     return HeaderFault::Channels;
-  if (s.sampleCount <= 0)
+  if (s.sampleCount < 2)
     return HeaderFault::Samples;
   if (!std::isfinite(rate) || s.samplingRate < kMinSamplingRate)
     return HeaderFault::Rate;

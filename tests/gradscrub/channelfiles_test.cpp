@@ -94,6 +94,7 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
       {"no channels", ctcHeader(1, 1, 0, 10, 1000), 80, HeaderFault::Channels},
       {"negative channel count", ctcHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::Channels},
       {"no samples", ctcHeader(1, 1, 2, 0, 1000), 80, HeaderFault::Samples},
+      {"one sample", ctcHeader(1, 1, 2, 1, 1000), 80, HeaderFault::Samples},
       {"negative sample count", ctcHeader(1, 1, 2, 0x80000000u, 1000), 80, HeaderFault::Samples},
       {"rate below 500 Hz", ctcHeader(1, 1, 2, 10, 499.5f), 80, HeaderFault::Rate},
       {"rate not a number", ctcHeader(1, 1, 2, 10, NAN), 80, HeaderFault::Rate},

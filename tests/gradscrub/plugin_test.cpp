@@ -196,6 +196,18 @@ TEST_F(GradscrubRun, ChannelMajorFloat64WithCcdCarriesItsRecordsAndProtocol) {
   EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
 }
 
+// Five samples make chunks of one sample: chunks 5 to 31 hold none and are skipped.
+TEST_F(GradscrubRun, ShortRecordingSkipsTheEmptyChunks) {
+  load(kNoArtifactModule);
+  const std::vector<uint8_t> input = recording(1, 2, 5, 1000.0f);
+  writeBytes(at("rec.ctc"), input);
+  answerDialogs("", "", "rec.ctc");
+  answerChoice(1, false);
+  ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+  expectRoundTrip(input, 2, 5);
+  EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+}
+
 TEST_F(GradscrubRun, ProtocolsOfEveryUnitPassToGoldenFiles) {
   for (const char* unit : {"usec", "msec", "Volumes"}) {
     SCOPED_TRACE(unit);
