@@ -28,16 +28,18 @@ struct Refusal {
 };
 
 struct GateRow {
-  const char* plugin;                // its library: tests/support/plugin_fixture.h, pluginPath
-  frame::HostVersion minimum;        // the oldest host it runs on
-  const char* command;               // a command its execute knows
-  Strings scene;                     // one directive that satisfies its own checks in initPlugin
-  Refusal tooOld;                    // the host is older than minimum
-  Refusal noVersion;                 // the host lacks zlGetVersionOfSylvaneZL
-  std::optional<Refusal> noProducts; // the host lacks the single-precision products (none: binds none)
-  bool bindsInExecute = false;       // binds and gates in every execute; its initPlugin does nothing
-  bool inertResult = false;          // what an inert execute returns (Warpmend's is always true)
-  const char* host = "Sylvane.exe";  // the host module it looks for
+  const char* plugin;                 // its library: tests/support/plugin_fixture.h, pluginPath
+  frame::HostVersion minimum;         // the oldest host it runs on
+  const char* command;                // a command its execute knows
+  Strings scene;                      // one directive that satisfies its own checks in initPlugin
+  Refusal tooOld;                     // the host is older than minimum
+  Refusal noVersion;                  // the host lacks zlGetVersionOfSylvaneZL
+  std::optional<Refusal> noProducts;  // the host lacks the single-precision products (none: binds none)
+  bool bindsInExecute = false;        // binds and gates in every execute; its initPlugin does nothing
+  bool inertResult = false;           // what an inert execute returns (Warpmend's is always true)
+  const char* host = "Sylvane.exe";   // the host module it looks for
+  std::vector<Strings> pastGate = {}; // directives for the execute past its gate (answers it asks for)
+  int logTabShowsPastGate = 1;        // log-tab shows of that execute
 };
 
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
@@ -97,7 +99,9 @@ const GateRow kPlugins[] = {
      std::nullopt,
      true,
      false,
-     "SylvaneZL.exe"},
+     "SylvaneZL.exe",
+     {{"answer", "open", "cancel"}, {"answer", "open", "cancel"}, {"answer", "open", "cancel"}},
+     0},
 };
 
 // A row's name in the test names and failure messages.
@@ -185,10 +189,12 @@ TEST_P(FrameGates, MinimumVersionPassesTheGate) {
   EXPECT_TRUE(control().messageBoxes().empty());
   if (row().bindsInExecute) {
     // Its gate is in execute: the call goes past it (to whatever the row's scene lacks).
+    for (const Strings& directive : row().pastGate)
+      apply(directive);
     command(row().command);
     for (const std::string& box : row().tooOld.boxes)
       EXPECT_FALSE(testsupport::contains(control().messageBoxes(), box)) << box;
-    EXPECT_EQ(control().logTabShows(), 1);
+    EXPECT_EQ(control().logTabShows(), row().logTabShowsPastGate);
   }
   expectBalancedAndClean();
 }
