@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ctc/ctcfile.h"
 #include "tests/gradscrub/source_files.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -82,6 +83,13 @@ Strings filesHolding(const std::string& dir, const std::string& part) {
     closedir(d);
   }
   return found;
+}
+
+// A valid interleaved float32 source of 2 channels and 100 samples (zeros).
+std::vector<uint8_t> goodSource() {
+  std::vector<uint8_t> bytes = ctcHeader(1, 2, 2, 100, 1000.0f);
+  bytes.resize(bytes.size() + 800, 0);
+  return bytes;
 }
 
 class GradscrubRun : public ::testing::Test {
@@ -243,6 +251,63 @@ TEST_F(GradscrubRun, HeartPulseChoiceRunsBothPassesAndFlagsTheCcd) {
   EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
 }
 
+// A 16-bit source written by the CTC library: read at its true data offset, and written as the
+// stored values scaled by the file's gains and offsets.
+TEST_F(GradscrubRun, SixteenBitSourceIsScaledByItsGainsAndOffsets) {
+  load(kNoArtifactModule);
+  ctc::CtcFile f;
+  f.DataType = 3;
+  f.SampleOrdering = 1;
+  f.NrOfChannels = 2;
+  f.NrOfSamples = 600;
+  f.SamplingFrequency = 1000.0f;
+  f.ChannelOffsets = {10.0f, -3.0f};
+  f.ChannelGains = {0.5f, 0.125f};
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 600; ++k)
+      f.Int16Samples.push_back(static_cast<int16_t>(1000 * std::sin(0.02 * k * (c + 1)) + 30 * c));
+  ASSERT_EQ(ctc::saveCtcFile(f, at("rec.ctc")), 1);
+  answerDialogs("", "", "rec.ctc");
+  answerChoice(1, false);
+  ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+  const std::vector<uint8_t> output = readBytes(at("rec_GRA.ctc"));
+  ASSERT_EQ(output.size(), 32u + 4 * 2 * 600);
+  for (int c = 0; c < 2; ++c) {
+    for (int k = 0; k < 600; ++k) {
+      float got;
+      std::memcpy(&got, &output[32 + 4 * (static_cast<std::size_t>(k) * 2 + c)], 4);
+      const double want = f.Int16Samples[static_cast<std::size_t>(c * 600 + k)] * double(f.ChannelGains[c]) +
+                          f.ChannelOffsets[c];
+      ASSERT_CLOSE(got, want, testsupport::absolute(1e-3)) << "channel " << c << " sample " << k;
+    }
+  }
+}
+
+// The file-name part of the source must keep a folder out of its last 4 characters, and the
+// output names must fit the CCD's 256-byte fields.
+TEST_F(GradscrubRun, SourceNamesTooShortOrTooLongAreRefused) {
+  const struct {
+    std::string name;
+    const char* box;
+  } cases[] = {
+      {"a.c", "The name of the CTC file must have at least 4 characters."},
+      {std::string(236, 'r') + ".ctc", "The name of the CTC file is too long for the output files."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    load(kModule);
+    writeBytes(at(c.name), goodSource());
+    answerDialogs("", "", c.name);
+    if (c.name.size() > 4)
+      answerChoice(1, false);
+    EXPECT_FALSE(execute());
+    EXPECT_EQ(control().messageBoxes(), Strings{c.box});
+    EXPECT_EQ(filesHolding(dir(), "_GRA").size(), 0u);
+    EXPECT_EQ(filesHolding(dir(), "Chunk").size(), 0u);
+    EXPECT_TRUE(testsupport::hostContractKept(control()));
+    std::remove(at(c.name).c_str());
+  }
+}
+
 // ---- Failures -------------------------------------------------------------------------------
 
 struct Failure {
@@ -261,7 +326,7 @@ std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
   return header;
 }
 
-const std::vector<uint8_t> kGood = withData(ctcHeader(1, 2, 2, 100, 1000.0f), 800);
+const std::vector<uint8_t> kGood = goodSource();
 
 std::vector<Failure> failures() {
   std::vector<uint8_t> notFinite = kGood;
