@@ -11,6 +11,25 @@ function(sylvane_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# Parsing gtest.h and the standard headers and optimising the test macros' code is most of a
+# suite's compile time. So every suite reuses one precompiled header, and the suites' own code is
+# built at -O1 even in release (the code under test keeps the build's level). The header is built
+# by a gtest executable of its own, so that its flags (position-independent executable code,
+# sanitizers, optimisation) are exactly those of the suites.
+function(sylvane_test_pch)
+  if(TARGET sylvane_test_pch)
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/sylvane_test_pch.cpp)
+  file(WRITE ${main} "// Holds the precompiled header every test suite reuses.\n")
+  add_executable(sylvane_test_pch ${main})
+  target_link_libraries(sylvane_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_options(sylvane_test_pch PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_precompile_headers(sylvane_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory>
+    <sstream> <string> <vector>)
+endfunction()
+
 # One GoogleTest executable per *_test.cpp file in the current folder, each linked with LIBS.
 # Every test case runs in its own process under CTest with one label: LABEL (default `unit`) for
 # the folder; `plugin-run` for the suites named in PLUGIN_RUNS (file base names), which load the
@@ -22,6 +41,7 @@ function(sylvane_add_gtests)
     set(ARG_LABEL unit)
   endif()
   list(JOIN ARG_SLOW ":" slow_filter)
+  sylvane_test_pch()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(base ${src} NAME_WE)
@@ -32,6 +52,8 @@ function(sylvane_add_gtests)
     endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+    target_precompile_headers(${target} REUSE_FROM sylvane_test_pch)
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
