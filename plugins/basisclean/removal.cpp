@@ -1,0 +1,270 @@
+// The optimal-basis-set template removal, segment by segment on channel runs of the open copy.
+#include "plugins/basisclean/removal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "formats/ctc/channelruns.h"
+#include "formats/ctc/ctcfile.h"
+#include "frame/text.h"
+#include "numerics/linalg.h"
+#include "numerics/matrix.h"
+#include "numerics/toolkit.h"
+
+namespace basisclean {
+
+namespace {
+
+using numerics::RangeMatrix;
+using numerics::RangeVector;
+
+constexpr const char* kLogPrefix = "// Tracelane> ";
+
+// The work arrays of one call, allocated once and reused for every channel and segment.
+struct WorkArrays {
+  WorkArrays(int k, int l, int p)
+      : epoch(0, l - 1), x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
+        qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
+        b(0, p - 1, 0, l - 1), bt(0, l - 1, 0, p - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1),
+        y(0, p - 1), z(0, p - 1) {}
+
+  RangeVector<float> epoch;
+  RangeMatrix<float> x;
+  RangeVector<float> means;
+  std::vector<double> xd;
+  std::vector<double> qd;
+  RangeMatrix<float> q;
+  RangeVector<float> d;
+  RangeMatrix<float> v;
+  RangeMatrix<float> vt;
+  RangeMatrix<float> b;
+  RangeMatrix<float> bt;
+  RangeMatrix<float> g;
+  RangeMatrix<float> gPlus;
+  RangeVector<float> y;
+  RangeVector<float> z;
+};
+
+struct Segment {
+  int channel;
+  int index;
+};
+
+class Removal {
+public:
+  Removal(ctc::CtcFile& file, const RemovalSettings& s, DoubleProduct product, WorkArrays& w,
+          RemovalOutcome& out)
+      : file_(file), s_(s), product_(product), w_(w), out_(out), k_(s.artifactsPerSegment),
+        l_(s.preSamples + 1 + s.postSamples), p_(s.componentCount) {}
+
+  void run(const Segment& segment) {
+    gather(segment);
+    removeMeans();
+    covariance();
+    components();
+    basis();
+    subtract(segment);
+  }
+
+private:
+  // The slot's trial: past the last trial, the trial K places earlier (the previous segment's).
+  int trialOfSlot(int segment, int slot) const {
+    const int u = segment * k_ + slot;
+    return u < s_.trialCount ? u : u - k_;
+  }
+
+  bool inside(int trial) const {
+    return epochInside(s_.triggerSamples[trial], s_.preSamples, s_.postSamples, file_.NrOfSamples);
+  }
+
+  uint32_t firstSample(int trial) const {
+    return static_cast<uint32_t>(s_.triggerSamples[trial] - s_.preSamples);
+  }
+
+  // Every epoch of the segment is read before any is written back.
+  void gather(const Segment& segment) {
+    float* epoch = w_.epoch.get();
+    for (int j = 0; j < k_; ++j) {
+      float* row = w_.x[j];
+      const int t = trialOfSlot(segment.index, j);
+      if (!inside(t)) {
+        std::fill(row, row + l_, 0.0f);
+        continue;
+      }
+      if (ctc::readChannelSamples(epoch, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
+                                  static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
+        ++out_.failedReads;
+      }
+      std::copy(epoch, epoch + l_, row);
+    }
+  }
+
+  void removeMeans() {
+    for (int j = 0; j < k_; ++j) {
+      float* row = w_.x[j];
+      float sum = 0.0f;
+      for (int tau = 0; tau < l_; ++tau)
+        sum += row[tau];
+      const float mean = sum / static_cast<float>(l_);
+      for (int tau = 0; tau < l_; ++tau)
+        row[tau] -= mean;
+      w_.means[j] = mean;
+    }
+  }
+
+  // Q = X X^T / L through the host's product; the divisor is the epoch length.
+  void covariance() {
+    for (int j = 0; j < k_; ++j) {
+      const float* row = w_.x[j];
+      double* out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
+      for (int tau = 0; tau < l_; ++tau)
+        out[tau] = row[tau];
+    }
+    product_(w_.xd.data(), w_.xd.data(), w_.qd.data(), k_, k_, l_, false, true);
+    for (int r = 1; r <= k_; ++r) {
+      for (int c = 1; c <= k_; ++c) {
+        w_.q[r][c] = static_cast<float>(w_.qd[static_cast<std::size_t>(c - 1) * k_ + (r - 1)] / l_);
+      }
+    }
+  }
+
+  // A decomposition that did not converge is used as it stands, sorted as always.
+  void components() {
+    numerics::symmetricEigen(w_.q.get(), k_, w_.d.get(), w_.v.get());
+    for (int p = 0; p < k_; ++p) {
+      for (int i = 0; i < k_; ++i)
+        w_.vt[p][i] = w_.v[i + 1][p + 1];
+    }
+  }
+
+  void basis() {
+    numerics::multiplyMatrices(w_.vt.get(), w_.x.get(), w_.b.get(), p_, k_, l_);
+    numerics::transposeMatrix(w_.b.get(), w_.bt.get(), p_, l_);
+    numerics::multiplyMatrices(w_.b.get(), w_.bt.get(), w_.g.get(), p_, l_, p_);
+    numerics::pseudoInverse(w_.g.get(), w_.gPlus.get(), p_);
+  }
+
+  // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
+  void subtract(const Segment& segment) {
+    float* x = w_.epoch.get();
+    for (int j = 0; j < k_; ++j) {
+      const int u = segment.index * k_ + j;
+      if (u >= s_.trialCount)
+        break;
+      if (!inside(u))
+        continue;
+      std::copy(w_.x[j], w_.x[j] + l_, x);
+      numerics::multiplyMatrixVector(w_.b.get(), x, w_.y.get(), p_, l_);
+      numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
+      for (int tau = 0; tau < l_; ++tau) {
+        for (int p = 0; p < p_; ++p)
+          x[tau] -= w_.b[p][tau] * w_.z[p];
+      }
+      const float mean = w_.means[j];
+      for (int tau = 0; tau < l_; ++tau)
+        x[tau] += mean;
+      if (ctc::writeChannelSamples(x, file_, static_cast<uint32_t>(segment.channel), firstSample(u),
+                                   static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
+        ++out_.failedWrites;
+      }
+    }
+  }
+
+  ctc::CtcFile& file_;
+  const RemovalSettings& s_;
+  DoubleProduct product_;
+  WorkArrays& w_;
+  RemovalOutcome& out_;
+  int k_;
+  int l_;
+  int p_;
+};
+
+bool withinLimits(const RemovalSettings& s) {
+  return s.triggerSamples != nullptr && s.artifactsPerSegment >= 1 && s.artifactsPerSegment <= s.trialCount &&
+         s.componentCount >= 1 && s.componentCount <= s.artifactsPerSegment && s.preSamples >= 0 &&
+         s.postSamples >= 0 && static_cast<long long>(s.preSamples) + 1 + s.postSamples <= 0x7fffffffLL;
+}
+
+uint64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : UINT64_MAX;
+}
+
+} // namespace
+
+int segmentCount(int trialCount, int artifactsPerSegment) {
+  if (artifactsPerSegment < 1)
+    return 0;
+  const int whole = trialCount / artifactsPerSegment;
+  return whole * artifactsPerSegment < trialCount ? whole + 1 : whole;
+}
+
+bool epochInside(int trigger, int preSamples, int postSamples, uint32_t sampleCount) {
+  const long long first = static_cast<long long>(trigger) - preSamples;
+  const long long last = static_cast<long long>(trigger) + postSamples;
+  return first >= 0 && last <= static_cast<long long>(sampleCount) - 1;
+}
+
+bool workBytes(int artifactsPerSegment, int epochLength, uint64_t& bytes) {
+  // X and the epoch buffer in floats, Xd in doubles; the K x K and P-sized arrays are small beside them.
+  const uint64_t k = static_cast<uint64_t>(artifactsPerSegment);
+  const uint64_t l = static_cast<uint64_t>(epochLength);
+  uint64_t kl = 0;
+  uint64_t kk = 0;
+  if (__builtin_mul_overflow(k, l, &kl) || __builtin_mul_overflow(k, k, &kk))
+    return false;
+  uint64_t total = 0;
+  return !__builtin_mul_overflow(kl, uint64_t{12}, &total) &&
+         !__builtin_add_overflow(total, kk * 28 + l * 12, &bytes);
+}
+
+RemovalOutcome removeArtifactTemplates(ctc::CtcFile& file, const RemovalSettings& settings,
+                                       DoubleProduct product, RemovalListener& listener) {
+  RemovalOutcome outcome;
+  listener.showBusyCursor();
+  if (!withinLimits(settings) || product == nullptr) {
+    frame::refuse(listener, "The OBS settings are outside their limits.", kLogPrefix);
+    return outcome;
+  }
+  const int k = settings.artifactsPerSegment;
+  const int l = settings.preSamples + 1 + settings.postSamples;
+  const int segments = segmentCount(settings.trialCount, k);
+  listener.log(frame::formatText("// Tracelane> Resulting number of segments: %i", segments));
+  listener.updateActiveWindow();
+
+  uint64_t bytes = 0;
+  const std::string tooLarge =
+      frame::formatText("Not enough memory for the OBS work arrays (%i epochs of %i samples).", k, l);
+  if (!workBytes(k, l, bytes) || bytes > physicalMemory()) {
+    frame::refuse(listener, tooLarge, kLogPrefix);
+    return outcome;
+  }
+  try {
+    WorkArrays work(k, l, settings.componentCount);
+    Removal removal(file, settings, product, work, outcome);
+    const int channels = static_cast<int>(file.NrOfChannels);
+    for (int ch = 0; ch < channels; ++ch) {
+      listener.log("");
+      listener.log("");
+      for (int s = 0; s < segments; ++s) {
+        listener.log(frame::formatText("// Tracelane>>>>>> Processing segment %i/%i of channel %i / %i  ...",
+                                       s + 1, segments, ch + 1, channels));
+        listener.updateActiveWindow();
+        removal.run({ch, s});
+      }
+    }
+    outcome.completed = true;
+  } catch (const numerics::AllocationError&) {
+    frame::refuse(listener, tooLarge, kLogPrefix);
+  } catch (const std::bad_alloc&) {
+    frame::refuse(listener, tooLarge, kLogPrefix);
+  }
+  return outcome;
+}
+
+} // namespace basisclean

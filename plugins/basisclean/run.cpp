@@ -1,0 +1,387 @@
+// One Basisclean run through the host, step by step, with its table of exits.
+#include "plugins/basisclean/run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/ctc/ctcfile.h"
+#include "frame/host_api.h"
+#include "frame/records.h"
+#include "frame/report.h"
+#include "frame/text.h"
+#include "plugins/basisclean/removal.h"
+#include "plugins/basisclean/trials.h"
+#include "safefile/safefile.h"
+
+namespace basisclean {
+
+namespace {
+
+using frame::Exit;
+using frame::formatText;
+using frame::hostApi;
+using frame::log;
+
+constexpr const char* kLogPrefix = "// Tracelane> ";
+constexpr frame::HostVersion kMinimumHost{1, 8, 3};
+constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 1.8.3 or higher required.";
+
+// Every host function the run calls; a host lacking one is refused before the first call.
+constexpr const char* kUsedFunctions[] = {
+    "zlGetVersionOfSylvaneZL", "zlMessageBox",      "zlShowLogTab",     "zlLogText",
+    "zlGetCurrentVMR",         "zlGetOpenFileName", "zlShowBusyCursor", "zlStopBusyCursor",
+    "zlUpdateActiveWindow",    "zlClearProtocol",   "zlLoadProtocol",   "zlGetProtocol",
+    "zlGetProtocolCondition",  "zlGetIntegerInput"};
+
+// The exits of the run ('b' busy cursor stopped, 'm' message box, 'l' log line).
+constexpr Exit kNoProducts{"m", "Did not get access to MKL CBLAS functions!", nullptr, false};
+constexpr Exit kNoVmr{"l", nullptr, "// Tracelane>  Could not get VMR!", false};
+constexpr Exit kNoInput{"l", nullptr, "// Tracelane> Data file not selected correctly. Exiting plugin.",
+                        false};
+constexpr Exit kUnusablePath{"l", nullptr,
+                             "// Tracelane> The input file name is too short, or the output file name too "
+                             "long. Exiting plugin.",
+                             false};
+constexpr Exit kOpenFailed{"bl", nullptr, "// Tracelane> Error reading CTC file. Exiting plugin.", true};
+constexpr Exit kBlockOrdering{"bl", nullptr,
+                              "// Tracelane> The sample ordering of this file (epochs in blocks) is not "
+                              "supported. Exiting plugin.",
+                              false};
+constexpr Exit kNoProtocolFile{"l", nullptr,
+                               "// Tracelane> Protocol file not specified correctly. Exiting plugin.", false};
+constexpr Exit kNoProtocol{
+    "bl", nullptr, "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin.", true};
+constexpr Exit kNoCondition{"l", nullptr, "// Tracelane> Protocol condition not selected. Exiting plugin.",
+                            true};
+constexpr Exit kNoSuchCondition{"l", nullptr,
+                                "// Tracelane> Protocol condition not available. Exiting plugin.", false};
+constexpr Exit kNoWindow{"l", nullptr, "// Tracelane> Temporal window not defined. Exiting plugin.", false};
+constexpr Exit kWindowTooLong{
+    "l", nullptr, "// Tracelane> Temporal window too long for the sampling frequency. Exiting plugin.",
+    false};
+constexpr Exit kBadSegment{"l", nullptr,
+                           "// Tracelane> Number of artifacts per segment not valid. Exiting plugin.", false};
+constexpr Exit kTooFewTrials{
+    "m",
+    "Too few artifact examples to cover the OBS segment!\nYou may try with a smaller OBS "
+    "segment. Exiting plugin.",
+    nullptr, true};
+constexpr Exit kBadComponents{"l", nullptr,
+                              "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin.", false};
+constexpr Exit kRemovalStopped{"b", nullptr, nullptr, false};
+constexpr Exit kCloseFailed{
+    "bl", nullptr, "// Tracelane> Could not write the cleaned samples to the output file. Exiting plugin.",
+    false};
+
+// Forwards the removal's reports to the host; the busy cursor goes through the run's guard.
+class HostRemovalListener : public frame::HostListener<RemovalListener> {
+public:
+  using HostListener::HostListener;
+  void updateActiveWindow() override { hostApi.zlUpdateActiveWindow(); }
+};
+
+// Durations and counts the header lines print; values beyond int print as its limits.
+int truncatedInt(double value) {
+  if (!(value > -2147483648.0))
+    return value != value ? 0 : -2147483647 - 1;
+  if (!(value < 2147483647.0))
+    return 2147483647;
+  return static_cast<int>(value);
+}
+
+// Copies every byte of input to a new file beside output, renamed over it once complete.
+bool copyFile(const std::string& input, const std::string& output, std::string& error) {
+  std::FILE* in = std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot open '" + input + "'";
+    return false;
+  }
+  safefile::PendingFile out;
+  bool ok = out.create(output, error);
+  std::vector<char> buffer(1 << 20);
+  uint64_t offset = 0;
+  while (ok) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n > 0 && !out.writeAt(offset, buffer.data(), n)) {
+      error = "cannot write '" + out.temporaryPath() + "'";
+      ok = false;
+    }
+    offset += n;
+    if (n < buffer.size()) {
+      if (std::ferror(in) != 0) {
+        error = "cannot read '" + input + "'";
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(in);
+  return ok && out.commit(error);
+}
+
+void logHeader(const ctc::CtcFile& f) {
+  log("// Tracelane> Reading OK.");
+  log(formatText("// Tracelane> FileVersion: %i", static_cast<int>(f.FileVersion)));
+  log(formatText("// Tracelane> CompressionType: %i", static_cast<int>(f.CompressionType)));
+  log(formatText("// Tracelane> NrOfCompressionParams: %i", static_cast<int>(f.NrOfCompressionParams)));
+  log(formatText("// Tracelane> DataType: %i", static_cast<int>(f.DataType)));
+  log(formatText("// Tracelane> Number of channels : %i", static_cast<int>(f.NrOfChannels)));
+  log(formatText("// Tracelane> Sampling frequency [Hz] : %f", static_cast<double>(f.SamplingFrequency)));
+  log(formatText("// Tracelane> Number of samples : %i", static_cast<int>(f.NrOfSamples)));
+  const float perMinute = f.SamplingFrequency * 60.0f;
+  const float minutes = static_cast<float>(static_cast<double>(f.NrOfSamples) / perMinute);
+  log(formatText("// Tracelane> Total data segment duration [min] : %f", static_cast<double>(minutes)));
+  const double msec = static_cast<double>(f.NrOfSamples) * 1000.0 / static_cast<double>(f.SamplingFrequency);
+  log(formatText("// Tracelane> Total data segment duration [msec] : %i", truncatedInt(msec)));
+}
+
+class Run {
+public:
+  bool execute();
+
+private:
+  bool bindAndGate();
+  bool chooseInput();
+  bool makeCopy();
+  bool openCopy();
+  bool readProtocol();
+  bool chooseCondition();
+  bool chooseWindow();
+  void writeTrialList();
+  bool chooseSettings();
+  bool removeAndClose();
+
+  // Every exit after the copy was opened closes it first.
+  bool leave(const Exit& exit) {
+    closeCopy();
+    return frame::leave(exit, &busy_);
+  }
+  int closeCopy() {
+    if (!open_)
+      return 1;
+    open_ = false;
+    return runSeams().closeCopy(ctc_);
+  }
+
+  frame::BusyCursor busy_;
+  frame::HostText inputPath_{};
+  frame::HostText protocolPath_{};
+  std::string outputPath_;
+  ctc::CtcFile ctc_;
+  bool open_ = false;
+  Protocol_Record protocol_{};
+  int condition_ = 0;
+  std::string conditionName_;
+  int timeUnit_ = 0;
+  std::vector<int> starts_;
+  std::vector<int> triggers_;
+  int preSamples_ = 0;
+  int postSamples_ = 0;
+  int k_ = 0;
+  int p_ = 0;
+  bool result_ = false;
+
+public:
+  ~Run() { closeCopy(); }
+};
+
+bool Run::bindAndGate() {
+  if (!frame::bindHostFunctions(frame::kModernBinding))
+    return false;
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix))
+    return false;
+  // The products are looked up in the older host module only.
+  if (!frame::bindMatrixFunctions(frame::kZlOnly))
+    return frame::leave(kNoProducts);
+  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
+    return false;
+  frame::markHostReady();
+  return true;
+}
+
+bool Run::chooseInput() {
+  int dimX = 0;
+  int dimY = 0;
+  int dimZ = 0;
+  if (hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr)
+    return frame::leave(kNoVmr);
+  if (hostApi.zlGetOpenFileName("Please select the file with input data set:", "", "*.ctc", inputPath_) == 0)
+    return frame::leave(kNoInput);
+  outputPath_ = outputPathFor(frame::fieldText(inputPath_));
+  return outputPath_.empty() ? frame::leave(kUnusablePath) : true;
+}
+
+bool Run::makeCopy() {
+  busy_.show();
+  log("// Tracelane> Creating the output file ...");
+  hostApi.zlUpdateActiveWindow();
+  std::string error;
+  const bool copied = copyFile(frame::fieldText(inputPath_), outputPath_, error);
+  busy_.stop();
+  if (!copied)
+    log("// Tracelane> Could not create the output file (" + error + "). Exiting plugin.");
+  return copied;
+}
+
+bool Run::openCopy() {
+  log("// Tracelane> Accessing data ...");
+  busy_.show();
+  if (ctc::openCtcFile(ctc_, outputPath_, static_cast<uint32_t>(ctc::CtcAccessMode::DiskBacked)) != 1)
+    return result_ = leave(kOpenFailed), false;
+  open_ = true;
+  logHeader(ctc_);
+  // Channel runs serve the continuous orderings only: refuse the others before any sample moves.
+  if (ctc_.SampleOrdering != 1 && ctc_.SampleOrdering != 2)
+    return result_ = leave(kBlockOrdering), false;
+  busy_.stop();
+  return true;
+}
+
+bool Run::readProtocol() {
+  if (hostApi.zlGetOpenFileName("Please select the protocol file with artifact timing information:", "",
+                                "*.prt", protocolPath_) == 0) {
+    return result_ = leave(kNoProtocolFile), false;
+  }
+  log("// Tracelane> Accessing protocol information ...");
+  busy_.show();
+  hostApi.zlClearProtocol();
+  hostApi.zlLoadProtocol(protocolPath_);
+  if (hostApi.zlGetProtocol(&protocol_) == 0)
+    return result_ = leave(kNoProtocol), false;
+  log(formatText("// Tracelane> Experiment Name : %s", frame::fieldText(protocol_.ExperimentName).c_str()));
+  log(formatText("// Tracelane> Number of conditions : %i", protocol_.NrOfConditions));
+  for (int c = 0; c < protocol_.NrOfConditions; ++c) {
+    ProtocolCondition_Record condition{};
+    hostApi.zlGetProtocolCondition(c, &condition);
+    log(formatText("// Tracelane>>> Condition n.%i : %s", c + 1, frame::fieldText(condition.Name).c_str()));
+    log(formatText("// Tracelane>>>>> Nr. of trials : %i", condition.NrOfIntervals));
+  }
+  busy_.stop();
+  return true;
+}
+
+bool Run::chooseCondition() {
+  const int count = protocol_.NrOfConditions;
+  condition_ =
+      hostApi.zlGetIntegerInput("Please select the condition with the artifact triggers:", count, 1, count);
+  if (condition_ <= 0)
+    return result_ = leave(kNoCondition), false;
+  if (condition_ > count)
+    return result_ = leave(kNoSuchCondition), false;
+  return true;
+}
+
+bool Run::chooseWindow() {
+  const int pre = hostApi.zlGetIntegerInput(
+      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, 5000);
+  const int post = hostApi.zlGetIntegerInput(
+      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, 5000);
+  if (pre < 0 || post < 0)
+    return result_ = leave(kNoWindow), false;
+  const float fs = ctc_.SamplingFrequency;
+  if (!windowSamples(pre, fs, preSamples_) || !windowSamples(post, fs, postSamples_) ||
+      static_cast<long long>(preSamples_) + 1 + postSamples_ > 2147483647LL) {
+    return result_ = leave(kWindowTooLong), false;
+  }
+  return true;
+}
+
+void Run::writeTrialList() {
+  busy_.show();
+  ProtocolCondition_Record condition{};
+  hostApi.zlGetProtocolCondition(condition_ - 1, &condition);
+  conditionName_ = frame::fieldText(condition.Name);
+  timeUnit_ = protocol_.TimeUnit;
+  const int count =
+      condition.IntervalStarts != nullptr && condition.NrOfIntervals > 0 ? condition.NrOfIntervals : 0;
+  starts_.assign(condition.IntervalStarts, condition.IntervalStarts + count);
+  triggers_.resize(starts_.size());
+  for (std::size_t i = 0; i < starts_.size(); ++i)
+    triggers_[i] = triggerSample(starts_[i], timeUnit_, ctc_.SamplingFrequency);
+  const std::string path = trialListPath(outputPath_, conditionName_);
+  std::string error;
+  if (!writeTextFile(path,
+                     trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
+                     error)) {
+    log("// Tracelane> Could not write the trial list (" + error + ").");
+  }
+  busy_.stop();
+}
+
+bool Run::chooseSettings() {
+  const int trials = static_cast<int>(triggers_.size());
+  k_ = hostApi.zlGetIntegerInput("OBS Settings (1).\nPlease enter number of artifacts per segment:", 100, 10,
+                                 trials);
+  p_ = hostApi.zlGetIntegerInput("OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:", 3,
+                                 1, k_);
+  if (k_ < 1)
+    return result_ = leave(kBadSegment), false;
+  if (trials < k_)
+    return result_ = leave(kTooFewTrials), false;
+  if (p_ < 1 || p_ > k_)
+    return result_ = leave(kBadComponents), false;
+  return true;
+}
+
+bool Run::removeAndClose() {
+  HostRemovalListener listener(busy_);
+  RemovalSettings settings;
+  settings.triggerSamples = triggers_.data();
+  settings.trialCount = static_cast<int>(triggers_.size());
+  settings.preSamples = preSamples_;
+  settings.postSamples = postSamples_;
+  settings.artifactsPerSegment = k_;
+  settings.componentCount = p_;
+  const RemovalOutcome outcome =
+      removeArtifactTemplates(ctc_, settings, frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d, listener);
+  if (!outcome.completed)
+    return leave(kRemovalStopped);
+  log("");
+  log("");
+  log("// Tracelane> Closing the output file ...");
+  hostApi.zlUpdateActiveWindow();
+  if (closeCopy() != 1)
+    return frame::leave(kCloseFailed, &busy_);
+  busy_.stop();
+  if (outcome.failedReads > 0 || outcome.failedWrites > 0) {
+    log(formatText(
+        "// Tracelane> %li epoch reads and %li epoch writes failed; the output file is not completely "
+        "cleaned. Exiting plugin.",
+        outcome.failedReads, outcome.failedWrites));
+    return false;
+  }
+  log("// Tracelane> Artifact template removal completed!");
+  log(" ");
+  return true;
+}
+
+bool Run::execute() {
+  if (!bindAndGate())
+    return false;
+  hostApi.zlShowLogTab();
+  log(" ");
+  log("// Tracelane> Running EEG/MEG plugin (Artifact template removal with OBS method) ...");
+  if (!chooseInput() || !makeCopy())
+    return false;
+  if (!openCopy() || !readProtocol() || !chooseCondition() || !chooseWindow())
+    return result_;
+  writeTrialList();
+  if (!chooseSettings())
+    return result_;
+  return removeAndClose();
+}
+
+} // namespace
+
+RunSeams& runSeams() {
+  static RunSeams seams{&ctc::closeCtcFile};
+  return seams;
+}
+
+bool runArtifactRemoval() {
+  Run run;
+  return run.execute();
+}
+
+} // namespace basisclean
