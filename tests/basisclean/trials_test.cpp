@@ -1,0 +1,71 @@
+// The run's arithmetic: the copy's name, the epoch window, trigger samples, trial-list times and names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugins/basisclean/trials.h"
+
+namespace {
+
+using namespace basisclean;
+
+TEST(OutputPath, ReplacesTheLastFourCharactersWhateverTheyAre) {
+  EXPECT_EQ(outputPathFor("C:\\data\\rec.ctc"), "C:\\data\\rec_OBS.ctc");
+  EXPECT_EQ(outputPathFor("recording"), "recor_OBS.ctc");
+  EXPECT_EQ(outputPathFor("abcd"), "_OBS.ctc");
+  EXPECT_EQ(outputPathFor("abc"), "") << "an input under four characters is refused";
+  EXPECT_EQ(outputPathFor(""), "");
+  EXPECT_EQ(outputPathFor(std::string(503, 'a') + ".ctc").size(), 511u);
+  EXPECT_EQ(outputPathFor(std::string(504, 'a') + ".ctc"), "") << "an output past 511 characters is refused";
+}
+
+TEST(Window, SamplesAreTruncatedInSinglePrecision) {
+  int pre = 0;
+  int post = 0;
+  ASSERT_TRUE(windowSamples(500, 256.0f, pre));
+  ASSERT_TRUE(windowSamples(1200, 256.0f, post));
+  EXPECT_EQ(pre, 128);
+  EXPECT_EQ(post, 307);
+  EXPECT_EQ(pre + 1 + post, 436);
+  int samples = 7;
+  EXPECT_FALSE(windowSamples(-1, 1000.0f, samples)) << "a cancelled window prompt";
+  EXPECT_FALSE(windowSamples(5000, 1e9f, samples)) << "beyond int";
+  EXPECT_FALSE(windowSamples(10, -1000.0f, samples));
+  EXPECT_FALSE(windowSamples(10, std::numeric_limits<float>::quiet_NaN(), samples));
+  EXPECT_EQ(samples, 7) << "a refused window leaves the count alone";
+}
+
+TEST(Triggers, SamplePositionsAndMicroseconds) {
+  EXPECT_EQ(triggerSample(2, 1, 1000.0f), 2) << "TimeUnit 1: the start itself";
+  EXPECT_EQ(triggerSample(999, 3, 5000.0f), 4);
+  EXPECT_EQ(triggerSample(999, 2, 5000.0f), 4) << "every other unit counts microseconds";
+  EXPECT_EQ(triggerSample(2147483647, 3, 1e9f), 2147483647) << "clamped, never wrapped";
+  EXPECT_LT(triggerSample(-1, 3, 5000.0f), 0) << "a start before the recording stays before it";
+}
+
+// Starts lying exactly on a sample at 5 kHz land on that sample, never one early.
+TEST(Triggers, StartsOnASampleNeverLoseIt) {
+  for (int k = 0; k < 200000; ++k)
+    ASSERT_EQ(triggerSample(200 * k, 3, 5000.0f), k) << "start " << 200 * k << " us";
+}
+
+TEST(TrialList, TimesInMicroseconds) {
+  EXPECT_EQ(trialTimeText(2, 1, 1000.0f), "1000");
+  EXPECT_EQ(trialTimeText(2, 1, 2048.0f), "488.281");
+  EXPECT_EQ(trialTimeText(1001, 1, 1000.0f), "1e+06") << "one second or more: exponent notation";
+  EXPECT_EQ(trialTimeText(1, 1, 1000.0f), "0");
+  EXPECT_EQ(trialTimeText(999, 3, 5000.0f), "999");
+  EXPECT_EQ(trialListText(std::vector<int>{2, 3}.data(), 2, 1, 1000.0f, "Artifact"),
+            "1000 Artifact\n2000 Artifact\n");
+}
+
+TEST(TrialList, NameIsSafeAndBounded) {
+  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "Artifact"), "/d/rec_OBS_Artifact.trl");
+  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "../x/y"), "/d/rec_OBS_.__x_y.trl");
+  EXPECT_EQ(trialListPath("rec_OBS.ctc", "a\\b:c\td"), "rec_OBS_a_b_c_d.trl");
+  const std::string longName = trialListPath("/d/rec_OBS.ctc", std::string(600, 'n'));
+  EXPECT_EQ(longName.size(), kMaxOutputPath);
+  EXPECT_EQ(longName.substr(longName.size() - 4), ".trl");
+}
+
+} // namespace
