@@ -102,6 +102,17 @@ const GateRow kPlugins[] = {
      "SylvaneZL.exe",
      {{"answer", "open", "cancel"}, {"answer", "open", "cancel"}, {"answer", "open", "cancel"}},
      0},
+    {"Basisclean",
+     {1, 8, 3},
+     "Run",
+     kAnatomy,
+     {true, {"Can not execute this plugin - SylvaneZL version 1.8.3 or higher required."}, {}},
+     {true, {}, {}},
+     Refusal{true, {"Did not get access to MKL CBLAS functions!"}, {}},
+     true,
+     false,
+     "SylvaneZL.exe",
+     {{"answer", "open", "cancel"}}},
 };
 
 // A row's name in the test names and failure messages.
