@@ -7,6 +7,7 @@
 #include <random>
 
 #include "hostsim/runner/loader.h"
+#include "plugins/basisclean/demo/synthetic.h"
 #include "tests/basisclean/support.h"
 #include "tests/support/compare.h"
 
@@ -18,22 +19,9 @@ using basiscleantest::RemovalCase;
 
 constexpr uint32_t kDiskBacked = static_cast<uint32_t>(ctc::CtcAccessMode::DiskBacked);
 
-// Writes a float32 recording of channels (each the same length) with the 32-byte header.
 void writeFloatRecording(const std::string& path, const std::vector<std::vector<float>>& channels, float fs,
-                         uint32_t ordering) {
-  const uint32_t nch = static_cast<uint32_t>(channels.size());
-  const uint32_t ns = static_cast<uint32_t>(channels[0].size());
-  std::vector<uint32_t> words = {1, 0, 1, ordering, nch, ns, 0, 0};
-  std::memcpy(&words[6], &fs, 4);
-  std::vector<float> samples;
-  for (uint32_t i = 0; i < nch * ns; ++i) {
-    const uint32_t ch = ordering == 1 ? i / ns : i % nch;
-    const uint32_t s = ordering == 1 ? i % ns : i / nch;
-    samples.push_back(channels[ch][s]);
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(words.data()), 32);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(4 * samples.size()));
+                         unsigned ordering) {
+  ASSERT_TRUE(basisclean_demo::saveFloatRecording(path, channels, fs, ordering)) << path;
 }
 
 // Runs the removal on the recording at path (disk-backed) and closes it.
