@@ -1,7 +1,6 @@
 // One Basisclean run through the host, step by step, with its table of exits.
 #include "plugins/basisclean/run.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "frame/text.h"
 #include "plugins/basisclean/removal.h"
 #include "plugins/basisclean/trials.h"
-#include "safefile/safefile.h"
 
 namespace basisclean {
 
@@ -88,36 +86,6 @@ int truncatedInt(double value) {
   if (!(value < 2147483647.0))
     return 2147483647;
   return static_cast<int>(value);
-}
-
-// Copies every byte of input to a new file beside output, renamed over it once complete.
-bool copyFile(const std::string& input, const std::string& output, std::string& error) {
-  std::FILE* in = std::fopen(input.c_str(), "rb");
-  if (in == nullptr) {
-    error = "cannot open '" + input + "'";
-    return false;
-  }
-  safefile::PendingFile out;
-  bool ok = out.create(output, error);
-  std::vector<char> buffer(1 << 20);
-  uint64_t offset = 0;
-  while (ok) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n > 0 && !out.writeAt(offset, buffer.data(), n)) {
-      error = "cannot write '" + out.temporaryPath() + "'";
-      ok = false;
-    }
-    offset += n;
-    if (n < buffer.size()) {
-      if (std::ferror(in) != 0) {
-        error = "cannot read '" + input + "'";
-        ok = false;
-      }
-      break;
-    }
-  }
-  std::fclose(in);
-  return ok && out.commit(error);
 }
 
 void logHeader(const ctc::CtcFile& f) {

@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "safefile/safefile.h"
 
@@ -73,6 +76,36 @@ std::string trialListText(const int* starts, int count, int timeUnit, float fs, 
 
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
   return safefile::writeFile(path, text.data(), text.size(), error);
+}
+
+// Copies every byte of input to a new file beside output, renamed over it once complete.
+bool copyFile(const std::string& input, const std::string& output, std::string& error) {
+  std::FILE* in = std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot open '" + input + "'";
+    return false;
+  }
+  safefile::PendingFile out;
+  bool ok = out.create(output, error);
+  std::vector<char> buffer(1 << 20);
+  uint64_t offset = 0;
+  while (ok) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (n > 0 && !out.writeAt(offset, buffer.data(), n)) {
+      error = "cannot write '" + out.temporaryPath() + "'";
+      ok = false;
+    }
+    offset += n;
+    if (n < buffer.size()) {
+      if (std::ferror(in) != 0) {
+        error = "cannot read '" + input + "'";
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(in);
+  return ok && out.commit(error);
 }
 
 } // namespace basisclean

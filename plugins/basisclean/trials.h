@@ -34,6 +34,10 @@ std::string trialListPath(const std::string& outputPath, const std::string& cond
 // The trial list's text: one line per interval, "<time> <name>".
 std::string trialListText(const int* starts, int count, int timeUnit, float fs, const std::string& name);
 
+// Copies every byte of input to a new file beside output, renamed over it once complete; false with
+// error (output then untouched) when the input cannot be read whole or the copy not written.
+bool copyFile(const std::string& input, const std::string& output, std::string& error);
+
 // Writes text beside path and renames it over it; false with error when that fails.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
 

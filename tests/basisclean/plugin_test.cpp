@@ -258,6 +258,17 @@ std::vector<ExitRow> exitRows() {
        {},
        "// Tracelane> The input file name is too short, or the output file name too long. Exiting plugin.",
        false},
+      {"InputUnreadable",
+       "SylvaneZL.exe",
+       "full",
+       true,
+       8,
+       "folder.ctc",
+       {},
+       false,
+       {},
+       "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin.",
+       false},
       {"NotACtcFile",
        "SylvaneZL.exe",
        "full",
@@ -409,6 +420,7 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
   std::filesystem::copy_file(c.input(), "rec.ctc");
   std::ofstream("junk.ctc") << "not a recording";
   writeBlockRecording("blocks.ctc");
+  std::filesystem::create_directory("folder.ctc");
   for (const ExitRow& row : exitRows()) {
     SCOPED_TRACE(row.name);
     for (const char* stale : {"rec_OBS.ctc", "junk_OBS.ctc", "blocks_OBS.ctc", "rec_OBS_Artifact.trl"})

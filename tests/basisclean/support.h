@@ -64,7 +64,10 @@ inline void PrintTo(const RemovalCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// A file's bytes; empty for anything but a regular file.
 inline std::vector<unsigned char> fileBytes(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path))
+    return {};
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }

@@ -1,7 +1,12 @@
 // The run's arithmetic: the copy's name, the epoch window, trigger samples, trial-list times and names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "hostsim/runner/loader.h"
 
 #include "plugins/basisclean/trials.h"
 
@@ -66,6 +71,28 @@ TEST(TrialList, NameIsSafeAndBounded) {
   const std::string longName = trialListPath("/d/rec_OBS.ctc", std::string(600, 'n'));
   EXPECT_EQ(longName.size(), kMaxOutputPath);
   EXPECT_EQ(longName.substr(longName.size() - 4), ".trl");
+}
+
+TEST(CopyFile, CopiesEveryByteOrLeavesTheTargetAlone) {
+  hostsim::ScopedTempWorkDir dir;
+  std::string bytes;
+  for (int i = 0; i < 3000000; ++i)
+    bytes += static_cast<char>(i * 7);
+  std::ofstream("in.ctc", std::ios::binary) << bytes;
+  std::string error;
+  ASSERT_TRUE(copyFile("in.ctc", "in_OBS.ctc", error)) << error;
+  std::ifstream copied("in_OBS.ctc", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), bytes);
+
+  std::ofstream("kept.ctc") << "kept";
+  std::filesystem::create_directory("folder.ctc");
+  EXPECT_FALSE(copyFile("folder.ctc", "kept.ctc", error)) << "a read that fails part-way";
+  EXPECT_EQ(error, "cannot read 'folder.ctc'");
+  EXPECT_FALSE(copyFile("missing.ctc", "kept.ctc", error));
+  std::ifstream kept("kept.ctc");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3)
+      << "no temporary file left behind";
 }
 
 } // namespace
