@@ -280,17 +280,6 @@ std::vector<ExitRow> exitRows() {
        {},
        "// Tracelane> Error reading CTC file. Exiting plugin.",
        true},
-      {"BlockOrdering",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "blocks.ctc",
-       {},
-       false,
-       {},
-       "// Tracelane> The sample ordering of this file (epochs in blocks) is not supported. Exiting plugin.",
-       true},
       {"ProtocolCancelled",
        "SylvaneZL.exe",
        "full",
@@ -404,9 +393,9 @@ std::vector<ExitRow> exitRows() {
   };
 }
 
-// A recording of ordering 3 (epochs in one block): the removal's channel runs do not serve it.
-void writeBlockRecording(const std::string& path) {
-  std::vector<uint32_t> words = {1, 0, 1, 3, 1, 10, 0, 1, 2, 5, 5};
+// A recording of a block ordering (3 to 6; epochs in one block): channel runs do not serve it.
+void writeBlockRecording(const std::string& path, uint32_t ordering) {
+  std::vector<uint32_t> words = {1, 0, 1, ordering, 1, 10, 0, 1, 2, 5, 5};
   const float fs = 1000.0f;
   std::memcpy(&words[6], &fs, 4);
   std::vector<float> samples(20, 1.5f);
@@ -419,11 +408,10 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
   const RemovalCase c = removalCase("float_interleaved");
   std::filesystem::copy_file(c.input(), "rec.ctc");
   std::ofstream("junk.ctc") << "not a recording";
-  writeBlockRecording("blocks.ctc");
   std::filesystem::create_directory("folder.ctc");
   for (const ExitRow& row : exitRows()) {
     SCOPED_TRACE(row.name);
-    for (const char* stale : {"rec_OBS.ctc", "junk_OBS.ctc", "blocks_OBS.ctc", "rec_OBS_Artifact.trl"})
+    for (const char* stale : {"rec_OBS.ctc", "junk_OBS.ctc", "rec_OBS_Artifact.trl"})
       std::filesystem::remove(stale);
     start(row.module, row.variant, row.vmr);
     control().setVersion(1, row.minor, 3);
@@ -453,6 +441,28 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
     if (row.copy && std::string(row.name) != "SegmentCancelledRunsWithNine") {
       EXPECT_EQ(basiscleantest::fileBytes(copy), inputBefore) << "the copy was changed";
     }
+    destroy();
+  }
+}
+
+// Block orderings are refused once the header is read, before any prompt and any sample moves.
+TEST_F(BasiscleanPlugin, BlockOrderingsAreRefusedBeforeTheRemoval) {
+  for (uint32_t ordering = 3; ordering <= 6; ++ordering) {
+    SCOPED_TRACE("ordering " + std::to_string(ordering));
+    const std::string input = "blocks" + std::to_string(ordering) + ".ctc";
+    writeBlockRecording(input, ordering);
+    const auto before = basiscleantest::fileBytes(input);
+    start();
+    answer({open(input)});
+    EXPECT_FALSE(run());
+    const Strings log = control().logLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "// Tracelane> The sample ordering of this file (epochs in blocks) is not "
+                          "supported. Exiting plugin.");
+    expectBalancedAndClean();
+    EXPECT_EQ(basiscleantest::fileBytes(input), before);
+    EXPECT_EQ(basiscleantest::fileBytes(input.substr(0, input.size() - 4) + "_OBS.ctc"), before);
+    EXPECT_EQ(openFilesEndingIn("_OBS.ctc"), 0);
     destroy();
   }
 }

@@ -91,8 +91,8 @@ TEST(CopyFile, CopiesEveryByteOrLeavesTheTargetAlone) {
   EXPECT_FALSE(copyFile("missing.ctc", "kept.ctc", error));
   std::ifstream kept("kept.ctc");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3)
-      << "no temporary file left behind";
+  // in.ctc, in_OBS.ctc, kept.ctc and folder.ctc: no temporary file left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 4);
 }
 
 } // namespace
