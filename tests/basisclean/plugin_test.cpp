@@ -445,6 +445,24 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
   }
 }
 
+// A trial list that cannot be written (a folder holds its name) is logged; the run goes on.
+TEST_F(BasiscleanPlugin, TrialListThatCannotBeWrittenIsLogged) {
+  const RemovalCase c = removalCase("float_interleaved");
+  start();
+  std::filesystem::copy_file(c.input(), "rec.ctc");
+  std::filesystem::create_directory("rec_OBS_Artifact.trl");
+  answer({open("rec.ctc"), open(protocolFile(c.triggers)), integer(1), integer(10), integer(29),
+          unclamped(100), integer(3)});
+  EXPECT_TRUE(run());
+  bool logged = false;
+  for (const std::string& line : control().logLines())
+    logged = logged || line.rfind("// Tracelane> Could not write the trial list (", 0) == 0;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(control().messageBoxes().size(), 1u) << "the run still reaches its settings check";
+  EXPECT_TRUE(std::filesystem::is_directory("rec_OBS_Artifact.trl"));
+  expectBalancedAndClean();
+}
+
 // Block orderings are refused once the header is read, before any prompt and any sample moves.
 TEST_F(BasiscleanPlugin, BlockOrderingsAreRefusedBeforeTheRemoval) {
   for (uint32_t ordering = 3; ordering <= 6; ++ordering) {
