@@ -1,0 +1,423 @@
+// The main computation: the labelling run's perfusion series and relative flow, then the absolute
+// flow from the calibration run, written back to the host as runs, maps and the settings file.
+#include <vector>
+
+#include "frame/dialog.h"
+#include "frame/host_api.h"
+#include "frame/records.h"
+#include "frame/text.h"
+#include "plugins/labelcube/perfusion.h"
+#include "plugins/labelcube/settings.h"
+#include "plugins/labelcube/shell.h"
+
+namespace labelcube {
+
+using frame::formatText;
+using frame::hostApi;
+
+namespace {
+
+constexpr const char* kNone = "<none>";
+constexpr int kLabellingStorage = 3;
+constexpr int kAbsoluteStorage = 2;
+
+// The labelling run as the processing reads it, and what it computes per voxel.
+struct LabellingRun {
+  int document = -1;
+  std::string base; // the run's name without its extension: the map files' stem
+  int tr = 0;
+  int volumes = 0;
+  int dimX = 0;
+  int dimY = 0;
+  int slices = 0;
+  long nvox = 0;
+  int n = 0;
+  std::vector<int> sliceOfVoxel;
+  std::vector<char> inBrain;
+  std::vector<float> voxelMean;
+  std::vector<float> t2s; // nvox x n
+  std::vector<float> dm;  // nvox x n
+  std::vector<double> meanDifference;
+  std::vector<double> relativeFlow;
+};
+
+// A run of the workspace found by its name, current, with its header and float slice data.
+struct FoundRun {
+  int document = -1;
+  FMR_Header header{};
+  float** data = nullptr;
+};
+
+void logEmptyLines(int count) {
+  for (int i = 0; i < count; ++i) {
+    frame::log("");
+  }
+}
+
+// The run named name, made current; false (after the Part's log line) when there is no such run.
+bool findRun(const std::string& name, FoundRun& run) {
+  run.document = selectDocumentByName(name);
+  if (run.document < 0 || hostApi.zlGetHeaderOfCurrentFMR(&run.header) == 0) {
+    frame::log("// Labelflow> FMR not found! Exiting plugin ...");
+    return false;
+  }
+  return true;
+}
+
+void markStorage(FoundRun& run, int storage) {
+  run.header.StorageMode = storage;
+  hostApi.zlSetHeaderOfCurrentFMR(&run.header);
+}
+
+void logShape(const FMR_Header& h, long nvox) {
+  frame::log(formatText("// Labelflow>  Number of slices per volume: %i", h.NrOfSlices));
+  frame::log(formatText("// Labelflow>  Number of pixels per slice: %i", h.DimX * h.DimY));
+  frame::log(formatText("// Labelflow>  Number of voxels per volume: %li", nvox));
+  frame::log(formatText("// Labelflow>  Total number of volumes: %i", h.NrOfVolumes));
+}
+
+long voxelsOf(const FMR_Header& h) {
+  return h.DimX > 0 && h.DimY > 0 && h.NrOfSlices > 0 ? static_cast<long>(h.DimX) * h.DimY * h.NrOfSlices : 0;
+}
+
+// The model parameters of the absolute quantification, as the dialog gives them.
+FlowModel readModel() {
+  FlowModel m;
+  m.tr = frame::floatParameter("TR");
+  m.te = frame::floatParameter("TE");
+  m.ti1 = frame::floatParameter("TI1");
+  m.ti2 = frame::floatParameter("TI2");
+  m.alpha = frame::floatParameter("alpha");
+  m.lambdaGm = frame::floatParameter("lambda_gm");
+  m.t1Gm = frame::floatParameter("T1_gm");
+  m.t1a = frame::floatParameter("T1A");
+  m.t2sGm = frame::floatParameter("T2s_gm");
+  m.pasl = frame::intParameter("PASL");
+  m.casl = frame::intParameter("CASL");
+  return m;
+}
+
+// Pairing, up-sampling and averages of every voxel (the run's data copied voxel by voxel).
+void computeSeries(LabellingRun& run, float* const* volumes, const PairingChoice& choice) {
+  Pairing pairing(choice);
+  run.n = pairing.length();
+  const auto nvox = static_cast<std::size_t>(run.nvox);
+  const auto n = static_cast<std::size_t>(run.n);
+  const long sliceSize = static_cast<long>(run.dimX) * run.dimY;
+  run.sliceOfVoxel.resize(nvox);
+  run.inBrain.resize(nvox);
+  run.voxelMean.resize(nvox);
+  run.meanDifference.resize(nvox);
+  run.t2s.resize(nvox * n);
+  run.dm.resize(nvox * n);
+  std::vector<float> samples(static_cast<std::size_t>(run.volumes));
+  for (std::size_t v = 0; v < nvox; ++v) {
+    for (int t = 0; t < run.volumes; ++t) {
+      samples[static_cast<std::size_t>(t)] = volumes[t][v];
+    }
+    run.sliceOfVoxel[v] = static_cast<int>(static_cast<long>(v) / sliceSize);
+    run.inBrain[v] = samples[0] >= 100.0f ? 1 : 0;
+    run.voxelMean[v] = meanOf(samples.data(), run.volumes);
+    run.meanDifference[v] = pairing.voxel(samples.data(), run.voxelMean[v], &run.t2s[v * n], &run.dm[v * n]);
+  }
+}
+
+// One output run written into the current document: header fields, every volume's values, save.
+template <typename Value>
+void writeRun(const LabellingRun& run, const char* fileName, const char* prefix, bool names, Value value) {
+  FMR_Header h{};
+  hostApi.zlGetHeaderOfCurrentFMR(&h);
+  h.NrOfVolumes = run.volumes;
+  h.TR = run.tr;
+  frame::copyField(h.FileName, fileName);
+  if (prefix != nullptr) {
+    frame::copyField(h.Prefix, prefix);
+  }
+  h.StorageMode = kLabellingStorage;
+  if (names) {
+    frame::copyField(h.LinkedNameA, kNone);
+    frame::copyField(h.LinkedNameB, kNone);
+  }
+  hostApi.zlSetHeaderOfCurrentFMR(&h);
+  float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
+  if (data != nullptr) {
+    for (int t = 0; t < run.volumes; ++t) {
+      for (long v = 0; v < run.nvox; ++v) {
+        data[t][v] = value(static_cast<std::size_t>(v), t);
+      }
+    }
+  }
+}
+
+// The three perfusion runs, written one after the other into the labelling run's document.
+void writeRelativeRuns(const LabellingRun& run, float bias) {
+  const auto n = static_cast<std::size_t>(run.n);
+  writeRun(run, "rCBF.fmr", "rCBF", true,
+           [&](std::size_t v, int) { return static_cast<float>(run.relativeFlow[v]) + bias; });
+  hostApi.zlSaveFMRAndSTC("rCBF.fmr", "rCBF");
+  hostApi.zlUpdateActiveWindow();
+  writeRun(run, "T2s.fmr", "T2s", false, [&](std::size_t v, int t) {
+    const std::size_t j = static_cast<std::size_t>(t) < n ? static_cast<std::size_t>(t) : n - 1;
+    return run.t2s[v * n + j] + run.voxelMean[v];
+  });
+  hostApi.zlSaveFMRAndSTC("T2s.fmr", "T2s");
+  writeRun(run, "dM.fmr", nullptr, false, [&](std::size_t v, int t) {
+    return static_cast<std::size_t>(t) < n ? run.dm[v * n + static_cast<std::size_t>(t)] + run.voxelMean[v]
+                                           : run.voxelMean[v];
+  });
+  hostApi.zlSaveFMRAndSTC("dM.fmr", "dM");
+}
+
+// A new map on the current run holding value(v) at slice sliceOfVoxel[v] + skip; false when the
+// host gave no map.
+template <typename Value>
+bool writeFlowMap(const LabellingRun& run, int skip, double largest, Value value) {
+  hostApi.zlDeleteMAPsOfCurrentFMR();
+  hostApi.zlCreateMAPForCurrentFMR();
+  MAP_Header header{};
+  float** slices = hostApi.zlGetMAPOfCurrentFMR(&header);
+  if (slices == nullptr) {
+    return false;
+  }
+  frame::log(formatText("// Labelflow>  MAP header info - map type: %i, thresh: %f, clustersize: %i", header.MapType,
+                        static_cast<double>(header.Threshold), header.ClusterSize));
+  const long sliceSize = static_cast<long>(header.DimX) * header.DimY;
+  for (long v = 0; v < run.nvox; ++v) {
+    const int s = run.sliceOfVoxel[static_cast<std::size_t>(v)];
+    const long position = v - static_cast<long>(s) * run.dimX * run.dimY;
+    // The host sizes the map like its run; never write past it.
+    if (s + skip < header.DimZ && position < sliceSize) {
+      slices[s + skip][position] = value(static_cast<std::size_t>(v));
+    }
+  }
+  header.Threshold = 0.01f;
+  header.MaxValue = static_cast<float>(0.5 * largest);
+  hostApi.zlSetMAPParametersOfCurrentFMR(&header);
+  return true;
+}
+
+// Reads and checks the labelling run up to its data; false with result set when the call ends.
+bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& busy, bool& result) {
+  const std::string name = frame::stringParameter("ASLFileName");
+  result = false;
+  if (name.empty()) {
+    frame::log("// Labelflow> ASL data file not loaded.");
+    return false;
+  }
+  if (name.size() < 4) {
+    return refuse("The run name \"" + name + "\" is too short to derive the map names from.", busy);
+  }
+  run.base = name.substr(0, name.size() - 4);
+  if (!findRun(name, found)) {
+    result = true;
+    return false;
+  }
+  const FMR_Header& h = found.header;
+  if (h.DataType != 2) {
+    frame::log("// Labelflow> ASL data not stored in float representation. Exiting plugin.");
+    return false;
+  }
+  markStorage(found, kLabellingStorage);
+  found.data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
+  run.document = found.document;
+  run.tr = h.TR;
+  run.volumes = h.NrOfVolumes;
+  run.dimX = h.DimX;
+  run.dimY = h.DimY;
+  run.slices = h.NrOfSlices;
+  run.nvox = voxelsOf(h);
+  logShape(h, run.nvox);
+  frame::log(formatText("// Labelflow>  Number of used STC voxels: %li", run.nvox));
+  if (run.nvox == 0 || found.data == nullptr) {
+    busy.stop();
+    hostApi.zlMessageBox("No voxels selected in the current STCs!");
+    frame::log("// Labelflow> No voxels selected in the current STCs!");
+    return false;
+  }
+  return true;
+}
+
+// The calibration run: its M0 on the labelling run's slices, the absolute flow, the settings
+// file, the aCBF run and map, the dM baseline. Returns the call's result.
+bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model, float bias,
+              frame::BusyCursor& busy) {
+  FoundRun cal;
+  if (!findRun(frame::stringParameter("CALFileName"), cal)) {
+    return true;
+  }
+  if (cal.header.DataType != 2) {
+    frame::log("// Labelflow> CAL data not stored in float representation. Exiting plugin.");
+    return false;
+  }
+  markStorage(cal, kLabellingStorage);
+  cal.data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
+  const long nvoxCal = voxelsOf(cal.header);
+  logShape(cal.header, nvoxCal);
+  const int extra = cal.header.NrOfSlices - run.slices;
+  const int skip = extra / 2;
+  const long first = static_cast<long>(cal.header.DimX) * cal.header.DimY * skip;
+  const long last = nvoxCal - first - 1;
+  frame::log(formatText("// Labelflow>  Skipping %i slices from calibration volumes ...", extra));
+  if (extra < 0 || extra % 2 != 0 || last - first + 1 != run.nvox || cal.data == nullptr) {
+    frame::log("// Labelflow>  Inconsistent number of CAL slices. Exiting plugin.");
+    return true;
+  }
+  std::vector<double> m0;
+  if (!calibrationMean(cal.data, cal.header.NrOfVolumes, first, run.nvox, m0)) {
+    return refuse("The calibration run has no volumes.", busy);
+  }
+  const SliceTiming timing = sliceTiming(model, run.slices);
+
+  AslSettings settings;
+  settings.calibration = frame::stringParameter("CALFileName");
+  settings.tr = static_cast<float>(model.tr);
+  settings.te = static_cast<float>(model.te);
+  settings.ti1 = static_cast<float>(model.ti1);
+  settings.ti2 = static_cast<float>(model.ti2);
+  settings.alpha = static_cast<float>(model.alpha);
+  settings.lambdaGm = static_cast<float>(model.lambdaGm);
+  settings.t2sGm = static_cast<float>(model.t2sGm);
+  settings.t1Gm = static_cast<float>(model.t1Gm);
+  settings.t1a = static_cast<float>(model.t1a);
+  settings.pasl = model.pasl;
+  settings.casl = model.casl;
+  std::string error;
+  if (!writeSettingsText("ASL.settings", formatSettings(settings, localTimeText()), error)) {
+    logLine("Settings file not written: " + error);
+  }
+
+  std::vector<double> flow(static_cast<std::size_t>(run.nvox));
+  for (std::size_t v = 0; v < flow.size(); ++v) {
+    flow[v] = absoluteFlow(model, timing, run.sliceOfVoxel[v], run.meanDifference[v], m0[v]);
+  }
+  const double largest = maxOfDoubles(flow.data(), run.nvox);
+
+  if (!variant.sliceData) {
+    FMR_Header h = cal.header;
+    hostApi.zlGetHeaderOfCurrentFMR(&h);
+    frame::copyField(h.FileName, "aCBF.fmr");
+    frame::copyField(h.LinkedNameA, kNone);
+    frame::copyField(h.LinkedNameB, kNone);
+    h.StorageMode = kAbsoluteStorage;
+    hostApi.zlSetHeaderOfCurrentFMR(&h);
+    if (float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR()) {
+      for (int t = 0; t < h.NrOfVolumes; ++t) {
+        for (long i = 0; i < nvoxCal; ++i) {
+          data[t][i] = first <= i && i <= last ? static_cast<float>(flow[static_cast<std::size_t>(i - first)]) + bias
+                                               : bias;
+        }
+      }
+    }
+    hostApi.zlSaveFMRAndSTC("aCBF.fmr", "aCBF");
+  }
+  if (!writeFlowMap(run, skip, largest, [&](std::size_t v) { return static_cast<float>(flow[v]); })) {
+    frame::log("// Plugin> No MAP attached to FMR.");
+  }
+  hostApi.zlSaveMAPsOfCurrentFMR((run.base + "_aCBF.map").c_str());
+  hostApi.zlUpdateActiveWindow();
+  if (variant.sliceData) {
+    frame::log("// Labelflow>  ASL (slice) data processing (aCBF) completed.");
+    busy.stop();
+    return true;
+  }
+  frame::log("// Labelflow>  ASL slice data processing (aCBF) completed.");
+  frame::log("// Labelflow>  Forcing dM time-course baseline to absolute CBF value ...");
+
+  // The dM run is the labelling run's own document, renamed by the relative step; another
+  // document that happens to carry the name is never touched.
+  hostApi.zlSetAsCurrentDocument(run.document);
+  FMR_Header dm{};
+  float** data = nullptr;
+  if (hostApi.zlGetHeaderOfCurrentFMR(&dm) != 0 && stripDirectory(frame::fieldText(dm.FileName)) == "dM.fmr" &&
+      dm.NrOfVolumes >= run.volumes && voxelsOf(dm) == run.nvox) {
+    data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
+  }
+  if (data == nullptr) {
+    frame::log("// Labelflow> dM FMR not found! Exiting plugin.");
+    busy.stop();
+    return true;
+  }
+  for (int t = 0; t < run.volumes; ++t) {
+    for (long v = 0; v < run.nvox; ++v) {
+      const auto i = static_cast<std::size_t>(v);
+      data[t][v] = flow[i] <= 0.0 ? 0.0f : data[t][v] - run.voxelMean[i] + static_cast<float>(flow[i]);
+    }
+  }
+  hostApi.zlSaveFMRAndSTC("dM.fmr", "dM");
+  selectDocumentByName(frame::stringParameter("VMRFileName"));
+  busy.stop();
+  frame::log(" ");
+  frame::log(" ");
+  return true;
+}
+
+} // namespace
+
+bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) {
+  LabellingRun run;
+  FoundRun found;
+  bool result = false;
+  if (!readLabellingRun(run, found, busy, result)) {
+    return result;
+  }
+  PairingChoice choice;
+  choice.volumes = run.volumes;
+  choice.tr = run.tr;
+  choice.controlOdd = frame::intParameter("ControlOdd");
+  choice.intType = frame::intParameter("IntType");
+  frame::log("// Labelflow>  Calculating perfusion data ...");
+  const std::string badPairing = pairingRefusal(choice);
+  if (!badPairing.empty()) {
+    return refuse(badPairing, busy);
+  }
+  // Everything that can refuse the calibration's model is checked before anything is written.
+  const bool calibrated = !frame::stringParameter("CALFileName").empty();
+  const FlowModel model = calibrated ? readModel() : FlowModel{};
+  if (calibrated) {
+    const std::string badModel = modelRefusal(model);
+    if (!badModel.empty()) {
+      return refuse(badModel, busy);
+    }
+  }
+  computeSeries(run, found.data, choice);
+  run.relativeFlow = run.meanDifference;
+  if (!scaleRelativeFlow(run.relativeFlow, frame::intParameter("PSCScaling") != 0)) {
+    return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
+  }
+  frame::log(formatText(
+      "// Labelflow>  Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i", run.n));
+
+  hostApi.zlSetAsCurrentDocument(run.document);
+  if (!variant.sliceData) {
+    writeRelativeRuns(run, bias);
+  }
+  const double largest = maxOfDoubles(run.relativeFlow.data(), run.nvox);
+  if (writeFlowMap(run, 0, largest, [&](std::size_t v) {
+        return run.inBrain[v] == 1 ? static_cast<float>(run.relativeFlow[v]) : 0.0f;
+      })) {
+    hostApi.zlSaveMAPsOfCurrentFMR((run.base + "_rCBF.map").c_str());
+  } else {
+    frame::log("// Labelflow> No MAP is attached to this FMR.");
+  }
+  hostApi.zlUpdateActiveWindow();
+  frame::log("// Labelflow>  2D ASL data processing (rCBF) completed.");
+  logEmptyLines(3);
+  // The per-voxel series are written; only the averages go on.
+  std::vector<float>().swap(run.t2s);
+  std::vector<float>().swap(run.dm);
+
+  if (!calibrated) {
+    frame::log("// Labelflow> CAL data file not loaded.");
+    const std::string vmr = frame::stringParameter("VMRFileName");
+    if (vmr.empty()) {
+      frame::log("// Labelflow> VMR data file not loaded. Exiting plugin.");
+    } else {
+      selectDocumentByName(vmr);
+    }
+    busy.stop();
+    return false;
+  }
+  return quantify(variant, run, model, bias, busy);
+}
+
+} // namespace labelcube

@@ -1,0 +1,45 @@
+// The perfusion plug-ins' shell: one source for the volume variant (Labelcube) and the slice
+// variant (Labelplane), which differ only by the policy each passes in.
+#pragma once
+
+#include <string>
+
+#include "frame/report.h"
+
+namespace labelcube {
+
+// What sets the slice variant apart: its name, its rule on open documents, and that it only adds
+// maps to the two runs instead of rewriting them and finishing in an anatomical volume.
+struct Variant {
+  const char* name; // "Labelcube" or "Labelplane", in the opening and closing log lines
+  bool sliceData;   // the slice variant
+};
+
+extern const Variant kVolumeVariant;
+extern const Variant kSliceVariant;
+
+// One execute call, gates to result.
+bool executeCommand(const Variant& variant);
+
+constexpr const char* kLogPrefix = "// Labelflow> ";
+
+// A path's part after its last '/' or '\\'; the whole path without either.
+std::string stripDirectory(const std::string& path);
+
+// The workspace index of the first document whose stripped file name (of a functional run or an
+// anatomical volume) is wanted, made current; -1 when none is, the last document then current.
+int selectDocumentByName(const std::string& wanted);
+
+// Logs "// Labelflow> <line>".
+void logLine(const std::string& line);
+
+// A refusal of the plug-in's own: the cursor stopped, a message box and the log line; false.
+bool refuse(const std::string& why, frame::BusyCursor& busy);
+
+// The commands after the document listing, with the busy cursor on; bias is the dialog's
+// "FMRBias", the offset the written flow runs carry.
+bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy);
+bool finalizeTimeCourses(frame::BusyCursor& busy);
+bool finalizeMaps(float bias, frame::BusyCursor& busy);
+
+} // namespace labelcube
