@@ -1,6 +1,7 @@
 // Volume-map sets of the current anatomical volume: host functions, file load/save, directives.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "hostsim/host/volumemaps.h"
 
@@ -196,10 +197,24 @@ bool fileVerb(const Words& words, std::string& error) {
   return vmr != nullptr && Operation(*vmr, words[2], error);
 }
 
+// Whether the scene asked the host to refuse the next map set a plug-in creates.
+struct CreateRefusal {
+  bool next = false;
+};
+
+bool refuseNextVerb(const Words& words, std::string& error) {
+  if (words.size() != 2) {
+    return verbUsage(words, "", error);
+  }
+  hostState().part<CreateRefusal>().next = true;
+  return true;
+}
+
 const SceneVerb kVerbs[] = {
     {"load", fileVerb<loadSet>, "<path>"},
     {"add", fileVerb<addSet>, "<path>"},
     {"save", fileVerb<saveSet>, "<path>"},
+    {"refuse-next", refuseNextVerb, ""},
 };
 const SceneDirectiveRegistration kDirective{"vmp", kVerbs};
 
@@ -274,6 +289,11 @@ extern "C" int zlCreateNRVMPsForCurrentVMR(int nrOfMaps, int nrOfTimePoints, int
                   header->ZStart, header->ZEnd, header->Resolution};
   const std::size_t perMap =
       cappedProduct({static_cast<long long>(grid.voxels()) + nrOfTimePoints + nrOfParameters});
+  bool& refuseNext = hostState().part<CreateRefusal>().next;
+  if (std::exchange(refuseNext, false)) {
+    hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: refused as the scene asked");
+    return 0;
+  }
   if (nrOfMaps < 1 || nrOfTimePoints < 0 || nrOfParameters < 0 || grid.voxels() == 0 ||
       cappedProduct({static_cast<long long>(perMap), nrOfMaps}) > kMaxValues) {
     hostState().record("create refused", "zlCreateNRVMPsForCurrentVMR: " + std::to_string(nrOfMaps) +

@@ -38,7 +38,8 @@ public:
 private:
   static std::string key(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+    const std::filesystem::path full =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
     return error ? path : full.string();
   }
   std::set<std::string> saved_;
@@ -73,15 +74,16 @@ const float* floatSamples(const char* name, frame::BusyCursor& busy) {
 }
 
 // One temporary time course cut to the computed time points and saved under the user's name.
-bool trimTimeCourse(const char* temporary, const char* parameter, SavedFiles& saved, frame::BusyCursor& busy) {
+bool trimTimeCourse(const char* temporary, const char* parameter, SavedFiles& saved,
+                    frame::BusyCursor& busy) {
   VTC_Header header{};
   if (!linkTemporary(temporary, header, busy)) {
     return false;
   }
   const int volumes = header.NrOfVolumes;
   if (volumes <= 3) {
-    return refuse(formatText("The time course %s has %i volumes; more than 3 are needed.", temporary, volumes),
-                  busy);
+    return refuse(
+        formatText("The time course %s has %i volumes; more than 3 are needed.", temporary, volumes), busy);
   }
   const float* source = floatSamples(temporary, busy);
   if (source == nullptr) {
@@ -154,8 +156,9 @@ bool makeFlowMap(const FlowMap& which, float bias, SavedFiles& saved, frame::Bus
   frame::setBox(set, box);
   hostApi.zlCreateNRVMPsForCurrentVMR(1, 0, 0, &set);
   frame::log(" ");
-  frame::log(formatText("VMP bounding box for %s map:\nXStart=%i, XEnd=%i\nYStart=%i, YEnd=%i\nZStart=%i, ZEnd=%i\n",
-                        which.label, box.xStart, box.xEnd, box.yStart, box.yEnd, box.zStart, box.zEnd));
+  frame::log(
+      formatText("VMP bounding box for %s map:\nXStart=%i, XEnd=%i\nYStart=%i, YEnd=%i\nZStart=%i, ZEnd=%i\n",
+                 which.label, box.xStart, box.xEnd, box.yStart, box.yEnd, box.zStart, box.zEnd));
   frame::log(" ");
   NRVMP_Map record{};
   float* values = hostApi.zlGetNRVMPOfCurrentVMR(0, &record);

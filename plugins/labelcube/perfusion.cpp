@@ -148,7 +148,8 @@ std::string modelRefusal(const FlowModel& m) {
   const struct {
     double value;
     const char* name;
-  } divisors[] = {{m.alpha, "alpha"}, {m.ti1, "TI1"}, {m.lambdaGm, "lambda_gm"}, {m.t1a, "T1A"}, {m.t2sGm, "T2s_gm"}};
+  } divisors[] = {
+      {m.alpha, "alpha"}, {m.ti1, "TI1"}, {m.lambdaGm, "lambda_gm"}, {m.t1a, "T1A"}, {m.t2sGm, "T2s_gm"}};
   for (const auto& d : divisors) {
     if (d.value == 0.0 || !std::isfinite(d.value)) {
       return std::string("The parameter ") + d.name + " must not be 0.";
@@ -166,7 +167,8 @@ SliceTiming sliceTiming(const FlowModel& m, int slices) {
   return timing;
 }
 
-bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, long count, std::vector<double>& m0) {
+bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, long count,
+                     std::vector<double>& m0) {
   if (nrOfVolumes < 1) {
     return false;
   }
@@ -182,7 +184,8 @@ bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, l
   return true;
 }
 
-double absoluteFlow(const FlowModel& m, const SliceTiming& timing, int slice, double meanDifference, double m0) {
+double absoluteFlow(const FlowModel& m, const SliceTiming& timing, int slice, double meanDifference,
+                    double m0) {
   if (m0 <= 100.0) {
     return 0.0;
   }
@@ -196,7 +199,8 @@ double absoluteFlow(const FlowModel& m, const SliceTiming& timing, int slice, do
   if (m.casl != 0) {
     const double delay = timing.tagDelay[s];
     q = m.lambdaGm * meanDifference /
-        ((std::exp(-delay / m.t1a) - std::exp(-(delay + m.ti1) / m.t1a)) * m.alpha * 2.0 * m0Corrected * m.t1a);
+        ((std::exp(-delay / m.t1a) - std::exp(-(delay + m.ti1) / m.t1a)) * m.alpha * 2.0 * m0Corrected *
+         m.t1a);
   }
   return q * 6000000.0;
 }

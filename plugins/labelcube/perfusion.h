@@ -78,7 +78,8 @@ SliceTiming sliceTiming(const FlowModel& model, int slices);
 
 // M0 of count voxels from nrOfVolumes calibration volumes, starting at voxel first of each volume;
 // false (m0 untouched) without volumes.
-bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, long count, std::vector<double>& m0);
+bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, long count,
+                     std::vector<double>& m0);
 
 // Absolute flow in ml/100g/min of a voxel of the given slice from its average difference and M0;
 // 0 where M0 is 100 or less. Continuous labelling wins when both sequences are chosen.

@@ -3,24 +3,25 @@
 #include "frame/plugin.h"
 #include "plugins/labelcube/shell.h"
 
-#define LABELFLOW_HELP                                                                                         \
-  "<br>For more details, please check the <a href=\"LabelflowHelp/LabelflowHelp.html\"><b>Labelflow Online "   \
+#define LABELFLOW_HELP                                                                                       \
+  "<br>For more details, please check the <a href=\"LabelflowHelp/LabelflowHelp.html\"><b>Labelflow Online " \
   "Help</b></a><br>"
 
 #ifdef LABELFLOW_SLICE_VARIANT
 #define LABELFLOW_CLASS Labelplane
 #define LABELFLOW_VARIANT labelcube::kSliceVariant
 #define LABELFLOW_NAME "ASL Perfusion Slice Data Processing Plugin..."
-#define LABELFLOW_DESCRIPTION                                                                                  \
-  "This plugin allows calculating relative and absolute cerebral blood flow (CBF) maps from ASL slice data "    \
+#define LABELFLOW_DESCRIPTION                                                                                \
+  "This plugin allows calculating relative and absolute cerebral blood flow (CBF) maps from ASL slice data " \
   "sets (FMR/STC)." LABELFLOW_HELP
 #define LABELFLOW_SCRIPT "Labelplane.js"
 #else
 #define LABELFLOW_CLASS Labelcube
 #define LABELFLOW_VARIANT labelcube::kVolumeVariant
 #define LABELFLOW_NAME "ASL Perfusion Volume Data Processing Plugin..."
-#define LABELFLOW_DESCRIPTION                                                                                  \
-  "This plugin allows generating cerebral blood flow (CBF) weighted time-series and calculating relative and "  \
+#define LABELFLOW_DESCRIPTION                                                                                \
+  "This plugin allows generating cerebral blood flow (CBF) weighted time-series and calculating relative "   \
+  "and "                                                                                                     \
   "absolute CBF maps." LABELFLOW_HELP
 #define LABELFLOW_SCRIPT "Labelcube.js"
 #endif

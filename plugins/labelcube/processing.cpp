@@ -170,8 +170,7 @@ void writeRelativeRuns(const LabellingRun& run, float bias) {
 
 // A new map on the current run holding value(v) at slice sliceOfVoxel[v] + skip; false when the
 // host gave no map.
-template <typename Value>
-bool writeFlowMap(const LabellingRun& run, int skip, double largest, Value value) {
+template <typename Value> bool writeFlowMap(const LabellingRun& run, int skip, double largest, Value value) {
   hostApi.zlDeleteMAPsOfCurrentFMR();
   hostApi.zlCreateMAPForCurrentFMR();
   MAP_Header header{};
@@ -179,8 +178,8 @@ bool writeFlowMap(const LabellingRun& run, int skip, double largest, Value value
   if (slices == nullptr) {
     return false;
   }
-  frame::log(formatText("// Labelflow>  MAP header info - map type: %i, thresh: %f, clustersize: %i", header.MapType,
-                        static_cast<double>(header.Threshold), header.ClusterSize));
+  frame::log(formatText("// Labelflow>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
+                        header.MapType, static_cast<double>(header.Threshold), header.ClusterSize));
   const long sliceSize = static_cast<long>(header.DimX) * header.DimY;
   for (long v = 0; v < run.nvox; ++v) {
     const int s = run.sliceOfVoxel[static_cast<std::size_t>(v)];
@@ -217,7 +216,6 @@ bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& bus
     frame::log("// Labelflow> ASL data not stored in float representation. Exiting plugin.");
     return false;
   }
-  markStorage(found, kLabellingStorage);
   found.data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
   run.document = found.document;
   run.tr = h.TR;
@@ -303,8 +301,9 @@ bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model,
     if (float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR()) {
       for (int t = 0; t < h.NrOfVolumes; ++t) {
         for (long i = 0; i < nvoxCal; ++i) {
-          data[t][i] = first <= i && i <= last ? static_cast<float>(flow[static_cast<std::size_t>(i - first)]) + bias
-                                               : bias;
+          data[t][i] = first <= i && i <= last
+                           ? static_cast<float>(flow[static_cast<std::size_t>(i - first)]) + bias
+                           : bias;
         }
       }
     }
@@ -328,8 +327,9 @@ bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model,
   hostApi.zlSetAsCurrentDocument(run.document);
   FMR_Header dm{};
   float** data = nullptr;
-  if (hostApi.zlGetHeaderOfCurrentFMR(&dm) != 0 && stripDirectory(frame::fieldText(dm.FileName)) == "dM.fmr" &&
-      dm.NrOfVolumes >= run.volumes && voxelsOf(dm) == run.nvox) {
+  if (hostApi.zlGetHeaderOfCurrentFMR(&dm) != 0 &&
+      stripDirectory(frame::fieldText(dm.FileName)) == "dM.fmr" && dm.NrOfVolumes >= run.volumes &&
+      voxelsOf(dm) == run.nvox) {
     data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
   }
   if (data == nullptr) {
@@ -385,9 +385,12 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
     return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
   }
   frame::log(formatText(
-      "// Labelflow>  Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i", run.n));
+      "// Labelflow>  Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
+      run.n));
 
+  // Nothing of the run changes before every check has passed.
   hostApi.zlSetAsCurrentDocument(run.document);
+  markStorage(found, kLabellingStorage);
   if (!variant.sliceData) {
     writeRelativeRuns(run, bias);
   }

@@ -25,19 +25,47 @@ constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version
 constexpr const char* kSettingsFile = "ASL.settings";
 
 // Every host function the plug-ins call; a host lacking one is refused before anything runs.
-constexpr const char* kUsedFunctions[] = {
-    "zlLogText", "zlMessageBox", "zlShowLogTab", "zlShowBusyCursor", "zlStopBusyCursor", "zlUpdateActiveWindow",
-    "zlGetStringParameter", "zlGetIntParameter", "zlGetFloatParameter", "zlSetStringParameter",
-    "zlSetIntParameter", "zlSetFloatParameter", "zlGetOpenFileName", "zlGetSaveFileName",
-    "zlGetNumberOfDocsInWorkspace", "zlSetAsCurrentDocument", "zlGetDocumentType", "zlGetDocumentTypeName",
-    "zlGetHeaderOfCurrentFMR", "zlSetHeaderOfCurrentFMR", "zlGetSTCFloatDataOfCurrentFMR", "zlSaveFMRAndSTC",
-    "zlDeleteMAPsOfCurrentFMR", "zlCreateMAPForCurrentFMR", "zlGetMAPOfCurrentFMR",
-    "zlSetMAPParametersOfCurrentFMR", "zlSaveMAPsOfCurrentFMR", "zlGetMainHeaderOfCurrentVMR",
-    "zlLinkVTCToCurrentVMR", "zlGetHeaderOfVTCOfCurrentVMR", "zlGetVTCFloatDataOfCurrentVMR",
-    "zlCreateVTCForCurrentVMR", "zlSetHeaderOfVTCOfCurrentVMR", "zlSaveVTCOfCurrentVMR",
-    "zlDeleteNRVMPsOfCurrentVMR", "zlLoadMaskToCurrentVMR", "zlGetMaskOfCurrentVMR",
-    "zlCreateNRVMPsForCurrentVMR", "zlGetNRVMPOfCurrentVMR", "zlSetNRVMPParametersOfCurrentVMR",
-    "zlSaveNRVMPsOfCurrentVMR"};
+constexpr const char* kUsedFunctions[] = {"zlLogText",
+                                          "zlMessageBox",
+                                          "zlShowLogTab",
+                                          "zlShowBusyCursor",
+                                          "zlStopBusyCursor",
+                                          "zlUpdateActiveWindow",
+                                          "zlGetStringParameter",
+                                          "zlGetIntParameter",
+                                          "zlGetFloatParameter",
+                                          "zlSetStringParameter",
+                                          "zlSetIntParameter",
+                                          "zlSetFloatParameter",
+                                          "zlGetOpenFileName",
+                                          "zlGetSaveFileName",
+                                          "zlGetNumberOfDocsInWorkspace",
+                                          "zlSetAsCurrentDocument",
+                                          "zlGetDocumentType",
+                                          "zlGetDocumentTypeName",
+                                          "zlGetHeaderOfCurrentFMR",
+                                          "zlSetHeaderOfCurrentFMR",
+                                          "zlGetSTCFloatDataOfCurrentFMR",
+                                          "zlSaveFMRAndSTC",
+                                          "zlDeleteMAPsOfCurrentFMR",
+                                          "zlCreateMAPForCurrentFMR",
+                                          "zlGetMAPOfCurrentFMR",
+                                          "zlSetMAPParametersOfCurrentFMR",
+                                          "zlSaveMAPsOfCurrentFMR",
+                                          "zlGetMainHeaderOfCurrentVMR",
+                                          "zlLinkVTCToCurrentVMR",
+                                          "zlGetHeaderOfVTCOfCurrentVMR",
+                                          "zlGetVTCFloatDataOfCurrentVMR",
+                                          "zlCreateVTCForCurrentVMR",
+                                          "zlSetHeaderOfVTCOfCurrentVMR",
+                                          "zlSaveVTCOfCurrentVMR",
+                                          "zlDeleteNRVMPsOfCurrentVMR",
+                                          "zlLoadMaskToCurrentVMR",
+                                          "zlGetMaskOfCurrentVMR",
+                                          "zlCreateNRVMPsForCurrentVMR",
+                                          "zlGetNRVMPOfCurrentVMR",
+                                          "zlSetNRVMPParametersOfCurrentVMR",
+                                          "zlSaveNRVMPsOfCurrentVMR"};
 
 // The file-choice commands: one row each.
 struct FileChoice {
@@ -56,21 +84,24 @@ const FileChoice kFileChoices[] = {
      "// Labelflow> ASL data file not selected correctly."},
     {"LoadCAL", "*.fmr", "Please select the file with CALIBRATION time-series data:", "CALFileName", nullptr,
      "// Labelflow> ASL CALIBRATION data file not selected correctly."},
-    {"LoadIATRF", "*.trf", "Please select a TRF file with initial alignment data:", "IATRFFileName", kTrfChosen,
-     kTrfMissing},
+    {"LoadIATRF", "*.trf", "Please select a TRF file with initial alignment data:", "IATRFFileName",
+     kTrfChosen, kTrfMissing},
     {"LoadFATRF", "*.trf", "Please select a TRF file with final alignment data:", "FATRFFileName", kTrfChosen,
      kTrfMissing},
     {"LoadACPCTRF", "*.trf", "Please select a TRF file with ACPC transformation data:", "ACPCTRFFileName",
      kTrfChosen, kTrfMissing},
     {"LoadTAL", "*.tal", "Please select a TAL file with talairach point data:", "TALFileName",
-     "// Labelflow> TAL data file selected correctly.", "// Labelflow> TAL data file not selected correctly."},
+     "// Labelflow> TAL data file selected correctly.",
+     "// Labelflow> TAL data file not selected correctly."},
     {"LoadMSK", "*.msk", "Please select a 3D volume mask file:", "MSKFileName",
      "// Labelflow> MSK data file selected correctly.", "// Labelflow> MSK file not selected correctly."},
 };
 
 // The output names derived from a run name, in the order they are set.
-const char* const kDerivedNames[][2] = {
-    {"T2sFileName", "_T2s.vtc"}, {"dMFileName", "_dM.vtc"}, {"rCBFFileName", "_rCBF.vmp"}, {"aCBFFileName", "_aCBF.vmp"}};
+const char* const kDerivedNames[][2] = {{"T2sFileName", "_T2s.vtc"},
+                                        {"dMFileName", "_dM.vtc"},
+                                        {"rCBFFileName", "_rCBF.vmp"},
+                                        {"aCBFFileName", "_aCBF.vmp"}};
 
 // A file dialog's answer: the host writes at most 255 characters and a NUL; the buffer is as large
 // as the widest name field of the host's records, and zeroed, so a cancel leaves it empty.
@@ -227,9 +258,9 @@ void readSettings(const std::string& path) {
   const struct {
     const char* name;
     const std::optional<float>& value;
-  } floats[] = {{"TR", read.tr},        {"TE", read.te},           {"TI1", read.ti1},
-                {"TI2", read.ti2},      {"TagEff", read.alpha},    {"PartCoeffGM", read.lambdaGm},
-                {"T2GM", read.t2sGm},   {"T1GM", read.t1Gm},       {"T1AB", read.t1a}};
+  } floats[] = {{"TR", read.tr},      {"TE", read.te},        {"TI1", read.ti1},
+                {"TI2", read.ti2},    {"TagEff", read.alpha}, {"PartCoeffGM", read.lambdaGm},
+                {"T2GM", read.t2sGm}, {"T1GM", read.t1Gm},    {"T1AB", read.t1a}};
   for (const auto& f : floats) {
     if (f.value) {
       frame::setParameter(f.name, *f.value);

@@ -44,6 +44,20 @@ struct GateRow {
 
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
 
+// The two perfusion libraries share their gates: binding and version at every execute. Past the
+// gate, the dialog's "FMRBias" is read and, with no document open, the call ends at the rule on
+// open documents.
+GateRow perfusionRow(const char* plugin) {
+  return {plugin,
+          {2, 6, 0},
+          "LoadASL",
+          {"param", "float", "FMRBias", "0"},
+          {true, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
+          {true, {}, {}},
+          std::nullopt,
+          true};
+}
+
 const GateRow kPlugins[] = {
     {"Edgewise",
      {2, 8, 0},
@@ -113,6 +127,8 @@ const GateRow kPlugins[] = {
      false,
      "SylvaneZL.exe",
      {{"answer", "open", "cancel"}}},
+    perfusionRow("Labelcube"),
+    perfusionRow("Labelplane"),
 };
 
 // A row's name in the test names and failure messages.

@@ -110,9 +110,9 @@ TEST(PerfusionSeries, RefusesWhatCannotBePaired) {
     bool refused;
   };
   const Row rows[] = {
-      {{5, 2000, 1, 1}, true},  {{6, 2000, 1, 1}, false}, {{10, 2000, 2, 1}, true}, {{10, 2000, -1, 1}, true},
-      {{10, 2000, 0, 3}, true}, {{10, 2000, 0, 0}, true}, {{10, 0, 0, 2}, true},    {{10, -5, 1, 2}, true},
-      {{10, 0, 0, 1}, false},
+      {{5, 2000, 1, 1}, true},   {{6, 2000, 1, 1}, false}, {{10, 2000, 2, 1}, true},
+      {{10, 2000, -1, 1}, true}, {{10, 2000, 0, 3}, true}, {{10, 2000, 0, 0}, true},
+      {{10, 0, 0, 2}, true},     {{10, -5, 1, 2}, true},   {{10, 0, 0, 1}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "V " << row.choice.volumes << " TR " << row.choice.tr << " ControlOdd "

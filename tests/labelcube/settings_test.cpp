@@ -27,21 +27,22 @@ labelcube::AslSettings pulsed() {
 constexpr const char* kTime = "Tue Dec 15 01:02:03 2026\n";
 
 TEST(SettingsFile, WritesTheLinesInOrder) {
-  EXPECT_EQ(labelcube::formatSettings(pulsed(), kTime), "Local time and date of calculation: Tue Dec 15 01:02:03 2026\n"
-                                                        "\n"
-                                                        "ASL Calibration File  : cal.fmr\n"
-                                                        "TR  : 2500\n"
-                                                        "TE  : 13\n"
-                                                        "Sequence Type  : PASL\n"
-                                                        "TI1  : 700\n"
-                                                        "TI2  : 1400\n"
-                                                        "alpha=0.95\n"
-                                                        "lambda_gm=0.98\n"
-                                                        "lambda_wm=0.84\n"
-                                                        "T2s_gm=44.2 ms\n"
-                                                        "T2s_wm=44.7 ms\n"
-                                                        "T1_gm=1249 ms\n"
-                                                        "T1A=1664 ms\n");
+  EXPECT_EQ(labelcube::formatSettings(pulsed(), kTime),
+            "Local time and date of calculation: Tue Dec 15 01:02:03 2026\n"
+            "\n"
+            "ASL Calibration File  : cal.fmr\n"
+            "TR  : 2500\n"
+            "TE  : 13\n"
+            "Sequence Type  : PASL\n"
+            "TI1  : 700\n"
+            "TI2  : 1400\n"
+            "alpha=0.95\n"
+            "lambda_gm=0.98\n"
+            "lambda_wm=0.84\n"
+            "T2s_gm=44.2 ms\n"
+            "T2s_wm=44.7 ms\n"
+            "T1_gm=1249 ms\n"
+            "T1A=1664 ms\n");
   labelcube::AslSettings casl = pulsed();
   casl.pasl = 0;
   casl.casl = 1;
@@ -80,10 +81,11 @@ TEST(SettingsFile, ReadsBackWhatWasWritten) {
 }
 
 TEST(SettingsFile, LinesThatDoNotMatchLeaveTheirValuesUnset) {
-  const labelcube::SettingsRead read = labelcube::parseSettings("first\n\nASL Calibration File  : TR  : 9\n"
-                                                                "TR  : fast\nTE  : 13\nalpha=\nSequence Type  : \n"
-                                                                "T1A=1664 ms\nSequence Type  : " +
-                                                                std::string(5000, 'Z') + "\n");
+  const labelcube::SettingsRead read =
+      labelcube::parseSettings("first\n\nASL Calibration File  : TR  : 9\n"
+                               "TR  : fast\nTE  : 13\nalpha=\nSequence Type  : \n"
+                               "T1A=1664 ms\nSequence Type  : " +
+                               std::string(5000, 'Z') + "\n");
   EXPECT_FALSE(read.tr);
   EXPECT_EQ(read.te, 13.0f);
   EXPECT_FALSE(read.alpha);

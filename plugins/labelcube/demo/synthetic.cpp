@@ -30,23 +30,6 @@ private:
   uint64_t state_ = 20261215;
 };
 
-bool writeRun(const std::string& path, int slices, int volumes, const std::vector<float>& samples,
-              std::string& error) {
-  formats::FmrHeader header;
-  header.nrOfVolumes = volumes;
-  header.nrOfSlices = slices;
-  header.resolutionX = kDimX;
-  header.resolutionY = kDimY;
-  header.tr = kRunTr;
-  header.te = 13;
-  header.dataType = 2;
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  header.prefix = name.substr(0, name.size() - 4);
-  formats::FmrSamples data;
-  data.floatSamples = samples;
-  return formats::writeFmr(path, header, data, error);
-}
-
 } // namespace
 
 Model pulsedModel() {
@@ -116,10 +99,28 @@ std::vector<float> calibrationRun() {
   return samples;
 }
 
+bool writeFloatRun(const std::string& path, const RunShape& shape, int tr, const std::vector<float>& samples,
+                   std::string& error) {
+  formats::FmrHeader header;
+  header.nrOfVolumes = shape.volumes;
+  header.nrOfSlices = shape.slices;
+  header.resolutionX = shape.dimX;
+  header.resolutionY = shape.dimY;
+  header.tr = tr;
+  header.dataType = 2;
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  header.prefix = name.substr(0, name.size() - 4);
+  formats::FmrSamples data;
+  data.floatSamples = samples;
+  return formats::writeFmr(path, header, data, error);
+}
+
 bool writeDemoRuns(const std::string& folder, std::string& error) {
-  return writeRun(folder + "/asl_pasl.fmr", kSlices, kVolumes, labellingRun(pulsedModel()), error) &&
-         writeRun(folder + "/asl_casl.fmr", kSlices, kVolumes, labellingRun(continuousModel()), error) &&
-         writeRun(folder + "/cal.fmr", kCalSlices, kCalVolumes, calibrationRun(), error);
+  const RunShape labelling{kDimX, kDimY, kSlices, kVolumes};
+  return writeFloatRun(folder + "/asl_pasl.fmr", labelling, kRunTr, labellingRun(pulsedModel()), error) &&
+         writeFloatRun(folder + "/asl_casl.fmr", labelling, kRunTr, labellingRun(continuousModel()), error) &&
+         writeFloatRun(folder + "/cal.fmr", {kDimX, kDimY, kCalSlices, kCalVolumes}, kRunTr, calibrationRun(),
+                       error);
 }
 
 } // namespace labelcube_demo

@@ -15,7 +15,7 @@ constexpr int kSlices = 4;
 constexpr int kVolumes = 40;
 constexpr int kCalSlices = 6;
 constexpr int kCalVolumes = 4;
-constexpr int kRunTr = 2500; // the runs' header TR, milliseconds
+constexpr int kRunTr = 2500;        // the runs' header TR, milliseconds
 constexpr double kGreyFlow = 60.0;  // ml/100g/min, brain voxels with x < 4
 constexpr double kWhiteFlow = 20.0; // brain voxels with x >= 4
 constexpr double kM0 = 1000.0;      // calibration signal in the brain
@@ -39,6 +39,16 @@ double differenceFor(const Model& model, double flow, int slice);
 // Volume after volume, each x fastest, then y, then slice; control at even volume positions.
 std::vector<float> labellingRun(const Model& model);
 std::vector<float> calibrationRun();
+
+// The grid and volume count of a run.
+struct RunShape {
+  int dimX, dimY, slices, volumes;
+};
+
+// Writes a float run as an FMR header and its STC file, the prefix taken from the file name;
+// false with a message on failure.
+bool writeFloatRun(const std::string& path, const RunShape& shape, int tr, const std::vector<float>& samples,
+                   std::string& error);
 
 // Writes the runs as FMR/STC files into folder: asl_pasl.fmr, asl_casl.fmr and cal.fmr (with
 // their .stc files); false with a message on failure.

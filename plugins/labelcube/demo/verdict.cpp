@@ -85,8 +85,8 @@ public:
 private:
   void check(const char* what, const char* quantity, double value, double expected, double truth) {
     const bool ok = within(value, expected);
-    std::printf("%-28s %-16s %9.3f  truth %7.3f  expected %9.3f  %s\n", what, quantity, value, truth, expected,
-                ok ? "ok" : "FAIL");
+    std::printf("%-28s %-16s %9.3f  truth %7.3f  expected %9.3f  %s\n", what, quantity, value, truth,
+                expected, ok ? "ok" : "FAIL");
     ++count_;
     failed_ += ok ? 0 : 1;
     if (std::string(quantity) == "grey aCBF") {
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
     checkVolumeMaps(checks);
   }
   const char* name = variant == "volume" ? "Labelcube" : "Labelplane";
-  std::printf("%s verdict: %s: %d of %d flow checks within %.0f%% (%s; recovered share (n-2)/n = %.3f)\n", name,
-              checks.failed() == 0 ? "PASS" : "FAIL", checks.count() - checks.failed(), checks.count(),
+  std::printf("%s verdict: %s: %d of %d flow checks within %.0f%% (%s; recovered share (n-2)/n = %.3f)\n",
+              name, checks.failed() == 0 ? "PASS" : "FAIL", checks.count() - checks.failed(), checks.count(),
               kTolerance * 100, checks.summary().c_str(), recoveredShare());
   return checks.failed() == 0 ? 0 : 1;
 }
