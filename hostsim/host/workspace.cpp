@@ -35,6 +35,17 @@ bool currentDirective(HostState&, const Words& words, std::string& error) {
 
 const SceneDirectiveRegistration kCurrent{"current", currentDirective};
 
+// close <index>: what a user does between two runs of a plug-in that allows few documents.
+bool closeDirective(HostState&, const Words& words, std::string& error) {
+  int index = 0;
+  if (words.size() != 2 || !parseInt(words[1], index)) {
+    return fail(error, "usage: close <document index>");
+  }
+  return workspace().close(index) || fail(error, "no document " + words[1]);
+}
+
+const SceneDirectiveRegistration kClose{"close", closeDirective};
+
 const ViewRegistration<DocumentsView> kDocumentsView{[](int) -> std::optional<DocumentsView> {
   DocumentsView view;
   for (int i = 0; i < workspace().size(); ++i) {
@@ -98,6 +109,15 @@ int Workspace::add(std::unique_ptr<Document> document) {
   documents_.push_back(std::move(document));
   current_ = size() - 1;
   return current_;
+}
+
+bool Workspace::close(int index) {
+  if (at(index) == nullptr) {
+    return false;
+  }
+  documents_.erase(documents_.begin() + index);
+  current_ = size() - 1;
+  return true;
 }
 
 bool Workspace::setCurrent(int index) {

@@ -103,6 +103,9 @@ public:
   // Appends a document and makes it current; returns its index.
   int add(std::unique_ptr<Document> document);
   bool setCurrent(int index);
+  // Closes the document at index with all it holds; later documents move down by one and the
+  // newest left becomes current. False out of range.
+  bool close(int index);
 
 private:
   std::vector<std::unique_ptr<Document>> documents_;

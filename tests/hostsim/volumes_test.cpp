@@ -709,4 +709,30 @@ TEST_F(Volumes, SceneFileBuildsAVolumeWithItsDocuments) {
   }
 }
 
+// A scene closes documents as a user does between two runs, and can make the host refuse the
+// next volume-map set a plug-in creates.
+TEST_F(Volumes, SceneClosesDocumentsAndRefusesTheNextMapSet) {
+  apply({"fmr", "synthetic", "a.fmr", "2", "2", "1", "2", "float", "1"});
+  apply({"vmr", "synthetic", "v.vmr", "4", "4", "4"});
+  apply({"fmr", "synthetic", "b.fmr", "2", "2", "1", "2", "float", "1"});
+  apply({"close", "0"});
+  const std::vector<hostsim::DocumentView> documents = control().documents();
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0].fileName, "v.vmr");
+  EXPECT_EQ(documents[1].fileName, "b.fmr");
+  EXPECT_EQ(control().currentDocument(), 1);
+  std::string error;
+  EXPECT_FALSE(control().applySceneDirective({"close", "2"}, error));
+  EXPECT_EQ(error, "no document 2");
+
+  apply({"current", "0"});
+  apply({"vmp", "refuse-next"});
+  NRVMPs_Header header{};
+  header.XEnd = header.YEnd = header.ZEnd = 4;
+  header.Resolution = 1;
+  EXPECT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &header), 0);
+  EXPECT_EQ(api().zlCreateNRVMPsForCurrentVMR(1, 0, 0, &header), 1);
+  expectClean();
+}
+
 } // namespace

@@ -273,6 +273,14 @@ TEST_F(LabelplanePlugin, ProcessingPutsTheMapsOnTheRunsThemselves) {
   // The finishing commands need an anatomical volume, which this variant keeps closed.
   EXPECT_FALSE(command("FinalizeVMPs"));
   EXPECT_TRUE(logged("// Labelflow> VTC data file not created. Exiting plugin."));
+  // The host answers the link with its failure value and an event, not a contract violation.
+  bool noVolume = false;
+  for (const hostsim::HostEvent& event : control().events()) {
+    noVolume |= event.kind == hostsim::EventKind::NoCurrentDocument &&
+                contains(event.text, "zlLinkVTCToCurrentVMR: the current document is no VMR");
+  }
+  EXPECT_TRUE(noVolume);
+  expectBalancedAndClean();
 }
 
 // From the written runs through the host's time courses to the finished time courses and maps.

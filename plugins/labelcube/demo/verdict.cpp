@@ -3,8 +3,7 @@
 //
 //   labelcube-demo-verdict volume|slice
 //
-// Run in the demo's working folder. For each sequence the demo ran (the slice variant's demo runs
-// the pulsed one) it reads "<run>_rCBF.map" (the
+// Run in the demo's working folder. For each sequence (pulsed and continuous) it reads "<run>_rCBF.map" (the
 // relative flow on the labelling run) and "<run>_aCBF.map" (the absolute flow on the calibration
 // run); the volume variant also the finished volume maps "asl_pasl_rCBF.vmp" and
 // "asl_pasl_aCBF.vmp". The absolute flow must come within 2 % of the truth scaled by (n - 2) / n
@@ -146,8 +145,8 @@ int main(int argc, char** argv) {
   }
   Checks checks;
   checkRunMaps(checks, "asl_pasl", "PASL run maps");
+  checkRunMaps(checks, "asl_casl", "CASL run maps");
   if (variant == "volume") {
-    checkRunMaps(checks, "asl_casl", "CASL run maps");
     checkVolumeMaps(checks);
   }
   const char* name = variant == "volume" ? "Labelcube" : "Labelplane";
