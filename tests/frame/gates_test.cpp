@@ -45,12 +45,12 @@ struct GateRow {
 const Strings kAnatomy = {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"};
 
 // The two perfusion libraries share their gates: binding and version at every execute. Past the
-// gate, the dialog's "FMRBias" is read and, with no document open, the call ends at the rule on
-// open documents.
+// gate, the dialog's "FMRBias" is read and, with no document open, Labelcube's rule on open
+// documents ends the call, while Labelplane sets the default settings.
 GateRow perfusionRow(const char* plugin) {
   return {plugin,
           {2, 6, 0},
-          "LoadASL",
+          "SetDefaultFiles",
           {"param", "float", "FMRBias", "0"},
           {true, {"Can not execute this plugin - SylvaneZL version 2.6.0 or higher required."}, {}},
           {true, {}, {}},
