@@ -37,15 +37,6 @@ constexpr const char* kBadVtc =
     "previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, or "
     "TAL) must be the same for all VTCs.";
 
-// An open-file dialog; false when cancelled.
-bool openFile(const std::string& title, const char* filter, std::string& path) {
-  frame::HostText out = {};
-  if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
-    return false;
-  path = frame::bufferText(out);
-  return true;
-}
-
 bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
   return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
                      [&](const VtcIntervals& e) { return e.sourceVtc == source && e.targetVtc == target; });
@@ -199,7 +190,8 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
     std::string protocol;
-    if (!openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", protocol))
+    if (!leadlag::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
+                           protocol))
       return kCancelled;
     frame::copyField(vtc.ProtocolFile, protocol);
     hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);

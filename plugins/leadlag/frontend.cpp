@@ -17,14 +17,6 @@ using frame::hostApi;
 
 constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
 
-bool openFile(const std::string& title, std::string& path) {
-  frame::HostText out = {};
-  if (hostApi.zlGetOpenFileName(title.c_str(), "", kVtcFilter, out) == 0)
-    return false;
-  path = frame::bufferText(out);
-  return true;
-}
-
 constexpr frame::Exit kNoVmr = {
     "m",
     "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is "
@@ -41,6 +33,14 @@ constexpr frame::Exit kNoVois = {
     "", false};
 
 } // namespace
+
+bool openFile(const std::string& title, const char* filter, std::string& path) {
+  frame::HostText out = {};
+  if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
+    return false;
+  path = frame::bufferText(out);
+  return true;
+}
 
 bool hostHoldsAnatomicalVolume() {
   int dimX = 0, dimY = 0, dimZ = 0;
@@ -112,7 +112,7 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
       "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
   for (;;) {
     std::string source;
-    if (!openFile(sourceTitle, source)) {
+    if (!openFile(sourceTitle, kVtcFilter, source)) {
       if (!condition.vtcs.empty())
         return 1;
       hostApi.zlMessageBox(
@@ -121,7 +121,7 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
       continue;
     }
     std::string target;
-    if (!openFile(targetTitle, target))
+    if (!openFile(targetTitle, kVtcFilter, target))
       return 0;
     const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
       return e.sourceVtc == source && e.targetVtc == target;

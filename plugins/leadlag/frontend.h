@@ -16,6 +16,9 @@ namespace leadlag {
 // A front end's log line with its own prefix ("GCM> " or "// GCM> ") and end banner.
 using LogMessage = std::function<void(const std::string&)>;
 
+// The host's open-file dialog with a filter into path; false when cancelled.
+bool openFile(const std::string& title, const char* filter, std::string& path);
+
 // Whether an anatomical volume is current; refuses with the "No VMR" message box when not.
 bool hostHoldsAnatomicalVolume();
 

@@ -1,6 +1,5 @@
 // The Leadlag plug-in: Granger causality maps of one subject for chosen reference regions, every
 // choice asked through the host's prompts and file dialogs, one whole run per execute.
-#include <algorithm>
 #include <new>
 #include <sstream>
 #include <string>
@@ -10,7 +9,8 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
-#include "plugins/leadlag/driver.h"
+#include "plugins/leadlag/frontend.h"
+#include "plugins/leadlag/run.h"
 #include "plugins/leadlag/settings.h"
 #include "plugins/leadlag/vtcaccess.h"
 
@@ -78,15 +78,6 @@ void logEndBanner() {
   frame::log("//****************************************************************\n");
 }
 
-// An open-file dialog; empty when cancelled.
-bool openFile(const std::string& title, const char* filter, std::string& path) {
-  HostText out = {};
-  if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)
-    return false;
-  path = bufferText(out);
-  return true;
-}
-
 class Selector {
 public:
   Selector(GrangerSettings& settings, const VOIs_Header& vois, bool logDetails)
@@ -102,7 +93,6 @@ private:
   int selectReferenceVois();
   void appendVoi(int index);
   int selectConditionVtcs(ConditionSelection& condition, int method);
-  int selectSourceTargetVtcs(ConditionSelection& condition, int method);
   int askIntervals(VtcIntervals& entry, int method);
   int askVolumeInterval(VtcIntervals& entry, const std::string& path, int p);
   int askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p);
@@ -159,8 +149,12 @@ int Selector::selectRunInputs() {
     settings_.conditions.push_back(ConditionSelection{text, {}});
     detail("<b>" + text + "</b>");
     ConditionSelection& condition = settings_.conditions.back();
-    const int result = settings_.SeparateSourceTargetVTCs ? selectSourceTargetVtcs(condition, method)
-                                                          : selectConditionVtcs(condition, method);
+    const int result = settings_.SeparateSourceTargetVTCs
+                           ? leadlag::selectSourceTargetVtcs(
+                                 settings_, condition,
+                                 [&](VtcIntervals& entry, int32_t) { return askIntervals(entry, method); },
+                                 [&](const std::string& line) { detail(line); })
+                           : selectConditionVtcs(condition, method);
     if (result != kDone)
       return result;
   }
@@ -240,7 +234,7 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
       formatText("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
   for (;;) {
     std::string path;
-    if (!openFile(title, kVtcFilter, path)) {
+    if (!leadlag::openFile(title, kVtcFilter, path)) {
       if (!condition.vtcs.empty())
         return kDone;
       hostApi.zlMessageBox(
@@ -266,49 +260,6 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
     }
     condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});
     detail("\t" + path);
-    const int result = askIntervals(condition.vtcs.back(), method);
-    if (result != kDone)
-      return result;
-  }
-}
-
-int Selector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
-  const std::string sourceTitle = formatText(
-      "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
-  const std::string targetTitle = formatText(
-      "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
-  for (;;) {
-    std::string source;
-    if (!openFile(sourceTitle, kVtcFilter, source)) {
-      if (!condition.vtcs.empty())
-        return kDone;
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) "
-          "and an interval within those VTCs. Try again after closing this dialog");
-      continue;
-    }
-    std::string target;
-    if (!openFile(targetTitle, kVtcFilter, target))
-      return kCancelled;
-    bool known = false;
-    for (const VtcIntervals& e : condition.vtcs)
-      known = known || (e.sourceVtc == source && e.targetVtc == target);
-    if (known) {
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
-          "this condition. Try again after closing this messagebox.");
-      continue;
-    }
-    if (!leadlag::checkVtcGrid(source, settings_) || !leadlag::checkVtcGrid(target, settings_)) {
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one "
-          "of) "
-          "the selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, "
-          "or 1mm) and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
-      continue;
-    }
-    condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});
-    detail("\tsrc: " + source + "\n\ttrg: " + target);
     const int result = askIntervals(condition.vtcs.back(), method);
     if (result != kDone)
       return result;
@@ -345,7 +296,8 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
 
 int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p) {
   std::string protocol;
-  if (!openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", protocol))
+  if (!leadlag::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
+                         protocol))
     return kCancelled;
   VTC_Header vtc{};
   hostApi.zlGetVTCOfCurrentVMR(&vtc);
@@ -383,41 +335,8 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k - 1, &condition);
-  if (record.TimeUnit == 2) {
-    logGrangerMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
-    logGrangerMessage("\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check "
-                      "intervals below or in written log-file");
-    if (vtc.TR <= 0) {
-      logGrangerMessage(
-          formatText("ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds "
-                     "to volumes",
-                     vtc.TR));
-      return kTerminal;
-    }
-  }
-  for (int i = 0; i < condition.NrOfIntervals; ++i) {
-    const int s = condition.IntervalStarts[i];
-    const int e = condition.IntervalEnds[i];
-    int first = s;
-    int last = e;
-    if (record.TimeUnit == 2) {
-      const float tr = static_cast<float>(vtc.TR);
-      first = static_cast<int>(static_cast<float>(s) / tr + 0.5f) + 1;
-      last = std::max(static_cast<int>(static_cast<float>(e) / tr + 0.5f), first);
-      if (static_cast<long long>(last) - first + 1 <= p) {
-        logGrangerMessage(formatText(
-            "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
-            last, p));
-        return kInvalid;
-      }
-    } else if (record.TimeUnit != 1) {
-      logGrangerMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
-      return kTerminal;
-    }
-    entry.intervals.emplace_back(first, last);
-    detail(formatText("\t\t%d\t-\t%d", first, last));
-  }
-  return kDone;
+  return leadlag::takeProtocolIntervals(record, condition, vtc.TR, p, entry, logGrangerMessage,
+                                        [&](const std::string& text) { detail(text); });
 }
 
 void logBanner() {
@@ -428,62 +347,10 @@ void logBanner() {
   frame::log("//****************************************************************\n");
 }
 
-// The busy cursor is shown for the computation only, and stopped on every way out of it.
-bool compute(GrangerSettings& settings, std::ostringstream& messages) {
-  frame::BusyCursor busy;
-  busy.show();
-  logGrangerMessage("Computing...");
-  leadlag::GrangerRun run;
-  run.hostLog = frame::log;
-  const int result = leadlag::runGrangerMapping(run, settings, messages);
-  if (result == leadlag::kRunDone) {
-    busy.stop();
-    logGrangerMessage("\nDone, all computations succesful");
-    logEndBanner();
-    return true;
-  }
-  if (result == leadlag::kRunInvalid || result == leadlag::kRunTerminal) {
-    logGrangerMessage("");
-    logGrangerMessage(messages.str());
-    logGrangerMessage(
-        result == leadlag::kRunInvalid
-            ? "An invalid input parameter-set caused computation to terminate.\nTry again with a "
-              "different parameter-set. Exiting..."
-            : "Terminal error, sorry. Exiting...");
-  }
-  busy.stop();
-  logEndBanner();
-  return false;
-}
-
-// What the run needs from the host before any prompt, refused with a message box only.
-constexpr frame::Exit kNoVmr = {
-    "m",
-    "<b>No VMR</b><br>The Leadlag requires a VMR to operate. Make sure that a VMR is open and that its "
-    "window is selected.",
-    "", false};
-constexpr frame::Exit kNoVtc = {"m",
-                                "<b>No VTC</b><br>The Leadlag requires a referenced VTC to correctly access "
-                                "VOI-definitions.\n Make sure that a VTC is linked.",
-                                "", false};
-constexpr frame::Exit kNoVois = {
-    "m",
-    "<b>No VOI file</b><br>The Leadlag requires definitions of VOIs to operate.\n Make sure that an "
-    "appropriate VOI-file is loaded (Shift+R after closing this message).",
-    "", false};
-
 bool execute(bool logDetails) {
-  int dimX = 0, dimY = 0, dimZ = 0;
-  if (!hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ))
-    return frame::leave(kNoVmr);
-  VTC_Header vtc{};
-  hostApi.zlGetVTCOfCurrentVMR(&vtc);
-  if (vtc.Status == -1)
-    return frame::leave(kNoVtc);
   VOIs_Header vois{};
-  hostApi.zlGetVOIs(&vois);
-  if (vois.NrOfVOIs <= 0)
-    return frame::leave(kNoVois);
+  if (!leadlag::hostHoldsRunDocuments(vois))
+    return false;
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
@@ -502,7 +369,9 @@ bool execute(bool logDetails) {
     logEndBanner();
     return false;
   }
-  return compute(settings, messages);
+  leadlag::GrangerRun run;
+  run.hostLog = frame::log;
+  return leadlag::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
 }
 
 bool initialise() {
