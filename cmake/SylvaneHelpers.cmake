@@ -78,6 +78,14 @@ function(sylvane_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # `fuzz-targets` builds every fuzzer and nothing else; scripts/fuzz.sh finds each one's binary
+    # and seed folder in fuzz-targets/<name>.txt.
+    if(NOT TARGET fuzz-targets)
+      add_custom_target(fuzz-targets)
+    endif()
+    add_dependencies(fuzz-targets ${name})
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
+         "${CMAKE_CURRENT_BINARY_DIR}/${name}\n${ARG_CORPUS}\n")
   elseif(SYLVANE_TESTS)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})

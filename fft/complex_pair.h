@@ -19,7 +19,6 @@
 namespace fft {
 
 typedef double ComplexPair __attribute__((vector_size(16)));
-typedef long long LaneIndex __attribute__((vector_size(16)));
 
 inline ComplexPair loadPair(const double* p) {
   ComplexPair v;
@@ -37,12 +36,12 @@ inline ComplexPair splat(double x) {
 
 // (im, re)
 inline ComplexPair swapped(ComplexPair a) {
-  return __builtin_shuffle(a, LaneIndex{1, 0});
+  return __builtin_shufflevector(a, a, 1, 0);
 }
 
 // (real lane of re, imaginary lane of im)
 inline ComplexPair lanes(ComplexPair re, ComplexPair im) {
-  return __builtin_shuffle(re, im, LaneIndex{0, 3});
+  return __builtin_shufflevector(re, im, 0, 3);
 }
 
 inline void storeValue(double* p, ComplexPair v) {
@@ -56,7 +55,6 @@ inline void storeValue(double* p, ComplexPair v) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double ComplexQuad __attribute__((vector_size(32)));
-typedef long long QuadIndex __attribute__((vector_size(32)));
 
 FFT_ALWAYS_INLINE ComplexQuad loadQuad(const double* p) {
   ComplexQuad v;
@@ -70,12 +68,12 @@ FFT_ALWAYS_INLINE void storeValue(double* p, const ComplexQuad& v) {
 
 // (im0, re0, im1, re1)
 FFT_ALWAYS_INLINE ComplexQuad swapped(const ComplexQuad& a) {
-  return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2});
+  return __builtin_shufflevector(a, a, 1, 0, 3, 2);
 }
 
 // Real lanes of re, imaginary lanes of im.
 FFT_ALWAYS_INLINE ComplexQuad lanes(const ComplexQuad& re, const ComplexQuad& im) {
-  return __builtin_shuffle(re, im, QuadIndex{0, 5, 2, 7});
+  return __builtin_shufflevector(re, im, 0, 5, 2, 7);
 }
 #pragma GCC diagnostic pop
 

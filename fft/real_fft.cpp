@@ -47,16 +47,16 @@ SplitTwiddles splitTwiddles(std::size_t points) {
 
 // (a1, b0): the imaginary lane of a, then the real lane of b; per complex value for ComplexQuad.
 inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) {
-  return __builtin_shuffle(a, b, LaneIndex{1, 2});
+  return __builtin_shufflevector(a, b, 1, 2);
 }
 
 FFT_ALWAYS_INLINE ComplexQuad crossLanes(const ComplexQuad& a, const ComplexQuad& b) {
-  return __builtin_shuffle(a, b, QuadIndex{1, 4, 3, 6});
+  return __builtin_shufflevector(a, b, 1, 4, 3, 6);
 }
 
 // The slots m = N - 2k run downwards: a four-lane load at the slot of k + 1 holds k + 1, then k.
 FFT_ALWAYS_INLINE ComplexQuad reversedPairs(const ComplexQuad& v) {
-  return __builtin_shuffle(v, QuadIndex{2, 3, 0, 1});
+  return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 
 // One step of the split for the values a (slot i = 2k) and b (slot m = N - 2k), in the formulas

@@ -3,12 +3,17 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --fuzz
 
 echo "=== format check"
 bash scripts/check-format.sh
 
 jobs=$(nproc)
+# The fuzz preset (clang, libFuzzer) builds only its fuzz targets here, so that a change that breaks
+# them shows; scripts/fuzz.sh runs them.
+echo "=== fuzz: configure and build the fuzz targets"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${jobs}" --target fuzz-targets
 for preset in release asan; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null

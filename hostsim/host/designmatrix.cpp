@@ -7,10 +7,13 @@
 
 #include "formats/sdm.h"
 #include "hostsim/host/exports.h"
+#include "hostsim/host/fmr.h"
 #include "hostsim/host/protocols.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
 #include "hostsim/host/views.h"
+#include "hostsim/host/vmr.h"
+#include "hostsim/host/vtc.h"
 
 using hostsim::DesignMatrixView;
 using hostsim::hostState;
@@ -85,10 +88,14 @@ void clearDesignMatrix() {
   matrix() = DesignMatrixView{};
 }
 
-bool loadDesignMatrix(const std::string& path, std::string& error) {
+bool loadDesignMatrix(const std::string& path, std::string& error, int dataPoints) {
   formats::SdmFile sdm;
   if (!formats::readSdm(path, sdm, error)) {
     return false;
+  }
+  if (dataPoints >= 0 && sdm.nrOfDataPoints != dataPoints) {
+    return fail(error, path + ": " + std::to_string(sdm.nrOfDataPoints) + " data points, the run has " +
+                           std::to_string(dataPoints) + " volumes");
   }
   DesignMatrixView loaded;
   loaded.file = path;
@@ -187,10 +194,23 @@ extern "C" void zlClearDesignMatrix() {
   hostsim::clearDesignMatrix();
 }
 
+// The volumes of the run a design matrix loaded now belongs to: the current functional run's, or
+// those of the VTC linked to the current anatomical volume; -1 when there is no such run.
+static int currentRunVolumes() {
+  if (const hostsim::FmrDocument* run = hostsim::currentFmr()) {
+    return run->header.NrOfVolumes;
+  }
+  hostsim::VmrDocument* vmr = hostsim::currentVmr();
+  const hostsim::VtcData* vtc = vmr != nullptr ? hostsim::vtcOf(*vmr) : nullptr;
+  return vtc != nullptr ? vtc->header.NrOfVolumes : -1;
+}
+
+// Like the real host, a design matrix is only linked to a run whose volumes it describes one by one.
 extern "C" int zlLoadSingleStudyGLMDesignMatrix(const char* fileName) {
   hostsim::HostState& host = hostState();
   std::string error;
-  if (!hostsim::loadDesignMatrix(host.readText(fileName, "zlLoadSingleStudyGLMDesignMatrix"), error)) {
+  if (!hostsim::loadDesignMatrix(host.readText(fileName, "zlLoadSingleStudyGLMDesignMatrix"), error,
+                                 currentRunVolumes())) {
     host.record("design matrix", "zlLoadSingleStudyGLMDesignMatrix refused: " + error);
     return 0;
   }

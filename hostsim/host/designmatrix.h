@@ -12,7 +12,9 @@ namespace hostsim {
 // Host-side operations that scenes use (their host names take no typed arguments in the table).
 // Each returns false with a reason and leaves the matrix as it was.
 void clearDesignMatrix();
-bool loadDesignMatrix(const std::string& path, std::string& error);
+// dataPoints, when not negative, is the volume count of the run the matrix is linked to: a file
+// with another number of data points is refused.
+bool loadDesignMatrix(const std::string& path, std::string& error, int dataPoints = -1);
 bool saveDesignMatrix(const std::string& path, std::string& error);
 // Every predictor has one value per data point: a new one must match the others' length.
 bool addPredictor(const std::string& name, const std::vector<float>& values, std::string& error);

@@ -32,9 +32,35 @@ void pointRows(std::vector<float>& values, std::size_t rowLength, std::vector<fl
   }
 }
 
+// Maps a GLM of nrOfPredictors predictors holds at least: two leading maps and a beta map per
+// predictor; with serial correlation of order 1 or 2 also as many maps again, one more, and the
+// order's coefficient maps. Plug-ins index the maps from the header alone, which carries no count.
+int32_t leastGlmMaps(int32_t nrOfPredictors, int32_t serialCorrelationOrder) {
+  return serialCorrelationOrder > 0 ? 2 * nrOfPredictors + 3 + serialCorrelationOrder : nrOfPredictors + 2;
+}
+
+// As a real host's GLM always does, the maps agree with the predictors and the serial correlation.
+bool checkGlmMaps(const hostformats::Glm& file, const std::string& path, std::string& error) {
+  if (file.serialCorrelationOrder < 0 || file.serialCorrelationOrder > 2) {
+    return fail(error, path + ": serial-correlation order " + std::to_string(file.serialCorrelationOrder) +
+                           " is not 0, 1 or 2");
+  }
+  if (file.nrOfPredictors < 1) {
+    return fail(error, path + ": a GLM without predictors");
+  }
+  const int32_t leastMaps = leastGlmMaps(file.nrOfPredictors, file.serialCorrelationOrder);
+  if (file.nrOfMaps < leastMaps) {
+    return fail(error, path + ": " + std::to_string(file.nrOfMaps) + " maps, a GLM of " +
+                           std::to_string(file.nrOfPredictors) + " predictors and serial-correlation order " +
+                           std::to_string(file.serialCorrelationOrder) + " holds at least " +
+                           std::to_string(leastMaps));
+  }
+  return true;
+}
+
 bool loadGlm(Document& document, const std::string& path, std::string& error) {
   hostformats::Glm file;
-  if (!hostformats::readGlm(path, file, error)) {
+  if (!hostformats::readGlm(path, file, error) || !checkGlmMaps(file, path, error)) {
     return false;
   }
   auto glm = std::make_unique<GlmData>();

@@ -378,22 +378,23 @@ extern "C" void zlSetNRVMPsParamsDisplayRange(const NRVMPs_Header* header) {
   set->header.ParamsRangeTo = header->ParamsRangeTo;
 }
 
-extern "C" void zlSaveNRVMPsOfCurrentVMR(const char* fileName) {
+extern "C" int zlSaveNRVMPsOfCurrentVMR(const char* fileName) {
   const std::string path = hostState().readText(fileName, "zlSaveNRVMPsOfCurrentVMR");
   VolumeMapSetData* set = touchedSet("zlSaveNRVMPsOfCurrentVMR");
   if (set == nullptr) {
     if (currentVmr() != nullptr) {
       hostState().record("save failed", "zlSaveNRVMPsOfCurrentVMR: " + path + ": no volume maps");
     }
-    return;
+    return 0;
   }
   std::string error;
   if (!hostformats::writeVolumeMapSet(path, fileSetOf(*set), error)) {
     hostState().record("save failed", "zlSaveNRVMPsOfCurrentVMR: " + error);
-    return;
+    return 0;
   }
   copyField(set->header.FileName, path);
   hostState().fileSaved(path, EventKind::MapsSaved, workspace().currentIndex());
+  return 1;
 }
 
 extern "C" int zlLoadNRVMPsToCurrentVMR(const char* fileName) {

@@ -332,7 +332,11 @@ bool writeVolumeMap(const Document& doc, float df, const MapValues& out, frame::
   map.ShowFlag = 1;
   hostApi.zlSetNRVMPParametersOfCurrentVMR(0, &map);
   hostApi.zlUpdateActiveWindow();
-  hostApi.zlSaveNRVMPsOfCurrentVMR(kMapFile);
+  // The host says nothing of why a save failed; the map stays in the host either way.
+  if (hostApi.zlSaveNRVMPsOfCurrentVMR(kMapFile) == 0) {
+    return frame::refuse(std::string("Could not save ") + kMapFile + ": the host could not write the file.",
+                         kLogPrefix, &busy);
+  }
   return true;
 }
 
@@ -350,7 +354,7 @@ bool smoothSelectedContrast(const Document& doc) {
                  static_cast<double>(choices.alpha), static_cast<double>(choices.delta),
                  static_cast<double>(choices.hmax)));
   const int index = frame::intParameter("SelectedContrastIndex");
-  log(formatText("// EDW> User input: selected contrast = %i", index + 1));
+  log(formatText("// EDW> User input: selected contrast = %lld", static_cast<long long>(index) + 1));
   if (index == -1) {
     return false;
   }

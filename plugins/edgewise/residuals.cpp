@@ -245,6 +245,43 @@ std::string checkResidualInputs(const GlmModel& glm, const VolumeShape& shape, c
   return why;
 }
 
+std::size_t maskNonFiniteVoxels(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                                uint8_t* mask) {
+  const std::size_t n = voxelCount(shape);
+  const int t = glm.nrOfTimePoints;
+  std::vector<uint8_t> bad(n, 0);
+  const auto scanMap = [&](int index) {
+    const float* map = glm.maps + static_cast<std::size_t>(index) * n;
+    for (std::size_t v = 0; v < n; ++v)
+      bad[v] |= std::isfinite(map[v]) ? 0 : 1;
+  };
+  // 16-bit samples are always finite; float volumes are read volume by volume, as they lie.
+  if (courses.floatVolumes != nullptr) {
+    for (int i = 0; i < t; ++i) {
+      const float* volume = courses.floatVolumes[i];
+      for (std::size_t v = 0; v < n; ++v)
+        bad[v] |= std::isfinite(volume[v]) ? 0 : 1;
+    }
+  } else if (courses.floatVoxels != nullptr) {
+    const std::size_t samples = n * static_cast<std::size_t>(t);
+    for (std::size_t i = 0; i < samples; ++i)
+      bad[i / static_cast<std::size_t>(t)] |= std::isfinite(courses.floatVoxels[i]) ? 0 : 1;
+  }
+  const int p = glm.nrOfPredictors;
+  for (int k = 0; k < p; ++k)
+    scanMap(k + 2);
+  for (int m = 1; m <= glm.serialCorrelationOrder; ++m)
+    scanMap(2 * p + 2 + m);
+  std::size_t count = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    if (bad[v] != 0) {
+      mask[v] = 0;
+      ++count;
+    }
+  }
+  return count;
+}
+
 bool contrastVarianceAndResiduals(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
                                   const uint8_t* mask, const float* weights, int nrOfWeights,
                                   float* variances, float* betas, std::vector<float>& residuals,

@@ -69,6 +69,13 @@ std::string checkContrastInputs(const GlmModel& glm, const VolumeShape& shape, c
 std::string checkResidualInputs(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
                                 const float* weights, int nrOfWeights);
 
+// Clears mask[v] (N bytes) for every voxel whose time course, beta maps or serial-correlation maps
+// hold a value that is not finite, and returns how many voxels that are. Such a voxel has no
+// residual variance to test with; every other voxel keeps its byte. The inputs must have passed
+// checkResidualInputs.
+std::size_t maskNonFiniteVoxels(const GlmModel& glm, const VolumeShape& shape, const TimeCourses& courses,
+                                uint8_t* mask);
+
 // Fills variances (N floats: variance of c'beta per voxel, 1e20 where none can be formed) and betas
 // (P * N floats, beta map k at k * N), and returns the residual courses (N * T floats, voxel after
 // voxel) in residuals. mask (N bytes) selects the voxels whose pre-whitened residuals are centred.

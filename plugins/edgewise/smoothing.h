@@ -35,8 +35,10 @@ struct ContrastSmoothing {
 // the residual courses live only inside the call. The inputs are checked once, here, before
 // anything is computed: the contrast, the GLM and the time courses (refused with the message box
 // "Can not smooth this contrast: <reason>" and its log line), then hmax, alpha, delta and the voxel
-// edges (refused with a log line). A df of 2 or less is refused with a log line after
-// "// EDW> Starting segmentation.". Everything goes through listener, which reports the run's
+// edges (refused with a log line). Voxels whose course or GLM maps hold a value that is not finite
+// then leave the mask, counted in a log line; when no voxel is left in the mask, before or after the
+// segmentation, the run is refused like the inputs. A df of 2 or less is refused with a log line
+// after "// EDW> Starting segmentation.". Everything goes through listener, which reports the run's
 // progress too; the caller has shown the busy cursor, which a refusal stops and a completed run
 // leaves shown. Returns whether the run completed. Allocation failures escape as exceptions (see
 // contrastVarianceAndResiduals).

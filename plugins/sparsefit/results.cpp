@@ -148,7 +148,7 @@ void plotFoldMeasures(const sparsefit::RunResult& result, bool byStudy) {
            categories);
 }
 
-void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
+std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
   log("// Plugin>  Saving computed MKR maps ... ");
   hostApi.zlUpdateActiveWindow();
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
@@ -157,8 +157,7 @@ void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
   const Index maps = result.folds * result.predictors;
   hostApi.zlCreateNRVMPsForCurrentVMR(asInt(maps), asInt(setting.volumesPerStudy), 2, &set);
   if (hostApi.zlGetNRVMPsOfCurrentVMR(&set) == nullptr) {
-    log("// Plugin> Warning: the host did not create the result maps; nothing is saved.");
-    return;
+    return "The host did not create the result maps; nothing is saved.";
   }
   set.ParamsRangeFrom = 0;
   set.ParamsRangeTo = 2;
@@ -175,7 +174,11 @@ void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
   for (Index m = 0; m < maps; ++m) {
     fillMap(result, setting, m);
   }
-  hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str());
+  // The host says nothing of why a save failed; the maps stay in the host either way.
+  if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
+    return "Could not save " + setting.fileName + ": the host could not write the file.";
+  }
+  return {};
 }
 
 } // namespace sparsefit_plugin

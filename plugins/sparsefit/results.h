@@ -29,6 +29,7 @@ struct MapSetting {
 };
 
 // Replaces the current VMR's volume maps by one map per fold and predictor and saves the set.
-void saveMaps(const sparsefit::RunResult& result, const MapSetting& setting);
+// Returns the reason when the host made no set or did not save it, the empty text otherwise.
+std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting);
 
 } // namespace sparsefit_plugin

@@ -2,6 +2,7 @@
 // core, then the plots and one saved volume map per fold and predictor.
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@ namespace sparsefit_plugin {
 namespace {
 
 constexpr Index kMaxVoxels = 5000000;
+constexpr const char* kVoxelListFile = "ICA.vox";
 
 constexpr frame::Exit kFirstVtcNotLinked = {"ml", "Could not link the VTC! Exiting plugin.",
                                             "// Plugin > Could not link the VTC! Exiting plugin.", true};
@@ -154,8 +156,9 @@ Stage checkVoxelCount(Run& run, Index count) {
   return {};
 }
 
-// Nearest grid position of a VMR coordinate, halves up: floor(q + 0.5) in single precision.
-Index gridPosition(int coordinate, int start, int resolution) {
+// Nearest grid position of a VMR coordinate, halves up: floor(q + 0.5) in single precision. The
+// difference is taken in 64 bits: a file's coordinates may lie anywhere in the int range.
+Index gridPosition(Index coordinate, int start, int resolution) {
   const float q = static_cast<float>(coordinate - start) / static_cast<float>(resolution);
   return static_cast<Index>(std::floor(q + 0.5f));
 }
@@ -168,8 +171,8 @@ Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
     return leave(run.busy, kFewVoiVoxels);
   }
   if (index >= run.context.voiCount) {
-    return refuse(run.busy, formatText("The selected VOI n. %i does not exist (%i VOIs loaded).", index + 1,
-                                       run.context.voiCount));
+    return refuse(run.busy, formatText("The selected VOI n. %lld does not exist (%i VOIs loaded).",
+                                       static_cast<long long>(index) + 1, run.context.voiCount));
   }
   VOI_Record voi{};
   const int* triples = hostApi.zlGetVOI(index, &voi);
@@ -183,9 +186,9 @@ Stage flagVoi(Run& run, std::vector<unsigned char>& flags) {
   Index outside = 0;
   for (Index i = 0; i < count; ++i) {
     const int* c = triples + 3 * i;
-    const int x = system3 ? 128 - c[1] : c[0];
-    const int y = system3 ? 128 - c[2] : c[1];
-    const int z = system3 ? 128 - c[0] : c[2];
+    const Index x = system3 ? Index{128} - c[1] : c[0];
+    const Index y = system3 ? Index{128} - c[2] : c[1];
+    const Index z = system3 ? Index{128} - c[0] : c[2];
     const Index gx = gridPosition(x, b.XStart, b.Resolution);
     const Index gy = gridPosition(y, b.YStart, b.Resolution);
     const Index gz = gridPosition(z, b.ZStart, b.Resolution);
@@ -323,7 +326,8 @@ Stage pruneVoxels(Run& run) {
   return checkVoxelCount(run, run.usedCount);
 }
 
-void writeIcaVoxelList(const Run& run) {
+// Returns the reason when the list could not be written, the empty text otherwise.
+std::string writeIcaVoxelList(const Run& run) {
   const Index v = run.usedCount;
   numerics::RangeMatrix<int> list(1, static_cast<long>(v + 1), 1, 3);
   list[1][1] = static_cast<int>(v);
@@ -334,7 +338,11 @@ void writeIcaVoxelList(const Run& run) {
       list[static_cast<long>(j + 2)][c + 1] = run.coordinates[static_cast<std::size_t>(3 * j + c)];
     }
   }
-  numerics::writeVoxelList("ICA.vox", list.get(), static_cast<int>(v + 1), 3);
+  // The data-file writer keeps why it failed to itself; a failed write leaves any earlier list whole.
+  if (numerics::writeVoxelList(kVoxelListFile, list.get(), static_cast<int>(v + 1), 3)) {
+    return {};
+  }
+  return std::string("Could not write ") + kVoxelListFile + ": the file could not be created or replaced.";
 }
 
 // The data matrix of the used voxels' courses, and their list "ICA.vox". The courses are held once in single
@@ -365,7 +373,10 @@ Stage fillData(Run& run) {
     run.coordinates.push_back(static_cast<int>(g / (run.grid.dimX * run.grid.dimY)));
     ++column;
   }
-  writeIcaVoxelList(run);
+  const std::string unwritten = writeIcaVoxelList(run);
+  if (!unwritten.empty()) {
+    return refuse(run.busy, unwritten);
+  }
   try {
     run.data.resize(t * v);
   } catch (const std::bad_alloc&) {
@@ -392,6 +403,25 @@ std::string sdmName(Index study) {
   return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)));
 }
 
+// Loads a study's design matrix into the host. The host links a design matrix only to a run whose
+// volumes it describes one by one, and returns a predictor's values without their length: a file
+// that is there but does not load is refused by name, as its rows cannot be trusted to cover T0.
+Stage loadDesignMatrix(Run& run, const std::string& name) {
+  hostApi.zlClearDesignMatrix();
+  if (hostApi.zlLoadSingleStudyGLMDesignMatrix(name.c_str()) != 0 || name.empty()) {
+    return {};
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(name, error)) {
+    log("// Plugin>  SDM file " + name + " not found.");
+    return leave(run.busy, kSdmNotLoaded);
+  }
+  return refuse(run.busy,
+                formatText("The SDM file %s could not be loaded: it is unreadable, or its number of "
+                           "data points is not the %lld volumes of each VTC.",
+                           name.c_str(), static_cast<long long>(run.t0)));
+}
+
 // Every design matrix loads and offers the same number of predictors.
 Stage checkDesignMatrices(Run& run) {
   log("");
@@ -399,15 +429,10 @@ Stage checkDesignMatrices(Run& run) {
   log("// Plugin > Checking the selected SDM files ...");
   for (Index i = 0; i < run.studies; ++i) {
     const std::string name = sdmName(i);
-    hostApi.zlClearDesignMatrix();
-    const int loaded = hostApi.zlLoadSingleStudyGLMDesignMatrix(name.c_str());
-    Index count = 0;
-    if (!name.empty()) {
-      if (loaded == 0) {
-        return leave(run.busy, kSdmNotLoaded);
-      }
-      count = countPredictors();
+    if (Stage end = loadDesignMatrix(run, name)) {
+      return end;
     }
+    const Index count = name.empty() ? 0 : countPredictors();
     log(formatText("// Plugin > SDM File n. %lld : %s correctly added.", static_cast<long long>(i + 1),
                    name.c_str()));
     const Index n = count - frame::intParameter("ExcNPred");
@@ -438,12 +463,10 @@ Stage fillPredictors(Run& run) {
   run.predictors.assign(static_cast<std::size_t>(run.timePoints * p), 0.0);
   for (Index i = 0; i < run.studies; ++i) {
     const std::string name = sdmName(i);
-    hostApi.zlClearDesignMatrix();
-    const int loaded = hostApi.zlLoadSingleStudyGLMDesignMatrix(name.c_str());
+    if (Stage end = loadDesignMatrix(run, name)) {
+      return end;
+    }
     if (!name.empty()) {
-      if (loaded == 0) {
-        return leave(run.busy, kSdmNotLoaded);
-      }
       for (Index k = 0; k < p; ++k) {
         const float* values = hostApi.zlGetPredictor(static_cast<int>(k));
         if (values == nullptr) {
@@ -555,7 +578,10 @@ bool runAll(Run& run) {
   maps.linkedVoiFileName = run.context.voiFileName;
   maps.fileName = run.context.mlkrFileName;
   plotFoldMeasures(result, maps.byStudy);
-  saveMaps(result, maps);
+  const std::string unsaved = saveMaps(result, maps);
+  if (!unsaved.empty()) {
+    return refuse(run.busy, unsaved);
+  }
   run.busy.stop();
   log("// Plugin>  Sparsefit terminated.");
   return true;

@@ -53,8 +53,10 @@ std::string planAlgorithm(const Settings& s, RunPlan& plan) {
       return "The ridge parameter (LogLambda) is not a finite number.";
     break;
   case Algorithm::KernelRidgeGcv:
-    if (s.nrOfLambdaPoints < 1)
-      return "The number of lambda points must be at least 1.";
+    if (s.nrOfLambdaPoints < 1 || s.nrOfLambdaPoints > kMaxLambdaPoints) {
+      return formatText("The number of lambda points (NrOfLambdaPoints) must lie between 1 and %d.",
+                        kMaxLambdaPoints);
+    }
     for (int i = 0; i < s.nrOfLambdaPoints; ++i) {
       const double e = static_cast<double>(s.logMinLambda) + i * static_cast<double>(s.logStpLambda);
       const double lambda = std::pow(10.0, e);

@@ -68,6 +68,11 @@ struct RunPlan {
   int maxIterations = 0;
 };
 
+// Largest "NrOfLambdaPoints": every point of the grid costs a criterion per fold and predictor (a
+// pseudo-inverse each when the eigen-decomposition fails), and a grid of a few hundred points already
+// resolves the criterion's minimum; larger counts are refused before anything is allocated.
+constexpr int kMaxLambdaPoints = 2000;
+
 // Checks the choices in the order the dialog gives them and derives the run's constants.
 RunPlan planRun(const Settings& settings, const DataShape& shape);
 

@@ -2,15 +2,21 @@
 // check, the map it delivers for a functional run and for an anatomical volume, and its refusals.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hostsim/formats/ownformats.h"
 #include "plugins/edgewise/demo/phantom_files.h"
 #include "plugins/edgewise/smoothing.h"
 #include "tests/edgewise/log_recorder.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -329,6 +335,266 @@ TEST_F(EdgewisePlugin, MissingVtcOrGlmEndsTheCallWithItsMessage) {
   apply({"fmr", "open", dir() + "/phantom.fmr"});
   EXPECT_FALSE(command("MakeInitalChecks"));
   EXPECT_EQ(control().messageBoxes(), Strings{"Please load a GLM before running this plugin."});
+  expectBalancedAndClean();
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+constexpr std::size_t kPhantomVoxels = 24 * 24 * 12;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct HostileCase {
+  const char* title;
+  Kind kind;
+  int order;                                      // the GLM's serial-correlation order
+  std::function<void(edgewise::Phantom&)> data;   // changes the run's courses
+  std::function<void(hostformats::Glm&)> glm;     // changes the GLM file
+  bool glmLoads;                                  // the host attaches the GLM
+  int contrast;                                   // SelectedContrastIndex
+  std::function<void(const std::string&)> folder; // prepares the working folder
+  bool result;
+  Strings boxes;
+  std::string logLine; // a line the call must log ("" for none)
+  Strings added;       // files the call leaves in the working folder
+};
+
+void noChange(edgewise::Phantom&) {}
+void sameGlm(hostformats::Glm&) {}
+void nothingMore(const std::string&) {}
+
+// A GLM file of count maps, cut from or padded onto the phantom's.
+std::function<void(hostformats::Glm&)> glmOfMaps(int count) {
+  return [count](hostformats::Glm& g) {
+    g.nrOfMaps = count;
+    g.maps.resize(static_cast<std::size_t>(count) * kPhantomVoxels, 0.0f);
+  };
+}
+
+// Every sample of every voxel whose index is a multiple of step becomes value; 1 marks all voxels.
+std::function<void(edgewise::Phantom&)> samplesOf(std::size_t step, int volume, float value) {
+  return [=](edgewise::Phantom& p) {
+    const auto t = static_cast<std::size_t>(p.spec.shape.nrOfTimePoints);
+    for (std::size_t v = 0; v < kPhantomVoxels; v += step)
+      p.floatCourses[v * t + static_cast<std::size_t>(volume)] = value;
+  };
+}
+
+class EdgewiseHostile : public EdgewisePlugin {
+protected:
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    edgewise::PhantomSpec spec;
+    spec.serialCorrelationOrder = c.order;
+    spec.noiseAutocorrelation = c.order > 0 ? 0.3f : 0.0f;
+    edgewise::Phantom phantom = edgewise::makePhantom(spec);
+    c.data(phantom);
+    load();
+    std::string error;
+    const std::string glmPath = dir() + "/phantom.glm";
+    ASSERT_TRUE(edgewise::writePhantomGlm(phantom, glmPath, error)) << error;
+    hostformats::Glm glm;
+    ASSERT_TRUE(hostformats::readGlm(glmPath, glm, error)) << error;
+    c.glm(glm);
+    ASSERT_TRUE(hostformats::writeGlm(glmPath, glm, error)) << error;
+    if (c.kind == Kind::Run) {
+      ASSERT_TRUE(edgewise::writePhantomRun(phantom, dir(), "phantom", error)) << error;
+      apply({"fmr", "open", dir() + "/phantom.fmr"});
+    } else {
+      ASSERT_TRUE(edgewise::writePhantomVtc(phantom, dir(), "phantom", error)) << error;
+      apply({"vmr", "synthetic", "anatomy.vmr", "72", "72", "36"});
+      apply({"vtc", "link", dir() + "/phantom.vtc"});
+    }
+    EXPECT_EQ(session().apply({"glm", "load", glmPath}, error), c.glmLoads) << error;
+    c.folder(dir());
+    ASSERT_TRUE(init());
+    setRunParameters(0.0f, c.contrast, 2.0f); // a narrow kernel keeps the table quick
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+
+    EXPECT_EQ(command("Smooth"), c.result);
+    EXPECT_EQ(control().messageBoxes(), c.boxes);
+    const Strings lines = control().logLines();
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(contains(lines, c.logLine)) << c.logLine;
+    }
+    EXPECT_EQ(contains(lines, "// EDW> Segmentation completed!"), c.result);
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, c.added);
+    EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
+    EXPECT_TRUE(changes.removed.empty());
+    expectBalancedAndClean();
+    destroy();
+  }
+};
+
+TEST_F(EdgewiseHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {
+  const std::string noGlm = "Please load a GLM before running this plugin.";
+  const std::string noVoxel =
+      "Can not smooth this contrast: no voxel with finite data and a residual variance is left in the mask.";
+  const std::string unsaved = "Could not save AdaptivelySmoothed.vmp: the host could not write the file.";
+  const auto nonFinite = [](std::size_t n) {
+    return "// EDW> " + std::to_string(n) +
+           " voxels hold values that are not finite in their time course or GLM maps and leave the mask.";
+  };
+  const HostileCase cases[] = {
+      // The header carries no map count: the host refuses a GLM without the maps its header implies.
+      {"GLM of 4 maps for 3 predictors",
+       Kind::Volume,
+       0,
+       noChange,
+       glmOfMaps(4),
+       false,
+       0,
+       nothingMore,
+       false,
+       {noGlm},
+       "",
+       {}},
+      {"order 1 with 5 maps where 10 are needed",
+       Kind::Run,
+       1,
+       noChange,
+       glmOfMaps(5),
+       false,
+       0,
+       nothingMore,
+       false,
+       {noGlm},
+       "",
+       {}},
+      {"order 2 with 10 maps where 11 are needed",
+       Kind::Volume,
+       2,
+       noChange,
+       glmOfMaps(10),
+       false,
+       0,
+       nothingMore,
+       false,
+       {noGlm},
+       "",
+       {}},
+      {"contrast index 2^31 - 1",
+       Kind::Run,
+       0,
+       noChange,
+       sameGlm,
+       true,
+       INT_MAX,
+       nothingMore,
+       false,
+       {"The selected contrast does not exist."},
+       "// EDW> User input: selected contrast = 2147483648",
+       {}},
+      {"one volume of the STC all NaN",
+       Kind::Run,
+       0,
+       samplesOf(1, 7, kNaN),
+       sameGlm,
+       true,
+       0,
+       nothingMore,
+       false,
+       {noVoxel},
+       nonFinite(kPhantomVoxels),
+       {}},
+      {"one volume of the VTC all infinite",
+       Kind::Volume,
+       0,
+       samplesOf(1, 0, -kInf),
+       sameGlm,
+       true,
+       0,
+       nothingMore,
+       false,
+       {noVoxel},
+       nonFinite(kPhantomVoxels),
+       {}},
+      {"a beta map all NaN",
+       Kind::Volume,
+       0,
+       noChange,
+       [](hostformats::Glm& g) {
+         std::fill(g.maps.begin() + 3 * kPhantomVoxels, g.maps.begin() + 4 * kPhantomVoxels, kNaN);
+       },
+       true,
+       0,
+       nothingMore,
+       false,
+       {noVoxel},
+       nonFinite(kPhantomVoxels),
+       {}},
+      {"NaN in every 16th voxel's course",
+       Kind::Run,
+       0,
+       samplesOf(16, 60, kNaN),
+       sameGlm,
+       true,
+       0,
+       nothingMore,
+       true,
+       {},
+       nonFinite(kPhantomVoxels / 16),
+       {}},
+      {"infinite serial correlation in every 8th voxel",
+       Kind::Volume,
+       1,
+       noChange,
+       [](hostformats::Glm& g) {
+         for (std::size_t v = 0; v < kPhantomVoxels; v += 8)
+           g.maps[(2 * 3 + 3) * kPhantomVoxels + v] = kInf;
+       },
+       true,
+       0,
+       nothingMore,
+       true,
+       {},
+       nonFinite(kPhantomVoxels / 8),
+       {"AdaptivelySmoothed.vmp"}},
+      {"output name taken by a folder",
+       Kind::Volume,
+       0,
+       noChange,
+       sameGlm,
+       true,
+       0,
+       [](const std::string& folder) {
+         std::filesystem::create_directory(folder + "/AdaptivelySmoothed.vmp");
+       },
+       false,
+       {unsaved},
+       "// EDW> " + unsaved + " Exiting plugin.",
+       {}},
+  };
+  for (const HostileCase& c : cases)
+    runCase(c);
+}
+
+TEST_F(EdgewiseHostile, VoxelsWithNonFiniteDataStayOutOfTheMap) {
+  edgewise::PhantomSpec spec;
+  edgewise::Phantom phantom = edgewise::makePhantom(spec);
+  samplesOf(16, 60, kNaN)(phantom);
+  load();
+  std::string error;
+  ASSERT_TRUE(edgewise::writePhantomGlm(phantom, dir() + "/phantom.glm", error)) << error;
+  ASSERT_TRUE(edgewise::writePhantomRun(phantom, dir(), "phantom", error)) << error;
+  apply({"fmr", "open", dir() + "/phantom.fmr"});
+  apply({"glm", "load", dir() + "/phantom.glm"});
+  ASSERT_TRUE(init());
+  setRunParameters(0.0f, 0);
+  ASSERT_TRUE(command("Smooth"));
+  const std::vector<hostsim::FmrMapView> maps = control().fmrMaps(0);
+  ASSERT_EQ(maps.size(), 1u);
+  std::size_t labelled = 0;
+  for (std::size_t v = 0; v < kPhantomVoxels; ++v) {
+    EXPECT_TRUE(std::isfinite(maps[0].values[v])) << v;
+    if (v % 16 == 0) {
+      EXPECT_EQ(maps[0].values[v], 0.0f) << "voxel " << v << " left the mask";
+    }
+    labelled += maps[0].values[v] != 0.0f && phantom.active[v] != 0 ? 1 : 0;
+  }
+  EXPECT_GT(labelled, 0u) << "the active box is still found";
   expectBalancedAndClean();
 }
 

@@ -76,6 +76,36 @@ TEST_F(DesignMatrix, AFailedLoadKeepsTheMatrixAndClearEmptiesIt) {
   EXPECT_TRUE(control().violations().empty()) << violationText();
 }
 
+TEST_F(DesignMatrix, LoadsOnlyAMatrixWithOnePointPerVolumeOfTheCurrentRun) {
+  const std::string design = formatsFixture("design.sdm"); // five data points
+  struct Case {
+    const char* title;
+    Words document;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"no document", {}, true},
+      {"run of five volumes", {"fmr", "synthetic", "run.fmr", "2", "2", "1", "5", "float", "1"}, true},
+      {"run of four volumes", {"fmr", "synthetic", "run.fmr", "2", "2", "1", "4", "float", "1"}, false},
+      {"run of six volumes", {"fmr", "synthetic", "run.fmr", "2", "2", "1", "6", "float", "1"}, false},
+      {"volume without a VTC", {"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    control().reset();
+    if (!c.document.empty())
+      scene(c.document);
+    EXPECT_EQ(api().zlLoadSingleStudyGLMDesignMatrix(design.c_str()) != 0, c.loads);
+    EXPECT_EQ(api().zlGetPredictor(0) != nullptr, c.loads) << "a refused load links nothing";
+    const Words reasons = control().records("design matrix");
+    ASSERT_EQ(reasons.size(), c.loads ? 0u : 1u);
+    if (!c.loads) {
+      EXPECT_NE(reasons[0].find("5 data points, the run has"), std::string::npos) << reasons[0];
+    }
+    EXPECT_TRUE(control().violations().empty()) << violationText();
+  }
+}
+
 TEST_F(DesignMatrix, BuildsPredictorsFromConditionsAndSavesThemAsSdm) {
   scene({"protocol", "new", "volumes"});
   scene({"protocol", "condition", "Task"});

@@ -122,10 +122,10 @@ TEST_F(HostEvents, MapsAndFilesNameTheirDocumentAndFailedSavesLeaveNoEvent) {
   NRVMPs_Header set;
   set.XEnd = set.YEnd = set.ZEnd = 4;
   set.Resolution = 1;
-  api().zlSaveNRVMPsOfCurrentVMR("none.vmp"); // no set yet: refused, no event
+  EXPECT_EQ(api().zlSaveNRVMPsOfCurrentVMR("none.vmp"), 0); // no set yet: refused, no event
   ASSERT_EQ(api().zlCreateNRVMPsForCurrentVMR(2, 0, 1, &set), 1);
   api().zlLogText("maps filled");
-  api().zlSaveNRVMPsOfCurrentVMR("out.vmp");
+  EXPECT_EQ(api().zlSaveNRVMPsOfCurrentVMR("out.vmp"), 1);
   apply({"current", "0"});
   api().zlCreateMAPForCurrentFMR();
   api().zlSaveMAPsOfCurrentFMR("run.map");

@@ -286,8 +286,8 @@ TEST_F(Volumes, MaskAndGlmWithContrastsComeFromTheirFiles) {
   glm.nrOfPredictors = 2;
   glm.designMatrix = {1, 0, 1, 1, 1, 2};
   glm.inverseXtX = {0.5f, -0.25f, -0.25f, 0.5f};
-  glm.nrOfMaps = 2;
-  glm.maps = {1, 2, 3, 4};
+  glm.nrOfMaps = 4; // two leading maps and a beta map per predictor
+  glm.maps = {1, 2, 3, 4, 5, 6, 7, 8};
   glm.contrasts = {{"Task > Rest", {-1, 1}}, {"Task", {0, 1}}};
   std::string error;
   ASSERT_TRUE(hostformats::writeMask(workDir_.path() + "/brain.msk", mask, error)) << error;
@@ -357,8 +357,8 @@ TEST_F(Volumes, FunctionalRunCarriesItsGlmAndMaps) {
   glm.nrOfPredictors = 1;
   glm.designMatrix = {1, 1};
   glm.inverseXtX = {0.5f};
-  glm.nrOfMaps = 1;
-  glm.maps = {1, 2, 3, 4};
+  glm.nrOfMaps = 3;
+  glm.maps.assign(12, 1.0f);
   glm.contrasts = {{"Only", {1}}};
   std::string error;
   ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/run.glm", glm, error)) << error;
@@ -372,6 +372,42 @@ TEST_F(Volumes, FunctionalRunCarriesItsGlmAndMaps) {
   FMR_Header run;
   EXPECT_EQ(api().zlGetHeaderOfCurrentFMR(&run), 1);
   expectClean();
+}
+
+TEST_F(Volumes, GlmWithFewerMapsThanItsPredictorsAndOrderNeedIsRefused) {
+  // Two leading maps and a beta map per predictor; with serial correlation of order p also P maps
+  // more, one more, and the p coefficient maps.
+  struct Case {
+    int predictors, order, maps;
+    bool loads;
+  };
+  const Case cases[] = {{2, 0, 4, true},  {2, 0, 3, false}, {2, 0, 9, true},  {3, 1, 10, true},
+                        {3, 1, 5, false}, {3, 1, 9, false}, {3, 2, 11, true}, {3, 2, 10, false},
+                        {1, 3, 9, false}, {0, 0, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.predictors) + " predictors, order " + std::to_string(c.order) + ", " +
+                 std::to_string(c.maps) + " maps");
+    hostformats::Glm glm;
+    glm.dimX = 2;
+    glm.dimY = glm.dimZ = 1;
+    glm.grid = smallGrid();
+    glm.serialCorrelationOrder = c.order;
+    glm.nrOfTimePoints = 4;
+    glm.nrOfPredictors = c.predictors;
+    glm.designMatrix.assign(static_cast<std::size_t>(4 * c.predictors), 1.0f);
+    glm.inverseXtX.assign(static_cast<std::size_t>(c.predictors * c.predictors), 1.0f);
+    glm.nrOfMaps = c.maps;
+    glm.maps.assign(static_cast<std::size_t>(2 * c.maps), 1.0f);
+    glm.contrasts = {{"One", std::vector<float>(static_cast<std::size_t>(c.predictors), 1.0f)}};
+    std::string error;
+    ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/model.glm", glm, error)) << error;
+    control().reset();
+    openVolume();
+    EXPECT_EQ(control().applySceneDirective({"glm", "load", "model.glm"}, error), c.loads) << error;
+    GLM_Header header;
+    EXPECT_EQ(api().zlGetGLMOfCurrentVMR(&header) != nullptr, c.loads) << "a refused GLM is not attached";
+    expectClean();
+  }
 }
 
 // ---- Scenes from files -----------------------------------------------------------------------------
@@ -388,8 +424,8 @@ TEST_F(Volumes, EdgewiseScenesComeFromFiles) {
   glm.nrOfPredictors = 1;
   glm.designMatrix = {1, 1, 1};
   glm.inverseXtX = {1.0f / 3.0f};
-  glm.nrOfMaps = 1;
-  glm.maps.assign(6, 2.0f);
+  glm.nrOfMaps = 3;
+  glm.maps.assign(18, 2.0f);
   glm.contrasts = {{"Mean", {1}}};
   std::string error;
   ASSERT_TRUE(hostformats::writeGlm(workDir_.path() + "/run.glm", glm, error)) << error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,9 @@
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"
+#include "plugins/sparsefit/settings.h"
 #include "tests/sparsefit/cblas_products.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -518,15 +521,12 @@ TEST_F(SparsefitRunExits, DesignMatrixAndChoiceFailuresEndTheRunWithTheirTexts) 
           set("CrossValidationMethod", 7));
   runCase({"unknown algorithm", false, {"Unknown algorithm 9."}, refusal("Unknown algorithm 9."), true},
           set("Algorithm", 9));
-  runCase({"no lambda points",
-           false,
-           {"The number of lambda points must be at least 1."},
-           refusal("The number of lambda points must be at least 1."),
-           true},
-          [&] {
-            control().setIntParameter("Algorithm", 3);
-            control().setIntParameter("NrOfLambdaPoints", 0);
-          });
+  const std::string lambdaPoints =
+      "The number of lambda points (NrOfLambdaPoints) must lie between 1 and 2000.";
+  runCase({"no lambda points", false, {lambdaPoints}, refusal(lambdaPoints), true}, [&] {
+    control().setIntParameter("Algorithm", 3);
+    control().setIntParameter("NrOfLambdaPoints", 0);
+  });
   runCase({"a voxel constant within one study",
            false,
            {"Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. g. use a "
@@ -843,6 +843,142 @@ TEST_F(SparsefitRuns, ConstantPredictorNeverPutsNonFiniteValuesIntoResults) {
     }
   }
   expectBalancedAndClean();
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+struct HostileCase {
+  const char* title;
+  std::function<void()> adjust; // changes the scene, the parameters or the working folder
+  bool result;
+  Strings boxes;
+  std::string logLine; // a line the call must log
+  Strings added;       // files the call leaves in the working folder
+};
+
+class SparsefitHostile : public SparsefitPlugin {
+protected:
+  // Study 1's design matrix with points data points: cut, or lengthened by repeating its last row.
+  std::string writeSdmOfLength(const std::string& name, int points) {
+    formats::SdmFile sdm;
+    std::string error;
+    EXPECT_TRUE(formats::readSdm(files_.sdms[1], sdm, error)) << error;
+    for (std::vector<float>& column : sdm.predictors)
+      column.resize(static_cast<std::size_t>(points), column.back());
+    sdm.nrOfDataPoints = points;
+    const std::string path = dir() + "/" + name;
+    EXPECT_TRUE(formats::writeSdm(path, sdm, error)) << error;
+    return path;
+  }
+
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    start();
+    control().reset();
+    apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
+    setRunParameters(2);
+    c.adjust();
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    EXPECT_EQ(command("Run"), c.result);
+    EXPECT_EQ(control().messageBoxes(), c.boxes);
+    const Strings log = control().logLines();
+    EXPECT_TRUE(contains(log, c.logLine)) << c.logLine << "\n" << testsupport::joinedLines(log);
+    EXPECT_EQ(contains(log, "// Plugin>  Sparsefit terminated."), c.result);
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, c.added);
+    EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
+    EXPECT_TRUE(changes.removed.empty());
+    expectBalancedAndClean();
+    destroy();
+  }
+};
+
+TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
+  const auto refused = [](const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; };
+  const auto sdmRefused = [](const std::string& path) {
+    return "The SDM file " + path +
+           " could not be loaded: it is unreadable, or its number of data points is not the 120 volumes of "
+           "each VTC.";
+  };
+  const std::string fewVoi = "Less than two VTC voxels taken from the selected VOI!";
+  const std::string lambdaPoints = "The number of lambda points (NrOfLambdaPoints) must lie between 1 and " +
+                                   std::to_string(sparsefit::kMaxLambdaPoints) + ".";
+  const std::string unsaved = "Could not save result.vmp: the host could not write the file.";
+  const std::string noList = "Could not write ICA.vox: the file could not be created or replaced.";
+  const std::vector<int32_t> extremes = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX,
+                                         INT_MIN, 0,       INT_MAX, 0,       INT_MIN, 36};
+  const std::string shortSdm = dir() + "/short.sdm";
+  const std::string longSdm = dir() + "/long.sdm";
+  const HostileCase cases[] = {
+      {"design matrix shorter than its VTC",
+       [&] { control().setStringParameter("SDMFile1Name", writeSdmOfLength("short.sdm", 100)); },
+       false,
+       {sdmRefused(shortSdm)},
+       refused(sdmRefused(shortSdm)),
+       {"ICA.vox"}},
+      {"design matrix longer than its VTC",
+       [&] { control().setStringParameter("SDMFile0Name", writeSdmOfLength("long.sdm", 140)); },
+       false,
+       {sdmRefused(longSdm)},
+       refused(sdmRefused(longSdm)),
+       {"ICA.vox"}},
+      {"design matrix missing",
+       [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); },
+       false,
+       {"SDM file not found!\nExiting plugin."},
+       "// Plugin>  SDM file " + dir() + "/missing.sdm not found.",
+       {"ICA.vox"}},
+      {"VOI coordinates at the ends of the int range",
+       [&] {
+         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 0, {{"Ends", extremes}}));
+       },
+       false,
+       {fewVoi},
+       "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
+       {}},
+      {"VOI coordinates at the ends of the int range, coordinate system 3",
+       [&] {
+         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 3, {{"Ends", extremes}}));
+       },
+       false,
+       {fewVoi},
+       "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
+       {}},
+      {"VOI index 2^31 - 1",
+       [&] { control().setIntParameter("SelectedVOIIndex", INT_MAX); },
+       false,
+       {"The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."},
+       refused("The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."),
+       {}},
+      {"2^31 - 1 lambda points",
+       [&] {
+         control().setIntParameter("Algorithm", 3);
+         control().setIntParameter("NrOfLambdaPoints", INT_MAX);
+       },
+       false,
+       {lambdaPoints},
+       refused(lambdaPoints),
+       {"ICA.vox"}},
+      {"voxel list name taken by a folder",
+       [&] { std::filesystem::create_directory(dir() + "/ICA.vox"); },
+       false,
+       {noList},
+       refused(noList),
+       {}},
+      {"map file name taken by a folder",
+       [&] { std::filesystem::create_directory(dir() + "/result.vmp"); },
+       false,
+       {unsaved},
+       refused(unsaved),
+       {"ICA.vox"}},
+  };
+  for (const HostileCase& c : cases) {
+    runCase(c);
+    // What the case made or left (files, or the folders in the way) goes before the next one.
+    std::filesystem::remove(dir() + "/ICA.vox");
+    std::filesystem::remove(dir() + "/result.vmp");
+  }
 }
 
 } // namespace

@@ -60,6 +60,25 @@ TEST(RunPlan, RefusesValuesThatLeaveTheRunUndefined) {
          s.nrOfLambdaPoints = 0;
        },
        kShape, PlanStatus::Refused},
+      {"lambda points at the limit",
+       [](Settings& s) {
+         s.algorithm = 3;
+         s.nrOfLambdaPoints = kMaxLambdaPoints;
+         s.logStpLambda = 0.001f;
+       },
+       kShape, PlanStatus::Ready},
+      {"lambda points past the limit",
+       [](Settings& s) {
+         s.algorithm = 3;
+         s.nrOfLambdaPoints = kMaxLambdaPoints + 1;
+       },
+       kShape, PlanStatus::Refused},
+      {"lambda points at the int limit",
+       [](Settings& s) {
+         s.algorithm = 3;
+         s.nrOfLambdaPoints = std::numeric_limits<int>::max();
+       },
+       kShape, PlanStatus::Refused},
       {"lambda grid overflows",
        [](Settings& s) {
          s.algorithm = 3;
