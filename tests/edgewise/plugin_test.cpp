@@ -418,11 +418,7 @@ protected:
       EXPECT_TRUE(contains(lines, c.logLine)) << c.logLine;
     }
     EXPECT_EQ(contains(lines, "// EDW> Segmentation completed!"), c.result);
-    const testsupport::FolderChanges changes =
-        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
-    EXPECT_EQ(changes.added, c.added);
-    EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
-    EXPECT_TRUE(changes.removed.empty());
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
     expectBalancedAndClean();
     destroy();
   }

@@ -884,11 +884,7 @@ protected:
     const Strings log = control().logLines();
     EXPECT_TRUE(contains(log, c.logLine)) << c.logLine << "\n" << testsupport::joinedLines(log);
     EXPECT_EQ(contains(log, "// Plugin>  Sparsefit terminated."), c.result);
-    const testsupport::FolderChanges changes =
-        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
-    EXPECT_EQ(changes.added, c.added);
-    EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
-    EXPECT_TRUE(changes.removed.empty());
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
     expectBalancedAndClean();
     destroy();
   }

@@ -1,6 +1,8 @@
 // The files under a folder with their bytes: what a call added, changed or removed there.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +47,27 @@ inline FolderChanges compareSnapshots(const FolderSnapshot& before, const Folder
       changes.removed.push_back(entry.first);
   }
   return changes;
+}
+
+// Since before, exactly the files added (in name order) appeared below folder, and no file of
+// before changed or went away; the failure names what differs.
+inline ::testing::AssertionResult onlyAdded(const FolderSnapshot& before, const std::string& folder,
+                                            const std::vector<std::string>& added) {
+  const FolderChanges changes = compareSnapshots(before, snapshotFolder(folder));
+  if (changes.added == added && changes.changed.empty() && changes.removed.empty())
+    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  const auto list = [&failure](const char* what, const std::vector<std::string>& names) {
+    failure << what << ":";
+    for (const std::string& name : names)
+      failure << " " << name;
+    failure << "\n";
+  };
+  list("expected added", added);
+  list("added", changes.added);
+  list("changed", changes.changed);
+  list("removed", changes.removed);
+  return failure;
 }
 
 } // namespace testsupport

@@ -38,6 +38,12 @@ TEST(FolderSnapshot, ReportsAddedChangedAndRemovedFilesBelowTheFolder) {
   EXPECT_EQ(changes.changed, (Names{"edited"}));
   EXPECT_EQ(changes.removed, (Names{"gone"}));
   EXPECT_TRUE(testsupport::compareSnapshots(before, before).added.empty());
+
+  const testsupport::FolderSnapshot now = testsupport::snapshotFolder(dir.path());
+  write(dir.path() + "/late", "");
+  EXPECT_TRUE(testsupport::onlyAdded(now, dir.path(), {"late"}));
+  EXPECT_FALSE(testsupport::onlyAdded(now, dir.path(), {}));
+  EXPECT_FALSE(testsupport::onlyAdded(before, dir.path(), {"late", "sub/new"})) << "edited and gone differ";
 }
 
 } // namespace
