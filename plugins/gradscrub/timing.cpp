@@ -1,0 +1,391 @@
+// Timing detection: a 100 Hz band envelope, its quiet runs, their lengths clustered into slice and
+// volume gaps, and durations measured by aligning bursts through the channel spline.
+#include "plugins/gradscrub/timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "frame/text.h"
+#include "plugins/gradscrub/filters.h"
+
+namespace gradscrub {
+
+namespace {
+
+constexpr int64_t kMaxQuietRuns = 100000;
+constexpr int kMaxClusters = 256;
+constexpr int kContinuousIntervals = 200;
+
+bool fail(std::vector<std::string>& log, std::string message) {
+  log.push_back(std::move(message));
+  return false;
+}
+
+bool filterEnvelope(std::vector<double>& env, int n, int64_t length, FilterKind kind, double cutoff) {
+  clearFilterStages();
+  addFilterStage(kind, cutoff, 5.0);
+  std::vector<float> gain;
+  return buildFilterGain(n, gain) && applyFftFilter(env.data(), n, length, gain);
+}
+
+// The value at a fractional position, clamped to the spline's intervals.
+double splineSlopeAt(const UniformSpline& s, double position) {
+  const double whole = std::floor(position);
+  auto j = static_cast<int64_t>(whole);
+  double t = position - whole;
+  if (j < 0) {
+    j = 0;
+    t = 0.0;
+  } else if (j > s.n - 2) {
+    j = s.n - 2;
+    t = 1.0;
+  }
+  return s.slope(j, t);
+}
+
+struct Cluster {
+  double centre;
+  int count;
+};
+
+} // namespace
+
+double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange, int64_t a, int64_t b) {
+  const int64_t length = in.length;
+  const int64_t w = alignRange;
+  const int64_t oa = runs.onset(a);
+  const int64_t na = runs.onset(a + 1);
+  const int64_t ob = runs.onset(b);
+  int64_t nb = runs.onset(b + 1);
+  if (nb + w > length)
+    nb = length - w;
+  // Kept inside the channel and its last spline interval for every shift of the search.
+  const int64_t count = std::min({na - oa, nb - ob, length - oa, length - 1 - (ob + w)});
+  if (count <= 0 || ob - w < 0)
+    return static_cast<double>(ob - oa);
+  const auto misfit = [&](double s) {
+    return splineMisfit(in.spline, oa, static_cast<double>(ob) + s, count);
+  };
+  const double range = static_cast<double>(w);
+  double best = -range;
+  double bestMisfit = misfit(best);
+  for (int i = 1; i <= 10; ++i) {
+    const double s = -range + 0.2 * range * i;
+    const double m = misfit(s);
+    if (m < bestMisfit) {
+      best = s;
+      bestMisfit = m;
+    }
+  }
+  double h = 0.2 * range;
+  for (;;) {
+    h /= 2.0;
+    if (h <= range * 1e-6)
+      break;
+    const double below = misfit(best - h);
+    const double above = misfit(best + h);
+    if (below < bestMisfit && below < above) {
+      best -= h;
+      bestMisfit = below;
+    } else if (above < bestMisfit && above < below) {
+      best += h;
+      bestMisfit = above;
+    }
+  }
+  return static_cast<double>(ob) + best - static_cast<double>(oa);
+}
+
+bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::vector<std::string>& log) {
+  timing = SequenceTiming{};
+  log.emplace_back("Automatic detection of MR sequence parameters");
+  const double fs = in.samplingRate;
+  const int64_t length = in.length;
+  if (!(fs >= 500.0) || length < 4 || in.fftExponent < 4 || in.fftExponent > 30 ||
+      (int64_t{1} << in.fftExponent) < length)
+    return fail(log, "The recording is too short for the detection of MR sequence parameters.");
+
+  // Envelope of the activity above 100 Hz.
+  std::vector<double> env(static_cast<std::size_t>(int64_t{1} << in.fftExponent), 0.0);
+  std::copy(in.y, in.y + length, env.begin());
+  if (!filterEnvelope(env, in.fftExponent, length, FilterKind::HighPass, 200.0 / fs))
+    return fail(log, "The recording is too long to be filtered at once.");
+  for (int64_t k = 0; k < length; ++k)
+    env[k] = std::fabs(env[k]);
+  if (!filterEnvelope(env, in.fftExponent, length, FilterKind::LowPass, 200.0 / fs))
+    return fail(log, "The recording is too long to be filtered at once.");
+
+  // Threshold: half the mean of the envelope above its 90 % level.
+  double mx = 0.0;
+  for (int64_t k = 0; k < length; ++k)
+    mx = std::max(mx, std::fabs(env[k]));
+  if (!(mx > 0.0) || !std::isfinite(mx))
+    return fail(log, "No MR gradient activity was found in this channel.");
+  const double scale = 10000.0 / mx;
+  std::vector<int64_t> histogram(10001, 0);
+  for (int64_t k = 0; k < length; ++k)
+    ++histogram[std::min<int64_t>(10000, static_cast<int64_t>(std::fabs(env[k]) * scale))];
+  const auto q = static_cast<int64_t>(std::floor(0.9 * static_cast<double>(length)));
+  int64_t before = 0;
+  int bin = 0;
+  while (bin < 10000 && before + histogram[bin] < q)
+    before += histogram[bin++];
+  const double p90 =
+      (static_cast<double>(q - before) / static_cast<double>(std::max<int64_t>(1, histogram[bin])) + bin -
+       1) /
+      scale;
+  double aboveSum = 0.0;
+  int64_t above = 0;
+  for (int64_t k = 0; k < length; ++k) {
+    if (env[k] > p90) {
+      aboveSum += env[k];
+      ++above;
+    }
+  }
+  if (above == 0)
+    return fail(log, "No MR gradient activity was found in this channel.");
+  const double theta = 0.5 * aboveSum / static_cast<double>(above);
+
+  // Quiet runs longer than 10 ms.
+  QuietRuns runs;
+  const auto shortest = static_cast<int64_t>(std::floor(fs * 0.01));
+  for (int64_t k = 0;;) {
+    while (k < length && std::fabs(env[k]) > theta)
+      ++k;
+    if (k >= length)
+      break;
+    const int64_t start = k;
+    while (k < length && std::fabs(env[k]) <= theta)
+      ++k;
+    if (k - start > shortest) {
+      if (runs.count() >= kMaxQuietRuns)
+        return fail(
+            log, "Too many gradient bursts in this recording for the detection of MR sequence parameters.");
+      runs.start.push_back(static_cast<int32_t>(start));
+      runs.length.push_back(static_cast<int32_t>(k - start));
+    }
+  }
+  env.clear();
+  env.shrink_to_fit();
+  const int64_t r = runs.count();
+  if (r < 5)
+    return fail(log,
+                "Too few gradient bursts in this recording for the detection of MR sequence parameters.");
+
+  // Run lengths clustered; the most frequent first, equal counts in opening order.
+  std::vector<Cluster> clusters;
+  for (int64_t k = 0; k < r; ++k) {
+    const double len = runs.length[k];
+    std::size_t c = 0;
+    while (c < clusters.size() && !(len <= 1.4 * clusters[c].centre && clusters[c].centre <= 1.4 * len))
+      ++c;
+    if (c == clusters.size()) {
+      if (static_cast<int>(clusters.size()) >= kMaxClusters)
+        return fail(log, "The gradient bursts of this recording show no regular pattern.");
+      clusters.push_back({len, 0});
+    }
+    ++clusters[c].count;
+    while (c > 0 && clusters[c].count > clusters[c - 1].count) {
+      std::swap(clusters[c], clusters[c - 1]);
+      --c;
+    }
+  }
+  std::size_t gapCluster = 0;
+  for (std::size_t j = 1; j < clusters.size(); ++j) {
+    if (clusters[j].centre >= clusters[0].centre && clusters[0].count <= 100 * (clusters[j].count + 1) &&
+        clusters[0].count > 1.5 * (clusters[1].count + 1)) {
+      gapCluster = j;
+      break;
+    }
+  }
+  const bool continuous = gapCluster == 0;
+  if (continuous)
+    log.emplace_back("No volumes gaps in this data set (continuous acquisition)");
+  const auto lowEnd = [](double centre) { return static_cast<int64_t>(std::floor(centre / 1.4)); };
+  const auto highEnd = [](double centre) { return static_cast<int64_t>(std::ceil(centre * 1.4)); };
+  const int64_t loS = lowEnd(clusters[0].centre), hiS = highEnd(clusters[0].centre);
+  const int64_t loV = continuous ? 0 : lowEnd(clusters[gapCluster].centre);
+  const int64_t hiV = continuous ? -1 : highEnd(clusters[gapCluster].centre);
+  const auto sliceLength = [&](int64_t k) { return runs.length[k] >= loS && runs.length[k] <= hiS; };
+  const auto gapLength = [&](int64_t k) { return runs.length[k] >= loV && runs.length[k] <= hiV; };
+  const auto opens = [&](int64_t k) { return continuous ? sliceLength(k) : gapLength(k); };
+
+  int64_t f = r - 2;
+  for (int64_t i = 0; i <= r - 3; ++i) {
+    if (opens(i) && sliceLength(i + 1) && sliceLength(i + 2)) {
+      f = i;
+      break;
+    }
+  }
+  int64_t p = 1;
+  for (int64_t i = r - 1; i >= 2; --i) {
+    if (opens(i) && sliceLength(i - 1) && sliceLength(i - 2)) {
+      p = i;
+      break;
+    }
+  }
+  const int w = static_cast<int>(std::floor(std::floor(fs * 0.01) / 5.0));
+  timing.alignRange = w;
+  timing.continuous = continuous;
+  const auto align = [&](int64_t a, int64_t b) { return alignSegment(in, runs, w, a, b); };
+  // Every run a comparison of bursts names, and the one after it, must have been stored.
+  const auto stored = [&](int64_t a, int64_t b) { return a >= 0 && b >= 0 && a + 1 < r && b + 1 < r; };
+  const char* const beyondRuns =
+      "The detected MR sequence reaches beyond the gradient bursts of this recording.";
+
+  int64_t volumes = 0;
+  int64_t slices = 0;
+  if (!continuous) {
+    int64_t gaps = 0, sliceGaps = 0;
+    for (int64_t i = f; i <= p - 1; ++i) {
+      if (gapLength(i))
+        ++gaps;
+      else if (sliceLength(i))
+        ++sliceGaps;
+    }
+    if (gaps < 1)
+      return fail(log, "No complete MR volume was found in this recording.");
+    volumes = gaps;
+    slices =
+        static_cast<int64_t>(std::floor(static_cast<double>(sliceGaps) / static_cast<double>(gaps) + 0.5)) +
+        1;
+    if (f - slices >= 0 && sliceLength(f - slices + 1) && sliceLength(f - slices + 2)) {
+      ++volumes;
+      f -= slices;
+    }
+    if (p + slices < r && sliceLength(p + slices - 1) && sliceLength(p + slices - 2))
+      ++volumes;
+  } else {
+    if (f < 0 || f + kContinuousIntervals + 1 >= r)
+      return fail(log,
+                  "Too few gradient bursts in this recording for the detection of MR sequence parameters.");
+    std::vector<std::pair<double, int64_t>> sorted;
+    std::vector<double> d(kContinuousIntervals);
+    for (int i = 0; i < kContinuousIntervals; ++i) {
+      d[i] = align(f + i, f + i + 1) / fs;
+      sorted.emplace_back(d[i], f + i);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    int k = 0;
+    for (int i = 1; i < kContinuousIntervals - 1; ++i)
+      if (sorted[i + 1].first - sorted[i].first > sorted[k + 1].first - sorted[k].first)
+        k = i;
+    const double mid = (sorted[k].first + sorted[k + 1].first) / 2.0;
+    for (int i = 0; i < kContinuousIntervals; ++i)
+      if (d[i] > mid)
+        log.push_back(frame::formatText("%d / %.10f / %.10f", static_cast<int>(f + i), d[i], mid));
+    if (198 - k == 0)
+      return fail(log, "The gradient bursts of this recording show no regular pattern.");
+    int64_t imin = sorted[k + 1].second, imax = imin;
+    for (int i = k + 1; i < kContinuousIntervals; ++i) {
+      imin = std::min(imin, sorted[i].second);
+      imax = std::max(imax, sorted[i].second);
+    }
+    slices = static_cast<int64_t>(std::floor(static_cast<double>(imax - imin) / (198 - k) + 0.5));
+    if (slices < 1)
+      return fail(log, "The gradient bursts of this recording show no regular pattern.");
+    f = imin - slices + 2;
+    if (f < 0)
+      f += slices;
+    volumes = (p - f + 2) / slices;
+  }
+  if (volumes > 1000000 || slices > 1000000)
+    return fail(log, "The gradient bursts of this recording show no regular pattern.");
+  const int v = static_cast<int>(volumes);
+  const int n = static_cast<int>(slices);
+  timing.volumeCount = v;
+  timing.slicesPerVolume = n;
+  log.push_back(frame::formatText("Number of volumes: %d", v));
+  log.push_back(frame::formatText("Number of slices per volume: %d", n));
+  log.push_back(frame::formatText("First slice: %d", static_cast<int>(f)));
+  if (v < 1 || n < 4)
+    return fail(log, frame::formatText("No usable MR sequence was found (%d volumes of %d slices).", v, n));
+
+  double sum = 0.0;
+  if (v >= 2) {
+    if (!continuous && !stored(f, f + int64_t{v - 1} * n + n - 1))
+      return fail(log, beyondRuns);
+    if (continuous && (v <= 3 || !stored(f + n, f + int64_t{v - 2} * n + n - 1)))
+      return fail(log, continuous && v <= 3 ? "Too few MR volumes in this recording." : beyondRuns);
+    for (int s = 0; s < n; ++s)
+      sum += continuous ? align(f + n + s, f + int64_t{v - 2} * n + s) / (fs * (v - 3))
+                        : align(f + s, f + int64_t{v - 1} * n + s) / (fs * (v - 1));
+    timing.volumeDuration = sum / n;
+    log.push_back(frame::formatText("Volume duration (s): %.14f", timing.volumeDuration));
+  }
+  if (!stored(f + 1, f + int64_t{v} * n - 2))
+    return fail(log, beyondRuns);
+  sum = 0.0;
+  for (int k = 0; k < v; ++k)
+    sum += align(f + int64_t{k} * n + 1, f + int64_t{k + 1} * n - 2) / (fs * (n - 3));
+  timing.sliceDuration = sum / v;
+  log.push_back(frame::formatText("Slice duration (s): %.14f", timing.sliceDuration));
+  std::string why;
+  if (!timingUsable(timing, why))
+    return fail(log, why);
+
+  const double tr = timing.volumeDuration;
+  const double sd = timing.sliceDuration;
+  if (continuous) {
+    timing.firstTriggerTime = static_cast<double>(runs.onset(f)) / fs - sd;
+    log.push_back(frame::formatText("First trigger time: %f", timing.firstTriggerTime));
+  } else {
+    // The next volume starts where the summed slope inside the gaps rises.
+    const auto gap = static_cast<int64_t>((tr - n * sd) * fs);
+    const double base = static_cast<double>(runs.onset(f)) + n * sd * fs + 0.3 * static_cast<double>(gap);
+    const auto width = static_cast<int64_t>(std::ceil(0.7 * static_cast<double>(gap)));
+    std::vector<double> slopeSum(static_cast<std::size_t>(std::max<int64_t>(width, 1)), 0.0);
+    for (int64_t k = 0; k < width; ++k)
+      for (int u = 0; u <= v - 2; ++u)
+        slopeSum[k] += splineSlopeAt(in.spline, u * tr * fs + base + static_cast<double>(k));
+    const int64_t half = width / 2;
+    double m = 0.0;
+    int64_t from = 1;
+    if (half > 1) {
+      for (int64_t k = 0; k < half; ++k)
+        m = std::max(m, std::fabs(slopeSum[k]));
+      from = half;
+    } else {
+      m = std::fabs(slopeSum[0]);
+    }
+    int64_t rise = width;
+    for (int64_t k = from; k < width; ++k) {
+      if (std::fabs(slopeSum[k]) >= 3.0 * m) {
+        rise = k;
+        break;
+      }
+    }
+    timing.firstTriggerTime = (static_cast<double>(rise) + base) / fs - tr;
+    log.push_back(frame::formatText("First trigger time (s): %f", timing.firstTriggerTime));
+  }
+  return true;
+}
+
+std::vector<double> gradientTriggerTimes(const SequenceTiming& timing) {
+  std::vector<double> times;
+  for (int v = 0; v < timing.volumeCount; ++v) {
+    const double volumeStart = v * timing.volumeDuration + timing.firstTriggerTime;
+    if (timing.continuous) {
+      times.push_back(volumeStart);
+      continue;
+    }
+    for (int s = 0; s < timing.slicesPerVolume; ++s)
+      times.push_back(volumeStart + s * timing.sliceDuration);
+  }
+  return times;
+}
+
+bool timingUsable(const SequenceTiming& t, std::string& why) {
+  const bool ok = t.volumeCount >= 1 && t.slicesPerVolume >= 4 && std::isfinite(t.sliceDuration) &&
+                  t.sliceDuration > 0.0 &&
+                  (t.volumeCount < 2 || (std::isfinite(t.volumeDuration) && t.volumeDuration > 0.0)) &&
+                  (t.continuous || t.volumeDuration >= t.slicesPerVolume * t.sliceDuration);
+  if (!ok)
+    why = frame::formatText("No usable MR sequence was found (%d volumes of %d slices, slice duration %g s, "
+                            "volume duration %g s).",
+                            t.volumeCount, t.slicesPerVolume, t.sliceDuration, t.volumeDuration);
+  return ok;
+}
+
+} // namespace gradscrub
