@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/gradscrub/spline.h"
+#include "plugins/gradscrub/timing.h"
 #include "tests/support/case_file.h"
 
 namespace gradscrubtest {
@@ -33,6 +34,18 @@ struct BurstChannel {
     gradscrub::fitUniformSpline(y.data(), b.data(), c.data(), d.data(), static_cast<int64_t>(y.size()));
   }
 };
+
+inline gradscrub::SequenceTiming timingOf(int volumes, int slices, double sliceDuration, double tr,
+                                          double t0 = 0.0, bool continuous = false) {
+  gradscrub::SequenceTiming t;
+  t.volumeCount = volumes;
+  t.slicesPerVolume = slices;
+  t.sliceDuration = sliceDuration;
+  t.volumeDuration = tr;
+  t.firstTriggerTime = t0;
+  t.continuous = continuous;
+  return t;
+}
 
 inline std::vector<double> readFloat32(const std::string& file, std::size_t count) {
   std::vector<float> raw(count);

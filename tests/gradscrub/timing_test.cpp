@@ -130,13 +130,7 @@ TEST(SequenceTiming, RefusesChannelsWithoutAUsableSequence) {
 
 TEST(SequenceTiming, GateTurnsDownEveryTimingTheTemplatesCannotUse) {
   const auto timing = [](int v, int n, double sd, double tr, bool continuous) {
-    SequenceTiming t;
-    t.volumeCount = v;
-    t.slicesPerVolume = n;
-    t.sliceDuration = sd;
-    t.volumeDuration = tr;
-    t.continuous = continuous;
-    return t;
+    return gradscrubtest::timingOf(v, n, sd, tr, 0.0, continuous);
   };
   struct Row {
     const char* what;
@@ -165,12 +159,7 @@ TEST(SequenceTiming, GateTurnsDownEveryTimingTheTemplatesCannotUse) {
 }
 
 TEST(SequenceTiming, TriggersRunSliceBySliceWithinEachVolume) {
-  SequenceTiming t;
-  t.volumeCount = 2;
-  t.slicesPerVolume = 3;
-  t.sliceDuration = 0.1;
-  t.volumeDuration = 0.5;
-  t.firstTriggerTime = 0.25;
+  SequenceTiming t = gradscrubtest::timingOf(2, 3, 0.1, 0.5, 0.25);
   const std::vector<double> expected = {0.25, 0.35, 0.45, 0.75, 0.85, 0.95};
   const std::vector<double> found = gradscrub::gradientTriggerTimes(t);
   ASSERT_EQ(found.size(), expected.size());

@@ -1,0 +1,154 @@
+// Template subtraction: stretches with their neighbour positions, templates accumulated into one
+// estimate and blended into each other at the edges with a fifth-order ramp.
+#include "plugins/gradscrub/gradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace gradscrub {
+
+namespace {
+
+// Smooth step from 0 to 1 whose mirror image completes it to 1: ramp(t) + ramp(1 - t) = 1.
+double ramp(double t) {
+  return t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
+}
+
+// The spline at whole index j plus fraction f, held at the channel's end values outside it.
+double splineAt(const UniformSpline& s, int64_t j, double f) {
+  if (j < 0)
+    return s.y[0];
+  if (j > s.n - 2)
+    return s.y[s.n - 1];
+  return s.value(j, f);
+}
+
+class Templates {
+public:
+  Templates(const GradientInput& in, double sigma, int64_t blend, std::vector<double>& estimate)
+      : in_(in), sigma_(sigma), blend_(blend), estimate_(estimate) {}
+
+  // Starts a stretch from position x to the whole sample i1.
+  void begin(double x, int64_t i1) {
+    x_ = x;
+    i0_ = static_cast<int64_t>(std::floor(x));
+    i1_ = i1;
+    weightSum_ = 0.0;
+    const int64_t size = std::max<int64_t>(0, i1_ - i0_ + blend_ + 1);
+    t_.assign(static_cast<std::size_t>(size), 0.0);
+  }
+
+  void addNeighbour(double xn) {
+    const double w = std::exp(-((xn - x_) / sigma_) * ((xn - x_) / sigma_));
+    weightSum_ += w;
+    const double u = xn + (static_cast<double>(i0_) - x_);
+    const double whole = std::floor(u);
+    const double f = u - whole;
+    const auto j0 = static_cast<int64_t>(whole);
+    for (std::size_t m = 0; m < t_.size(); ++m)
+      t_[m] += w * splineAt(in_.spline, j0 - blend_ + static_cast<int64_t>(m), f);
+  }
+
+  // Adds the stretch's template to the estimate, faded in before i0 and out before i1.
+  void finish() {
+    if (!(weightSum_ > 0.0) || t_.empty())
+      return;
+    const double g = 1.0 / weightSum_;
+    const double b = static_cast<double>(blend_);
+    const int64_t from = std::max<int64_t>(0, i0_ - blend_ + 1);
+    const int64_t to = std::min<int64_t>(in_.length - 1, i1_ - 1);
+    for (int64_t i = from; i <= to; ++i) {
+      double weight = 1.0;
+      if (i < i0_)
+        weight = ramp(static_cast<double>(i - i0_ + blend_) / b);
+      else if (i > i1_ - blend_)
+        weight = ramp(static_cast<double>(i1_ - i) / b);
+      estimate_[static_cast<std::size_t>(i)] += weight * g * t_[static_cast<std::size_t>(i - i0_ + blend_)];
+    }
+  }
+
+private:
+  const GradientInput& in_;
+  double sigma_;
+  int64_t blend_;
+  std::vector<double>& estimate_;
+  std::vector<double> t_;
+  double x_ = 0.0;
+  int64_t i0_ = 0, i1_ = 0;
+  double weightSum_ = 0.0;
+};
+
+} // namespace
+
+bool subtractGradientTemplates(const GradientInput& in, const SequenceTiming& timing,
+                               std::vector<double>& estimate) {
+  std::string why;
+  if (!timingUsable(timing, why) || in.windowHalfLength < 1 || in.length < 2 || !(in.samplingRate > 0.0))
+    return false;
+  const double fs = in.samplingRate;
+  const int v = timing.volumeCount;
+  const int n = timing.slicesPerVolume;
+  const double tr = timing.volumeDuration;
+  const double sd = timing.sliceDuration;
+  const double h = in.windowHalfLength;
+  const auto position = [&](int volume, int slice) {
+    return (volume * tr + timing.firstTriggerTime + slice * sd) * fs;
+  };
+  const double sigma = h * fs;
+  const int rv = v > 1 ? static_cast<int>(std::ceil(2.0 * h / tr)) : 0;
+  estimate.assign(static_cast<std::size_t>(in.length), 0.0);
+
+  if (in.volumeWise) {
+    const auto blend = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((tr - (n - 0.5) * sd) * fs)));
+    Templates templates(in, sigma, blend, estimate);
+    for (int u = 0; u < v; ++u) {
+      const double x = position(u, 0);
+      templates.begin(x, static_cast<int64_t>(std::floor(x + fs * tr)));
+      for (int w = std::max(u - rv, 1); w <= std::min(u + rv, v - 2); ++w)
+        if (w != u)
+          templates.addNeighbour(position(w, 0));
+      templates.finish();
+    }
+  } else {
+    const auto rs = static_cast<int64_t>(std::ceil(2.0 * h * fs / (fs * sd)));
+    const auto stride = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(0.35 / sd)));
+    const auto blend = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(fs * 0.33333 * sd)));
+    const auto sliceEnd = [&](double x) { return static_cast<int64_t>(std::floor(x + fs * sd)); };
+    Templates templates(in, sigma, blend, estimate);
+    for (int u = 0; u < v; ++u) {
+      const int wFrom = std::max(u - rv, 0), wTo = std::min(u + rv, v - 1);
+      // Inner slices: neighbours in nearby volumes and, at the stride, nearby slices.
+      for (int s = 1; s <= n - 2; ++s) {
+        const double x = position(u, s);
+        templates.begin(x, sliceEnd(x));
+        const int64_t lo = std::max<int64_t>(1, s - rs), hi = std::min<int64_t>(n - 2, s + rs);
+        const int64_t first = s - ((s - lo) / stride) * stride;
+        for (int w = wFrom; w <= wTo; ++w)
+          for (int64_t t = first; t <= hi; t += stride)
+            if (w != u || t != s)
+              templates.addNeighbour(position(w, static_cast<int>(t)));
+        templates.finish();
+      }
+      // Slice 0 one sample shorter; the last slice and the stretch after it from other volumes only.
+      for (const int s : {0, n - 1, n}) {
+        const double x = position(u, s);
+        int64_t end = s == 0 ? sliceEnd(x) - 1 : sliceEnd(x);
+        // The stretch after the last slice stops where the next volume begins, so that no
+        // sample is corrected twice when volumes follow without a gap.
+        if (s == n && u + 1 < v)
+          end = std::min(end, static_cast<int64_t>(std::floor(position(u + 1, 0))));
+        templates.begin(x, end);
+        for (int w = wFrom; w <= wTo; ++w)
+          if (w != u)
+            templates.addNeighbour(position(w, s));
+        templates.finish();
+      }
+    }
+  }
+  for (int64_t i = 0; i < in.length; ++i)
+    in.y[i] -= estimate[static_cast<std::size_t>(i)];
+  return true;
+}
+
+} // namespace gradscrub
