@@ -60,9 +60,10 @@ double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange
   int64_t nb = runs.onset(b + 1);
   if (nb + w > length)
     nb = length - w;
-  // Kept inside the channel and its last spline interval for every shift of the search.
-  const int64_t count = std::min({na - oa, nb - ob, length - oa, length - 1 - (ob + w)});
-  if (count <= 0 || ob - w < 0)
+  // Kept inside the channel and its last spline interval for every shift the search can reach:
+  // the refinement may go up to 0.2 w beyond the grid's ends.
+  const int64_t count = std::min({na - oa, nb - ob, length - oa, length - 1 - (ob + 2 * w)});
+  if (count <= 0 || ob - 2 * w < 0)
     return static_cast<double>(ob - oa);
   const auto misfit = [&](double s) {
     return splineMisfit(in.spline, oa, static_cast<double>(ob) + s, count);

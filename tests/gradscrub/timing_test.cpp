@@ -111,6 +111,9 @@ TEST(SequenceTiming, RefusesChannelsWithoutAUsableSequence) {
   for (std::size_t k = 2000; k < burstsOnly.size(); ++k)
     burstsOnly[k] = 0.0;
   rows.push_back({"bursts then zeros", burstsOnly});
+  // Ends inside a burst a few samples after its onset, where the alignment meets the channel's end.
+  const auto cut = static_cast<std::ptrdiff_t>((gap.t0 + 7 * gap.tr + 4 * gap.sliceDuration) * gap.fs) + 3;
+  rows.push_back({"cut inside a burst", std::vector<double>(gap.y.begin(), gap.y.begin() + cut)});
   for (Row& row : rows) {
     BurstChannel ch;
     ch.y = row.y;
@@ -122,7 +125,8 @@ TEST(SequenceTiming, RefusesChannelsWithoutAUsableSequence) {
       EXPECT_TRUE(gradscrub::timingUsable(timing, why)) << row.what << ": " << why;
     else
       EXPECT_FALSE(log.back().empty()) << row.what;
-    if (std::string(row.what) != "bursts then zeros") {
+    // Part of the sequence may still be found in these two.
+    if (std::string(row.what) != "bursts then zeros" && std::string(row.what) != "cut inside a burst") {
       EXPECT_FALSE(found) << row.what << "\n" << joined(log);
     }
   }
