@@ -54,7 +54,7 @@ void logEmptyLines(int count) {
   }
 }
 
-// The run named name, made current; false (after the Part's log line) when there is no such run.
+// The run named name, made current; false (after its log line) when there is no such run.
 bool findRun(const std::string& name, FoundRun& run) {
   run.document = selectDocumentByName(name);
   if (run.document < 0 || hostApi.zlGetHeaderOfCurrentFMR(&run.header) == 0) {
