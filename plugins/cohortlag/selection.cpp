@@ -144,7 +144,7 @@ int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int m
 
 int SubjectSelector::takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link) {
   if (method != 1 && method != 2) {
-    logGrangerMessage("ERROR: Unknown VTC interval specification method");
+    logGrangerMessage("ERROR: Unknown VTC interval selection method");
     return kTerminal;
   }
   // A refused link would leave the previous subject's VTC and protocol current.

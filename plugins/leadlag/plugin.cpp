@@ -225,7 +225,7 @@ int Selector::askIntervals(VtcIntervals& entry, int method) {
     return askVolumeInterval(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
   if (method == 2)
     return askProtocolIntervals(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
-  logGrangerMessage("ERROR: Unknown VTC interval specification method");
+  logGrangerMessage("ERROR: Unknown VTC interval selection method");
   return kTerminal;
 }
 

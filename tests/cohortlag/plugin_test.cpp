@@ -440,7 +440,7 @@ TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
        },
        "RunGCM", "(-3) must lie between 0 and 1000"},
       {"unknown time-window method", [](CohortlagRefusals& t) { t.setSubjectRun(0, 5); }, "RunGCM",
-       "ERROR: Unknown VTC interval specification method"},
+       "ERROR: Unknown VTC interval selection method"},
       {"no usable VTC",
        [](CohortlagRefusals& t) {
          t.setSubjectRun(0, 1);
