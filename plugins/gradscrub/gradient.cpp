@@ -96,7 +96,8 @@ bool subtractGradientTemplates(const GradientInput& in, const SequenceTiming& ti
     return (volume * tr + timing.firstTriggerTime + slice * sd) * fs;
   };
   const double sigma = h * fs;
-  const int rv = v > 1 ? static_cast<int>(std::ceil(2.0 * h / tr)) : 0;
+  // Ranges wider than the recording reach no further neighbours; capped so a huge window stays an int.
+  const int rv = v > 1 ? static_cast<int>(std::min<double>(v, std::ceil(2.0 * h / tr))) : 0;
   estimate.assign(static_cast<std::size_t>(in.length), 0.0);
 
   if (in.volumeWise) {
@@ -111,7 +112,7 @@ bool subtractGradientTemplates(const GradientInput& in, const SequenceTiming& ti
       templates.finish();
     }
   } else {
-    const auto rs = static_cast<int64_t>(std::ceil(2.0 * h * fs / (fs * sd)));
+    const auto rs = static_cast<int64_t>(std::min<double>(n, std::ceil(2.0 * h * fs / (fs * sd))));
     const auto stride = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(0.35 / sd)));
     const auto blend = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(fs * 0.33333 * sd)));
     const auto sliceEnd = [&](double x) { return static_cast<int64_t>(std::floor(x + fs * sd)); };

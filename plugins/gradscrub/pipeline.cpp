@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/host_api.h"
 #include "frame/text.h"
 #include "plugins/gradscrub/converter.h"
 #include "plugins/gradscrub/filters.h"
@@ -78,10 +79,25 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
   context.splineC = &c;
   context.splineD = &d;
   context.pulseCopies = &pulse;
+  context.log = [this](const std::string& line) { logLine(line); };
+  context.message = [this](const std::string& text) { failWithMessage(text); };
+  context.aborted = [this] { reportAborted(); };
+  context.presetInteger = [](int index) { return frame::hostApi.zlGetDlgIntegerParameter(index); };
+  context.askInteger = [](const std::string& text, int initial, int lowest, int highest) {
+    return frame::hostApi.zlGetIntegerInput(text.c_str(), initial, lowest, highest);
+  };
   steps_->beginRun(context);
 
   double* x = channel_.data();
   float* transfer = transfer_.data();
+  // Tells the steps which channel they get; a channel of equal samples is found at its second
+  // sample in every other case.
+  const auto describeChannel = [&](int i) {
+    context.channel = exportedChannels_[static_cast<std::size_t>(i)];
+    context.lastChannel = i + 1 == channels;
+    context.channelFlat =
+        std::all_of(transfer, transfer + rangeLength_, [first = transfer[0]](float v) { return v == first; });
+  };
   const auto reduceInto = [&] {
     for (int64_t m = 0; m * decimation_ < rangeLength_; ++m)
       transfer[m] = static_cast<float>(x[m * decimation_]);
@@ -92,6 +108,7 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
       logLine(frame::formatText("Processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
       if (!readChunkChannel(i, workLength))
         return false;
+      describeChannel(i);
       for (int64_t k = 0; k < rangeLength_; ++k)
         x[k] = transfer[k];
       if (!applyFftFilter(x, fftExponent_, rangeLength_, driftGain))
@@ -113,6 +130,7 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     logLine(frame::formatText("Pre-processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
     if (!readChunkChannel(i, workLength))
       return false;
+    describeChannel(i);
     for (int64_t k = 0; k < rangeLength_; ++k)
       x[k] = transfer[k];
     if (!applyFftFilter(x, fftExponent_, rangeLength_, driftGain))

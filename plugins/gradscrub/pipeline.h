@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace gradscrub {
@@ -30,6 +32,21 @@ struct ArtifactContext {
   int pulseDecimation = 1;
   float pulseRate = 0.0f;
   int64_t pulseLength = 0;
+
+  // The channel in hand: its source index, whether it is the run's last and whether all its
+  // samples are equal.
+  int channel = 0;
+  bool lastChannel = false;
+  bool channelFlat = false;
+
+  // The host as the steps reach it: a line of the run's log, a message box, the lines that end a
+  // run the user aborted, the preset integer answer of an index (below 0: none) and an integer
+  // prompt (text, default, minimum, maximum; an answer below the minimum is a cancel).
+  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> message;
+  std::function<void()> aborted;
+  std::function<int(int)> presetInteger;
+  std::function<int(const std::string&, int, int, int)> askInteger;
 };
 
 // The artifact steps of a run. Each step reports its own failures to the user and then returns

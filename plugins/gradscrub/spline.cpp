@@ -1,6 +1,7 @@
 // Uniform cubic spline: one forward elimination and one back substitution.
 #include "plugins/gradscrub/spline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gradscrub {
@@ -10,7 +11,7 @@ void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t 
     return;
   if (n < 3) {
     for (int64_t j = 0; j < n; ++j) {
-      b[j] = n == 2 ? y[1] - y[0] : 0.0;
+      b[j] = j + 1 < n ? y[1] - y[0] : 0.0;
       c[j] = 0.0;
       d[j] = 0.0;
     }
@@ -33,6 +34,9 @@ void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t 
     b[j] = delta(j) - (2.0 * c[j] + c[j + 1]) / 3.0;
     d[j] = (c[j + 1] - c[j]) / 3.0;
   }
+  // No interval starts at the last knot: its b and d are zero rather than left over from the solve.
+  b[n - 1] = 0.0;
+  d[n - 1] = 0.0;
 }
 
 double splineMisfit(const UniformSpline& spline, int64_t a, double x, int64_t count) {
@@ -50,17 +54,18 @@ double splineMisfit(const UniformSpline& spline, int64_t a, double x, int64_t co
 }
 
 void addSplineAtFullRate(const UniformSpline& spline, int step, double sign, double* x, int64_t count) {
-  const double increment = 1.0 / static_cast<double>(step);
-  int64_t j = 0;
-  double t = 0.0;
-  for (int64_t k = 0; k < count; ++k) {
-    const double v = j < spline.n - 1 ? spline.value(j, t) : spline.y[spline.n - 1];
-    x[k] += sign * v;
-    if (t + increment > 0.99999) {
-      t = 0.0;
-      ++j;
+  if (spline.n < 1 || step < 1)
+    return;
+  const double last = spline.y[spline.n - 1];
+  // Sample k lies on knot k div step at fraction (k mod step) / step, each computed afresh.
+  for (int64_t j = 0, k = 0; k < count; ++j) {
+    const int64_t end = std::min<int64_t>(count, k + step);
+    if (j < spline.n - 1) {
+      for (int r = 0; k < end; ++k, ++r)
+        x[k] += sign * spline.value(j, static_cast<double>(r) / static_cast<double>(step));
     } else {
-      t += increment;
+      for (; k < end; ++k)
+        x[k] += sign * last;
     }
   }
 }

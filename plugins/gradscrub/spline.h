@@ -21,7 +21,7 @@ struct UniformSpline {
 
 // Fills b, c and d for y; d also holds the right-hand sides during the solve. Series of 2 or 3
 // values get the straight line (two values) or the same end conditions (three); one value a
-// constant.
+// constant. No interval starts at the last knot: its b and d are 0.
 void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t n);
 
 // Mean squared difference between count samples of the fitted series from the whole index a and
@@ -30,8 +30,8 @@ void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t 
 double splineMisfit(const UniformSpline& spline, int64_t a, double x, int64_t count);
 
 // Adds sign times the spline of a series reduced by step back at full rate onto x[0 .. count - 1]:
-// sample k is evaluated at knot k / step with fraction (k mod step) / step, advanced as the
-// fraction sums. Samples beyond the last knot hold the last knot's value.
+// sample k is evaluated at knot k div step with fraction (k mod step) / step. Samples beyond the
+// last knot hold the last knot's value.
 void addSplineAtFullRate(const UniformSpline& spline, int step, double sign, double* x, int64_t count);
 
 } // namespace gradscrub
