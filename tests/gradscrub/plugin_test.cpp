@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/ctc/ctcfile.h"
+#include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -26,15 +27,16 @@
 namespace {
 
 using gradscrub_test::ctcHeader;
+using gradscrub_test::filesHolding;
+using gradscrub_test::kModule;
+using gradscrub_test::kNoArtifactModule;
+using gradscrub_test::kSuccess;
 using gradscrub_test::readBytes;
+using gradscrub_test::snapshot;
 using gradscrub_test::writeBytes;
 using hostsim::Answer;
 using hostsim::AnswerKind;
 using testsupport::Strings;
-
-const std::string kNoArtifactModule = std::string(SYLVANE_BINARY_DIR) + "/tests/gradscrub/noop/Gradscrub.so";
-const std::string kModule = testsupport::pluginPath("Gradscrub");
-constexpr const char* kSuccess = "// EMEG artifacts > Operations successfully executed!";
 
 // A recording of channels x samples at rate with the value of channel c at sample k, float32
 // interleaved or float64 channel after channel.
@@ -71,20 +73,6 @@ double sampleOf(const std::vector<uint8_t>& file, int channels, int samples, int
   return d;
 }
 
-// The files of the working directory whose names hold part.
-Strings filesHolding(const std::string& dir, const std::string& part) {
-  Strings found;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.find(part) != std::string::npos)
-        found.push_back(name);
-    }
-    closedir(d);
-  }
-  return found;
-}
-
 // A valid interleaved float32 source of 2 channels and 100 samples (zeros).
 std::vector<uint8_t> goodSource() {
   std::vector<uint8_t> bytes = ctcHeader(1, 2, 2, 100, 1000.0f);
@@ -92,49 +80,8 @@ std::vector<uint8_t> goodSource() {
   return bytes;
 }
 
-class GradscrubRun : public ::testing::Test {
+class GradscrubRun : public gradscrub_test::RunFixture {
 protected:
-  void TearDown() override {
-    if (loaded_) {
-      EXPECT_TRUE(testsupport::hostContractKept(control()));
-    }
-  }
-
-  void load(const std::string& module, const std::string& variant = "full") {
-    std::string error;
-    ASSERT_TRUE(session_.load(module, hostsim::builtHostPath("SylvaneZL.exe", variant), error)) << error;
-    loaded_ = true;
-    control().setVersion(2, 1, 0);
-  }
-
-  hostsim::HostControl& control() { return session_.control(); }
-  std::string dir() const { return workDir_.path(); }
-  std::string at(const std::string& name) const { return dir() + "/" + name; }
-
-  void copyFixture(const std::string& fixture, const std::string& name) {
-    writeBytes(at(name), readBytes(testsupport::fixturePath(fixture)));
-  }
-
-  // The file dialogs (a CCD, else a PRT and a CTC; empty = cancel), the choice and volume-wise
-  // answer.
-  void answerDialogs(const std::string& ccd, const std::string& prt, const std::string& ctc) {
-    control().queueAnswer(ccd.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(ccd));
-    if (!ccd.empty())
-      return;
-    control().queueAnswer(prt.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(prt));
-    control().queueAnswer(ctc.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : Answer::ofOpenFile(ctc));
-  }
-  void answerChoice(int choice, bool volumeWise) {
-    control().queueAnswer(Answer::ofInteger(choice));
-    control().queueAnswer(Answer::ofYesNo(volumeWise));
-  }
-
-  bool execute() {
-    const bool result = session_.object().execute();
-    control().endCall("execute");
-    return result;
-  }
-
   // Every output sample is the input sample rounded to float32, up to the rounding of the drift
   // split (two float32 roundings of values as large as the channel).
   void expectRoundTrip(const std::vector<uint8_t>& input, int channels, int samples) {
@@ -155,15 +102,6 @@ protected:
       }
     }
   }
-
-  void expectGolden(const std::string& written, const std::string& fixture) {
-    EXPECT_EQ(readBytes(at(written)), readBytes(testsupport::fixturePath(fixture)))
-        << written << " vs " << fixture;
-  }
-
-  hostsim::ScopedTempWorkDir workDir_;
-  hostsim::PluginSession session_;
-  bool loaded_ = false;
 };
 
 TEST_F(GradscrubRun, InterleavedFloat32WithoutCcdComesBackWithACreatedCcd) {
@@ -439,16 +377,6 @@ std::vector<Failure> failures() {
        {"The CCD file names an unusable file: \"../rec.ctc\"."},
        {}},
   };
-}
-
-// Everything in the working directory, name and bytes.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot(const std::string& dir) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-  for (const std::string& name : filesHolding(dir, ""))
-    if (name != "." && name != "..")
-      files.emplace_back(name, readBytes(dir + "/" + name));
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 TEST_F(GradscrubRun, FailuresEndWithTheirMessageAndLeaveNoOutput) {

@@ -81,12 +81,40 @@ TEST(UniformSpline, FullRateEvaluationSteppedByKnots) {
   EXPECT_EQ(tail[19], -40.0);
 }
 
+// Sample k sits on knot k div s at fraction (k mod s) / s exactly: summing 1/s would drift (0.1
+// three times is not 0.3) and, for s above 100000, move to the next knot early.
+TEST(UniformSpline, FullRateEvaluationComputesEachKnotAndFraction) {
+  const Fitted f = fit({0.3, -1.2, 2.5, 0.7, 0.9, -3.0});
+  for (const int step : {10, 200000}) {
+    SCOPED_TRACE(step);
+    const int64_t count = 5 * int64_t{step};
+    std::vector<double> x(static_cast<std::size_t>(count), 0.0);
+    gradscrub::addSplineAtFullRate(f.spline(), step, 1.0, x.data(), count);
+    for (int64_t k = 0; k < count; ++k) {
+      const double want = f.spline().value(k / step, static_cast<double>(k % step) / step);
+      ASSERT_EQ(x[static_cast<std::size_t>(k)], want) << "sample " << k;
+    }
+  }
+}
+
 TEST(UniformSpline, ShortSeriesStayFinite) {
   const Fitted two = fit({1.0, 4.0});
   EXPECT_EQ(two.spline().value(0, 0.5), 2.5);
   const Fitted three = fit({1.0, 4.0, 2.0});
   EXPECT_CLOSE(three.spline().value(1, 1.0), 2.0, absolute(1e-12));
   EXPECT_CLOSE(three.c[2], -three.c[1] / 2, absolute(1e-15));
+}
+
+// No interval starts at the last knot: its b and d are zero, whatever the arrays held before.
+TEST(UniformSpline, LastKnotStartsNoInterval) {
+  for (const std::size_t n : {2, 3, 6}) {
+    std::vector<double> y(n), b(n, 7.0), c(n, 7.0), d(n, 7.0);
+    for (std::size_t j = 0; j < n; ++j)
+      y[j] = std::sin(1.3 * static_cast<double>(j)) + 2.0;
+    gradscrub::fitUniformSpline(y.data(), b.data(), c.data(), d.data(), static_cast<int64_t>(n));
+    EXPECT_EQ(b.back(), 0.0) << n;
+    EXPECT_EQ(d.back(), 0.0) << n;
+  }
 }
 
 TEST(UniformSplineReference, MatchesScipyFromTheSecondIntervalAndTheFirstByHand) {
