@@ -15,15 +15,6 @@ double ramp(double t) {
   return t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
 }
 
-// The spline at whole index j plus fraction f, held at the channel's end values outside it.
-double splineAt(const UniformSpline& s, int64_t j, double f) {
-  if (j < 0)
-    return s.y[0];
-  if (j > s.n - 2)
-    return s.y[s.n - 1];
-  return s.value(j, f);
-}
-
 class Templates {
 public:
   Templates(const GradientInput& in, double sigma, int64_t blend, std::vector<double>& estimate)
@@ -46,8 +37,27 @@ public:
     const double whole = std::floor(u);
     const double f = u - whole;
     const auto j0 = static_cast<int64_t>(whole);
-    for (std::size_t m = 0; m < t_.size(); ++m)
-      t_[m] += w * splineAt(in_.spline, j0 - blend_ + static_cast<int64_t>(m), f);
+    // t_[m] reads knot first + m; knots before the channel or past its last interval hold the
+    // end values, and the loop between them runs without a test per sample.
+    const UniformSpline& s = in_.spline;
+    const int64_t first = j0 - blend_;
+    const auto size = static_cast<int64_t>(t_.size());
+    const int64_t lo = std::clamp<int64_t>(-first, 0, size);
+    const int64_t hi = std::clamp<int64_t>(s.n - 1 - first, lo, size);
+    double* t = t_.data();
+    for (int64_t m = 0; m < lo; ++m)
+      t[m] += w * s.y[0];
+    if (hi > lo) {
+      const double* y = s.y + (first + lo);
+      const double* b = s.b + (first + lo);
+      const double* c = s.c + (first + lo);
+      const double* d = s.d + (first + lo);
+      double* inner = t + lo;
+      for (int64_t m = 0; m < hi - lo; ++m)
+        inner[m] += w * (((d[m] * f + c[m]) * f + b[m]) * f + y[m]);
+    }
+    for (int64_t m = hi; m < size; ++m)
+      t[m] += w * s.y[s.n - 1];
   }
 
   // Adds the stretch's template to the estimate, faded in before i0 and out before i1.
