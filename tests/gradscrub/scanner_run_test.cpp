@@ -268,6 +268,9 @@ std::vector<Unusable> unusableRecordings() {
        "Too few gradient bursts in this recording for the detection of MR sequence parameters."
        "<br>The MR sequence was looked for in channel #0."},
       {"three slices per volume", {threeSlices}, "No usable MR sequence was found (8 volumes of 3 slices)."},
+      {"five samples",
+       {std::vector<double>(gap.y.begin(), gap.y.begin() + 5)},
+       "Too few gradient bursts in this recording for the detection of MR sequence parameters."},
       {"one volume",
        {std::vector<double>(gap.y.begin(), gap.y.begin() + oneVolume)},
        "No usable MR sequence was found (1 volumes of 6 slices, "},
