@@ -74,13 +74,9 @@ private:
     for (const std::string& line : lines)
       run.log(line);
     std::string why;
-    bool usable = found && timingUsable(timing_, why);
+    const bool usable = found && timingUsable(timing_, why);
     if (!found)
       why = lines.empty() ? "No usable MR sequence was found." : lines.back();
-    if (usable && !std::isfinite(timing_.firstTriggerTime)) {
-      usable = false;
-      why = "The first MR trigger of this recording could not be placed.";
-    }
     if (!usable) {
       run.message(frame::formatText("%s<br>The MR sequence was looked for in channel #%d.", why.c_str(),
                                     run.channel));

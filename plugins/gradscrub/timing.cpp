@@ -381,11 +381,13 @@ bool timingUsable(const SequenceTiming& t, std::string& why) {
   const bool ok = t.volumeCount >= 1 && t.slicesPerVolume >= 4 && std::isfinite(t.sliceDuration) &&
                   t.sliceDuration > 0.0 &&
                   (t.volumeCount < 2 || (std::isfinite(t.volumeDuration) && t.volumeDuration > 0.0)) &&
-                  (t.continuous || t.volumeDuration >= t.slicesPerVolume * t.sliceDuration);
+                  (t.continuous || t.volumeDuration >= t.slicesPerVolume * t.sliceDuration) &&
+                  std::isfinite(t.firstTriggerTime);
   if (!ok)
     why = frame::formatText("No usable MR sequence was found (%d volumes of %d slices, slice duration %g s, "
-                            "volume duration %g s).",
-                            t.volumeCount, t.slicesPerVolume, t.sliceDuration, t.volumeDuration);
+                            "volume duration %g s, first slice at %g s).",
+                            t.volumeCount, t.slicesPerVolume, t.sliceDuration, t.volumeDuration,
+                            t.firstTriggerTime);
   return ok;
 }
 

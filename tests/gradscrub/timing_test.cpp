@@ -154,6 +154,7 @@ TEST(SequenceTiming, GateTurnsDownEveryTimingTheTemplatesCannotUse) {
       {"one volume with gaps", timing(1, 6, 0.05, 0.0, false), false},
       {"one volume continuous", timing(1, 6, 0.05, 0.0, true), true},
       {"TR shorter than its slices", timing(8, 6, 0.05, 0.29, false), false},
+      {"first trigger nan", gradscrubtest::timingOf(8, 6, 0.05, 0.44, nan, false), false},
   };
   for (const Row& row : rows) {
     std::string why;
