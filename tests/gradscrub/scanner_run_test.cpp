@@ -13,6 +13,7 @@
 #include "tests/gradscrub/burst_channel.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
+#include "tests/support/compare.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ protected:
 TEST_F(ScannerRun, InScannerRecordingLosesItsGradientArtifact) {
   const BurstChannel gap = gradscrubtest::burstChannel("gap");
   const std::vector<double> eeg = gradscrubtest::readFloat32("bursts_gap_eeg.f32", gap.y.size());
-  const std::vector<double> flat(gap.y.size(), 0.0);
+  const std::vector<double> flat(gap.y.size(), -3.5);
   for (const bool volumeWise : {true, false}) {
     SCOPED_TRACE(volumeWise ? "volume-wise" : "slice-wise");
     ASSERT_TRUE(run({flat, gap.y, scaled(gap.y, -0.5)}, gap.fs, volumeWise, 14))
@@ -146,7 +147,7 @@ TEST_F(ScannerRun, InScannerRecordingLosesItsGradientArtifact) {
     }
 
     const std::vector<uint8_t> output = readBytes(at("rec_GRA.ctc"));
-    EXPECT_EQ(channelOf(output, 3, 0), flat);
+    EXPECT_ALL_CLOSE(channelOf(output, 3, 0), flat, testsupport::absolute(1e-5));
     const auto from = static_cast<std::size_t>(std::ceil(truth[0]));
     for (const double factor : {1.0, -0.5}) {
       SCOPED_TRACE(factor);
