@@ -1,5 +1,5 @@
-// The library's artifact steps: the MR sequence found once per run on the first channel that is
-// not flat, its triggers in the run's artifact protocol, the template window asked of the user and
+// The library's artifact steps: the MR sequence found once per run on the first channel that
+// shows it, its triggers in the run's artifact protocol, the template window asked of the user and
 // the gradient templates subtracted from every channel. Heart pulses are not removed yet: their
 // estimate is zero.
 #include <algorithm>
@@ -33,23 +33,25 @@ public:
     timing_ = SequenceTiming{};
     detected_ = false;
     windowHalfLength_ = 0;
+    firstReason_.clear();
   }
 
   bool removeGradientArtifact(ArtifactContext& run, double* x) override {
     const int64_t length = run.rangeLength;
-    if (!detected_ && showsNothing(run, x)) {
-      if (!run.lastChannel) {
-        run.log(frame::formatText("Channel #%d is flat: the MR sequence is looked for in the next channel",
-                                  run.channel));
-        return true;
-      }
-      run.message("No channel of this recording shows MR gradient activity.");
-      return false;
-    }
-    fitUniformSpline(x, run.splineB->data(), run.splineC->data(), run.splineD->data(), length);
+    const bool flat = !detected_ && showsNothing(run, x);
+    if (!flat)
+      fitUniformSpline(x, run.splineB->data(), run.splineC->data(), run.splineD->data(), length);
     const UniformSpline spline{x, run.splineB->data(), run.splineC->data(), run.splineD->data(), length};
-    if (!detected_ && !detect(run, spline))
-      return false;
+    if (!detected_) {
+      if (!flat && findSequence(run, spline)) {
+        writeTriggers(run);
+        if (!askWindow(run))
+          return false;
+        detected_ = true;
+      } else {
+        return passOn(run, flat);
+      }
+    }
     const GradientInput in{x, length, spline, run.samplingRate, windowHalfLength_, run.volumeWise};
     if (subtractGradientTemplates(in, timing_, *run.estimate))
       return true;
@@ -65,8 +67,9 @@ public:
   }
 
 private:
-  // The sequence, its triggers and the window; a timing that fails the gate is never used.
-  bool detect(ArtifactContext& run, const UniformSpline& spline) {
+  // The sequence in this channel; a timing that fails the gate is never used. The first channel's
+  // reason for failing is kept for the message that ends a run without a sequence.
+  bool findSequence(ArtifactContext& run, const UniformSpline& spline) {
     run.log(frame::formatText("The MR sequence is looked for in channel #%d", run.channel));
     std::vector<std::string> lines;
     const TimingInput in{spline.y, run.rangeLength, spline, run.samplingRate, run.fftExponent};
@@ -74,19 +77,38 @@ private:
     for (const std::string& line : lines)
       run.log(line);
     std::string why;
-    const bool usable = found && timingUsable(timing_, why);
-    if (!found)
+    if (found && timingUsable(timing_, why))
+      return true;
+    if (found)
+      run.log(why);
+    else
       why = lines.empty() ? "No usable MR sequence was found." : lines.back();
-    if (!usable) {
-      run.message(frame::formatText("%s<br>The MR sequence was looked for in channel #%d.", why.c_str(),
-                                    run.channel));
-      return false;
+    if (firstReason_.empty()) {
+      firstReason_ = why;
+      firstChannel_ = run.channel;
     }
-    writeTriggers(run);
-    if (!askWindow(run))
-      return false;
-    detected_ = true;
-    return true;
+    return false;
+  }
+
+  // A channel without the sequence before it is found: a flat one is passed on as it is, any other
+  // is processed again after the others; with none left to search, the run ends.
+  bool passOn(ArtifactContext& run, bool flat) {
+    if (!run.lastChannel) {
+      run.log(frame::formatText(flat
+                                    ? "Channel #%d is flat: the MR sequence is looked for in the next channel"
+                                    : "Channel #%d shows no usable MR sequence: it is processed again "
+                                      "once the sequence is found",
+                                run.channel));
+      run.deferred = !flat;
+      return true;
+    }
+    if (firstReason_.empty())
+      run.message("No channel of this recording shows MR gradient activity.");
+    else
+      run.message(
+          frame::formatText("No channel of this recording shows a usable MR sequence.<br>Channel #%d: %s",
+                            firstChannel_, firstReason_.c_str()));
+    return false;
   }
 
   void writeTriggers(ArtifactContext& run) {
@@ -124,6 +146,8 @@ private:
   SequenceTiming timing_;
   bool detected_ = false;
   int windowHalfLength_ = 0;
+  std::string firstReason_;
+  int firstChannel_ = 0;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // artifact steps, the drift added back, and the channel back into the chunk files.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "frame/host_api.h"
 #include "frame/text.h"
@@ -90,13 +91,26 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
 
   double* x = channel_.data();
   float* transfer = transfer_.data();
+  // Channels in the order they are processed: a channel the gradient step defers (no MR sequence
+  // found yet) is processed again after the others, its chunk rows untouched meanwhile.
+  std::vector<int> order(static_cast<std::size_t>(channels));
+  std::iota(order.begin(), order.end(), 0);
   // Tells the steps which channel they get; a channel of equal samples is found at its second
   // sample in every other case.
-  const auto describeChannel = [&](int i) {
-    context.channel = exportedChannels_[static_cast<std::size_t>(i)];
-    context.lastChannel = i + 1 == channels;
+  const auto describeChannel = [&](std::size_t q) {
+    context.channel = exportedChannels_[static_cast<std::size_t>(order[q])];
+    context.lastChannel = q + 1 >= static_cast<std::size_t>(channels);
     context.channelFlat =
         std::all_of(transfer, transfer + rangeLength_, [first = transfer[0]](float v) { return v == first; });
+    context.deferred = false;
+  };
+  // Whether the step deferred the channel, which then goes to the end of the order (once).
+  const auto deferred = [&](std::size_t q) {
+    if (!context.deferred || q >= static_cast<std::size_t>(channels))
+      return false;
+    const int again = order[q];
+    order.push_back(again);
+    return true;
   };
   const auto reduceInto = [&] {
     for (int64_t m = 0; m * decimation_ < rangeLength_; ++m)
@@ -104,11 +118,12 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
   };
 
   if (!heartPulseOn_) {
-    for (int i = 0; i < channels; ++i) {
+    for (std::size_t q = 0; q < order.size(); ++q) {
+      const int i = order[q];
       logLine(frame::formatText("Processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
       if (!readChunkChannel(i, workLength))
         return false;
-      describeChannel(i);
+      describeChannel(q);
       for (int64_t k = 0; k < rangeLength_; ++k)
         x[k] = transfer[k];
       if (!applyFftFilter(x, fftExponent_, rangeLength_, driftGain))
@@ -117,6 +132,8 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
         transfer[k] = static_cast<float>(static_cast<double>(transfer[k]) - x[k]);
       if (!steps_->removeGradientArtifact(context, x))
         return false;
+      if (deferred(q))
+        continue;
       for (int64_t k = 0; k < rangeLength_; ++k)
         x[k] = static_cast<double>(transfer[k]) + x[k];
       reduceInto();
@@ -126,11 +143,12 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     return true;
   }
 
-  for (int i = 0; i < channels; ++i) {
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const int i = order[q];
     logLine(frame::formatText("Pre-processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
     if (!readChunkChannel(i, workLength))
       return false;
-    describeChannel(i);
+    describeChannel(q);
     for (int64_t k = 0; k < rangeLength_; ++k)
       x[k] = transfer[k];
     if (!applyFftFilter(x, fftExponent_, rangeLength_, driftGain))
@@ -141,6 +159,8 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
           static_cast<double>(transfer[m * driftStep]) - x[m * driftStep];
     if (!steps_->removeGradientArtifact(context, x))
       return false;
+    if (deferred(q))
+      continue;
     for (int64_t k = 0; k < rangeLength_; ++k)
       transfer[k] = static_cast<float>(x[k]);
     if (!writeChunkChannel(i, workLength))

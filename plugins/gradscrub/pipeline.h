@@ -33,11 +33,14 @@ struct ArtifactContext {
   float pulseRate = 0.0f;
   int64_t pulseLength = 0;
 
-  // The channel in hand: its source index, whether it is the run's last and whether all its
-  // samples are equal.
+  // The channel in hand: its source index, whether it is the last of the run's first round over
+  // the channels and whether all its samples are equal.
   int channel = 0;
   bool lastChannel = false;
   bool channelFlat = false;
+  // Set by the gradient step when it cannot work on the channel yet (no MR sequence found so
+  // far) and lastChannel is false: the channel is processed again after the others.
+  bool deferred = false;
 
   // The host as the steps reach it: a line of the run's log, a message box, the lines that end a
   // run the user aborted, the preset integer answer of an index (below 0: none) and an integer

@@ -4,6 +4,7 @@
 // cannot be used, each ending with a message, no output, no chunk file and the inputs unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -234,6 +235,52 @@ TEST_F(ScannerRun, WindowPresetTakesItsPath) {
   }
 }
 
+// A channel that shows no sequence before the one that does is processed after it, in both
+// pipelines, and keeps its place in the output.
+TEST_F(ScannerRun, ChannelWithoutBurstsIsProcessedOnceTheSequenceIsFound) {
+  const BurstChannel gap = gradscrubtest::burstChannel("gap");
+  const std::vector<double> eeg = gradscrubtest::readFloat32("bursts_gap_eeg.f32", gap.y.size());
+  for (const int choice : {1, 2}) {
+    SCOPED_TRACE(choice);
+    load(kModule);
+    control().setIntegerPreset(0, 14);
+    writeBytes(at("rec.ctc"), ctcOf({eeg, gap.y}, gap.fs));
+    answerDialogs("", "", "rec.ctc");
+    answerChoice(choice, true);
+    ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
+    const Strings log = control().logLines();
+    const std::string pass = choice == 1 ? "Processing" : "Pre-processing";
+    const Strings expected = {
+        "// EMEG artifacts > " + pass + " channel #0",
+        "// EMEG artifacts > The MR sequence is looked for in channel #0",
+        "// EMEG artifacts > Channel #0 shows no usable MR sequence: it is processed again "
+        "once the sequence is found",
+        "// EMEG artifacts > " + pass + " channel #1",
+        "// EMEG artifacts > The MR sequence is looked for in channel #1",
+        "// EMEG artifacts > " + pass + " channel #0"};
+    // In this order, with the detection's own lines between them.
+    auto from = log.begin();
+    for (const std::string& line : expected) {
+      from = std::find(from, log.end(), line);
+      ASSERT_NE(from, log.end()) << line;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "// EMEG artifacts > " + pass + " channel #0"), 2);
+    const std::vector<uint8_t> output = readBytes(at(choice == 1 ? "rec_GRA.ctc" : "rec_GRA_BCG.ctc"));
+    const std::vector<double> first = channelOf(output, 2, 0);
+    const std::vector<double> second = channelOf(output, 2, 1);
+    ASSERT_EQ(first.size(), eeg.size());
+    // The EEG channel loses only its neighbours' mean EEG; the other loses the bursts.
+    const auto onset = static_cast<std::size_t>(std::ceil(gap.t0 * gap.fs));
+    const std::vector<double> none(eeg.size(), 0.0);
+    EXPECT_LT(rmsOf(first, eeg, onset), 0.6 * rmsOf(eeg, none, onset));
+    EXPECT_GT(rmsOf(first, eeg, onset), 0.05 * rmsOf(eeg, none, onset)) << "channel 0 left uncorrected";
+    EXPECT_LT(rmsOf(second, eeg, onset), 0.01 * rmsOf(gap.y, eeg, onset));
+    EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+    for (const std::string& name : filesHolding(dir(), "rec"))
+      std::remove(at(name).c_str());
+  }
+}
+
 // ---- Recordings whose MR sequence cannot be used ------------------------------------------------
 
 struct Unusable {
@@ -262,19 +309,21 @@ std::vector<Unusable> unusableRecordings() {
        "No channel of this recording shows MR gradient activity."},
       {"two bursts",
        {std::vector<double>(gap.y.begin(), gap.y.begin() + 600)},
-       "Too few gradient bursts in this recording for the detection of MR sequence parameters."
-       "<br>The MR sequence was looked for in channel #0."},
-      {"EEG without bursts first",
-       {eeg, gap.y},
-       "Too few gradient bursts in this recording for the detection of MR sequence parameters."
-       "<br>The MR sequence was looked for in channel #0."},
-      {"three slices per volume", {threeSlices}, "No usable MR sequence was found (8 volumes of 3 slices)."},
+       "No channel of this recording shows a usable MR sequence.<br>Channel #0: Too few gradient bursts in "
+       "this "
+       "recording for the detection of MR sequence parameters."},
       {"five samples",
        {std::vector<double>(gap.y.begin(), gap.y.begin() + 5)},
-       "Too few gradient bursts in this recording for the detection of MR sequence parameters."},
+       "<br>Channel #0: Too few gradient bursts in this recording"},
+      {"EEG without bursts, then a flat channel",
+       {eeg, scaled(eeg, 2.0), std::vector<double>(length, 1.0)},
+       "No channel of this recording shows a usable MR sequence.<br>Channel #0: Too few gradient bursts"},
+      {"three slices per volume",
+       {threeSlices},
+       "<br>Channel #0: No usable MR sequence was found (8 volumes of 3 slices)."},
       {"one volume",
        {std::vector<double>(gap.y.begin(), gap.y.begin() + oneVolume)},
-       "No usable MR sequence was found (1 volumes of 6 slices, "},
+       "<br>Channel #0: No usable MR sequence was found (1 volumes of 6 slices, "},
   };
 }
 
