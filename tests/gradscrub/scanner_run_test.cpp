@@ -190,9 +190,9 @@ TEST_F(ScannerRun, WindowPresetTakesItsPath) {
     bool sameAsFourteen;
   };
   const Row rows[] = {
-      {"preset 14", 14, -1, true, true},         {"asked 14", -1, 14, true, true},
-      {"preset 1", 1, -1, true, false},          {"preset 0", 0, -1, false, false},
-      {"asked, cancelled", -1, 0, false, false},
+      {"preset 14", 14, -1, true, true}, {"asked 14", -1, 14, true, true},
+      {"preset 1", 1, -1, true, false},  {"preset far beyond the recording", 2147483647, -1, true, false},
+      {"preset 0", 0, -1, false, false}, {"asked, cancelled", -1, 0, false, false},
   };
   std::vector<uint8_t> fourteen;
   for (const Row& row : rows) {
