@@ -1,0 +1,139 @@
+// The Gradscrub demo's verdict: the cleaned recording against the truth it was made from, channel
+// by channel, between the first volume's onset and the end of the last volume. Arguments: the
+// demo's folder (recording.ctc, truth_eeg.ctc, truth_pulse.ctc, truth.txt), then "--heart-pulse"
+// when the run of both artifacts is scored too. The plug-in writes beside the recording; the
+// verdict first moves every "recording_GRA..." file from the folder into the working folder, so
+// that the demo's folder stays as the build made it, and scores recording_GRA.ctc (and
+// recording_GRA_BCG.ctc) there. Exits 0 when the gradient artifact dropped by at least 35 dB, the EEG with
+// the heart pulses kept its 2-30 Hz band power within 1 dB and every 1 Hz bin within 2 dB, and (with
+// "--heart-pulse") at most 30 % of the heart pulses is left over the inner cycles.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "plugins/gradscrub/demo/scoring.h"
+#include "plugins/gradscrub/demo/synthetic.h"
+
+namespace {
+
+using gradscrub_demo::Channels;
+using gradscrub_demo::Stretch;
+
+constexpr double kMinimumReduction = 35.0; // dB
+constexpr double kBandTolerance = 1.0;     // dB
+constexpr double kBinTolerance = 2.0;      // dB
+constexpr double kMaximumPulseLeft = 0.30; // of the heart pulses' rms
+
+int fail(const std::string& why) {
+  std::printf("Gradscrub verdict: FAIL: %s\n", why.c_str());
+  return 1;
+}
+
+// The larger of two deviations; a score that is not a number (a flat or broken output) is the worst.
+double worse(double a, double b) {
+  return std::isnan(b) ? INFINITY : std::fmax(a, b);
+}
+
+bool sameShape(const Channels& a, const Channels& b) {
+  return a.size() == b.size() && !a.empty() && a[0].size() == b[0].size();
+}
+
+// Moves the run's outputs out of the demo's folder into the working folder.
+void collectOutputs(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(folder, ".", ec))
+    return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("recording_GRA", 0) != 0)
+      continue;
+    fs::rename(entry.path(), name, ec);
+    if (ec) { // another file system: copy, then remove
+      fs::copy_file(entry.path(), name, fs::copy_options::overwrite_existing, ec);
+      fs::remove(entry.path(), ec);
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // The run's transcript comes on stdin; the verdict reads the files instead.
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  const bool heartPulse = argc == 3 && std::string(argv[2]) == "--heart-pulse";
+  if (argc != 2 && !heartPulse)
+    return fail("usage: gradscrub-demo-verdict <folder> [--heart-pulse]");
+  const std::string folder = argv[1];
+  gradscrub_demo::RecordingTruth truth;
+  Channels recorded, eeg, pulse, gradientOnly, both;
+  double fs = 0.0;
+  std::string error;
+  if (!gradscrub_demo::readTruth(folder + "/truth.txt", truth, error) ||
+      !gradscrub_demo::readRecording(folder + "/recording.ctc", recorded, fs, error) ||
+      !gradscrub_demo::readRecording(folder + "/truth_eeg.ctc", eeg, fs, error) ||
+      !gradscrub_demo::readRecording(folder + "/truth_pulse.ctc", pulse, fs, error))
+    return fail("the demo's files cannot be read: " + error);
+  collectOutputs(folder);
+  if (!gradscrub_demo::readRecording("recording_GRA.ctc", gradientOnly, fs, error))
+    return fail("the plug-in wrote no readable recording_GRA.ctc: " + error);
+  if (heartPulse && !gradscrub_demo::readRecording("recording_GRA_BCG.ctc", both, fs, error))
+    return fail("the plug-in wrote no readable recording_GRA_BCG.ctc: " + error);
+  if (!sameShape(recorded, eeg) || !sameShape(recorded, pulse) || !sameShape(recorded, gradientOnly) ||
+      (heartPulse && !sameShape(recorded, both)))
+    return fail("the output does not have the recording's channels and samples");
+  if (heartPulse && truth.beats.size() < 4)
+    return fail("the truth holds fewer than four beats");
+
+  const std::size_t samples = recorded[0].size();
+  const Stretch scanned{static_cast<std::size_t>(std::ceil(truth.volumeOnset(0) * fs)),
+                        std::min(samples, static_cast<std::size_t>(truth.volumeOnset(truth.volumes) * fs))};
+  const Stretch innerCycles =
+      heartPulse
+          ? Stretch{static_cast<std::size_t>(std::ceil(truth.beats[1] * fs)),
+                    std::min(samples, static_cast<std::size_t>(truth.beats[truth.beats.size() - 2] * fs))}
+          : Stretch{};
+  double worstReduction = INFINITY, worstBand = 0.0, worstBin = 0.0, worstPulseLeft = 0.0;
+  for (std::size_t c = 0; c < recorded.size(); ++c) {
+    std::vector<double> clean(samples), artifact(samples), residual(samples);
+    for (std::size_t k = 0; k < samples; ++k) {
+      clean[k] = eeg[c][k] + pulse[c][k];
+      artifact[k] = recorded[c][k] - clean[k];
+      residual[k] = gradientOnly[c][k] - clean[k];
+    }
+    const double reduction = gradscrub_demo::reductionDb(artifact, residual, fs, scanned);
+    const gradscrub_demo::SpectrumDifference spectrum =
+        gradscrub_demo::compareSpectra(gradientOnly[c], clean, fs, scanned);
+    worstReduction = -worse(-worstReduction, -reduction);
+    worstBand = worse(worstBand, std::fabs(spectrum.bandDb));
+    worstBin = worse(worstBin, std::fabs(spectrum.worstBinDb));
+    std::printf("channel %zu: gradient artifact %.1f dB lower; 2-30 Hz band power %+.2f dB, largest 1 Hz bin "
+                "difference %+.2f dB at %.0f Hz",
+                c, reduction + 0.0, spectrum.bandDb + 0.0, spectrum.worstBinDb + 0.0, spectrum.worstBinHz);
+    if (heartPulse) {
+      for (std::size_t k = 0; k < samples; ++k)
+        residual[k] = both[c][k] - eeg[c][k];
+      const double left = gradscrub_demo::residualRatio(pulse[c], residual, fs, innerCycles);
+      worstPulseLeft = worse(worstPulseLeft, left);
+      std::printf("; heart pulses left %.0f %%", 100.0 * left);
+    }
+    std::printf("\n");
+  }
+  const bool pass = worstReduction >= kMinimumReduction && worstBand <= kBandTolerance &&
+                    worstBin <= kBinTolerance && (!heartPulse || worstPulseLeft <= kMaximumPulseLeft);
+  std::printf("Gradscrub verdict: %s: %zu channels from the first volume to the end of volume %d: gradient "
+              "artifact at least %.1f dB lower (needs %.0f); 2-30 Hz band power within %.2f dB of the truth "
+              "(needs %.0f), 1 Hz bins within %.2f dB (needs %.0f)",
+              pass ? "PASS" : "FAIL", recorded.size(), truth.volumes, worstReduction + 0.0, kMinimumReduction,
+              worstBand, kBandTolerance, worstBin, kBinTolerance);
+  if (heartPulse)
+    std::printf("; heart pulses left over beats 1 to %zu at most %.0f %% (needs %.0f)",
+                truth.beats.size() - 2, 100.0 * worstPulseLeft, 100.0 * kMaximumPulseLeft);
+  std::printf("\n");
+  return pass ? 0 : 1;
+}
