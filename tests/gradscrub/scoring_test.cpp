@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/ctc/ctcfile.h"
+#include "formats/prt.h"
 #include "plugins/gradscrub/demo/scoring.h"
 #include "plugins/gradscrub/demo/synthetic.h"
 #include "tests/support/case_file.h"
@@ -182,6 +183,21 @@ bool writeInterleaved(const std::string& path, const std::vector<float>& samples
   return ctc::saveCtcFile(f, path) == 1;
 }
 
+// The artifact protocol of a run whose slice triggers lie late by `late` seconds.
+bool writeTriggers(const std::string& path, const RecordingTruth& t, double late) {
+  formats::PrtFile prt;
+  formats::PrtCondition triggers;
+  triggers.name = "MRGradientTriggers";
+  for (int v = 0; v < t.volumes; ++v)
+    for (int s = 0; s < t.slicesPerVolume; ++s) {
+      triggers.starts.push_back(std::llround((t.volumeOnset(v) + s * t.sliceDuration + late) * 1e6));
+      triggers.ends.push_back(triggers.starts.back());
+    }
+  prt.conditions.push_back(triggers);
+  std::string error;
+  return formats::writePrt(path, prt, error);
+}
+
 class DemoVerdict : public testing::Test {
 protected:
   hostsim::ScopedTempWorkDir workDir_;
@@ -219,19 +235,24 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
   const struct {
     const char* name;
     std::vector<float> samples; // empty: no output
+    double triggersLate;        // s
     int status;
     const char* text;
   } cases[] = {
-      {"0.1 % left", output(0.001, 1.0), 0,
-       "Gradscrub verdict: PASS: 3 channels from the first volume to the end of volume 5: gradient artifact "
-       "at "
-       "least 60.0 dB lower (needs 35); 2-30 Hz band power within 0.00 dB of the truth (needs 1), 1 Hz bins "
-       "within 0.0"},
-      {"unchanged", g.recorded, 1,
-       "Gradscrub verdict: FAIL: 3 channels from the first volume to the end of "
-       "volume 5: gradient artifact at least 0.0 dB lower"},
-      {"EEG too loud", output(0.0, 1.2), 1, "band power within 1.58 dB of the truth (needs 1)"},
-      {"no output", {}, 1, "Gradscrub verdict: FAIL: the plug-in wrote no readable recording_GRA.ctc"},
+      {"0.1 % left", output(0.001, 1.0), 0.0, 0,
+       "Gradscrub verdict: PASS: 80 slice triggers within 0.00 samples of the true onsets (needs 2); 3 "
+       "channels "
+       "from the first volume to the end of volume 5: gradient artifact at least 60.0 dB lower (needs 35); "
+       "2-30 Hz "
+       "band power within 0.00 dB of the truth (needs 1), 1 Hz bins within 0.0"},
+      {"unchanged", g.recorded, 0.0, 1,
+       "Gradscrub verdict: FAIL: 80 slice triggers within 0.00 samples of the true onsets (needs 2); 3 "
+       "channels "
+       "from the first volume to the end of volume 5: gradient artifact at least 0.0 dB lower"},
+      {"EEG too loud", output(0.0, 1.2), 0.0, 1, "band power within 1.58 dB of the truth (needs 1)"},
+      {"triggers late", output(0.001, 1.0), 0.0006, 1,
+       "Gradscrub verdict: FAIL: 80 slice triggers within 3.00 samples of the true onsets (needs 2)"},
+      {"no output", {}, 0.0, 1, "Gradscrub verdict: FAIL: the plug-in wrote no readable recording_GRA.ctc"},
   };
   const std::string verdict =
       std::string(SYLVANE_BINARY_DIR) + "/plugins/gradscrub/demo/gradscrub-demo-verdict";
@@ -240,6 +261,7 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
     std::filesystem::remove("recording_GRA.ctc");
     if (!c.samples.empty()) {
       ASSERT_TRUE(writeInterleaved("demo/recording_GRA.ctc", c.samples, spec.channels, 5000.0f));
+      ASSERT_TRUE(writeTriggers("demo/recording_GRA_ArtifactsTriggers.prt", truth, c.triggersLate));
     }
     const testsupport::RunnerResult result = testsupport::runShell(verdict + " demo < /dev/null");
     EXPECT_EQ(result.status, c.status) << result.output;

@@ -41,8 +41,8 @@ TEST_F(Demos, EveryDemoRunsAsItsSceneExpectsAndEndsWithAPassingVerdict) {
   for (std::string name; std::getline(names, name);) {
     demos.push_back(name);
   }
-  EXPECT_EQ(demos, (std::vector<std::string>{"Basisclean", "Cohortlag", "Edgewise", "Labelcube", "Labelplane",
-                                             "Leadlag", "Proximap", "Sparsefit", "Warpmend"}));
+  EXPECT_EQ(demos, (std::vector<std::string>{"Basisclean", "Cohortlag", "Edgewise", "Gradscrub", "Labelcube",
+                                             "Labelplane", "Leadlag", "Proximap", "Sparsefit", "Warpmend"}));
   for (const std::string& name : demos) {
     SCOPED_TRACE(name);
     const RunnerResult result = runRunner("--demo " + name);

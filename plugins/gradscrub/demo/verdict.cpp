@@ -6,7 +6,8 @@
 // that the demo's folder stays as the build made it, and scores recording_GRA.ctc (and
 // recording_GRA_BCG.ctc) there. Exits 0 when the gradient artifact dropped by at least 35 dB, the EEG with
 // the heart pulses kept its 2-30 Hz band power within 1 dB and every 1 Hz bin within 2 dB, and (with
-// "--heart-pulse") at most 30 % of the heart pulses is left over the inner cycles.
+// "--heart-pulse") at most 30 % of the heart pulses is left over the inner cycles; the slice
+// triggers of recording_GRA_ArtifactsTriggers.prt must lie within 2 samples of the true onsets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/prt.h"
 #include "plugins/gradscrub/demo/scoring.h"
 #include "plugins/gradscrub/demo/synthetic.h"
 
@@ -27,6 +29,7 @@ constexpr double kMinimumReduction = 35.0; // dB
 constexpr double kBandTolerance = 1.0;     // dB
 constexpr double kBinTolerance = 2.0;      // dB
 constexpr double kMaximumPulseLeft = 0.30; // of the heart pulses' rms
+constexpr double kTriggerTolerance = 2.0;  // samples
 
 int fail(const std::string& why) {
   std::printf("Gradscrub verdict: FAIL: %s\n", why.c_str());
@@ -58,6 +61,31 @@ void collectOutputs(const std::string& folder) {
       fs::remove(entry.path(), ec);
     }
   }
+}
+
+// The largest distance, in samples, of a "MRGradientTriggers" interval of the artifact protocol
+// from the true slice onset of the same rank; NaN when the triggers are missing or not one per
+// slice.
+double triggerError(const gradscrub_demo::RecordingTruth& truth, double fs) {
+  formats::PrtFile prt;
+  std::string error;
+  if (!formats::readPrt("recording_GRA_ArtifactsTriggers.prt", prt, error) ||
+      prt.timeUnit != formats::PrtTimeUnit::Microseconds)
+    return NAN;
+  for (const formats::PrtCondition& c : prt.conditions) {
+    if (c.name != "MRGradientTriggers" ||
+        c.starts.size() != static_cast<std::size_t>(truth.volumes) * truth.slicesPerVolume)
+      continue;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      const auto v = static_cast<int>(i) / truth.slicesPerVolume;
+      const auto s = static_cast<int>(i) % truth.slicesPerVolume;
+      const double onset = truth.volumeOnset(v) + s * truth.sliceDuration;
+      worst = std::fmax(worst, std::fabs(static_cast<double>(c.starts[i]) * 1e-6 - onset) * fs);
+    }
+    return worst;
+  }
+  return NAN;
 }
 
 } // namespace
@@ -124,13 +152,17 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  const bool pass = worstReduction >= kMinimumReduction && worstBand <= kBandTolerance &&
-                    worstBin <= kBinTolerance && (!heartPulse || worstPulseLeft <= kMaximumPulseLeft);
-  std::printf("Gradscrub verdict: %s: %zu channels from the first volume to the end of volume %d: gradient "
+  const double triggers = triggerError(truth, fs);
+  const bool pass = triggers <= kTriggerTolerance && worstReduction >= kMinimumReduction &&
+                    worstBand <= kBandTolerance && worstBin <= kBinTolerance &&
+                    (!heartPulse || worstPulseLeft <= kMaximumPulseLeft);
+  std::printf("Gradscrub verdict: %s: %d slice triggers within %.2f samples of the true onsets (needs %.0f); "
+              "%zu channels from the first volume to the end of volume %d: gradient "
               "artifact at least %.1f dB lower (needs %.0f); 2-30 Hz band power within %.2f dB of the truth "
               "(needs %.0f), 1 Hz bins within %.2f dB (needs %.0f)",
-              pass ? "PASS" : "FAIL", recorded.size(), truth.volumes, worstReduction + 0.0, kMinimumReduction,
-              worstBand, kBandTolerance, worstBin, kBinTolerance);
+              pass ? "PASS" : "FAIL", truth.volumes * truth.slicesPerVolume, triggers, kTriggerTolerance,
+              recorded.size(), truth.volumes, worstReduction + 0.0, kMinimumReduction, worstBand,
+              kBandTolerance, worstBin, kBinTolerance);
   if (heartPulse)
     std::printf("; heart pulses left over beats 1 to %zu at most %.0f %% (needs %.0f)",
                 truth.beats.size() - 2, 100.0 * worstPulseLeft, 100.0 * kMaximumPulseLeft);
