@@ -29,7 +29,7 @@ struct WorkArrays {
       : epoch(0, l - 1), x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
         b(0, p - 1, 0, l - 1), bt(0, l - 1, 0, p - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1),
-        y(0, p - 1), z(0, p - 1) {}
+        y(0, p - 1), z(0, p - 1), unread(static_cast<std::size_t>(k)) {}
 
   RangeVector<float> epoch;
   RangeMatrix<float> x;
@@ -46,6 +46,7 @@ struct WorkArrays {
   RangeMatrix<float> gPlus;
   RangeVector<float> y;
   RangeVector<float> z;
+  std::vector<unsigned char> unread; // per slot: its epoch's read failed
 };
 
 struct Segment {
@@ -57,8 +58,9 @@ class Removal {
 public:
   Removal(ctc::CtcFile& file, const RemovalSettings& s, DoubleProduct product, WorkArrays& w,
           RemovalOutcome& out)
-      : file_(file), s_(s), product_(product), w_(w), out_(out), k_(s.artifactsPerSegment),
-        l_(s.preSamples + 1 + s.postSamples), p_(s.componentCount) {}
+      : file_(file), s_(s), product_(product), read_(s.readRun ? s.readRun : &ctc::readChannelSamples),
+        write_(s.writeRun ? s.writeRun : &ctc::writeChannelSamples), w_(w), out_(out),
+        k_(s.artifactsPerSegment), l_(s.preSamples + 1 + s.postSamples), p_(s.componentCount) {}
 
   void run(const Segment& segment) {
     gather(segment);
@@ -84,19 +86,25 @@ private:
     return static_cast<uint32_t>(s_.triggerSamples[trial] - s_.preSamples);
   }
 
-  // Every epoch of the segment is read before any is written back.
+  // Every epoch of the segment is read before any is written back. An epoch that could not be read
+  // counts as one outside the recording: writing back a fit of samples never read would overwrite
+  // the copy's own.
   void gather(const Segment& segment) {
     float* epoch = w_.epoch.get();
     for (int j = 0; j < k_; ++j) {
       float* row = w_.x[j];
       const int t = trialOfSlot(segment.index, j);
+      w_.unread[static_cast<std::size_t>(j)] = 0;
       if (!inside(t)) {
         std::fill(row, row + l_, 0.0f);
         continue;
       }
-      if (ctc::readChannelSamples(epoch, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
-                                  static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
+      if (read_(epoch, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
+                static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedReads;
+        w_.unread[static_cast<std::size_t>(j)] = 1;
+        std::fill(row, row + l_, 0.0f);
+        continue;
       }
       std::copy(epoch, epoch + l_, row);
     }
@@ -154,7 +162,7 @@ private:
       const int u = segment.index * k_ + j;
       if (u >= s_.trialCount)
         break;
-      if (!inside(u))
+      if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
         continue;
       std::copy(w_.x[j], w_.x[j] + l_, x);
       numerics::multiplyMatrixVector(w_.b.get(), x, w_.y.get(), p_, l_);
@@ -166,8 +174,8 @@ private:
       const float mean = w_.means[j];
       for (int tau = 0; tau < l_; ++tau)
         x[tau] += mean;
-      if (ctc::writeChannelSamples(x, file_, static_cast<uint32_t>(segment.channel), firstSample(u),
-                                   static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
+      if (write_(x, file_, static_cast<uint32_t>(segment.channel), firstSample(u),
+                 static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedWrites;
       }
     }
@@ -176,6 +184,8 @@ private:
   ctc::CtcFile& file_;
   const RemovalSettings& s_;
   DoubleProduct product_;
+  ChannelRead read_;
+  ChannelWrite write_;
   WorkArrays& w_;
   RemovalOutcome& out_;
   int k_;

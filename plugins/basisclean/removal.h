@@ -23,13 +23,21 @@ public:
   virtual void updateActiveWindow() {}
 };
 
+// How the removal moves one channel run (ctc::readChannelSamples and ctc::writeChannelSamples
+// unless a test replaces them): n when the whole run moved.
+using ChannelRead = uint32_t (*)(float* dst, ctc::CtcFile& file, uint32_t channel, uint32_t s0, uint32_t n);
+using ChannelWrite = uint32_t (*)(const float* src, ctc::CtcFile& file, uint32_t channel, uint32_t s0,
+                                  uint32_t n);
+
 struct RemovalSettings {
   const int* triggerSamples = nullptr; // trialCount sample indices
   int trialCount = 0;
   int preSamples = 0;
   int postSamples = 0;
-  int artifactsPerSegment = 0; // K
-  int componentCount = 0;      // P
+  int artifactsPerSegment = 0;     // K
+  int componentCount = 0;          // P
+  ChannelRead readRun = nullptr;   // null: ctc::readChannelSamples
+  ChannelWrite writeRun = nullptr; // null: ctc::writeChannelSamples
 };
 
 struct RemovalOutcome {
@@ -53,7 +61,9 @@ bool workBytes(int artifactsPerSegment, int epochLength, uint64_t& bytes);
 // and 2). Shows the busy cursor through the listener and leaves it shown. Needs 1 <= K <=
 // trialCount, 1 <= P <= K and preSamples, postSamples >= 0; settings outside these limits, or work
 // arrays that cannot be allocated, are refused through the listener's message box with nothing
-// changed. Never throws. Read and write failures are counted, not reported.
+// changed. Never throws. Read and write failures are counted, not reported; an epoch that could
+// not be read is a zero row of its segment and is not written back, so its samples stay as they
+// were.
 RemovalOutcome removeArtifactTemplates(ctc::CtcFile& file, const RemovalSettings& settings,
                                        DoubleProduct product, RemovalListener& listener);
 

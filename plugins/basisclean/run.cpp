@@ -301,6 +301,8 @@ bool Run::removeAndClose() {
   settings.postSamples = postSamples_;
   settings.artifactsPerSegment = k_;
   settings.componentCount = p_;
+  settings.readRun = runSeams().readRun;
+  settings.writeRun = runSeams().writeRun;
   const RemovalOutcome outcome =
       removeArtifactTemplates(ctc_, settings, frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d, listener);
   if (!outcome.completed)
@@ -343,7 +345,7 @@ bool Run::execute() {
 } // namespace
 
 RunSeams& runSeams() {
-  static RunSeams seams{&ctc::closeCtcFile};
+  static RunSeams seams{&ctc::closeCtcFile, nullptr, nullptr};
   return seams;
 }
 

@@ -2,15 +2,16 @@
 // and the close.
 #pragma once
 
-namespace ctc {
-struct CtcFile;
-}
+#include "plugins/basisclean/removal.h"
 
 namespace basisclean {
 
-// Test seam: how the run closes the copy (ctc::closeCtcFile unless a test replaces it).
+// Test seams: how the run closes the copy (ctc::closeCtcFile unless a test replaces it) and how the
+// removal moves its channel runs (null: the CTC library's).
 struct RunSeams {
   int (*closeCopy)(ctc::CtcFile& file);
+  ChannelRead readRun;
+  ChannelWrite writeRun;
 };
 RunSeams& runSeams();
 
