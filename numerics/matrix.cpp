@@ -2,6 +2,7 @@
 #include "numerics/matrix.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,25 +25,52 @@ template <typename T> void transposeImpl(const T* const* a, T** t, int rows, int
 // Loops i, l, j so the inner loop runs along rows; each out[i][j] still sums over l in order.
 template <typename Out, typename In>
 void multiplyImpl(const In* const* a, const In* const* b, Out** out, int n, int k, int m) {
-  for (int i = 0; i < n; ++i) {
-    Out* row = out[i];
-    for (int j = 0; j < m; ++j)
-      row[j] = 0;
-    for (int l = 0; l < k; ++l) {
-      const Out ail = static_cast<Out>(a[i][l]);
-      const In* bl = b[l];
+  // Rows of out in blocks of four, so that a long b is read once per block rather than once per
+  // row; every element still sums its products in order of l.
+  for (int i0 = 0; i0 < n; i0 += 4) {
+    const int i1 = std::min(n, i0 + 4);
+    for (int i = i0; i < i1; ++i) {
+      Out* row = out[i];
       for (int j = 0; j < m; ++j)
-        row[j] += ail * static_cast<Out>(bl[j]);
+        row[j] = 0;
+    }
+    for (int l = 0; l < k; ++l) {
+      const In* bl = b[l];
+      for (int i = i0; i < i1; ++i) {
+        const Out ail = static_cast<Out>(a[i][l]);
+        Out* row = out[i];
+        for (int j = 0; j < m; ++j)
+          row[j] += ail * static_cast<Out>(bl[j]);
+      }
     }
   }
 }
 
+// Rows first .. first + N - 1 of a x; each row's sum runs in order, N of them at once so that
+// long rows do not wait on one sum's additions.
+template <typename T, int N> void multiplyRowsByVector(const T* const* a, const T* x, T* y, int cols) {
+  T sums[N] = {};
+  for (int j = 0; j < cols; ++j) {
+    for (int r = 0; r < N; ++r)
+      sums[r] += a[r][j] * x[j];
+  }
+  for (int r = 0; r < N; ++r)
+    y[r] = sums[r];
+}
+
 template <typename T> void multiplyVectorImpl(const T* const* a, const T* x, T* y, int rows, int cols) {
-  for (int i = 0; i < rows; ++i) {
-    T sum = 0;
-    for (int j = 0; j < cols; ++j)
-      sum += a[i][j] * x[j];
-    y[i] = sum;
+  int i = 0;
+  for (; i + 4 <= rows; i += 4)
+    multiplyRowsByVector<T, 4>(a + i, x, y + i, cols);
+  switch (rows - i) {
+  case 3:
+    return multiplyRowsByVector<T, 3>(a + i, x, y + i, cols);
+  case 2:
+    return multiplyRowsByVector<T, 2>(a + i, x, y + i, cols);
+  case 1:
+    return multiplyRowsByVector<T, 1>(a + i, x, y + i, cols);
+  default:
+    return;
   }
 }
 

@@ -49,6 +49,12 @@ struct WorkArrays {
   std::vector<unsigned char> unread; // per slot: its epoch's read failed
 };
 
+// x[tau] -= row[tau] * z, for tau < n; the epoch buffer and the basis never share memory.
+void subtractScaled(float* __restrict x, const float* __restrict row, float z, int n) {
+  for (int tau = 0; tau < n; ++tau)
+    x[tau] -= row[tau] * z;
+}
+
 struct Segment {
   int channel;
   int index;
@@ -110,16 +116,34 @@ private:
     }
   }
 
+  // Each row's sum runs in order in single precision; eight rows at a time keep eight independent
+  // sums in flight instead of waiting on one.
   void removeMeans() {
-    for (int j = 0; j < k_; ++j) {
-      float* row = w_.x[j];
+    int j = 0;
+    for (; j + 8 <= k_; j += 8) {
+      const float* rows[8];
+      float sums[8] = {};
+      for (int r = 0; r < 8; ++r)
+        rows[r] = w_.x[j + r];
+      for (int tau = 0; tau < l_; ++tau) {
+        for (int r = 0; r < 8; ++r)
+          sums[r] += rows[r][tau];
+      }
+      for (int r = 0; r < 8; ++r)
+        w_.means[j + r] = sums[r] / static_cast<float>(l_);
+    }
+    for (; j < k_; ++j) {
+      const float* row = w_.x[j];
       float sum = 0.0f;
       for (int tau = 0; tau < l_; ++tau)
         sum += row[tau];
-      const float mean = sum / static_cast<float>(l_);
+      w_.means[j] = sum / static_cast<float>(l_);
+    }
+    for (j = 0; j < k_; ++j) {
+      float* row = w_.x[j];
+      const float mean = w_.means[j];
       for (int tau = 0; tau < l_; ++tau)
         row[tau] -= mean;
-      w_.means[j] = mean;
     }
   }
 
@@ -167,10 +191,10 @@ private:
       std::copy(w_.x[j], w_.x[j] + l_, x);
       numerics::multiplyMatrixVector(w_.b.get(), x, w_.y.get(), p_, l_);
       numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
-      for (int tau = 0; tau < l_; ++tau) {
-        for (int p = 0; p < p_; ++p)
-          x[tau] -= w_.b[p][tau] * w_.z[p];
-      }
+      // Component by component over the whole epoch: every sample still takes its products in
+      // component order, and the inner loop runs over contiguous samples.
+      for (int p = 0; p < p_; ++p)
+        subtractScaled(x, w_.b[p], w_.z[p], l_);
       const float mean = w_.means[j];
       for (int tau = 0; tau < l_; ++tau)
         x[tau] += mean;
