@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,13 +45,25 @@ std::vector<int> triggers() {
 }
 
 // The recording, written once per process in rows of samples, so that it is never whole in memory.
+// BASISCLEAN_BENCH_DIR names a folder that keeps the recording and its copy afterwards (for the
+// CTC library's channel-run benchmark on the same file); a recording already there is reused.
 class Recording {
 public:
   Recording() {
-    char pattern[] = "/tmp/basisclean_bench_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    folder_ = made ? made : "/tmp";
+    if (const char* kept = std::getenv("BASISCLEAN_BENCH_DIR")) {
+      folder_ = kept;
+      keep_ = true;
+    } else {
+      char pattern[] = "/tmp/basisclean_bench_XXXXXX";
+      const char* made = ::mkdtemp(pattern);
+      folder_ = made ? made : "/tmp";
+    }
     path_ = folder_ + "/recording.ctc";
+    std::error_code ec;
+    if (keep_ && std::filesystem::file_size(path_, ec) == 32 + uint64_t(4) * kChannels * kSamples) {
+      ok_ = true;
+      return;
+    }
     std::ofstream out(path_, std::ios::binary);
     const float fs = static_cast<float>(kRate);
     uint32_t header[8] = {1, 0, 1, 2, kChannels, kSamples, 0, 0};
@@ -67,7 +80,8 @@ public:
   }
   ~Recording() {
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    if (!keep_)
+      std::filesystem::remove_all(folder_, ec);
   }
   const std::string& path() const { return path_; }
   std::string copy() const { return folder_ + "/recording_OBS.ctc"; }
@@ -75,6 +89,7 @@ public:
 
 private:
   std::string folder_, path_;
+  bool keep_ = false;
   bool ok_ = false;
 };
 

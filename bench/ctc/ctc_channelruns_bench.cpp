@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,17 +30,36 @@ constexpr uint32_t kRate = 5000;
 constexpr uint32_t kPre = 2500;
 constexpr uint32_t kPost = 6000;
 constexpr uint32_t kEpoch = kPre + 1 + kPost;
-constexpr uint32_t kTriggerSpacing = 2 * kRate;
 constexpr uint32_t kSegment = 100; // trials per segment, read together then written back
+
+// Where the epochs lie and how they are grouped: `count` triggers (0: as many as the recording
+// holds), the first at sample `first`, one every `spacing` samples; segments of kSegment trials. A
+// short last segment fills its remaining slots by reading the trials kSegment places earlier
+// again, and writes back only its own trials, as the removal does.
+struct RunPattern {
+  uint32_t first;
+  uint32_t spacing;
+  uint32_t count;
+};
+constexpr RunPattern kPatterns[] = {
+    {kPre + kRate / 2, 2 * kRate, 0}, // 0: an epoch every 2 seconds, none overlapping
+    {3000, 4990, 1800},               // 1: the Basisclean benchmark's 1,800 overlapping epochs
+};
 
 uint32_t samplesFor(int minutes) {
   return static_cast<uint32_t>(minutes) * 60u * kRate;
 }
 
-// One recording per length, written once per process into a scratch folder.
+// One recording per length, written once per process into a scratch folder. Length 0 is the
+// recording that CTC_BENCH_FILE names (64 channels, Float32, Interleaved, 5 kHz, as another
+// benchmark leaves it), used where it is and kept; the runs write back what they read.
 class Recording {
 public:
   explicit Recording(int minutes) {
+    if (minutes == 0) {
+      adopt(std::getenv("CTC_BENCH_FILE"));
+      return;
+    }
     char pattern[] = "/tmp/ctc_bench_XXXXXX";
     const char* made = ::mkdtemp(pattern);
     folder_ = made ? made : "/tmp";
@@ -53,18 +73,37 @@ public:
     f.FloatSamples.resize(uint64_t(kChannels) * f.NrOfSamples);
     for (std::size_t i = 0; i < f.FloatSamples.size(); ++i)
       f.FloatSamples[i] = static_cast<float>(i % 977);
-    ok_ = ctc::saveCtcFile(f, path_) == 1;
+    samples_ = f.NrOfSamples;
+    error_ = ctc::saveCtcFile(f, path_) == 1 ? nullptr : "recording not written";
   }
   ~Recording() {
     std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    if (!folder_.empty())
+      std::filesystem::remove_all(folder_, ec);
   }
   const std::string& path() const { return path_; }
-  bool ok() const { return ok_; }
+  uint32_t samples() const { return samples_; }
+  // Why the recording cannot be used, or null.
+  const char* error() const { return error_; }
 
 private:
+  void adopt(const char* path) {
+    error_ = "CTC_BENCH_FILE names no 64-channel Float32 Interleaved recording at 5 kHz";
+    ctc::CtcFile f;
+    if (!path || ctc::openCtcFile(f, path, 1) != 1)
+      return;
+    if (f.NrOfChannels == kChannels && f.DataType == 1 && f.SampleOrdering == 2 &&
+        f.SamplingFrequency == static_cast<float>(kRate)) {
+      path_ = path;
+      samples_ = f.NrOfSamples;
+      error_ = nullptr;
+    }
+    ctc::closeCtcFile(f);
+  }
+
   std::string folder_, path_;
-  bool ok_ = false;
+  uint32_t samples_ = 0;
+  const char* error_ = nullptr;
 };
 
 Recording& recording(int minutes) {
@@ -113,8 +152,8 @@ void timedPass(benchmark::State& state, const std::string& path, bool disk, Body
 // Arguments: minutes of recording, page-cache setting.
 void BM_SequentialReadWrite(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
-  if (!rec.ok())
-    return state.SkipWithError("recording not written");
+  if (rec.error())
+    return state.SkipWithError(rec.error());
   std::vector<char> chunk(1 << 20);
   timedPass(state, rec.path(), state.range(1) != 0, [&]() -> const char* {
     ctc::FileHandle file;
@@ -132,44 +171,52 @@ void BM_SequentialReadWrite(benchmark::State& state) {
   });
 }
 
-std::vector<uint32_t> epochStarts(uint32_t ns) {
+std::vector<uint32_t> epochStarts(const RunPattern& pattern, uint32_t ns) {
   std::vector<uint32_t> starts;
-  for (uint32_t t = kPre + kTriggerSpacing / 4; t + kPost < ns; t += kTriggerSpacing)
-    starts.push_back(t - kPre);
+  for (uint64_t t = pattern.first; t + kPost < ns && (pattern.count == 0 || starts.size() < pattern.count);
+       t += pattern.spacing) {
+    starts.push_back(static_cast<uint32_t>(t - kPre));
+  }
   return starts;
 }
 
-// The removal's order: channel by channel, a segment of epochs read, then written back.
-void runEveryChannel(ctc::CtcFile& f, const std::vector<uint32_t>& starts, std::vector<float>& epochs) {
+// The removal's order: channel by channel, a segment of epochs read, then its own written back.
+// Returns the number of runs.
+uint64_t runEveryChannel(ctc::CtcFile& f, const std::vector<uint32_t>& starts, std::vector<float>& epochs) {
+  const std::size_t trials = starts.size();
+  uint64_t runs = 0;
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
-    for (std::size_t s = 0; s < starts.size(); s += kSegment) {
-      std::size_t k = std::min<std::size_t>(kSegment, starts.size() - s);
-      for (std::size_t j = 0; j < k; ++j)
-        ctc::readChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
-      for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t s = 0; s < trials; s += kSegment) {
+      for (std::size_t j = 0; j < kSegment && j < trials; ++j) {
+        const std::size_t u = s + j;
+        ctc::readChannelSamples(&epochs[j * kEpoch], f, ch, starts[u < trials ? u : u - kSegment], kEpoch);
+        ++runs;
+      }
+      for (std::size_t j = 0; j < kSegment && s + j < trials; ++j, ++runs)
         ctc::writeChannelSamples(&epochs[j * kEpoch], f, ch, starts[s + j], kEpoch);
     }
   }
+  return runs;
 }
 
 // Arguments: minutes of recording, the channel cache's budget in MiB (0: no cache), page-cache
-// setting.
+// setting, run pattern (kPatterns).
 void BM_ChannelRunsInterleaved(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
-  if (!rec.ok())
-    return state.SkipWithError("recording not written");
+  if (rec.error())
+    return state.SkipWithError(rec.error());
   const uint64_t budgetBefore = ctc::channelRunCacheBudget();
   ctc::setChannelRunCacheBudget(static_cast<uint64_t>(state.range(1)) << 20);
-  const std::vector<uint32_t> starts = epochStarts(samplesFor(static_cast<int>(state.range(0))));
+  const std::vector<uint32_t> starts = epochStarts(kPatterns[state.range(3)], rec.samples());
   std::vector<float> epochs(std::size_t(kSegment) * kEpoch);
   timedPass(state, rec.path(), state.range(2) != 0, [&]() -> const char* {
     ctc::CtcFile f;
     if (ctc::openCtcFile(f, rec.path(), 1) != 1)
       return "open failed";
-    runEveryChannel(f, starts, epochs);
+    const uint64_t runs = runEveryChannel(f, starts, epochs);
     if (ctc::closeCtcFile(f) != 1)
       return "close failed";
-    state.counters["runs"] = static_cast<double>(2 * starts.size() * kChannels);
+    state.counters["runs"] = static_cast<double>(runs);
     return nullptr;
   });
   ctc::setChannelRunCacheBudget(budgetBefore);
@@ -178,9 +225,9 @@ void BM_ChannelRunsInterleaved(benchmark::State& state) {
 // For reference: the whole recording in memory, the same runs, then saved to a new file.
 void BM_ChannelRunsInMemory(benchmark::State& state) {
   Recording& rec = recording(static_cast<int>(state.range(0)));
-  if (!rec.ok())
-    return state.SkipWithError("recording not written");
-  const std::vector<uint32_t> starts = epochStarts(samplesFor(static_cast<int>(state.range(0))));
+  if (rec.error())
+    return state.SkipWithError(rec.error());
+  const std::vector<uint32_t> starts = epochStarts(kPatterns[0], rec.samples());
   std::vector<float> epochs(std::size_t(kSegment) * kEpoch);
   const std::string saved = rec.path() + ".saved";
   for (auto _ : state) {
@@ -216,22 +263,28 @@ void BM_TransposeRecording(benchmark::State& state) {
 
 // 1 minute for a quick look; 10 minutes is the size the artifact removal meets in practice. The
 // runs without a cache are slow (every channel moves the whole file), so only 1 minute of them.
-// Each repetition opens the recording afresh, as the plug-in does once per run.
+// 30 minutes with pattern 1 is the Basisclean benchmark's recording and runs (3 groups of
+// channels); length 0 runs them on the file that benchmark leaves (CTC_BENCH_FILE), skipped when
+// none is named. Each repetition opens the recording afresh, as the plug-in does once per run.
 BENCHMARK(BM_SequentialReadWrite)
     ->Args({1, 0})
     ->Args({10, 0})
     ->Args({10, 1})
+    ->Args({30, 0})
+    ->Args({0, 0})
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChannelRunsInterleaved)
-    ->Args({1, 0, 0})
-    ->Args({1, 1024, 0})
-    ->Args({10, 256, 0})
-    ->Args({10, 512, 0})
-    ->Args({10, 1024, 0})
-    ->Args({10, 512, 1})
-    ->Args({10, 1024, 1})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1024, 0, 0})
+    ->Args({10, 256, 0, 0})
+    ->Args({10, 512, 0, 0})
+    ->Args({10, 1024, 0, 0})
+    ->Args({10, 512, 1, 0})
+    ->Args({10, 1024, 1, 0})
+    ->Args({30, 1024, 0, 1})
+    ->Args({0, 1024, 0, 1})
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
