@@ -8,6 +8,7 @@
 #include <cblas.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,40 @@ void BM_ProductsAndDecompositions(benchmark::State& state) {
   });
 }
 
-// The run without its prompts: copy, disk-backed open, removal, close.
+// Seconds spent inside the timed calls of one whole run, by kind.
+struct Split {
+  double copy = 0, runs = 0, openClose = 0, products = 0, removal = 0;
+};
+Split gSplit;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename F> auto timed(double& into, F f) {
+  const double t0 = now();
+  auto result = f();
+  into += now() - t0;
+  return result;
+}
+
+void timedProduct(const double* a, const double* b, double* c, int m, int n, int k, bool transA,
+                  bool transB) {
+  const double t0 = now();
+  hostProduct(a, b, c, m, n, k, transA, transB);
+  gSplit.products += now() - t0;
+}
+uint32_t timedRead(float* dst, ctc::CtcFile& file, uint32_t channel, uint32_t s0, uint32_t n) {
+  return timed(gSplit.runs, [&] { return ctc::readChannelSamples(dst, file, channel, s0, n); });
+}
+uint32_t timedWrite(const float* src, ctc::CtcFile& file, uint32_t channel, uint32_t s0, uint32_t n) {
+  return timed(gSplit.runs, [&] { return ctc::writeChannelSamples(src, file, channel, s0, n); });
+}
+
+// The run without its prompts: copy, disk-backed open, removal, close. The counters split the last
+// repetition's time: the copy, the channel reads and writes inside the removal with the open and
+// the close (where the cached channels reach the file), the host's products, and the rest of the
+// removal (eigen-decompositions and the removal's own arithmetic).
 void BM_WholeRun(benchmark::State& state) {
   const std::vector<int> t = triggers();
   basisclean::RemovalSettings settings;
@@ -198,19 +232,28 @@ void BM_WholeRun(benchmark::State& state) {
   settings.postSamples = kPost;
   settings.artifactsPerSegment = kK;
   settings.componentCount = kP;
+  settings.readRun = &timedRead;
+  settings.writeRun = &timedWrite;
   basisclean::RemovalListener quiet;
   phase(state, [&]() -> const char* {
+    gSplit = Split();
     std::string error;
-    if (!basisclean::copyFile(recording().path(), recording().copy(), error))
+    if (!timed(gSplit.copy,
+               [&] { return basisclean::copyFile(recording().path(), recording().copy(), error); }))
       return "copy failed";
     ctc::CtcFile f;
-    if (ctc::openCtcFile(f, recording().copy(), 1) != 1)
+    if (timed(gSplit.openClose, [&] { return ctc::openCtcFile(f, recording().copy(), 1); }) != 1)
       return "open failed";
-    const basisclean::RemovalOutcome outcome =
-        basisclean::removeArtifactTemplates(f, settings, &hostProduct, quiet);
-    const bool closed = ctc::closeCtcFile(f) == 1;
+    const basisclean::RemovalOutcome outcome = timed(gSplit.removal, [&] {
+      return basisclean::removeArtifactTemplates(f, settings, &timedProduct, quiet);
+    });
+    const bool closed = timed(gSplit.openClose, [&] { return ctc::closeCtcFile(f); }) == 1;
     return outcome.completed && closed ? nullptr : "removal failed";
   });
+  state.counters["copy_s"] = gSplit.copy;
+  state.counters["runs_s"] = gSplit.runs + gSplit.openClose;
+  state.counters["products_s"] = gSplit.products;
+  state.counters["rest_s"] = gSplit.removal - gSplit.runs - gSplit.products;
 }
 
 BENCHMARK(BM_Copy)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
