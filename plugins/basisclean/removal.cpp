@@ -26,12 +26,11 @@ constexpr const char* kLogPrefix = "// Tracelane> ";
 // The work arrays of one call, allocated once and reused for every channel and segment.
 struct WorkArrays {
   WorkArrays(int k, int l, int p)
-      : epoch(0, l - 1), x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
+      : x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
         b(0, p - 1, 0, l - 1), bt(0, l - 1, 0, p - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1),
         y(0, p - 1), z(0, p - 1), unread(static_cast<std::size_t>(k)) {}
 
-  RangeVector<float> epoch;
   RangeMatrix<float> x;
   RangeVector<float> means;
   std::vector<double> xd;
@@ -49,7 +48,7 @@ struct WorkArrays {
   std::vector<unsigned char> unread; // per slot: its epoch's read failed
 };
 
-// x[tau] -= row[tau] * z, for tau < n; the epoch buffer and the basis never share memory.
+// x[tau] -= row[tau] * z, for tau < n; an epoch's row and a basis row never share memory.
 void subtractScaled(float* __restrict x, const float* __restrict row, float z, int n) {
   for (int tau = 0; tau < n; ++tau)
     x[tau] -= row[tau] * z;
@@ -95,8 +94,8 @@ private:
   // Every epoch of the segment is read before any is written back. An epoch that could not be read
   // counts as one outside the recording: writing back a fit of samples never read would overwrite
   // the copy's own.
+  // Epochs are read straight into their rows of X.
   void gather(const Segment& segment) {
-    float* epoch = w_.epoch.get();
     for (int j = 0; j < k_; ++j) {
       float* row = w_.x[j];
       const int t = trialOfSlot(segment.index, j);
@@ -105,19 +104,17 @@ private:
         std::fill(row, row + l_, 0.0f);
         continue;
       }
-      if (read_(epoch, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
+      if (read_(row, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
                 static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedReads;
         w_.unread[static_cast<std::size_t>(j)] = 1;
         std::fill(row, row + l_, 0.0f);
-        continue;
       }
-      std::copy(epoch, epoch + l_, row);
     }
   }
 
   // Each row's sum runs in order in single precision; eight rows at a time keep eight independent
-  // sums in flight instead of waiting on one.
+  // sums in flight instead of waiting on one. The means leave X in the covariance's pass over it.
   void removeMeans() {
     int j = 0;
     for (; j + 8 <= k_; j += 8) {
@@ -139,21 +136,18 @@ private:
         sum += row[tau];
       w_.means[j] = sum / static_cast<float>(l_);
     }
-    for (j = 0; j < k_; ++j) {
-      float* row = w_.x[j];
-      const float mean = w_.means[j];
-      for (int tau = 0; tau < l_; ++tau)
-        row[tau] -= mean;
-    }
   }
 
   // Q = X X^T / L through the host's product; the divisor is the epoch length.
   void covariance() {
     for (int j = 0; j < k_; ++j) {
-      const float* row = w_.x[j];
+      float* row = w_.x[j];
+      const float mean = w_.means[j];
       double* out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
-      for (int tau = 0; tau < l_; ++tau)
+      for (int tau = 0; tau < l_; ++tau) {
+        row[tau] -= mean;
         out[tau] = row[tau];
+      }
     }
     product_(w_.xd.data(), w_.xd.data(), w_.qd.data(), k_, k_, l_, false, true);
     for (int r = 1; r <= k_; ++r) {
@@ -180,15 +174,15 @@ private:
   }
 
   // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
+  // Each epoch is corrected in its row of X, which the segment does not use again.
   void subtract(const Segment& segment) {
-    float* x = w_.epoch.get();
     for (int j = 0; j < k_; ++j) {
       const int u = segment.index * k_ + j;
       if (u >= s_.trialCount)
         break;
       if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
         continue;
-      std::copy(w_.x[j], w_.x[j] + l_, x);
+      float* x = w_.x[j];
       numerics::multiplyMatrixVector(w_.b.get(), x, w_.y.get(), p_, l_);
       numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
       // Component by component over the whole epoch: every sample still takes its products in
@@ -245,7 +239,7 @@ bool epochInside(int trigger, int preSamples, int postSamples, uint32_t sampleCo
 }
 
 bool workBytes(int artifactsPerSegment, int epochLength, uint64_t& bytes) {
-  // X and the epoch buffer in floats, Xd in doubles; the K x K and P-sized arrays are small beside them.
+  // X in floats and Xd in doubles, with room for the L-long and K x K arrays beside them.
   const uint64_t k = static_cast<uint64_t>(artifactsPerSegment);
   const uint64_t l = static_cast<uint64_t>(epochLength);
   uint64_t kl = 0;
