@@ -29,7 +29,7 @@ struct WorkArrays {
       : x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
         b(0, p - 1, 0, l - 1), bt(0, l - 1, 0, p - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1),
-        y(0, p - 1), z(0, p - 1), unread(static_cast<std::size_t>(k)) {}
+        ys(0, k - 1, 0, p - 1), z(0, p - 1), unread(static_cast<std::size_t>(k)) {}
 
   RangeMatrix<float> x;
   RangeVector<float> means;
@@ -43,7 +43,7 @@ struct WorkArrays {
   RangeMatrix<float> bt;
   RangeMatrix<float> g;
   RangeMatrix<float> gPlus;
-  RangeVector<float> y;
+  RangeMatrix<float> ys; // row j: y = B x of slot j
   RangeVector<float> z;
   std::vector<unsigned char> unread; // per slot: its epoch's read failed
 };
@@ -173,9 +173,34 @@ private:
     numerics::pseudoInverse(w_.g.get(), w_.gPlus.get(), p_);
   }
 
+  // y = B x for the epochs of slots 0 .. count - 1, before any is corrected (each depends on its
+  // own row only). Eight epochs share each pass over a basis row, so that eight sums are in flight;
+  // every sum adds its terms in sample order, as multiplyMatrixVector does.
+  void project(int count) {
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+      const float* rows[8];
+      for (int e = 0; e < 8; ++e)
+        rows[e] = w_.x[j + e];
+      for (int p = 0; p < p_; ++p) {
+        const float* bp = w_.b[p];
+        float sums[8] = {};
+        for (int tau = 0; tau < l_; ++tau) {
+          for (int e = 0; e < 8; ++e)
+            sums[e] += bp[tau] * rows[e][tau];
+        }
+        for (int e = 0; e < 8; ++e)
+          w_.ys[j + e][p] = sums[e];
+      }
+    }
+    for (; j < count; ++j)
+      numerics::multiplyMatrixVector(w_.b.get(), w_.x[j], w_.ys[j], p_, l_);
+  }
+
   // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
   // Each epoch is corrected in its row of X, which the segment does not use again.
   void subtract(const Segment& segment) {
+    project(std::min(k_, s_.trialCount - segment.index * k_));
     for (int j = 0; j < k_; ++j) {
       const int u = segment.index * k_ + j;
       if (u >= s_.trialCount)
@@ -183,8 +208,7 @@ private:
       if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
         continue;
       float* x = w_.x[j];
-      numerics::multiplyMatrixVector(w_.b.get(), x, w_.y.get(), p_, l_);
-      numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
+      numerics::multiplyMatrixVector(w_.gPlus.get(), w_.ys[j], w_.z.get(), p_, p_);
       // Component by component over the whole epoch: every sample still takes its products in
       // component order, and the inner loop runs over contiguous samples.
       for (int p = 0; p < p_; ++p)
