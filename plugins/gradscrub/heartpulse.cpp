@@ -146,24 +146,26 @@ void addBeat(Tracker& tr, const double* x, std::size_t c, int64_t p, bool first)
 }
 
 // The lag from the newest beat t at which channel c matches its template best.
-int channelLag(Tracker& tr, const double* x, std::size_t c, int64_t t, std::vector<double>& squares) {
+int channelLag(Tracker& tr, const double* x, std::size_t c, int64_t t, std::vector<double>& squares,
+               std::vector<double>& energy) {
   const int period = tr.period;
   const int width = 2 * period + 1;
   const int lags = tr.lagMax - tr.lagMin + 1;
   const int64_t from = t + tr.lagMin - period;
   squares.resize(static_cast<std::size_t>(lags + width - 1));
+  energy.resize(static_cast<std::size_t>(lags));
   for (std::size_t k = 0; k < squares.size(); ++k)
     squares[k] = x[from + static_cast<int64_t>(k)] * x[from + static_cast<int64_t>(k)];
+  windowEnergies(x, t + tr.lagMin, lags, period, energy.data());
   const Eigen::Map<const Eigen::VectorXd> w(tr.weight.data(), width);
   const Eigen::Map<const Eigen::VectorXd> centre(tr.shape[c].data() + period, width);
   const Eigen::VectorXd wt = w.cwiseProduct(centre);
   const double constant = wt.dot(centre);
   const Eigen::VectorXd cross = slidingRows(x + from, lags, width) * wt;
   const Eigen::VectorXd weighted = slidingRows(squares.data(), lags, width) * w;
-  const Eigen::VectorXd energy = slidingRows(squares.data(), lags, width) * Eigen::VectorXd::Ones(width);
   std::vector<double> score(static_cast<std::size_t>(lags));
   for (int l = 0; l < lags; ++l) {
-    const double e = energy[l];
+    const double e = energy[static_cast<std::size_t>(l)];
     score[static_cast<std::size_t>(l)] =
         e > 0.0 ? weighted[l] / e + 2.0 * cross[l] / std::sqrt(e) + constant : constant;
   }
@@ -182,22 +184,26 @@ int channelLag(Tracker& tr, const double* x, std::size_t c, int64_t t, std::vect
   return tr.lastLag[c];
 }
 
-// The shift that centres channel c's most consistent slopes, of i beats.
-int centringShift(const Tracker& tr, std::size_t c, int beats) {
+// The shift that centres channel c's most consistent slopes, of n beats: the d with the least
+// sum over k of w[P + k] (n - S[2P + d + k]^2 / n), all shifts as one product.
+int centringShift(const Tracker& tr, std::size_t c, int beats, std::vector<double>& squares) {
   const int period = tr.period;
+  const int width = 2 * period + 1;
   const std::vector<double>& s = tr.slope[c];
+  squares.resize(s.size());
+  for (std::size_t m = 0; m < s.size(); ++m)
+    squares[m] = s[m] * s[m];
+  const Eigen::Map<const Eigen::VectorXd> w(tr.weight.data(), width);
+  const Eigen::VectorXd consistent = slidingRows(squares.data(), width, width) * w;
   const double n = beats;
+  const double total = n * w.sum();
   int bestShift = -period;
   double best = std::numeric_limits<double>::infinity();
-  for (int d = -period; d <= period; ++d) {
-    double sum = 0.0;
-    for (int k = -period; k <= period; ++k) {
-      const double v = s[static_cast<std::size_t>(2 * period + d + k)];
-      sum += tr.weight[static_cast<std::size_t>(period + k)] * (n - v * v / n);
-    }
+  for (int r = 0; r < width; ++r) {
+    const double sum = total - consistent[r] / n;
     if (sum < best) {
       best = sum;
-      bestShift = d;
+      bestShift = r - period;
     }
   }
   return bestShift;
@@ -216,7 +222,7 @@ std::vector<int64_t> trackBeats(const Channels& ch, Tracker& tr, std::vector<std
   std::vector<int64_t> positions{3 * int64_t{period}};
   for (std::size_t c = 0; c < channels; ++c)
     addBeat(tr, ch.x[c], c, positions[0], true);
-  std::vector<double> lags(channels), shifts(channels), squares;
+  std::vector<double> lags(channels), shifts(channels), squares, energy;
   int steps = 0;
   // Room for the newest beat's next lag and its template two periods either side.
   while (positions.back() < np - 2 * period - tr.lagMax - 1) {
@@ -225,14 +231,14 @@ std::vector<int64_t> trackBeats(const Channels& ch, Tracker& tr, std::vector<std
       break;
     }
     for (std::size_t c = 0; c < channels; ++c)
-      lags[c] = channelLag(tr, ch.x[c], c, positions.back(), squares);
+      lags[c] = channelLag(tr, ch.x[c], c, positions.back(), squares, energy);
     const int64_t next =
         positions.back() + static_cast<int64_t>(sortedMedian(lags.data(), static_cast<int64_t>(channels)));
     positions.push_back(next);
     const auto beats = static_cast<int>(positions.size());
     for (std::size_t c = 0; c < channels; ++c) {
       addBeat(tr, ch.x[c], c, next, false);
-      shifts[c] = centringShift(tr, c, beats);
+      shifts[c] = centringShift(tr, c, beats, squares);
     }
     const auto delta = -static_cast<int>(sortedMedian(shifts.data(), static_cast<int64_t>(channels)));
     if (delta != 0) {

@@ -72,8 +72,9 @@ private:
     std::vector<double> shape, offset;
   };
   bool buildTimeCorrection(double a, Correction& out) const;
+  void correctedCycle(const double* x, const Correction& corr, int i, double* w) const;
   void correctedCycles(const double* x, const Correction& corr, std::vector<double>& cycles) const;
-  double kneeScore(const double* x, double a, std::vector<double>& cycles, bool& ok) const;
+  double kneeScore(const double* x, double a, bool& ok) const;
   bool mapBack(const std::vector<double>& model, double a, double* out) const;
 
   bool ready_ = false;
@@ -85,6 +86,8 @@ private:
   double r_ = 0.0, b_ = 0.0;
   int q_ = 0, h_ = 0, o_ = 0;
   double knee_ = 0.5;
+  // Work arrays reused from channel to channel.
+  std::vector<double> cycles_, rows_, model_, out_;
 };
 
 // The rank-3 model of rows (nRows x nCols, row-major): model receives the sum of the three

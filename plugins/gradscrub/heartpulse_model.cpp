@@ -82,18 +82,26 @@ bool fitRank3Model(std::vector<double>& rows, std::vector<double>& model, int nR
       u = a.col(strongest);
     }
     double sigma = u.squaredNorm();
-    Eigen::VectorXd v;
+    // v = rows' u, then per step: v normalised, u = rows v and the next rows' u in one pass over
+    // the rows (each row is read once while it is in cache).
+    Eigen::VectorXd v = a.transpose() * u;
+    Eigen::VectorXd next(nCols);
     bool settled = false;
     for (int step = 0; step < kMaxPowerSteps && !settled; ++step) {
-      v.noalias() = a.transpose() * u;
       const double norm = v.norm();
       if (!(norm > 0.0) || !std::isfinite(norm))
         return false;
       v /= norm;
-      u.noalias() = a * v;
+      next.setZero();
+      for (Eigen::Index i = 0; i < nRows; ++i) {
+        u[i] = a.row(i).dot(v.transpose());
+        next.noalias() += u[i] * a.row(i).transpose();
+      }
       const double previous = sigma;
       sigma = u.squaredNorm();
       settled = previous > 0.0 && std::abs(sigma / previous - 1.0) <= 1e-6;
+      if (!settled)
+        v.swap(next);
     }
     if (!settled)
       return false;
@@ -198,32 +206,41 @@ bool HeartPulseModel::buildTimeCorrection(double a, Correction& out) const {
   return true;
 }
 
-void HeartPulseModel::correctedCycles(const double* x, const Correction& corr,
-                                      std::vector<double>& cycles) const {
-  cycles.resize(static_cast<std::size_t>(n_) * static_cast<std::size_t>(q_));
-  for (int i = 0; i < n_; ++i) {
-    const auto p = static_cast<double>(starts_[static_cast<std::size_t>(i)]);
-    const auto interval = static_cast<double>(intervals_[static_cast<std::size_t>(i)]);
-    double* w = cycles.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(q_);
-    for (int k = 0; k < q_; ++k)
-      w[k] = interpolate(x, length_,
-                         p + interval * corr.shape[static_cast<std::size_t>(k)] +
-                             corr.offset[static_cast<std::size_t>(k)]);
+// Cycle i resampled at the corrected positions of the grid into w (Q values).
+void HeartPulseModel::correctedCycle(const double* x, const Correction& corr, int i, double* w) const {
+  const auto p = static_cast<double>(starts_[static_cast<std::size_t>(i)]);
+  const auto interval = static_cast<double>(intervals_[static_cast<std::size_t>(i)]);
+  const double* shape = corr.shape.data();
+  const double* offset = corr.offset.data();
+  // Every position lies between this cycle's beats, inside the channel.
+  const int64_t lastStart = length_ - 2;
+  for (int k = 0; k < q_; ++k) {
+    const double position = std::max(p + interval * shape[k] + offset[k], 0.0);
+    const int64_t j = std::min(static_cast<int64_t>(position), lastStart);
+    const double f = position - static_cast<double>(j);
+    w[k] = x[j] + f * (x[j + 1] - x[j]);
   }
 }
 
-double HeartPulseModel::kneeScore(const double* x, double a, std::vector<double>& cycles, bool& ok) const {
+void HeartPulseModel::correctedCycles(const double* x, const Correction& corr,
+                                      std::vector<double>& cycles) const {
+  cycles.resize(static_cast<std::size_t>(n_) * static_cast<std::size_t>(q_));
+  for (int i = 0; i < n_; ++i)
+    correctedCycle(x, corr, i, cycles.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(q_));
+}
+
+double HeartPulseModel::kneeScore(const double* x, double a, bool& ok) const {
   Correction corr;
   ok = buildTimeCorrection(a, corr);
   if (!ok)
     return 0.0;
-  correctedCycles(x, corr, cycles);
-  const Eigen::Map<const RowMatrix> w(cycles.data(), n_, q_);
-  const Eigen::VectorXd norms = w.rowwise().norm();
-  Eigen::RowVectorXd mean = Eigen::RowVectorXd::Zero(q_);
-  for (int i = 0; i < n_; ++i)
-    if (norms[i] > 0.0)
-      mean += w.row(i) / norms[i];
+  Eigen::VectorXd w(q_), mean = Eigen::VectorXd::Zero(q_);
+  for (int i = 0; i < n_; ++i) {
+    correctedCycle(x, corr, i, w.data());
+    const double norm = w.norm();
+    if (norm > 0.0)
+      mean += w / norm;
+  }
   return mean.squaredNorm();
 }
 
@@ -277,7 +294,8 @@ bool HeartPulseModel::mapBack(const std::vector<double>& model, double a, double
 }
 
 void HeartPulseModel::estimate(double* x, int channel, std::vector<std::string>& log) {
-  std::vector<double> out(static_cast<std::size_t>(length_), 0.0);
+  std::vector<double>& out = out_;
+  out.assign(static_cast<std::size_t>(length_), 0.0);
   const auto finish = [&] { std::copy(out.begin(), out.end(), x); };
   if (!ready_)
     return finish();
@@ -295,7 +313,7 @@ void HeartPulseModel::estimate(double* x, int channel, std::vector<std::string>&
   };
 
   // Knee search: five points over [b, 1 - b], halving the step around the best.
-  std::vector<double> cycles;
+  std::vector<double>& cycles = cycles_;
   double lo = b_, hi = 1.0 - b_, step = (hi - lo) / 4.0;
   double knee = 0.5;
   if (step > 0.001) {
@@ -307,7 +325,7 @@ void HeartPulseModel::estimate(double* x, int channel, std::vector<std::string>&
         if (known[j])
           continue;
         bool ok = false;
-        score[j] = kneeScore(x, point[j], cycles, ok);
+        score[j] = kneeScore(x, point[j], ok);
         if (!ok)
           return unsettled();
         known[j] = true;
@@ -336,15 +354,15 @@ void HeartPulseModel::estimate(double* x, int channel, std::vector<std::string>&
     return unsettled();
   correctedCycles(x, corr, cycles);
   const int width = 2 * h_ + 1;
-  std::vector<double> rows(static_cast<std::size_t>(n_ - 1) * static_cast<std::size_t>(width));
+  std::vector<double>& rows = rows_;
+  rows.resize(static_cast<std::size_t>(n_ - 1) * static_cast<std::size_t>(width));
   for (int i = 0; i + 1 < n_; ++i) {
     const double* w = cycles.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(q_);
     double* row = rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
     std::copy(w + o_, w + q_ - 1, row);
     std::copy(w + q_, w + q_ + h_ + 1, row + h_);
   }
-  std::vector<double> model;
-  if (!fitRank3Model(rows, model, n_ - 1, width) || !mapBack(model, knee, out.data()))
+  if (!fitRank3Model(rows, model_, n_ - 1, width) || !mapBack(model_, knee, out.data()))
     return unsettled();
   finish();
 }
