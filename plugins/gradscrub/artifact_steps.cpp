@@ -1,7 +1,8 @@
 // The library's artifact steps: the MR sequence found once per run on the first channel that
 // shows it, its triggers in the run's artifact protocol, the template window asked of the user and
-// the gradient templates subtracted from every channel. Heart pulses are not removed yet: their
-// estimate is zero.
+// the gradient templates subtracted from every channel; the heart pulses found once over the
+// pulse-rate copies of all channels, their triggers in the artifact protocol, and each channel's
+// heart-pulse estimate from the model of its cycles.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "frame/text.h"
 #include "plugins/gradscrub/gradient.h"
+#include "plugins/gradscrub/heartpulse.h"
 #include "plugins/gradscrub/pipeline.h"
 #include "plugins/gradscrub/protocols.h"
 #include "plugins/gradscrub/timing.h"
@@ -59,11 +61,41 @@ public:
     return false;
   }
 
-  // Heart pulses: none are found, so every channel's heart-pulse estimate is zero.
-  bool detectHeartPulses(ArtifactContext&) override { return true; }
+  // Never fails: without beats every channel's estimate is zero and the log says why.
+  bool detectHeartPulses(ArtifactContext& run) override {
+    std::vector<std::string> lines;
+    beats_ = HeartBeats{};
+    detectHeartBeats({run.pulseCopies, run.pulseLength, run.pulseRate}, beats_, lines);
+    for (const std::string& line : lines)
+      run.log(line);
+    TriggerProtocol& protocol = *run.artifactProtocol;
+    protocol.addCondition("HeartPulseTriggers", static_cast<int>(beats_.positions.size()), 255, 64, 64);
+    for (const double at : heartPulseTriggerTimes(beats_, run.pulseRate)) {
+      if (!protocol.addInterval(at, at)) {
+        run.log("Not every heart pulse trigger fits the protocol");
+        break;
+      }
+    }
+    lines.clear();
+    model_ = HeartPulseModel{};
+    if (!beats_.positions.empty())
+      model_.prepare(beats_.positions, beats_.period, run.pulseLength, lines);
+    for (const std::string& line : lines)
+      run.log(line);
+    return true;
+  }
+
   void removeHeartPulses(ArtifactContext& run, int channel) override {
     std::vector<double>& pulse = (*run.pulseCopies)[static_cast<std::size_t>(channel)];
-    std::fill(pulse.begin(), pulse.end(), 0.0);
+    std::vector<std::string> lines;
+    model_.estimate(pulse.data(), run.pulseLength, run.channel, lines);
+    if (run.lastChannel) {
+      for (const std::string& line : model_.summary(static_cast<int>(run.pulseCopies->size())))
+        lines.push_back(line);
+      model_ = HeartPulseModel{};
+    }
+    for (const std::string& line : lines)
+      run.log(line);
   }
 
 private:
@@ -144,6 +176,8 @@ private:
   }
 
   SequenceTiming timing_;
+  HeartBeats beats_;
+  HeartPulseModel model_;
   bool detected_ = false;
   int windowHalfLength_ = 0;
   std::string firstReason_;

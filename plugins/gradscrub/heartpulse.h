@@ -51,8 +51,9 @@ public:
   // Sets up the cycles for a run. False, with the reason as the last log line, when the beats
   // are too few or too irregular for a model: every estimate is then zero.
   bool prepare(const std::vector<double>& beats, int period, int64_t length, std::vector<std::string>& log);
-  // Replaces x[0 .. length - 1] by its heart-pulse estimate.
-  void estimate(double* x, int channel, std::vector<std::string>& log);
+  // Replaces x[0 .. length - 1] by its heart-pulse estimate: all zero without a model or when
+  // length is not the length the model was prepared for.
+  void estimate(double* x, int64_t length, int channel, std::vector<std::string>& log);
   // The two summary lines for the end of a run of channels channels.
   std::vector<std::string> summary(int channels) const;
 

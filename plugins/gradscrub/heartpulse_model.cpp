@@ -293,12 +293,14 @@ bool HeartPulseModel::mapBack(const std::vector<double>& model, double a, double
   return true;
 }
 
-void HeartPulseModel::estimate(double* x, int channel, std::vector<std::string>& log) {
+void HeartPulseModel::estimate(double* x, int64_t length, int channel, std::vector<std::string>& log) {
+  if (!ready_ || length != length_) {
+    std::fill(x, x + std::max<int64_t>(length, 0), 0.0);
+    return;
+  }
   std::vector<double>& out = out_;
   out.assign(static_cast<std::size_t>(length_), 0.0);
   const auto finish = [&] { std::copy(out.begin(), out.end(), x); };
-  if (!ready_)
-    return finish();
   for (int64_t k = starts_.front(); k <= starts_.back(); ++k) {
     if (!std::isfinite(x[k])) {
       log.push_back(

@@ -179,6 +179,7 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
                               exportedChannels_[static_cast<std::size_t>(i)]));
     if (!readChunkChannel(i, workLength))
       return false;
+    describeChannel(i);
     for (int64_t k = 0; k < rangeLength_; ++k)
       x[k] = transfer[k];
     steps_->removeHeartPulses(context, i);

@@ -171,7 +171,7 @@ TEST(HeartPulseModel, LeavesAtMostThirtyPercentOfTheArtifactOverTheInnerCycles) 
     const auto from = static_cast<int64_t>(p[1]), to = static_cast<int64_t>(p[p.size() - 2]);
     for (std::size_t c = 0; c < pc.mixed.size(); ++c) {
       std::vector<double> x = pc.mixed[c];
-      model.estimate(x.data(), static_cast<int>(c), log);
+      model.estimate(x.data(), static_cast<int64_t>(x.size()) - 1, static_cast<int>(c), log);
       std::vector<double> artifact(x.size()), residual(x.size());
       for (std::size_t k = 0; k < x.size(); ++k) {
         artifact[k] = pc.mixed[c][k] - pc.eeg[c][k];
@@ -213,7 +213,7 @@ TEST(HeartPulseDetection, EegWithoutHeartPulsesGivesNoBeatsAndNoEstimate) {
       HeartPulseModel model;
       EXPECT_FALSE(model.prepare(beats.positions, beats.period, pc.samples, log));
       std::vector<double> x = noise[0];
-      model.estimate(x.data(), 0, log);
+      model.estimate(x.data(), static_cast<int64_t>(x.size()) - 1, 0, log);
       EXPECT_TRUE(allZero(x));
       EXPECT_TRUE(model.summary(4).empty());
     }
@@ -277,7 +277,7 @@ TEST(HeartPulseDetection, LeavesOutFlatAndNonFiniteChannelsAndSaysWhich) {
   ASSERT_TRUE(model.prepare(beats.positions, beats.period, pc.samples, log));
   for (const int c : {1, 2}) {
     std::vector<double> x = pc.mixed[static_cast<std::size_t>(c)];
-    model.estimate(x.data(), c, log);
+    model.estimate(x.data(), static_cast<int64_t>(x.size()) - 1, c, log);
     EXPECT_TRUE(allZero(x)) << "channel " << c;
   }
   EXPECT_TRUE(logHas(log, "Channel #2 is not finite: no heart pulses removed from it."));
@@ -330,8 +330,13 @@ TEST(HeartPulseModel, DegenerateIntervalsKeepTheTemplateBounded) {
     EXPECT_LE(model.templateLength(), 16 * 260 + 1);
     EXPECT_GE(model.templateLength(), 5);
     EXPECT_EQ(model.templateLength() % 2, 1);
-    model.estimate(x.data(), 0, log);
+    model.estimate(x.data(), static_cast<int64_t>(x.size()), 0, log);
     EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }));
+    EXPECT_FALSE(allZero(x));
+    // A copy of another length than the model's gets no estimate.
+    std::vector<double> other(x.size() + 7, 1.0);
+    model.estimate(other.data(), static_cast<int64_t>(other.size()), 0, log);
+    EXPECT_TRUE(allZero(other));
   }
 }
 
@@ -357,7 +362,7 @@ TEST(HeartPulseModel, RefusesTooFewOrDisorderedBeats) {
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find(row.says), std::string::npos) << log.back();
     std::vector<double> x(1000, 1.0);
-    model.estimate(x.data(), 0, log);
+    model.estimate(x.data(), static_cast<int64_t>(x.size()), 0, log);
     EXPECT_TRUE(allZero(x));
   }
 }

@@ -1,7 +1,8 @@
 // Whole runs of the plug-in's own artifact steps on in-scanner recordings built from the numpy-made
 // channels (gradient bursts at a known timing over EEG kept aside): the triggers it writes, the
 // artifact it removes, the window prompt's three paths, and the recordings whose MR sequence
-// cannot be used, each ending with a message, no output, no chunk file and the inputs unchanged.
+// cannot be used, each ending with a message, no output, no chunk file and the inputs unchanged;
+// heart pulses removed on a recording that has them, and nothing more removed on one that has not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "formats/prt.h"
+#include "frame/text.h"
 #include "tests/gradscrub/burst_channel.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
@@ -86,14 +88,15 @@ std::vector<double> trueTriggers(const BurstChannel& ch, bool perSlice) {
 
 class ScannerRun : public gradscrub_test::RunFixture {
 protected:
-  // Loads the module and runs the gradient choice on rec.ctc; window < 0 leaves the preset unset.
-  bool run(const Channels& channels, double fs, bool volumeWise, int window) {
+  // Loads the module and runs the artifact choice (1: gradient, 2: and heart pulses) on rec.ctc;
+  // window < 0 leaves the preset unset.
+  bool run(const Channels& channels, double fs, bool volumeWise, int window, int choice = 1) {
     load(kModule);
     if (window >= 0)
       control().setIntegerPreset(0, window);
     writeBytes(at("rec.ctc"), ctcOf(channels, fs));
     answerDialogs("", "", "rec.ctc");
-    answerChoice(1, volumeWise);
+    answerChoice(choice, volumeWise);
     return execute();
   }
 
@@ -346,6 +349,185 @@ TEST_F(ScannerRun, UnusableSequenceEndsWithAMessageAndNoOutput) {
       EXPECT_TRUE(testsupport::hostContractKept(control()));
       std::remove(at("rec.ctc").c_str());
     }
+  }
+}
+
+// ---- Heart pulses -------------------------------------------------------------------------------
+
+// The numpy-made 20 s recording: bursts, EEG and heart pulses from 2.5 s on, and the heart pulses
+// alone (both 16-bit, interleaved, at the case's scale).
+struct ScannerRecording {
+  double fs = 0.0;
+  Channels mixed, heart;
+  std::vector<double> beats; // true beats, samples
+};
+
+Channels readInterleaved(const std::string& file, int channels, std::size_t samples, double scale) {
+  const std::vector<uint8_t> bytes = readBytes(testsupport::fixturePath(file));
+  EXPECT_EQ(bytes.size(), 2 * samples * static_cast<std::size_t>(channels)) << file;
+  Channels out(static_cast<std::size_t>(channels), std::vector<double>(samples));
+  for (std::size_t k = 0; k < samples; ++k)
+    for (std::size_t c = 0; c < out.size(); ++c) {
+      int16_t v;
+      std::memcpy(&v, &bytes[2 * (k * out.size() + c)], 2);
+      out[c][k] = v * scale;
+    }
+  return out;
+}
+
+ScannerRecording scannerRecording() {
+  ScannerRecording r;
+  const testsupport::Case c = testsupport::CaseFile("scanner_cases.txt").cases().at(0);
+  r.fs = c.at("fs").at(0);
+  const auto samples = static_cast<std::size_t>(c.at("samples").at(0));
+  const auto channels = static_cast<int>(c.at("channels").at(0));
+  r.mixed = readInterleaved("scanner.i16", channels, samples, c.at("scale").at(0));
+  r.heart = readInterleaved("scanner_heart.i16", channels, samples, c.at("scale").at(0));
+  r.beats = c.at("beats");
+  return r;
+}
+
+// Power of x[from .. to) in the DFT bins between lo and hi Hz.
+double bandPower(const std::vector<double>& x, std::size_t from, std::size_t to, double fs, double lo,
+                 double hi) {
+  const std::size_t n = to - from;
+  const double pi = std::acos(-1.0);
+  double power = 0.0;
+  for (auto bin = static_cast<std::size_t>(std::ceil(lo * n / fs)); bin * fs <= hi * n; ++bin) {
+    double re = 0.0, im = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double phase = 2.0 * pi * static_cast<double>(bin * k % n) / static_cast<double>(n);
+      re += x[from + k] * std::cos(phase);
+      im -= x[from + k] * std::sin(phase);
+    }
+    power += re * re + im * im;
+  }
+  return power;
+}
+
+TEST(BandPower, FindsASineInItsBandOnly) {
+  std::vector<double> x(1000);
+  for (std::size_t k = 0; k < x.size(); ++k)
+    x[k] = std::sin(2.0 * std::acos(-1.0) * 10.0 * static_cast<double>(k) / 500.0);
+  EXPECT_NEAR(bandPower(x, 0, 1000, 500.0, 2.0, 30.0), 250000.0, 1e-6);
+  EXPECT_NEAR(bandPower(x, 0, 1000, 500.0, 12.0, 30.0), 0.0, 1e-6);
+}
+
+class HeartPulseRun : public ScannerRun {
+protected:
+  // The cleaned channels of a run of the given choice.
+  Channels cleaned(const Channels& channels, double fs, int choice) {
+    EXPECT_TRUE(run(channels, fs, true, 150, choice)) << testsupport::joinedLines(control().messageBoxes());
+    const std::vector<uint8_t> output = readBytes(at(choice == 2 ? "rec_GRA_BCG.ctc" : "rec_GRA.ctc"));
+    Channels out;
+    for (int c = 0; c < static_cast<int>(channels.size()); ++c)
+      out.push_back(channelOf(output, static_cast<int>(channels.size()), c));
+    EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
+    return out;
+  }
+
+  // The "HeartPulseTriggers" of the last choice 2 run, in samples; none when the condition was
+  // left without intervals (the writer drops it).
+  std::vector<double> heartTriggers(double fs) {
+    formats::PrtFile prt;
+    std::string error;
+    EXPECT_TRUE(formats::readPrt(at("rec_GRA_BCG_ArtifactsTriggers.prt"), prt, error)) << error;
+    std::vector<double> found;
+    for (const formats::PrtCondition& c : prt.conditions) {
+      if (c.name != "HeartPulseTriggers")
+        continue;
+      for (std::size_t j = 0; j < c.starts.size(); ++j) {
+        EXPECT_EQ(c.starts[j], c.ends[j]);
+        found.push_back(static_cast<double>(c.starts[j]) * 1e-6 * fs);
+      }
+    }
+    return found;
+  }
+};
+
+// The recording, with and without its heart pulses, through both choices.
+struct HeartRuns {
+  ScannerRecording rec;
+  Channels noHeart;
+  Channels gradientOnly, clean; // choice 1 with and without heart pulses
+  Channels both, bothNoHeart;   // choice 2 with and without
+  std::string log, logNoHeart;  // of the choice 2 runs
+  std::vector<double> triggers; // HeartPulseTriggers of the run with heart pulses, samples
+  std::vector<double> triggersNoHeart;
+};
+
+// The gradient-only output holds the heart pulses as the gradient templates leave them (a
+// template averages neighbouring volumes, heart pulses among them), so the artifact a run can
+// remove is the difference of the gradient-only outputs with and without heart pulses.
+TEST_F(HeartPulseRun, HeartPulsesLeaveTheRecordingAndTheStretchBeforeTheFirstBeatStays) {
+  HeartRuns r;
+  r.rec = scannerRecording();
+  r.noHeart = r.rec.mixed;
+  for (std::size_t c = 0; c < r.noHeart.size(); ++c)
+    for (std::size_t k = 0; k < r.noHeart[c].size(); ++k)
+      r.noHeart[c][k] -= r.rec.heart[c][k];
+  const double fs = r.rec.fs;
+  r.gradientOnly = cleaned(r.rec.mixed, fs, 1);
+  r.clean = cleaned(r.noHeart, fs, 1);
+  r.both = cleaned(r.rec.mixed, fs, 2);
+  r.log = testsupport::joinedLines(control().logLines());
+  r.triggers = heartTriggers(fs);
+  r.bothNoHeart = cleaned(r.noHeart, fs, 2);
+  r.logNoHeart = testsupport::joinedLines(control().logLines());
+  r.triggersNoHeart = heartTriggers(fs);
+
+  for (const char* line : {"// EMEG artifacts > Automatic detection of heart pulses",
+                           "// EMEG artifacts > Writing heart pulse triggers",
+                           "// EMEG artifacts > TimeCorrectedPulses: 2 channels X "})
+    EXPECT_TRUE(testsupport::contains(r.log, line)) << line;
+  const int decimation = static_cast<int>(fs / 250.0);
+  EXPECT_TRUE(testsupport::contains(
+      r.log, frame::formatText("// EMEG artifacts > PulseModel: 2 channels X %d timepoints",
+                               static_cast<int>((r.rec.mixed[0].size() - 1) / decimation + 1))));
+
+  // Beats within 3 pulse-rate samples of the truth after the median offset (and half a sample
+  // for a true beat between two pulse-rate samples).
+  const std::vector<double>& found = r.triggers;
+  ASSERT_GE(found.size(), 4u);
+  std::vector<double> offsets;
+  for (const double f : found) {
+    double nearest = 1e300;
+    for (const double b : r.rec.beats)
+      nearest = std::abs(f - b) < std::abs(nearest) ? f - b : nearest;
+    offsets.push_back(nearest);
+  }
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double offset = sorted[sorted.size() / 2];
+  for (std::size_t j = 0; j < found.size(); ++j)
+    EXPECT_NEAR(offsets[j], offset, 3.5 * decimation) << "beat " << j;
+  EXPECT_GE(found.size() + 2, r.rec.beats.size());
+
+  // Over the inner cycles at most 30 % of the heart pulses left; before the first beat the
+  // 2-30 Hz band of the gradient-only output kept to 0.5 dB.
+  const auto from = static_cast<std::size_t>(found[1]),
+             to = static_cast<std::size_t>(found[found.size() - 2]);
+  const auto first = static_cast<std::size_t>(found.front());
+  for (std::size_t c = 0; c < r.both.size(); ++c) {
+    SCOPED_TRACE(c);
+    double left = 0.0, heart = 0.0;
+    for (std::size_t k = from; k < to; ++k) {
+      left += (r.both[c][k] - r.clean[c][k]) * (r.both[c][k] - r.clean[c][k]);
+      heart += (r.gradientOnly[c][k] - r.clean[c][k]) * (r.gradientOnly[c][k] - r.clean[c][k]);
+    }
+    EXPECT_LE(std::sqrt(left / heart), 0.3);
+    const double before = bandPower(r.both[c], 0, first, fs, 2.0, 30.0);
+    const double reference = bandPower(r.gradientOnly[c], 0, first, fs, 2.0, 30.0);
+    EXPECT_LE(std::abs(10.0 * std::log10(before / reference)), 0.5);
+  }
+
+  // Without heart pulses there are no beats, the log says so, and the output is the
+  // gradient-only output (the drift comes back from its copy at 10 values per second).
+  EXPECT_TRUE(testsupport::contains(r.logNoHeart, "no heart pulses removed"));
+  EXPECT_TRUE(r.triggersNoHeart.empty());
+  for (std::size_t c = 0; c < r.both.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_ALL_CLOSE(r.bothNoHeart[c], r.clean[c], testsupport::absolute(0.05));
   }
 }
 
