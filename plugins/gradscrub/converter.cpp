@@ -417,23 +417,52 @@ bool SYZLPluginEMEGFileConverter::convertRow(const std::vector<uint8_t>& bytes, 
   return true;
 }
 
+// Float32 frames into the rows of every exported channel, a block of frames at a time so the
+// source is read once; false when a value is not finite, which convertRow then names.
+bool SYZLPluginEMEGFileConverter::convertFloatFrames(const std::vector<uint8_t>& bytes, int64_t count) {
+  constexpr int64_t kBlock = 1024;
+  const auto stride = static_cast<std::size_t>(header_.channelCount) * 4;
+  bool finite = true;
+  for (int64_t k0 = 0; k0 < count; k0 += kBlock) {
+    const int64_t k1 = std::min(count, k0 + kBlock);
+    for (std::size_t i = 0; i < exportedChannels_.size(); ++i) {
+      const uint8_t* item = bytes.data() + static_cast<std::size_t>(k0) * stride +
+                            static_cast<std::size_t>(exportedChannels_[i]) * 4;
+      float* row = &chunkBuffer_[i * static_cast<std::size_t>(chunkLength_)];
+      for (int64_t k = k0; k < k1; ++k, item += stride) {
+        float value;
+        std::memcpy(&value, item, 4);
+        finite &= std::isfinite(value);
+        row[k] = value;
+      }
+    }
+  }
+  return finite;
+}
+
 bool SYZLPluginEMEGFileConverter::splitIntoChunks() {
   const auto channels = static_cast<int64_t>(exportedChannels_.size());
   const auto size = static_cast<uint64_t>(header_.sampleSize);
   const int64_t workSpan = workLast_ - workFirst_;
   std::vector<uint8_t> bytes;
   for (int j = 0; j < kChunkCount; ++j) {
-    std::fill(chunkBuffer_.begin(), chunkBuffer_.end(), 0.0f);
     const int64_t s0 = j * chunkLength_;
+    // Only what the source does not cover is cleared: a chunk's rows past the channel's end.
+    const int64_t covered = s0 <= workSpan ? std::min(s0 + chunkLength_ - 1, workSpan) - s0 + 1 : 0;
+    if (covered < chunkLength_)
+      for (int64_t i = 0; i < channels; ++i)
+        std::fill_n(&chunkBuffer_[static_cast<std::size_t>(i * chunkLength_ + covered)],
+                    static_cast<std::size_t>(chunkLength_ - covered), 0.0f);
     if (s0 <= workSpan) {
-      const int64_t count = std::min(s0 + chunkLength_ - 1, workSpan) - s0 + 1;
+      const int64_t count = covered;
       const int64_t firstSample = workFirst_ + s0;
       if (header_.interleaved) {
         const uint64_t offset = header_.dataStart + static_cast<uint64_t>(firstSample) *
                                                         static_cast<uint64_t>(header_.channelCount) * size;
         if (!readSourceItems(offset, bytes, static_cast<std::size_t>(count * header_.channelCount)))
           return false;
-        for (int64_t i = 0; i < channels; ++i) {
+        const bool converted = header_.sampleKind == kFloat32Samples && convertFloatFrames(bytes, count);
+        for (int64_t i = 0; !converted && i < channels; ++i) {
           const int ch = exportedChannels_[static_cast<std::size_t>(i)];
           if (!convertRow(bytes, static_cast<std::size_t>(header_.channelCount), static_cast<std::size_t>(ch),
                           count, ch, firstSample, &chunkBuffer_[static_cast<std::size_t>(i * chunkLength_)]))
@@ -457,6 +486,8 @@ bool SYZLPluginEMEGFileConverter::splitIntoChunks() {
     if (!chunks_->create(j, chunkBuffer_.data()))
       return failWithMessage(formatText("Error #%d while creating chunk %d.", errno, j));
   }
+  // Not needed again before the output is written.
+  std::vector<float>().swap(chunkBuffer_);
   return true;
 }
 
@@ -476,6 +507,10 @@ bool SYZLPluginEMEGFileConverter::writeChunkChannel(int i, int64_t n) {
 
 bool SYZLPluginEMEGFileConverter::writeCtc() {
   logLine("Writing CTC");
+  // The channel buffers have done their work; the chunk buffer takes their place.
+  std::vector<float>().swap(transfer_);
+  std::vector<double>().swap(channel_);
+  chunkBuffer_.resize(static_cast<std::size_t>(chunkLength_) * exportedChannels_.size());
   const std::string path = stem_ + suffix_ + ".ctc";
   ccd_.setCtcName(fileNameOf(path));
   const auto channels = static_cast<int64_t>(exportedChannels_.size());

@@ -60,6 +60,7 @@ protected:
   bool planChunks();
   bool splitIntoChunks();
   bool readSourceItems(uint64_t offset, std::vector<uint8_t>& bytes, std::size_t items);
+  bool convertFloatFrames(const std::vector<uint8_t>& bytes, int64_t count);
   bool convertRow(const std::vector<uint8_t>& bytes, std::size_t stride, std::size_t first, int64_t count,
                   int sourceChannel, int64_t firstSample, float* row);
   bool processArtifacts();

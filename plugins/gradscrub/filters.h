@@ -40,4 +40,8 @@ int64_t mirroredIndex(int64_t position, int64_t length);
 // the gain was not built for n, or the transform refuses.
 bool applyFftFilter(double* x, int n, int64_t length, const std::vector<float>& gain);
 
+// applyFftFilter with the gain of the stages now in the list worked out bin by bin, for a filter
+// used once: the same result without the gain's memory.
+bool applyFilterStages(double* x, int n, int64_t length);
+
 } // namespace gradscrub

@@ -10,6 +10,21 @@ namespace gradscrub {
 
 namespace {
 
+// Machines with AVX2 run the template sums four lanes wide; the operations and their order are
+// the same (no contraction), so the sums are identical on every machine.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define GRADSCRUB_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GRADSCRUB_TARGET_CLONES
+#endif
+
+// t[m] += w S(j + f) for the knots j of y, b, c, d from the first one on.
+GRADSCRUB_TARGET_CLONES void addSplineSamples(double* t, const double* y, const double* b, const double* c,
+                                              const double* d, int64_t count, double w, double f) {
+  for (int64_t m = 0; m < count; ++m)
+    t[m] += w * (((d[m] * f + c[m]) * f + b[m]) * f + y[m]);
+}
+
 // Smooth step from 0 to 1 whose mirror image completes it to 1: ramp(t) + ramp(1 - t) = 1.
 double ramp(double t) {
   return t * t * t * (10.0 + t * (-15.0 + 6.0 * t));
@@ -47,15 +62,9 @@ public:
     double* t = t_.data();
     for (int64_t m = 0; m < lo; ++m)
       t[m] += w * s.y[0];
-    if (hi > lo) {
-      const double* y = s.y + (first + lo);
-      const double* b = s.b + (first + lo);
-      const double* c = s.c + (first + lo);
-      const double* d = s.d + (first + lo);
-      double* inner = t + lo;
-      for (int64_t m = 0; m < hi - lo; ++m)
-        inner[m] += w * (((d[m] * f + c[m]) * f + b[m]) * f + y[m]);
-    }
+    if (hi > lo)
+      addSplineSamples(t + lo, s.y + (first + lo), s.b + (first + lo), s.c + (first + lo), s.d + (first + lo),
+                       hi - lo, w, f);
     for (int64_t m = hi; m < size; ++m)
       t[m] += w * s.y[s.n - 1];
   }

@@ -25,8 +25,7 @@ bool fail(std::vector<std::string>& log, std::string message) {
 bool filterEnvelope(std::vector<double>& env, int n, int64_t length, FilterKind kind, double cutoff) {
   clearFilterStages();
   addFilterStage(kind, cutoff, 5.0);
-  std::vector<float> gain;
-  return buildFilterGain(n, gain) && applyFftFilter(env.data(), n, length, gain);
+  return applyFilterStages(env.data(), n, length);
 }
 
 // The value at a fractional position, clamped to the spline's intervals.

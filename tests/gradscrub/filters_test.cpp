@@ -142,6 +142,41 @@ TEST(BandFilterApply, ExtensionLongerThanTheChannelStaysInsideIt) {
   }
 }
 
+// A filter used once works its gain out bin by bin; the result must be the stored gain's, bit for
+// bit, for one stage, two stages in list order and the empty list.
+TEST(BandFilterApply, GainWorkedOutPerBinGivesTheStoredGainsResultBitForBit) {
+  const struct {
+    std::vector<gradscrub::FilterStage> stages;
+    int64_t length;
+    int n;
+  } cases[] = {
+      {{{FilterKind::HighPass, 0.08, 5.0}}, 1000, 10},
+      {{{FilterKind::LowPass, 0.3, 3.0}, {FilterKind::HighPass, 0.01, 2.0}}, 700, 10},
+      {{}, 33, 6},
+  };
+  for (const auto& c : cases) {
+    gradscrub::clearFilterStages();
+    for (const gradscrub::FilterStage& stage : c.stages)
+      ASSERT_TRUE(gradscrub::addFilterStage(stage.kind, stage.cutoff, stage.order));
+    std::vector<float> gain;
+    ASSERT_TRUE(gradscrub::buildFilterGain(c.n, gain));
+    std::vector<double> stored = testChannel(c.length, int64_t{1} << c.n);
+    std::vector<double> perBin = stored;
+    ASSERT_TRUE(gradscrub::applyFftFilter(stored.data(), c.n, c.length, gain));
+    ASSERT_TRUE(gradscrub::applyFilterStages(perBin.data(), c.n, c.length));
+    for (int64_t k = 0; k < c.length; ++k)
+      ASSERT_EQ(perBin[static_cast<std::size_t>(k)], stored[static_cast<std::size_t>(k)]) << "sample " << k;
+  }
+  gradscrub::clearFilterStages();
+  ASSERT_TRUE(gradscrub::addFilterStage(FilterKind::LowPass, 0.2, 3.0));
+  std::vector<double> x = testChannel(16, 32);
+  const std::vector<double> before = x;
+  EXPECT_FALSE(gradscrub::applyFilterStages(x.data(), 4, 17));
+  EXPECT_FALSE(gradscrub::applyFilterStages(x.data(), 4, 1));
+  EXPECT_FALSE(gradscrub::applyFilterStages(x.data(), 31, 16));
+  EXPECT_EQ(x, before);
+}
+
 TEST(BandFilterReference, MatchesTheNumpyTwinAroundAPowerOfTwo) {
   for (const testsupport::Case& c : testsupport::CaseFile("filter_cases.txt").cases()) {
     if (c.header[0] != "twin")

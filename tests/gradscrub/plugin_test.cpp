@@ -270,6 +270,10 @@ std::vector<Failure> failures() {
   std::vector<uint8_t> notFinite = kGood;
   const float nan = NAN;
   std::memcpy(&notFinite[32 + 4 * (2 * 37 + 1)], &nan, 4);
+  // A later sample of an earlier channel in the same chunk: the channel comes first.
+  std::vector<uint8_t> twoNotFinite = notFinite;
+  const float infinite = INFINITY;
+  std::memcpy(&twoNotFinite[32 + 4 * (2 * 38)], &infinite, 4);
   return {
       {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
       {"bad data type",
@@ -363,6 +367,14 @@ std::vector<Failure> failures() {
        1,
        {2, 1, 0},
        {"The CTC file holds a value that is not a finite number in channel 1 at sample 37."},
+       {}},
+      {"samples not finite in two channels",
+       nullptr,
+       twoNotFinite,
+       true,
+       1,
+       {2, 1, 0},
+       {"The CTC file holds a value that is not a finite number in channel 0 at sample 38."},
        {}},
       {"CCD naming a path",
        [](const std::string& d) {
