@@ -57,8 +57,8 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     context.pulseLength = (rangeLength_ - 1) / context.pulseDecimation + 1;
     drift.assign(static_cast<std::size_t>(channels),
                  std::vector<double>(static_cast<std::size_t>(driftLength)));
-    pulse.assign(static_cast<std::size_t>(channels),
-                 std::vector<double>(static_cast<std::size_t>(context.pulseLength + 1)));
+    // Each copy is made when its channel is filtered, so none is held while the MR sequence is searched.
+    pulse.resize(static_cast<std::size_t>(channels));
   }
   std::vector<double> estimate(static_cast<std::size_t>(rangeLength_ + 1));
   std::vector<double> b(estimate.size()), c(estimate.size()), d(estimate.size());
@@ -168,9 +168,13 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     if (!applyFftFilter(x, fftExponent_, rangeLength_, pulseGain))
       return failWithMessage("The recording is too long to be filtered at once.");
     std::vector<double>& copy = pulse[static_cast<std::size_t>(i)];
+    copy.assign(static_cast<std::size_t>(context.pulseLength + 1), 0.0);
     for (int64_t m = 0; m < context.pulseLength; ++m)
       copy[static_cast<std::size_t>(m)] = static_cast<float>(x[m * context.pulseDecimation]);
   }
+  // The full-rate filters are done with.
+  std::vector<float>().swap(driftGain);
+  std::vector<float>().swap(pulseGain);
   logLine("Automatic detection of heart pulses");
   if (!steps_->detectHeartPulses(context))
     return false;

@@ -27,7 +27,8 @@ struct ArtifactContext {
   std::vector<double>* splineB = nullptr;
   std::vector<double>* splineC = nullptr;
   std::vector<double>* splineD = nullptr;
-  // Heart-pulse pipeline: the pulse-rate copies of every channel (pulseLength + 1 doubles each).
+  // Heart-pulse pipeline: the pulse-rate copies of every channel (pulseLength + 1 doubles each,
+  // each made when its channel is filtered).
   std::vector<std::vector<double>>* pulseCopies = nullptr;
   int pulseDecimation = 1;
   float pulseRate = 0.0f;
