@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace gradscrub {
 
@@ -73,12 +74,16 @@ void addSplineAtFullRate(const UniformSpline& spline, int step, double sign, dou
   if (spline.n < 1 || step < 1)
     return;
   const double last = spline.y[spline.n - 1];
-  // Sample k lies on knot k div step at fraction (k mod step) / step, each computed afresh.
+  // Sample k lies on knot k div step at fraction (k mod step) / step, each computed afresh: the
+  // fractions are the same for every knot, so they are worked out once.
+  std::vector<double> fraction(static_cast<std::size_t>(step));
+  for (int r = 0; r < step; ++r)
+    fraction[static_cast<std::size_t>(r)] = static_cast<double>(r) / static_cast<double>(step);
   for (int64_t j = 0, k = 0; k < count; ++j) {
     const int64_t end = std::min<int64_t>(count, k + step);
     if (j < spline.n - 1) {
       for (int r = 0; k < end; ++k, ++r)
-        x[k] += sign * spline.value(j, static_cast<double>(r) / static_cast<double>(step));
+        x[k] += sign * spline.value(j, fraction[static_cast<std::size_t>(r)]);
     } else {
       for (; k < end; ++k)
         x[k] += sign * last;
