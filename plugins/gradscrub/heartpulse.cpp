@@ -736,6 +736,26 @@ double robustCentre(const double* values, int64_t n) {
   return (lo + hi) / 2.0;
 }
 
+std::vector<double> beatsFromDetection(HeartBeats& beats) {
+  const auto length = static_cast<int64_t>(beats.detection.size());
+  beats.minima = localMinima(beats.detection);
+  beats.ranks = prominenceRanks(beats.detection, beats.minima, beats.periodMin, length);
+  Search s{beats.detection, beats.minima, beats.ranks, beats.periodMin, beats.periodMax, length};
+  std::vector<Chain> chains = regularChains(s);
+  for (const double a : {0.25, 0.30, 0.35}) {
+    s.bandLow = std::exp2(-a);
+    s.bandHigh = std::exp2(a);
+    bridge(s, chains);
+  }
+  while (chains.size() > 1)
+    closeFirstGap(s, chains);
+  std::vector<double> positions;
+  if (!chains.empty())
+    for (int j : chains[0])
+      positions.push_back(s.at(j));
+  return positions;
+}
+
 void detectHeartBeats(const PulseInput& in, HeartBeats& beats, std::vector<std::string>& log) {
   beats = HeartBeats{};
   Channels ch;
@@ -774,25 +794,11 @@ void detectHeartBeats(const PulseInput& in, HeartBeats& beats, std::vector<std::
     shapes.push_back(beatTemplate(x, ch.length, tracked, tr.weight, period));
   buildDetection(ch, shapes, tr.weight, period, beats.detection);
 
-  beats.minima = localMinima(beats.detection);
-  beats.ranks = prominenceRanks(beats.detection, beats.minima, beats.periodMin, ch.length);
-  Search s{beats.detection, beats.minima, beats.ranks, beats.periodMin, beats.periodMax, ch.length};
-  std::vector<Chain> chains = regularChains(s);
-  for (const double a : {0.25, 0.30, 0.35}) {
-    s.bandLow = std::exp2(-a);
-    s.bandHigh = std::exp2(a);
-    bridge(s, chains);
-  }
-  while (chains.size() > 1)
-    closeFirstGap(s, chains);
-
-  if (chains.empty()) {
+  const std::vector<double> positions = beatsFromDetection(beats);
+  if (positions.empty()) {
     log.emplace_back("No regular heart pulses found: no heart pulses removed.");
     return;
   }
-  std::vector<double> positions;
-  for (int j : chains[0])
-    positions.push_back(s.at(j));
   beats.match = beatMatch(ch, shapes, tr.weight, period, positions);
   if (beats.match < kMinimumMatch) {
     log.push_back(frame::formatText("No heart pulses found (the regular minima match their template by %.2f "

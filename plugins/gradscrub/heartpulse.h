@@ -40,6 +40,12 @@ struct HeartBeats {
 // last log line says why. Channels that are flat or hold non-finite values take no part.
 void detectHeartBeats(const PulseInput& in, HeartBeats& beats, std::vector<std::string>& log);
 
+// From the detection function on (beats.detection, periodMin and periodMax set): its strict local
+// minima and their prominence ranks into beats, the regular chains of the most prominent ones,
+// the gaps between chains bridged by path searches or filled by interpolation. The positions of
+// the one chain left, empty when there was no chain.
+std::vector<double> beatsFromDetection(HeartBeats& beats);
+
 // The beats' trigger times in microseconds, as the "HeartPulseTriggers" condition holds them.
 std::vector<double> heartPulseTriggerTimes(const HeartBeats& beats, float pulseRate);
 

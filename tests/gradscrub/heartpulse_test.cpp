@@ -283,6 +283,108 @@ TEST(HeartPulseDetection, LeavesOutFlatAndNonFiniteChannelsAndSaysWhich) {
   EXPECT_TRUE(logHas(log, "Channel #2 is not finite: no heart pulses removed from it."));
 }
 
+// A detection function of 10 000 samples at a heart period of 250 (Pmin 177, Pmax 354) that is
+// zero but for a three-sample dip of the given depth at each position.
+HeartBeats dips(const std::vector<std::pair<int, float>>& at) {
+  HeartBeats beats;
+  beats.period = 250;
+  beats.periodMin = 177;
+  beats.periodMax = 354;
+  beats.detection.assign(10000, 0.0f);
+  for (const auto& [p, depth] : at) {
+    beats.detection[static_cast<std::size_t>(p)] = -depth;
+    beats.detection[static_cast<std::size_t>(p - 1)] = -0.5f * depth;
+    beats.detection[static_cast<std::size_t>(p + 1)] = -0.5f * depth;
+  }
+  return beats;
+}
+
+std::vector<std::pair<int, float>> everyFrom(int first, int last, int step, float depth) {
+  std::vector<std::pair<int, float>> at;
+  for (int p = first; p <= last; p += step)
+    at.emplace_back(p, depth);
+  return at;
+}
+
+std::vector<double> positionsOf(const std::vector<std::pair<int, float>>& at) {
+  std::vector<double> p;
+  for (const auto& a : at)
+    p.push_back(a.first);
+  std::sort(p.begin(), p.end());
+  return p;
+}
+
+// Strong beats every 250 but for a gap of 1000 after 4800.
+std::vector<std::pair<int, float>> gapAfter4800() {
+  auto at = everyFrom(300, 4800, 250, 1.0f);
+  const auto after = everyFrom(5800, 9800, 250, 1.0f);
+  at.insert(at.end(), after.begin(), after.end());
+  return at;
+}
+
+TEST(HeartBeatChains, ARegularSequenceIsOneChain) {
+  const auto at = everyFrom(300, 9800, 250, 1.0f);
+  HeartBeats beats = dips(at);
+  EXPECT_EQ(gradscrub::beatsFromDetection(beats), positionsOf(at));
+  EXPECT_TRUE(std::all_of(beats.ranks.begin(), beats.ranks.end(), [](int8_t r) { return r == -7; }));
+}
+
+TEST(HeartBeatChains, AStepFrom250To300IsBridged) {
+  // ln(300 / 250) exceeds ln 2 / 4: the beats at the change are not regular, two chains form and
+  // the path searches join them.
+  auto at = everyFrom(300, 5050, 250, 1.0f);
+  const auto after = everyFrom(5350, 9700, 300, 1.0f);
+  at.insert(at.end(), after.begin(), after.end());
+  HeartBeats beats = dips(at);
+  EXPECT_EQ(gradscrub::beatsFromDetection(beats), positionsOf(at));
+}
+
+TEST(HeartBeatChains, AGapIsFilledAtTheDeepestMinimaNearTheSteps) {
+  // Weaker minima lie near the expected steps in the gap and still weaker ones between them.
+  const auto at = gapAfter4800();
+  const std::vector<std::pair<int, float>> weak = {{5040, 0.3f}, {5305, 0.3f}, {5560, 0.3f}};
+  const std::vector<std::pair<int, float>> weaker = {
+      {4930, 0.05f}, {5180, 0.05f}, {5430, 0.05f}, {5680, 0.05f}};
+  auto all = at;
+  all.insert(all.end(), weak.begin(), weak.end());
+  all.insert(all.end(), weaker.begin(), weaker.end());
+  HeartBeats beats = dips(all);
+  auto expected = at;
+  expected.insert(expected.end(), weak.begin(), weak.end());
+  EXPECT_EQ(gradscrub::beatsFromDetection(beats), positionsOf(expected));
+}
+
+TEST(HeartBeatChains, AGapWithoutMinimaJoinsTheChainsWithoutInventingBeats) {
+  const auto at = gapAfter4800();
+  HeartBeats beats = dips(at);
+  EXPECT_EQ(gradscrub::beatsFromDetection(beats), positionsOf(at));
+}
+
+TEST(HeartBeatChains, EqualMinimaWithinTheShortestPeriodBlockEachOther) {
+  // Two equal dips 100 apart are never marked; the regular beats around them are.
+  auto at = everyFrom(300, 9800, 250, 1.0f);
+  at.emplace_back(5110, 1.0f);
+  at.emplace_back(5210, 1.0f);
+  at.erase(std::remove_if(at.begin(), at.end(), [](const auto& a) { return a.first == 5050; }), at.end());
+  HeartBeats beats = dips(at);
+  gradscrub::beatsFromDetection(beats);
+  int blocked = 0;
+  for (std::size_t j = 0; j < beats.minima.size(); ++j) {
+    if (beats.minima[j] == 5110 || beats.minima[j] == 5210) {
+      EXPECT_EQ(beats.ranks[j], 0) << beats.minima[j];
+      ++blocked;
+    }
+  }
+  EXPECT_EQ(blocked, 2);
+}
+
+TEST(HeartBeatChains, NoMinimaNoChain) {
+  HeartBeats beats = dips({});
+  EXPECT_TRUE(gradscrub::beatsFromDetection(beats).empty());
+  HeartBeats two = dips({{1000, 1.0f}, {1250, 1.0f}});
+  EXPECT_TRUE(gradscrub::beatsFromDetection(two).empty());
+}
+
 // Beats at a given list of intervals, from sample 100 on.
 std::vector<double> beatsAt(const std::vector<int>& intervals) {
   std::vector<double> beats{100.0};
