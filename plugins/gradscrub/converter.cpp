@@ -16,6 +16,7 @@
 #include "frame/host_api.h"
 #include "frame/report.h"
 #include "frame/text.h"
+#include "plugins/gradscrub/buffers.h"
 #include "plugins/gradscrub/filters.h"
 #include "safefile/safefile.h"
 
@@ -337,10 +338,10 @@ bool SYZLPluginEMEGFileConverter::defineParameters() {
   if (workLast_ > header_.sampleCount - 1)
     workLast_ = header_.sampleCount - 1;
   const int64_t workLength = workLast_ - workFirst_ + 1;
-  transfer_.assign(static_cast<std::size_t>(workLength), 0.0f);
-  channel_.assign(static_cast<std::size_t>(fftLength_), 0.0);
+  sizeBuffer(transfer_, static_cast<std::size_t>(workLength));
+  sizeBuffer(channel_, static_cast<std::size_t>(fftLength_));
   chunkLength_ = (workLength + kChunkCount - 1) / kChunkCount;
-  chunkBuffer_.assign(static_cast<std::size_t>(chunkLength_) * exportedChannels_.size(), 0.0f);
+  sizeBuffer(chunkBuffer_, static_cast<std::size_t>(chunkLength_) * exportedChannels_.size());
   return true;
 }
 
@@ -366,6 +367,7 @@ bool SYZLPluginEMEGFileConverter::planChunks() {
 
 bool SYZLPluginEMEGFileConverter::readSourceItems(uint64_t offset, std::vector<uint8_t>& bytes,
                                                   std::size_t items) {
+  reserveBuffer(bytes, items * static_cast<std::size_t>(header_.sampleSize));
   bytes.resize(items * static_cast<std::size_t>(header_.sampleSize));
   if (!source_.readAt(offset, bytes.data(), bytes.size()))
     return failWithErrnoMessage("Error reading file: ", errno);
@@ -510,7 +512,7 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   // The channel buffers have done their work; the chunk buffer takes their place.
   std::vector<float>().swap(transfer_);
   std::vector<double>().swap(channel_);
-  chunkBuffer_.resize(static_cast<std::size_t>(chunkLength_) * exportedChannels_.size());
+  sizeBuffer(chunkBuffer_, static_cast<std::size_t>(chunkLength_) * exportedChannels_.size());
   const std::string path = stem_ + suffix_ + ".ctc";
   ccd_.setCtcName(fileNameOf(path));
   const auto channels = static_cast<int64_t>(exportedChannels_.size());
@@ -528,14 +530,20 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
     if (!chunks_->readChunk(j, chunkBuffer_.data()))
       return failWithErrnoMessage("Error reading chunk file.", errno);
     const int64_t count = std::min(chunkLength_, outputLength_ - j * chunkLength_);
+    reserveBuffer(frames, static_cast<std::size_t>(chunkLength_ * channels));
     frames.resize(static_cast<std::size_t>(count * channels));
-    for (int64_t k = 0; k < count; ++k) {
+    // A block of frames at a time, each row read straight through.
+    constexpr int64_t kBlock = 1024;
+    for (int64_t k0 = 0; k0 < count; k0 += kBlock) {
+      const int64_t k1 = std::min(count, k0 + kBlock);
       for (int64_t i = 0; i < channels; ++i) {
         const auto ch = static_cast<std::size_t>(exportedChannels_[static_cast<std::size_t>(i)]);
-        const double value =
-            static_cast<double>(chunkBuffer_[static_cast<std::size_t>(i * chunkLength_ + k)]);
-        frames[static_cast<std::size_t>(k * channels + i)] =
-            static_cast<float>(value * header_.gains[ch] + header_.offsets[ch]);
+        const double gain = header_.gains[ch];
+        const double shift = header_.offsets[ch];
+        const float* row = &chunkBuffer_[static_cast<std::size_t>(i * chunkLength_)];
+        for (int64_t k = k0; k < k1; ++k)
+          frames[static_cast<std::size_t>(k * channels + i)] =
+              static_cast<float>(static_cast<double>(row[k]) * gain + shift);
       }
     }
     if (!machineIsLittleEndian)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fft/fft.h"
+#include "plugins/gradscrub/buffers.h"
 
 namespace gradscrub {
 
@@ -95,6 +96,7 @@ bool buildFilterGain(int n, std::vector<float>& gain) {
   const StageList& list = stageList();
   double logMc[kMaxFilterStages];
   logsOfStages(list, m, logMc);
+  reserveBuffer(gain, static_cast<size_t>(size));
   gain.resize(static_cast<size_t>(size));
   gain[0] = binGain(list, logMc, 0, m);
   gain[1] = binGain(list, logMc, m, m);

@@ -6,6 +6,7 @@
 
 #include "frame/host_api.h"
 #include "frame/text.h"
+#include "plugins/gradscrub/buffers.h"
 #include "plugins/gradscrub/converter.h"
 #include "plugins/gradscrub/filters.h"
 #include "plugins/gradscrub/spline.h"
@@ -60,8 +61,9 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     // Each copy is made when its channel is filtered, so none is held while the MR sequence is searched.
     pulse.resize(static_cast<std::size_t>(channels));
   }
-  std::vector<double> estimate(static_cast<std::size_t>(rangeLength_ + 1));
-  std::vector<double> b(estimate.size()), c(estimate.size()), d(estimate.size());
+  std::vector<double> estimate, b, c, d;
+  for (std::vector<double>* v : {&estimate, &b, &c, &d})
+    sizeBuffer(*v, static_cast<std::size_t>(rangeLength_ + 1));
 
   if (static_cast<int>(protocols_.size()) >= kMaxProtocols)
     return failWithMessage("Too many protocols.");
@@ -168,7 +170,7 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     if (!applyFftFilter(x, fftExponent_, rangeLength_, pulseGain))
       return failWithMessage("The recording is too long to be filtered at once.");
     std::vector<double>& copy = pulse[static_cast<std::size_t>(i)];
-    copy.assign(static_cast<std::size_t>(context.pulseLength + 1), 0.0);
+    sizeBuffer(copy, static_cast<std::size_t>(context.pulseLength + 1));
     for (int64_t m = 0; m < context.pulseLength; ++m)
       copy[static_cast<std::size_t>(m)] = static_cast<float>(x[m * context.pulseDecimation]);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/text.h"
+#include "plugins/gradscrub/buffers.h"
 #include "plugins/gradscrub/filters.h"
 
 namespace gradscrub {
@@ -106,7 +107,8 @@ bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::ve
     return fail(log, "The recording is too short for the detection of MR sequence parameters.");
 
   // Envelope of the activity above 100 Hz.
-  std::vector<double> env(static_cast<std::size_t>(int64_t{1} << in.fftExponent), 0.0);
+  std::vector<double> env;
+  sizeBuffer(env, static_cast<std::size_t>(int64_t{1} << in.fftExponent));
   std::copy(in.y, in.y + length, env.begin());
   if (!filterEnvelope(env, in.fftExponent, length, FilterKind::HighPass, 200.0 / fs))
     return fail(log, "The recording is too long to be filtered at once.");
