@@ -260,6 +260,47 @@ TEST(HeartPulseDetection, UnusableInputsEndWithALogLine) {
   }
 }
 
+// Short and odd inputs at the pulse rates the pipeline gives (250 to 500 per second): spikes,
+// steps and noise of lengths around the shortest the detection takes end with beats or a log line,
+// within the recording, and the model takes whatever beats come.
+TEST(HeartPulseDetection, OddInputsNearTheShortestLengthEndCleanly) {
+  uint64_t state = 99;
+  const auto uniform = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  int modelled = 0;
+  for (const float rate : {250.0f, 499.0f}) {
+    for (const double seconds : {11.0, 12.0, 25.0}) {
+      const auto length = static_cast<int64_t>(seconds * rate);
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << rate << " per s, " << seconds << " s, kind " << kind);
+        Channels ch(3, std::vector<double>(static_cast<std::size_t>(length + 1), 0.0));
+        for (std::size_t c = 0; c < ch.size(); ++c)
+          for (int64_t k = 0; k < length; ++k)
+            ch[c][static_cast<std::size_t>(k)] = kind == 0 ? (k % 211 == 0 ? 5.0 : 0.01 * uniform())
+                                                 : kind == 1
+                                                     ? (k < length / 2 ? 1.0 : -1.0) + 1e-3 * uniform()
+                                                     : uniform();
+        std::vector<std::string> log;
+        const HeartBeats beats = detect(ch, length, rate, log);
+        ASSERT_FALSE(log.empty());
+        for (const double p : beats.positions) {
+          EXPECT_GE(p, 0.0);
+          EXPECT_LT(p, static_cast<double>(length));
+        }
+        HeartPulseModel model;
+        modelled += model.prepare(beats.positions, beats.period, length, log) ? 1 : 0;
+        std::vector<double> x = ch[0];
+        model.estimate(x.data(), length, 0, log);
+        EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }));
+      }
+    }
+  }
+  // The regular spikes make beats and a model at least once.
+  EXPECT_GT(modelled, 0);
+}
+
 TEST(HeartPulseDetection, LeavesOutFlatAndNonFiniteChannelsAndSaysWhich) {
   PulseCase pc = pulseCases().at(0);
   std::fill(pc.mixed[1].begin(), pc.mixed[1].end(), 0.0);
