@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "formats/ctc/channelruns.h"
 #include "formats/ctc/ctcfile.h"
 #include "frame/text.h"
@@ -28,8 +30,8 @@ struct WorkArrays {
   WorkArrays(int k, int l, int p)
       : x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
-        b(0, p - 1, 0, l - 1), bt(0, l - 1, 0, p - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1),
-        ys(0, k - 1, 0, p - 1), z(0, p - 1), unread(static_cast<std::size_t>(k)) {}
+        b(0, p - 1, 0, l - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1), y(0, p - 1), z(0, p - 1),
+        unread(static_cast<std::size_t>(k)) {}
 
   RangeMatrix<float> x;
   RangeVector<float> means;
@@ -40,19 +42,25 @@ struct WorkArrays {
   RangeMatrix<float> v;
   RangeMatrix<float> vt;
   RangeMatrix<float> b;
-  RangeMatrix<float> bt;
   RangeMatrix<float> g;
   RangeMatrix<float> gPlus;
-  RangeMatrix<float> ys; // row j: y = B x of slot j
+  RangeVector<float> y;
   RangeVector<float> z;
   std::vector<unsigned char> unread; // per slot: its epoch's read failed
 };
 
-// x[tau] -= row[tau] * z, for tau < n; an epoch's row and a basis row never share memory.
-void subtractScaled(float* __restrict x, const float* __restrict row, float z, int n) {
-  for (int tau = 0; tau < n; ++tau)
-    x[tau] -= row[tau] * z;
+using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RowsMap = Eigen::Map<RowMajor, Eigen::Unaligned, Eigen::OuterStride<>>;
+
+// The rows of a 0-based row-pointer matrix, which lie in one block a fixed stride apart.
+RowsMap rowsOf(const RangeMatrix<float>& m, int rows, int cols) {
+  const Eigen::Index stride = rows > 1 ? m[1] - m[0] : cols;
+  return RowsMap(m[0], rows, cols, Eigen::OuterStride<>(stride));
 }
+
+// Samples per block of the subtraction: the block of the epoch and of the basis rows stays in the
+// first-level cache while every component's share is taken out of it.
+constexpr int kBlock = 1024;
 
 struct Segment {
   int channel;
@@ -69,7 +77,6 @@ public:
 
   void run(const Segment& segment) {
     gather(segment);
-    removeMeans();
     covariance();
     components();
     basis();
@@ -94,7 +101,8 @@ private:
   // Every epoch of the segment is read before any is written back. An epoch that could not be read
   // counts as one outside the recording: writing back a fit of samples never read would overwrite
   // the copy's own.
-  // Epochs are read straight into their rows of X.
+  // Each epoch is read straight into its row of X, and its mean taken out and the row widened for
+  // the product while the row is still in cache.
   void gather(const Segment& segment) {
     for (int j = 0; j < k_; ++j) {
       float* row = w_.x[j];
@@ -102,53 +110,31 @@ private:
       w_.unread[static_cast<std::size_t>(j)] = 0;
       if (!inside(t)) {
         std::fill(row, row + l_, 0.0f);
-        continue;
-      }
-      if (read_(row, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
-                static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
+      } else if (read_(row, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
+                       static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedReads;
         w_.unread[static_cast<std::size_t>(j)] = 1;
         std::fill(row, row + l_, 0.0f);
       }
+      centre(j);
     }
   }
 
-  // Each row's sum runs in order in single precision; eight rows at a time keep eight independent
-  // sums in flight instead of waiting on one. The means leave X in the covariance's pass over it.
-  void removeMeans() {
-    int j = 0;
-    for (; j + 8 <= k_; j += 8) {
-      const float* rows[8];
-      float sums[8] = {};
-      for (int r = 0; r < 8; ++r)
-        rows[r] = w_.x[j + r];
-      for (int tau = 0; tau < l_; ++tau) {
-        for (int r = 0; r < 8; ++r)
-          sums[r] += rows[r][tau];
-      }
-      for (int r = 0; r < 8; ++r)
-        w_.means[j + r] = sums[r] / static_cast<float>(l_);
-    }
-    for (; j < k_; ++j) {
-      const float* row = w_.x[j];
-      float sum = 0.0f;
-      for (int tau = 0; tau < l_; ++tau)
-        sum += row[tau];
-      w_.means[j] = sum / static_cast<float>(l_);
+  // The row's mean in single precision (vectorised partial sums), removed from the row, which goes
+  // on widened into Xd.
+  void centre(int j) {
+    float* __restrict row = w_.x[j];
+    const float mean = Eigen::Map<const Eigen::VectorXf>(row, l_).sum() / static_cast<float>(l_);
+    w_.means[j] = mean;
+    double* __restrict out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
+    for (int tau = 0; tau < l_; ++tau) {
+      row[tau] -= mean;
+      out[tau] = row[tau];
     }
   }
 
   // Q = X X^T / L through the host's product; the divisor is the epoch length.
   void covariance() {
-    for (int j = 0; j < k_; ++j) {
-      float* row = w_.x[j];
-      const float mean = w_.means[j];
-      double* out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
-      for (int tau = 0; tau < l_; ++tau) {
-        row[tau] -= mean;
-        out[tau] = row[tau];
-      }
-    }
     product_(w_.xd.data(), w_.xd.data(), w_.qd.data(), k_, k_, l_, false, true);
     for (int r = 1; r <= k_; ++r) {
       for (int c = 1; c <= k_; ++c) {
@@ -166,41 +152,45 @@ private:
     }
   }
 
+  // B = VT X over the first P rows of VT as one blocked product: X streams through the cache once.
   void basis() {
-    numerics::multiplyMatrices(w_.vt.get(), w_.x.get(), w_.b.get(), p_, k_, l_);
-    numerics::transposeMatrix(w_.b.get(), w_.bt.get(), p_, l_);
-    numerics::multiplyMatrices(w_.b.get(), w_.bt.get(), w_.g.get(), p_, l_, p_);
+    RowsMap b = rowsOf(w_.b, p_, l_);
+    b.noalias() = rowsOf(w_.vt, k_, k_).topRows(p_) * rowsOf(w_.x, k_, l_);
+    rowsOf(w_.g, p_, p_).noalias() = b * b.transpose();
     numerics::pseudoInverse(w_.g.get(), w_.gPlus.get(), p_);
   }
 
-  // y = B x for the epochs of slots 0 .. count - 1, before any is corrected (each depends on its
-  // own row only). Eight epochs share each pass over a basis row, so that eight sums are in flight;
-  // every sum adds its terms in sample order, as multiplyMatrixVector does.
-  void project(int count) {
-    int j = 0;
-    for (; j + 8 <= count; j += 8) {
-      const float* rows[8];
-      for (int e = 0; e < 8; ++e)
-        rows[e] = w_.x[j + e];
-      for (int p = 0; p < p_; ++p) {
-        const float* bp = w_.b[p];
-        float sums[8] = {};
-        for (int tau = 0; tau < l_; ++tau) {
-          for (int e = 0; e < 8; ++e)
-            sums[e] += bp[tau] * rows[e][tau];
-        }
-        for (int e = 0; e < 8; ++e)
-          w_.ys[j + e][p] = sums[e];
-      }
+  // y = B x of slot j without another pass over X: B x = VT (X x), and X x is column j of X X^T,
+  // which the host's product has already formed in double precision.
+  void project(int j) {
+    for (int p = 0; p < p_; ++p) {
+      const float* vt = w_.vt[p];
+      double sum = 0.0;
+      for (int i = 0; i < k_; ++i)
+        sum += static_cast<double>(vt[i]) * w_.qd[static_cast<std::size_t>(i) * k_ + j];
+      w_.y[p] = static_cast<float>(sum);
     }
-    for (; j < count; ++j)
-      numerics::multiplyMatrixVector(w_.b.get(), w_.x[j], w_.ys[j], p_, l_);
+  }
+
+  // x - B^T z + mean, block by block of samples.
+  void removeFit(float* __restrict x, float mean) {
+    for (int t0 = 0; t0 < l_; t0 += kBlock) {
+      const int n = std::min(kBlock, l_ - t0);
+      float* __restrict xb = x + t0;
+      for (int p = 0; p < p_; ++p) {
+        const float* __restrict bp = w_.b[p] + t0;
+        const float zp = w_.z[p];
+        for (int tau = 0; tau < n; ++tau)
+          xb[tau] -= bp[tau] * zp;
+      }
+      for (int tau = 0; tau < n; ++tau)
+        xb[tau] += mean;
+    }
   }
 
   // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
   // Each epoch is corrected in its row of X, which the segment does not use again.
   void subtract(const Segment& segment) {
-    project(std::min(k_, s_.trialCount - segment.index * k_));
     for (int j = 0; j < k_; ++j) {
       const int u = segment.index * k_ + j;
       if (u >= s_.trialCount)
@@ -208,14 +198,9 @@ private:
       if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
         continue;
       float* x = w_.x[j];
-      numerics::multiplyMatrixVector(w_.gPlus.get(), w_.ys[j], w_.z.get(), p_, p_);
-      // Component by component over the whole epoch: every sample still takes its products in
-      // component order, and the inner loop runs over contiguous samples.
-      for (int p = 0; p < p_; ++p)
-        subtractScaled(x, w_.b[p], w_.z[p], l_);
-      const float mean = w_.means[j];
-      for (int tau = 0; tau < l_; ++tau)
-        x[tau] += mean;
+      project(j);
+      numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
+      removeFit(x, w_.means[j]);
       if (write_(x, file_, static_cast<uint32_t>(segment.channel), firstSample(u),
                  static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedWrites;
