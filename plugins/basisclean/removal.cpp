@@ -51,6 +51,8 @@ struct WorkArrays {
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using RowsMap = Eigen::Map<RowMajor, Eigen::Unaligned, Eigen::OuterStride<>>;
+using VectorMap = Eigen::Map<Eigen::VectorXf>;
+using ConstVectorMap = Eigen::Map<const Eigen::VectorXf>;
 
 // The rows of a 0-based row-pointer matrix, which lie in one block a fixed stride apart.
 RowsMap rowsOf(const RangeMatrix<float>& m, int rows, int cols) {
@@ -58,8 +60,8 @@ RowsMap rowsOf(const RangeMatrix<float>& m, int rows, int cols) {
   return RowsMap(m[0], rows, cols, Eigen::OuterStride<>(stride));
 }
 
-// Samples per block of the subtraction: the block of the epoch and of the basis rows stays in the
-// first-level cache while every component's share is taken out of it.
+// Samples per block of the basis and of the subtraction, small enough for the block's basis rows and
+// epoch to stay in the first-level cache.
 constexpr int kBlock = 1024;
 
 struct Segment {
@@ -124,7 +126,7 @@ private:
   // on widened into Xd.
   void centre(int j) {
     float* __restrict row = w_.x[j];
-    const float mean = Eigen::Map<const Eigen::VectorXf>(row, l_).sum() / static_cast<float>(l_);
+    const float mean = ConstVectorMap(row, l_).sum() / static_cast<float>(l_);
     w_.means[j] = mean;
     double* __restrict out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
     for (int tau = 0; tau < l_; ++tau) {
@@ -152,10 +154,20 @@ private:
     }
   }
 
-  // B = VT X over the first P rows of VT as one blocked product: X streams through the cache once.
+  // B = VT X over the first P rows of VT, block by block of samples: each block of the basis stays
+  // in the first-level cache while X streams through once.
   void basis() {
+    for (int t0 = 0; t0 < l_; t0 += kBlock) {
+      const int n = std::min(kBlock, l_ - t0);
+      for (int p = 0; p < p_; ++p)
+        VectorMap(w_.b[p] + t0, n).setZero();
+      for (int j = 0; j < k_; ++j) {
+        const ConstVectorMap xj(w_.x[j] + t0, n);
+        for (int p = 0; p < p_; ++p)
+          VectorMap(w_.b[p] + t0, n) += w_.vt[p][j] * xj;
+      }
+    }
     RowsMap b = rowsOf(w_.b, p_, l_);
-    b.noalias() = rowsOf(w_.vt, k_, k_).topRows(p_) * rowsOf(w_.x, k_, l_);
     rowsOf(w_.g, p_, p_).noalias() = b * b.transpose();
     numerics::pseudoInverse(w_.g.get(), w_.gPlus.get(), p_);
   }
@@ -173,18 +185,13 @@ private:
   }
 
   // x - B^T z + mean, block by block of samples.
-  void removeFit(float* __restrict x, float mean) {
+  void removeFit(float* x, float mean) {
     for (int t0 = 0; t0 < l_; t0 += kBlock) {
       const int n = std::min(kBlock, l_ - t0);
-      float* __restrict xb = x + t0;
-      for (int p = 0; p < p_; ++p) {
-        const float* __restrict bp = w_.b[p] + t0;
-        const float zp = w_.z[p];
-        for (int tau = 0; tau < n; ++tau)
-          xb[tau] -= bp[tau] * zp;
-      }
-      for (int tau = 0; tau < n; ++tau)
-        xb[tau] += mean;
+      VectorMap xb(x + t0, n);
+      for (int p = 0; p < p_; ++p)
+        xb -= w_.z[p] * ConstVectorMap(w_.b[p] + t0, n);
+      xb.array() += mean;
     }
   }
 
