@@ -31,7 +31,7 @@ struct WorkArrays {
       : x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
         b(0, p - 1, 0, l - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1), y(0, p - 1), z(0, p - 1),
-        unread(static_cast<std::size_t>(k)) {}
+        unread(static_cast<std::size_t>(k)), epoch(static_cast<std::size_t>(l)) {}
 
   RangeMatrix<float> x;
   RangeVector<float> means;
@@ -47,6 +47,7 @@ struct WorkArrays {
   RangeVector<float> y;
   RangeVector<float> z;
   std::vector<unsigned char> unread; // per slot: its epoch's read failed
+  std::vector<float> epoch;          // the corrected epoch on its way to the copy
 };
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -60,8 +61,8 @@ RowsMap rowsOf(const RangeMatrix<float>& m, int rows, int cols) {
   return RowsMap(m[0], rows, cols, Eigen::OuterStride<>(stride));
 }
 
-// Samples per block of the basis and of the subtraction, small enough for the block's basis rows and
-// epoch to stay in the first-level cache.
+// Samples per block of the subtraction, small enough for the block's basis rows and epoch to stay
+// in the first-level cache.
 constexpr int kBlock = 1024;
 
 struct Segment {
@@ -154,18 +155,16 @@ private:
     }
   }
 
-  // B = VT X over the first P rows of VT, block by block of samples: each block of the basis stays
-  // in the first-level cache while X streams through once.
+  // B = VT X over the first P rows of VT, one epoch after the other: each row of X streams through
+  // the cache once, in order, and the basis rows stay in the second-level cache. The last rows go
+  // first, so that the first ones, which the subtraction starts with, are still in cache.
   void basis() {
-    for (int t0 = 0; t0 < l_; t0 += kBlock) {
-      const int n = std::min(kBlock, l_ - t0);
+    for (int p = 0; p < p_; ++p)
+      VectorMap(w_.b[p], l_).setZero();
+    for (int j = k_ - 1; j >= 0; --j) {
+      const ConstVectorMap xj(w_.x[j], l_);
       for (int p = 0; p < p_; ++p)
-        VectorMap(w_.b[p] + t0, n).setZero();
-      for (int j = 0; j < k_; ++j) {
-        const ConstVectorMap xj(w_.x[j] + t0, n);
-        for (int p = 0; p < p_; ++p)
-          VectorMap(w_.b[p] + t0, n) += w_.vt[p][j] * xj;
-      }
+        VectorMap(w_.b[p], l_) += w_.vt[p][j] * xj;
     }
     RowsMap b = rowsOf(w_.b, p_, l_);
     rowsOf(w_.g, p_, p_).noalias() = b * b.transpose();
@@ -184,19 +183,19 @@ private:
     }
   }
 
-  // x - B^T z + mean, block by block of samples.
-  void removeFit(float* x, float mean) {
+  // out = x - B^T z + mean, block by block of samples. X itself stays as it is, so that its rows
+  // leave the cache without being written back.
+  void removeFit(const float* x, float mean, float* out) {
     for (int t0 = 0; t0 < l_; t0 += kBlock) {
       const int n = std::min(kBlock, l_ - t0);
-      VectorMap xb(x + t0, n);
+      VectorMap ob(out + t0, n);
+      ob = ConstVectorMap(x + t0, n).array() + mean;
       for (int p = 0; p < p_; ++p)
-        xb -= w_.z[p] * ConstVectorMap(w_.b[p] + t0, n);
-      xb.array() += mean;
+        ob -= w_.z[p] * ConstVectorMap(w_.b[p] + t0, n);
     }
   }
 
   // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
-  // Each epoch is corrected in its row of X, which the segment does not use again.
   void subtract(const Segment& segment) {
     for (int j = 0; j < k_; ++j) {
       const int u = segment.index * k_ + j;
@@ -204,11 +203,10 @@ private:
         break;
       if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
         continue;
-      float* x = w_.x[j];
       project(j);
       numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
-      removeFit(x, w_.means[j]);
-      if (write_(x, file_, static_cast<uint32_t>(segment.channel), firstSample(u),
+      removeFit(w_.x[j], w_.means[j], w_.epoch.data());
+      if (write_(w_.epoch.data(), file_, static_cast<uint32_t>(segment.channel), firstSample(u),
                  static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedWrites;
       }
