@@ -89,8 +89,10 @@ public:
     std::vector<double>& pulse = (*run.pulseCopies)[static_cast<std::size_t>(channel)];
     std::vector<std::string> lines;
     model_.estimate(pulse.data(), run.pulseLength, run.channel, lines);
-    if (run.lastChannel) {
-      for (const std::string& line : model_.summary(static_cast<int>(run.pulseCopies->size())))
+    // The model lives from the detection to the last channel's estimate.
+    const auto channels = static_cast<int>(run.pulseCopies->size());
+    if (channel + 1 >= channels) {
+      for (const std::string& line : model_.summary(channels))
         lines.push_back(line);
       model_ = HeartPulseModel{};
     }
