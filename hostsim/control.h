@@ -110,7 +110,8 @@ inline const char* eventKindName(EventKind kind) {
 struct HostEvent {
   EventKind kind = EventKind::Log;
   std::string text;
-  int document = -1; // the workspace index of the document for map events, else -1
+  int document = -1;    // the workspace index of the document for map events, else -1
+  double seconds = 0.0; // the steady clock when it happened, in seconds, for timing a call's steps
 };
 
 // Every method is virtual so that callers reach the host module through the one exported entry

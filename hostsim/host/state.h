@@ -1,6 +1,7 @@
 // The simulated host's state: settings, queued answers and everything the plug-ins did.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -61,7 +62,8 @@ struct HostState {
   void violation(const std::string& text) { violations.push_back(text); }
   void record(const std::string& kind, const std::string& line) { records[kind].push_back(line); }
   void event(EventKind kind, std::string text = {}, int document = -1) {
-    events.push_back(HostEvent{kind, std::move(text), document});
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    events.push_back(HostEvent{kind, std::move(text), document, std::chrono::duration<double>(now).count()});
   }
   // A file the host wrote: a map file is a MapsSaved event, any other a FileSaved one.
   void fileSaved(const std::string& path, EventKind kind = EventKind::FileSaved, int document = -1) {

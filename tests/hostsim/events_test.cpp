@@ -2,7 +2,9 @@
 // cursor, repaints, parameters, maps and files, interleaved as they happened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,24 @@ TEST_F(HostEvents, InterleavesLogLinesBoxesPromptsAndTheBusyCursorInCallOrder) {
   expectClean();
   control().reset();
   EXPECT_TRUE(control().events().empty()) << eventText();
+}
+
+// Each event holds the steady clock's reading when it happened, so a call's steps can be timed.
+TEST_F(HostEvents, CarryTheSteadyClockWhenTheyHappened) {
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const double before = now();
+  api().zlLogText("first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  api().zlLogText("second");
+  const double after = now();
+  const std::vector<hostsim::HostEvent> all = control().events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_LE(before, all[0].seconds);
+  EXPECT_GE(all[1].seconds - all[0].seconds, 0.02);
+  EXPECT_LE(all[1].seconds, after);
+  expectClean();
 }
 
 TEST_F(HostEvents, PromptsCarryWhatTheHostAnsweredCancelIncluded) {
