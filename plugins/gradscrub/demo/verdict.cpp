@@ -6,7 +6,8 @@
 // that the demo's folder stays as the build made it, and scores recording_GRA.ctc (and
 // recording_GRA_BCG.ctc) there. Exits 0 when the gradient artifact dropped by at least 35 dB, the EEG with
 // the heart pulses kept its 2-30 Hz band power within 1 dB and every 1 Hz bin within 2 dB, and (with
-// "--heart-pulse") at most 30 % of the heart pulses is left over the inner cycles; the slice
+// "--heart-pulse") at most 30 % of the heart pulses is left over the inner cycles (measured
+// against the gradient-only output, so only the heart-pulse step's own error counts); the slice
 // triggers of recording_GRA_ArtifactsTriggers.prt must lie within 2 samples of the true onsets.
 #include <algorithm>
 #include <cmath>
@@ -144,8 +145,10 @@ int main(int argc, char** argv) {
                 "difference %+.2f dB at %.0f Hz",
                 c, reduction + 0.0, spectrum.bandDb + 0.0, spectrum.worstBinDb + 0.0, spectrum.worstBinHz);
     if (heartPulse) {
+      // What the heart-pulse step left of the pulses: its output against the gradient-only
+      // output without them, so the gradient step's residual does not count here.
       for (std::size_t k = 0; k < samples; ++k)
-        residual[k] = both[c][k] - eeg[c][k];
+        residual[k] = both[c][k] - (gradientOnly[c][k] - pulse[c][k]);
       const double left = gradscrub_demo::residualRatio(pulse[c], residual, fs, innerCycles);
       worstPulseLeft = worse(worstPulseLeft, left);
       std::printf("; heart pulses left %.0f %%", 100.0 * left);
