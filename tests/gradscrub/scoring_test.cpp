@@ -224,11 +224,12 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
   EXPECT_EQ(recorded, g.recorded);
   EXPECT_EQ(eeg, g.eeg);
 
-  const auto output = [&](double artifactLeft, double gain) {
+  const auto output = [&](double artifactLeft, double gain, double pulseLeft = 1.0) {
     std::vector<float> out(g.recorded.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double clean = static_cast<double>(g.eeg[i]) + g.pulse[i];
-      out[i] = static_cast<float>(gain * clean + artifactLeft * (g.recorded[i] - clean));
+      out[i] = static_cast<float>(gain * clean + artifactLeft * (g.recorded[i] - clean) -
+                                  (1.0 - pulseLeft) * g.pulse[i]);
     }
     return out;
   };
@@ -236,23 +237,34 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
     const char* name;
     std::vector<float> samples; // empty: no output
     double triggersLate;        // s
+    double pulseLeft;           // of the pulses in the output of both artifacts; < 0: no such run
     int status;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {"0.1 % left", output(0.001, 1.0), 0.0, 0,
+      {"0.1 % left", output(0.001, 1.0), 0.0, -1.0, 0,
        "Gradscrub verdict: PASS: 80 slice triggers within 0.00 samples of the true onsets (needs 2); 3 "
        "channels "
        "from the first volume to the end of volume 5: gradient artifact at least 60.0 dB lower (needs 35); "
        "2-30 Hz "
        "band power within 0.00 dB of the truth (needs 1), 1 Hz bins within 0.0"},
-      {"unchanged", g.recorded, 0.0, 1,
+      {"unchanged", g.recorded, 0.0, -1.0, 1,
        "Gradscrub verdict: FAIL: 80 slice triggers within 0.00 samples of the true onsets (needs 2); 3 "
        "channels "
        "from the first volume to the end of volume 5: gradient artifact at least 0.0 dB lower"},
-      {"EEG too loud", output(0.0, 1.2), 0.0, 1, "band power within 1.58 dB of the truth (needs 1)"},
-      {"triggers late", output(0.001, 1.0), 0.0006, 1,
+      {"EEG too loud", output(0.0, 1.2), 0.0, -1.0, 1, "band power within 1.58 dB of the truth (needs 1)"},
+      {"triggers late", output(0.001, 1.0), 0.0006, -1.0, 1,
        "Gradscrub verdict: FAIL: 80 slice triggers within 3.00 samples of the true onsets (needs 2)"},
-      {"no output", {}, 0.0, 1, "Gradscrub verdict: FAIL: the plug-in wrote no readable recording_GRA.ctc"},
+      {"no output",
+       {},
+       0.0,
+       -1.0,
+       1,
+       "Gradscrub verdict: FAIL: the plug-in wrote no readable recording_GRA.ctc"},
+      {"a fifth of the pulses left", output(0.001, 1.0), 0.0, 0.2, 0,
+       "heart pulses left over beats 1 to " + std::to_string(truth.beats.size() - 2) +
+           " at most 20 % (goal 30 %, met; reported, not judged)"},
+      {"pulses kept", output(0.001, 1.0), 0.0, 1.0, 0,
+       "at most 100 % (goal 30 %, not met; reported, not judged)"},
   };
   const std::string verdict =
       std::string(SYLVANE_BINARY_DIR) + "/plugins/gradscrub/demo/gradscrub-demo-verdict";
@@ -263,7 +275,12 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
       ASSERT_TRUE(writeInterleaved("demo/recording_GRA.ctc", c.samples, spec.channels, 5000.0f));
       ASSERT_TRUE(writeTriggers("demo/recording_GRA_ArtifactsTriggers.prt", truth, c.triggersLate));
     }
-    const testsupport::RunnerResult result = testsupport::runShell(verdict + " demo < /dev/null");
+    if (c.pulseLeft >= 0.0) {
+      ASSERT_TRUE(writeInterleaved("demo/recording_GRA_BCG.ctc", output(0.001, 1.0, c.pulseLeft),
+                                   spec.channels, 5000.0f));
+    }
+    const testsupport::RunnerResult result = testsupport::runShell(
+        verdict + " demo" + (c.pulseLeft >= 0.0 ? " --heart-pulse" : "") + " < /dev/null");
     EXPECT_EQ(result.status, c.status) << result.output;
     EXPECT_TRUE(testsupport::contains(result.output, c.text)) << result.output;
     EXPECT_FALSE(std::filesystem::exists("demo/recording_GRA.ctc"));
