@@ -13,9 +13,19 @@ endfunction()
 
 # Parsing gtest.h and the standard headers and optimising the test macros' code is most of a
 # suite's compile time. So every suite reuses one precompiled header, and the suites' own code is
-# built at -O1 even in release (the code under test keeps the build's level). The header is built
-# by a gtest executable of its own, so that its flags (position-independent executable code,
-# sanitizers, optimisation) are exactly those of the suites.
+# built at -O1 even in release, and at -O0 under the sanitizers, where instrumenting and then
+# optimising the test macros' code took half of that build (the code under test keeps the
+# build's level; the sanitizers check unoptimised code no less). The header is built by a gtest
+# executable of its own, so that its flags (position-independent executable code, sanitizers,
+# optimisation) are exactly those of the suites.
+function(sylvane_test_optimisation target)
+  if(SYLVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+endfunction()
+
 function(sylvane_test_pch)
   if(TARGET sylvane_test_pch)
     return()
@@ -24,7 +34,7 @@ function(sylvane_test_pch)
   file(WRITE ${main} "// Holds the precompiled header every test suite reuses.\n")
   add_executable(sylvane_test_pch ${main})
   target_link_libraries(sylvane_test_pch PRIVATE GTest::gtest GTest::gtest_main)
-  target_compile_options(sylvane_test_pch PRIVATE $<$<CONFIG:Release>:-O1>)
+  sylvane_test_optimisation(sylvane_test_pch)
   target_precompile_headers(sylvane_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory>
     <sstream> <string> <vector>)
@@ -52,7 +62,7 @@ function(sylvane_add_gtests)
     endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+    sylvane_test_optimisation(${target})
     target_precompile_headers(${target} REUSE_FROM sylvane_test_pch)
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
