@@ -41,10 +41,14 @@ function(sylvane_test_pch)
 endfunction()
 
 # One GoogleTest executable per *_test.cpp file in the current folder, each linked with LIBS.
-# Every test case runs in its own process under CTest with one label: LABEL (default `unit`) for
-# the folder; `plugin-run` for the suites named in PLUGIN_RUNS (file base names), which load the
-# simulated host; `slow` instead for the cases matching a GoogleTest filter pattern of SLOW, so
-# that `ctest -LE slow` is the quick pass.
+# Every test case has one label: LABEL (default `unit`) for the folder; `plugin-run` for the
+# suites named in PLUGIN_RUNS (file base names), which load the simulated host; `slow` instead for
+# the cases matching a GoogleTest filter pattern of SLOW, so that `ctest -LE slow` is the quick
+# pass. A slow case, and one that loads the simulated host, runs in its own process, as a CTest
+# test of its own name. The other cases of a `unit` suite run together in one process, a CTest
+# test named after the executable: most take milliseconds, and starting a process for each cost
+# several times more than the cases themselves, most of all under the sanitizers. GoogleTest's
+# output names every case it runs and lists the failed ones.
 function(sylvane_add_gtests)
   cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW" ${ARGN})
   if(NOT ARG_LABEL)
@@ -67,7 +71,18 @@ function(sylvane_add_gtests)
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    if(slow_filter)
+    if(label STREQUAL "unit")
+      set(quick_filter "")
+      if(slow_filter)
+        set(quick_filter "--gtest_filter=-${slow_filter}")
+      endif()
+      add_test(NAME ${target} COMMAND ${target} ${quick_filter})
+      set_tests_properties(${target} PROPERTIES LABELS unit)
+      if(slow_filter)
+        gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
+                             PROPERTIES LABELS slow DISCOVERY_TIMEOUT 60)
+      endif()
+    elseif(slow_filter)
       gtest_discover_tests(${target} TEST_FILTER "-${slow_filter}"
                            PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
       gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
