@@ -1,24 +1,20 @@
-// Decomposition templates shared by the per-type units of linalg (kept apart so the heavy
-// Eigen instantiations compile in parallel). Internal to numerics.
+// Eigen's decompositions behind the toolkit's interface. Each precision's singular value
+// decomposition and the symmetric eigen-decompositions are instantiated in units of their own
+// (linalg_svd_float.cpp, linalg_svd_double.cpp, linalg_eigen.cpp), which hold nothing but
+// Eigen's code: they compile in parallel, and the sanitizer build leaves them uninstrumented
+// (numerics/CMakeLists.txt). The copies from and to the callers' matrices are in linalg.cpp.
+// Internal to numerics.
 #pragma once
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
-#include <algorithm>
 #include <limits>
-#include <new>
-
-#include "numerics/linalg.h"
-#include "numerics/toolkit.h"
 
 namespace numerics {
 namespace detail {
 
 template <typename T> using Mat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 template <typename T> using Vec = Eigen::Matrix<T, Eigen::Dynamic, 1>;
-
-// Test seam shared by every decomposition unit (linalg.cpp owns it).
-extern bool forcedNonConvergence;
 
 // Below this size the one-sided Jacobi method is both faster and more accurate.
 constexpr int kJacobiLimit = 16;
@@ -29,6 +25,15 @@ template <typename T> struct Decomposition {
   Mat<T> v; // n x n
   bool converged = true;
 };
+
+// A = U diag(w) V^T of an m x n matrix; throws std::bad_alloc when memory runs out.
+Decomposition<float> decompose(const Mat<float>& a);
+Decomposition<double> decompose(const Mat<double>& a);
+
+// Eigenvalues in ascending order with their unit eigenvectors in the columns of `vectors`, of the
+// symmetric matrix s; false when the iteration did not converge.
+bool selfAdjointEigen(const Mat<float>& s, Vec<float>& values, Mat<float>& vectors);
+bool selfAdjointEigen(const Mat<double>& s, Vec<double>& values, Mat<double>& vectors);
 
 template <typename Solver, typename T> void takeResult(const Solver& svd, Decomposition<T>& d) {
   const Eigen::Index p = svd.singularValues().size();
@@ -44,7 +49,8 @@ template <typename Solver, typename T> void takeResult(const Solver& svd, Decomp
   d.v = svd.matrixV();
 }
 
-template <typename T> Decomposition<T> decompose(const Mat<T>& a) {
+// The body of decompose, instantiated by the units of each precision only.
+template <typename T> Decomposition<T> decomposeByEigen(const Mat<T>& a) {
   const Eigen::Index m = a.rows();
   const Eigen::Index n = a.cols();
   Decomposition<T> d;
@@ -60,79 +66,7 @@ template <typename T> Decomposition<T> decompose(const Mat<T>& a) {
   } else {
     takeResult(Eigen::BDCSVD<Mat<T>>(a, options), d);
   }
-  if (forcedNonConvergence) {
-    d.converged = false;
-    const Eigen::Index last = std::min(m, n) - 1;
-    d.w(last) = -d.w(last);
-    d.u.col(last) = -d.u.col(last);
-  }
   return d;
-}
-
-// Copies between a row-pointer matrix (rows from r0, columns from c0) and Eigen.
-template <typename T> Mat<T> fromRows(const T* const* a, int m, int n, int base) {
-  Mat<T> out(m, n);
-  for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j)
-      out(i, j) = a[i + base][j + base];
-  }
-  return out;
-}
-
-template <typename T> void toRows(const Mat<T>& src, T** dst, int base) {
-  for (Eigen::Index i = 0; i < src.rows(); ++i) {
-    for (Eigen::Index j = 0; j < src.cols(); ++j)
-      dst[i + base][j + base] = src(i, j);
-  }
-}
-
-template <typename T> bool decomposeInto(T** a, int m, int n, T* w, T** v, int base) {
-  if (m < 0)
-    m = 0;
-  if (n < 1)
-    return true;
-  try {
-    const Decomposition<T> d = decompose<T>(fromRows<T>(a, m, n, base));
-    toRows<T>(d.u, a, base);
-    for (int k = 0; k < n; ++k)
-      w[k + base] = d.w(k);
-    toRows<T>(d.v, v, base);
-    return d.converged;
-  } catch (const std::bad_alloc&) {
-    throw AllocationError("out of memory in the singular value decomposition");
-  }
-}
-
-template <typename T> void svdDecomposeImpl(T** a, int m, int n, T* w, T** v) {
-  svdNotConverged<T>() = false;
-  svdNotConverged<T>() = !decomposeInto(a, m, n, w, v, 1);
-}
-
-template <typename T> bool symmetricEigenImpl(const T* const* a, int n, T* d, T** v) {
-  if (n < 1)
-    return true;
-  try {
-    Mat<T> s(n, n);
-    for (int i = 0; i < n; ++i) {
-      for (int j = i; j < n; ++j)
-        s(i, j) = s(j, i) = a[i + 1][j + 1];
-    }
-    if (!s.allFinite())
-      return false;
-    Eigen::SelfAdjointEigenSolver<Mat<T>> solver(s);
-    if (solver.info() != Eigen::Success)
-      return false;
-    // Eigen sorts ascending; the toolkit hands them out largest first.
-    for (int k = 0; k < n; ++k) {
-      const int src = n - 1 - k;
-      d[k + 1] = solver.eigenvalues()(src);
-      for (int i = 0; i < n; ++i)
-        v[i + 1][k + 1] = solver.eigenvectors()(i, src);
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    throw AllocationError("out of memory in the symmetric eigen-decomposition");
-  }
 }
 
 } // namespace detail

@@ -1,10 +1,12 @@
-// Double-precision singular value decomposition by Eigen behind the toolkit's interface.
+// Double-precision singular value decomposition by Eigen.
 #include "numerics/linalg_detail.h"
 
 namespace numerics {
+namespace detail {
 
-void svdDecompose(double** a, int m, int n, double* w, double** v) {
-  detail::svdDecomposeImpl(a, m, n, w, v);
+Decomposition<double> decompose(const Mat<double>& a) {
+  return decomposeByEigen(a);
 }
 
+} // namespace detail
 } // namespace numerics

@@ -1,14 +1,12 @@
-// Single-precision singular value decomposition by Eigen behind the toolkit's interface.
+// Single-precision singular value decomposition by Eigen.
 #include "numerics/linalg_detail.h"
 
 namespace numerics {
+namespace detail {
 
-void svdDecompose(float** a, int m, int n, float* w, float** v) {
-  detail::svdDecomposeImpl(a, m, n, w, v);
+Decomposition<float> decompose(const Mat<float>& a) {
+  return decomposeByEigen(a);
 }
 
-bool svdDecomposeZeroBased(float** a, int m, int n, float* w, float** v) {
-  return detail::decomposeInto(a, m, n, w, v, 0);
-}
-
+} // namespace detail
 } // namespace numerics
