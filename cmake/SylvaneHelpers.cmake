@@ -48,13 +48,18 @@ endfunction()
 # test of its own name. The other cases of a `unit` suite run together in one process, a CTest
 # test named after the executable: most take milliseconds, and starting a process for each cost
 # several times more than the cases themselves, most of all under the sanitizers. GoogleTest's
-# output names every case it runs and lists the failed ones.
+# output names every case it runs and lists the failed ones. The cases matching a pattern of ALONE
+# keep a process of their own too: they test state that an earlier case of the process would have
+# set up already.
 function(sylvane_add_gtests)
-  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW;ALONE" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
   list(JOIN ARG_SLOW ":" slow_filter)
+  list(JOIN ARG_ALONE ":" alone_filter)
+  set(apart ${ARG_SLOW} ${ARG_ALONE})
+  list(JOIN apart ":" apart_filter)
   sylvane_test_pch()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
@@ -73,14 +78,18 @@ function(sylvane_add_gtests)
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(label STREQUAL "unit")
       set(quick_filter "")
-      if(slow_filter)
-        set(quick_filter "--gtest_filter=-${slow_filter}")
+      if(apart_filter)
+        set(quick_filter "--gtest_filter=-${apart_filter}")
       endif()
       add_test(NAME ${target} COMMAND ${target} ${quick_filter})
       set_tests_properties(${target} PROPERTIES LABELS unit)
       if(slow_filter)
         gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
                              PROPERTIES LABELS slow DISCOVERY_TIMEOUT 60)
+      endif()
+      if(alone_filter)
+        gtest_discover_tests(${target} TEST_FILTER "${alone_filter}"
+                             PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
       endif()
     elseif(slow_filter)
       gtest_discover_tests(${target} TEST_FILTER "-${slow_filter}"

@@ -1,14 +1,13 @@
 // Byte helpers: checked products, shortest float texts and safe whole-file writes.
 #include "formats/bytes.h"
 
-#include <csignal>
 #include <cstdlib>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -43,15 +42,13 @@ TEST_F(WholeFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   ASSERT_TRUE(formats::writeWholeFile(path("f"), std::string("old"), error)) << error;
   EXPECT_FALSE(formats::writeWholeFile(path("no/such/folder/f"), std::string("x"), error));
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
-  // A file-size limit makes the writes fail part-way (this test runs in its own process).
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = formats::writeWholeFile(path("f"), std::string(100000, 'x'), error);
-  setrlimit(RLIMIT_FSIZE, &old);
+  // A file-size limit makes the writes fail part-way; it is lifted before the checks.
+  bool written = true;
+  {
+    const testsupport::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    written = formats::writeWholeFile(path("f"), std::string(100000, 'x'), error);
+  }
   EXPECT_FALSE(written);
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
   EXPECT_EQ(fileText(path("f")), "old");
