@@ -59,9 +59,9 @@ void collectOutputs(const std::string& folder) {
     if (name.rfind("recording_GRA", 0) != 0)
       continue;
     fs::rename(entry.path(), name, ec);
-    if (ec) { // another file system: copy, then remove
-      fs::copy_file(entry.path(), name, fs::copy_options::overwrite_existing, ec);
-      fs::remove(entry.path(), ec);
+    if (ec) { // another file system: copy, then remove only a copy that was made
+      if (fs::copy_file(entry.path(), name, fs::copy_options::overwrite_existing, ec) && !ec)
+        fs::remove(entry.path(), ec);
     }
   }
 }
