@@ -16,7 +16,9 @@ using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::R
 
 constexpr int kMinimumBeats = 4;
 constexpr int kMaxSolverSteps = 200;
-constexpr int kMaxPowerSteps = 300;
+// The power iteration creeps when two components are almost equally strong: cycles with strong
+// narrow-band EEG took up to about 400 steps. The bound only ends an iteration that never settles.
+constexpr int kMaxPowerSteps = 10000;
 // Below this share of the first energy the rows hold nothing but rounding.
 constexpr double kNegligibleEnergy = 1e-20;
 

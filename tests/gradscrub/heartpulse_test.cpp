@@ -595,6 +595,36 @@ TEST(Rank3Model, MatchesTheTruncatedSvd) {
   EXPECT_LT(worst, 1e-3 * svd.singularValues()[0] / std::sqrt(double(rows * cols)));
 }
 
+// Two nearly equal strengths make the power iteration creep (about 350 steps here; cycles with
+// strong narrow-band EEG do the same); the fit still settles, on the three strongest components.
+TEST(Rank3Model, SettlesWhenTwoComponentsAreAlmostEquallyStrong) {
+  const int rows = 40, cols = 60;
+  Eigen::MatrixXd seedRows(rows, 4), seedCols(cols, 4);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < 4; ++j)
+      seedRows(i, j) = std::sin(0.37 * (i + 1) * (j + 1) + j);
+  for (int k = 0; k < cols; ++k)
+    for (int j = 0; j < 4; ++j)
+      seedCols(k, j) = std::cos(0.23 * (k + 1) * (j + 2) + 0.5 * j);
+  const Eigen::MatrixXd u =
+      Eigen::HouseholderQR<Eigen::MatrixXd>(seedRows).householderQ() * Eigen::MatrixXd::Identity(rows, 4);
+  const Eigen::MatrixXd v =
+      Eigen::HouseholderQR<Eigen::MatrixXd>(seedCols).householderQ() * Eigen::MatrixXd::Identity(cols, 4);
+  const Eigen::Vector4d strength(10.0, 1.0, 0.999, 0.3);
+  const Eigen::MatrixXd a = u * strength.asDiagonal() * v.transpose();
+  const Eigen::MatrixXd best = u.leftCols(3) * strength.head(3).asDiagonal() * v.leftCols(3).transpose();
+  std::vector<double> data(static_cast<std::size_t>(rows * cols)), model;
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k)
+      data[static_cast<std::size_t>(i * cols + k)] = a(i, k);
+  ASSERT_TRUE(gradscrub::fitRank3Model(data, model, rows, cols));
+  double worst = 0.0;
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k)
+      worst = std::max(worst, std::abs(model[static_cast<std::size_t>(i * cols + k)] - best(i, k)));
+  EXPECT_LT(worst, 1e-2 * strength[3] / std::sqrt(double(rows)));
+}
+
 TEST(Rank3Model, HandlesAZeroFirstColumnAndAZeroMatrix) {
   // Rank one with a zero first column: the whole matrix is the model.
   std::vector<double> data(6 * 5), model;
