@@ -76,6 +76,9 @@ TEST(DemoScores, ReductionAndSpectrumScoresFollowKnownRatios) {
   const gradscrub_demo::SpectrumDifference scaled = gradscrub_demo::compareSpectra(louder, artifact, fs, s);
   EXPECT_CLOSE(scaled.bandDb, 0.5, testsupport::relative(1e-9));
   EXPECT_CLOSE(scaled.worstBinDb, 0.5, testsupport::relative(1e-9));
+  EXPECT_CLOSE(gradscrub_demo::bandPowerDifferenceDb(louder, artifact, fs, s, 8, 12), 0.5,
+               testsupport::relative(1e-9));
+  EXPECT_TRUE(std::isnan(gradscrub_demo::bandPowerDifferenceDb(louder, artifact, fs, s, 12, 31)));
   const gradscrub_demo::SpectrumDifference toned = gradscrub_demo::compareSpectra(tone, artifact, fs, s);
   EXPECT_EQ(toned.worstBinHz, 17.0);
   EXPECT_GT(toned.worstBinDb, 10.0);
@@ -264,7 +267,7 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
        "heart pulses left over beats 1 to " + std::to_string(truth.beats.size() - 2) +
            " at most 20 % (goal 30 %, met; reported, not judged)"},
       {"pulses kept", output(0.001, 1.0), 0.0, 1.0, 0,
-       "at most 100 % (goal 30 %, not met; reported, not judged)"},
+       "at most 100 % (goal 30 %, not met; reported, not judged), EEG alpha band (8-12 Hz) there within "},
   };
   const std::string verdict =
       std::string(SYLVANE_BINARY_DIR) + "/plugins/gradscrub/demo/gradscrub-demo-verdict";

@@ -121,27 +121,50 @@ double residualRatio(std::vector<double> artifact, std::vector<double> residual,
   return rms(residual, s) / rms(artifact, s);
 }
 
+namespace {
+
+// Welch spectra of one-second segments (1 Hz bins at whole-number rates) over s, bins 0 .. 30.
+std::vector<double> secondBins(const std::vector<double>& x, double fs, Stretch s) {
+  return welchDensity(x.data() + s.from, s.to - s.from, fs, static_cast<std::size_t>(std::lround(fs)), 30);
+}
+
+double bandDb(const std::vector<double>& out, const std::vector<double>& ref, std::size_t low,
+              std::size_t high) {
+  double bandOut = 0.0, bandRef = 0.0;
+  for (std::size_t b = low; b <= high; ++b) {
+    bandOut += out[b];
+    bandRef += ref[b];
+  }
+  return decibels(bandOut / bandRef);
+}
+
+} // namespace
+
 SpectrumDifference compareSpectra(const std::vector<double>& output, const std::vector<double>& truth,
                                   double fs, Stretch s) {
-  const auto segment = static_cast<std::size_t>(std::lround(fs));
-  const std::size_t n = s.to - s.from;
-  const std::vector<double> out = welchDensity(output.data() + s.from, n, fs, segment, 30);
-  const std::vector<double> ref = welchDensity(truth.data() + s.from, n, fs, segment, 30);
+  const std::vector<double> out = secondBins(output, fs, s);
+  const std::vector<double> ref = secondBins(truth, fs, s);
   SpectrumDifference d;
   if (out.empty() || ref.empty())
     return {NAN, NAN, NAN};
-  double bandOut = 0.0, bandRef = 0.0;
   for (std::size_t b = 2; b <= 30; ++b) {
-    bandOut += out[b];
-    bandRef += ref[b];
     const double binDb = decibels(out[b] / ref[b]);
     if (!(std::fabs(binDb) <= std::fabs(d.worstBinDb))) {
       d.worstBinDb = binDb;
-      d.worstBinHz = static_cast<double>(b) * fs / static_cast<double>(segment);
+      d.worstBinHz = static_cast<double>(b) * fs / std::round(fs);
     }
   }
-  d.bandDb = decibels(bandOut / bandRef);
+  d.bandDb = bandDb(out, ref, 2, 30);
   return d;
+}
+
+double bandPowerDifferenceDb(const std::vector<double>& output, const std::vector<double>& reference,
+                             double fs, Stretch s, std::size_t lowHz, std::size_t highHz) {
+  const std::vector<double> out = secondBins(output, fs, s);
+  const std::vector<double> ref = secondBins(reference, fs, s);
+  if (out.empty() || ref.empty() || lowHz > highHz || highHz >= out.size())
+    return NAN;
+  return bandDb(out, ref, lowHz, highHz);
 }
 
 } // namespace gradscrub_demo

@@ -47,4 +47,8 @@ struct SpectrumDifference {
 SpectrumDifference compareSpectra(const std::vector<double>& output, const std::vector<double>& truth,
                                   double fs, Stretch s);
 
+// The output's power over the reference's from lowHz to highHz (the same 1 Hz bins), in dB.
+double bandPowerDifferenceDb(const std::vector<double>& output, const std::vector<double>& reference,
+                             double fs, Stretch s, std::size_t lowHz, std::size_t highHz);
+
 } // namespace gradscrub_demo

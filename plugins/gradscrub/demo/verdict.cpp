@@ -9,8 +9,9 @@
 // artifact dropped by at least 35 dB, and the EEG with the heart pulses kept its 2-30 Hz band power
 // within 1 dB and every 1 Hz bin within 2 dB. With "--heart-pulse" it also reports what the
 // heart-pulse step left of the pulses over the inner cycles (measured against the gradient-only
-// output, so only that step's own error counts) beside its goal of 30 %, which it does not judge:
-// the heart-pulse removal is the plug-in's experimental part.
+// output, so only that step's own error counts) beside its goal of 30 %, and how much the EEG's
+// alpha band (8-12 Hz) over those cycles moved against that output without the pulses; it does not
+// judge either: the heart-pulse removal is the plug-in's experimental part.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
           ? Stretch{static_cast<std::size_t>(std::ceil(truth.beats[1] * fs)),
                     std::min(samples, static_cast<std::size_t>(truth.beats[truth.beats.size() - 2] * fs))}
           : Stretch{};
-  double worstReduction = INFINITY, worstBand = 0.0, worstBin = 0.0, worstPulseLeft = 0.0;
+  double worstReduction = INFINITY, worstBand = 0.0, worstBin = 0.0, worstPulseLeft = 0.0, worstAlpha = 0.0;
   for (std::size_t c = 0; c < recorded.size(); ++c) {
     std::vector<double> clean(samples), artifact(samples), residual(samples);
     for (std::size_t k = 0; k < samples; ++k) {
@@ -153,7 +154,14 @@ int main(int argc, char** argv) {
         residual[k] = both[c][k] - (gradientOnly[c][k] - pulse[c][k]);
       const double left = gradscrub_demo::residualRatio(pulse[c], residual, fs, innerCycles);
       worstPulseLeft = worse(worstPulseLeft, left);
-      std::printf("; heart pulses left %.0f %%", 100.0 * left);
+      // The EEG's alpha band in the output against the gradient-only output without the pulses.
+      std::vector<double> withoutPulses(samples);
+      for (std::size_t k = 0; k < samples; ++k)
+        withoutPulses[k] = gradientOnly[c][k] - pulse[c][k];
+      const double alpha =
+          gradscrub_demo::bandPowerDifferenceDb(both[c], withoutPulses, fs, innerCycles, 8, 12);
+      worstAlpha = worse(worstAlpha, std::fabs(alpha));
+      std::printf("; heart pulses left %.0f %%, alpha band %+.2f dB", 100.0 * left, alpha + 0.0);
     }
     std::printf("\n");
   }
@@ -169,9 +177,11 @@ int main(int argc, char** argv) {
               kBandTolerance, worstBin, kBinTolerance);
   if (heartPulse)
     std::printf(
-        "; heart pulses left over beats 1 to %zu at most %.0f %% (goal %.0f %%, %s; reported, not judged)",
+        "; heart pulses left over beats 1 to %zu at most %.0f %% (goal %.0f %%, %s; reported, not judged), "
+        "EEG alpha band (8-12 Hz) there within %.2f dB of the gradient-only output without the pulses "
+        "(reported)",
         truth.beats.size() - 2, 100.0 * worstPulseLeft, 100.0 * kPulseLeftGoal,
-        worstPulseLeft <= kPulseLeftGoal ? "met" : "not met");
+        worstPulseLeft <= kPulseLeftGoal ? "met" : "not met", worstAlpha);
   std::printf("\n");
   return pass ? 0 : 1;
 }
