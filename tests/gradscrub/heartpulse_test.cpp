@@ -569,6 +569,28 @@ TEST(SortedMedian, ReturnsTheUpperMiddleOfAnEvenCount) {
   EXPECT_EQ(gradscrub::sortedMedian(nullptr, 0), 0.0);
 }
 
+// Fits the rank-3 model to a and returns the model's largest distance from best; model and
+// residual must add up to a.
+double rank3Distance(const Eigen::MatrixXd& a, const Eigen::MatrixXd& best) {
+  const auto rows = static_cast<int>(a.rows()), cols = static_cast<int>(a.cols());
+  std::vector<double> data(static_cast<std::size_t>(rows * cols)), model;
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k)
+      data[static_cast<std::size_t>(i * cols + k)] = a(i, k);
+  if (!gradscrub::fitRank3Model(data, model, rows, cols)) {
+    ADD_FAILURE() << "the rank-3 fit did not settle";
+    return INFINITY;
+  }
+  double worst = 0.0;
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k) {
+      const std::size_t at = static_cast<std::size_t>(i * cols + k);
+      worst = std::max(worst, std::abs(model[at] - best(i, k)));
+      EXPECT_NEAR(model[at] + data[at], a(i, k), 1e-9);
+    }
+  return worst;
+}
+
 // The rank-3 model against the truncated singular value decomposition of the same rows.
 TEST(Rank3Model, MatchesTheTruncatedSvd) {
   const int rows = 30, cols = 41;
@@ -580,19 +602,7 @@ TEST(Rank3Model, MatchesTheTruncatedSvd) {
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::MatrixXd best = svd.matrixU().leftCols(3) * svd.singularValues().head(3).asDiagonal() *
                                svd.matrixV().leftCols(3).transpose();
-  std::vector<double> data(static_cast<std::size_t>(rows * cols)), model;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k)
-      data[static_cast<std::size_t>(i * cols + k)] = a(i, k);
-  ASSERT_TRUE(gradscrub::fitRank3Model(data, model, rows, cols));
-  double worst = 0.0;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k) {
-      const std::size_t at = static_cast<std::size_t>(i * cols + k);
-      worst = std::max(worst, std::abs(model[at] - best(i, k)));
-      EXPECT_NEAR(model[at] + data[at], a(i, k), 1e-9);
-    }
-  EXPECT_LT(worst, 1e-3 * svd.singularValues()[0] / std::sqrt(double(rows * cols)));
+  EXPECT_LT(rank3Distance(a, best), 1e-3 * svd.singularValues()[0] / std::sqrt(double(rows * cols)));
 }
 
 // Two nearly equal strengths make the power iteration creep (about 350 steps here; cycles with
@@ -613,16 +623,7 @@ TEST(Rank3Model, SettlesWhenTwoComponentsAreAlmostEquallyStrong) {
   const Eigen::Vector4d strength(10.0, 1.0, 0.999, 0.3);
   const Eigen::MatrixXd a = u * strength.asDiagonal() * v.transpose();
   const Eigen::MatrixXd best = u.leftCols(3) * strength.head(3).asDiagonal() * v.leftCols(3).transpose();
-  std::vector<double> data(static_cast<std::size_t>(rows * cols)), model;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k)
-      data[static_cast<std::size_t>(i * cols + k)] = a(i, k);
-  ASSERT_TRUE(gradscrub::fitRank3Model(data, model, rows, cols));
-  double worst = 0.0;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k)
-      worst = std::max(worst, std::abs(model[static_cast<std::size_t>(i * cols + k)] - best(i, k)));
-  EXPECT_LT(worst, 1e-2 * strength[3] / std::sqrt(double(rows)));
+  EXPECT_LT(rank3Distance(a, best), 1e-2 * strength[3] / std::sqrt(double(rows)));
 }
 
 TEST(Rank3Model, HandlesAZeroFirstColumnAndAZeroMatrix) {
