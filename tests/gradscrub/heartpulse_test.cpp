@@ -15,6 +15,7 @@
 #include "frame/text.h"
 #include "plugins/gradscrub/heartpulse.h"
 #include "tests/support/case_file.h"
+#include "tests/support/compare.h"
 
 namespace {
 
@@ -31,10 +32,11 @@ struct PulseCase {
   std::vector<double> beats;
 };
 
+template <typename Raw = int16_t>
 Channels readChannels(const std::string& file, int channels, int64_t samples, double scale) {
-  std::vector<int16_t> raw(static_cast<std::size_t>(channels * samples));
+  std::vector<Raw> raw(static_cast<std::size_t>(channels * samples));
   std::ifstream in(testsupport::fixturePath(file), std::ios::binary);
-  in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * sizeof(int16_t)));
+  in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * sizeof(Raw)));
   EXPECT_TRUE(in.good()) << file;
   Channels out(static_cast<std::size_t>(channels),
                std::vector<double>(static_cast<std::size_t>(samples + 1), 0.0));
@@ -447,6 +449,48 @@ TEST(HeartPulseModel, TemplateGridFollowsTheIntervals) {
   EXPECT_EQ(model.templateLength(), 1001);
   EXPECT_NEAR(model.kneeMargin(), 0.1, 1e-3);
   EXPECT_EQ(model.windowHalfWidth(), 601);
+}
+
+// The model against a numpy replay of it (fixtures/make_pulse_model.py) on channels at about 50,
+// 75 and 110 beats per minute: artifacts that keep their shape or stretch with the interval, on
+// broadband noise or alpha, beats between samples, cycles reaching both ends of the channel, and
+// equal intervals but one. Both sides take the same steps, so the template, typical interval,
+// margin and knee agree to rounding, and the estimate to the fixture's resolution (2^-31 of its
+// peak) plus rounding: 1e-8 of the peak leaves room for the rounding without letting a changed
+// step through.
+TEST(HeartPulseModel, MatchesTheNumpyReplay) {
+  const std::vector<testsupport::Case> cases = testsupport::CaseFile("pulse_model_cases.txt").cases();
+  ASSERT_EQ(cases.size(), 5u);
+  for (const testsupport::Case& c : cases) {
+    const std::string name = c.header.at(0);
+    SCOPED_TRACE(name);
+    const auto channels = static_cast<int>(c.at("channels").at(0));
+    const auto samples = static_cast<int64_t>(c.at("samples").at(0));
+    const Channels input =
+        readChannels("pulse_model_" + name + ".i16", channels, samples, c.at("scale").at(0));
+    const Channels expected =
+        readChannels<int32_t>("pulse_model_" + name + "_est.i32", channels, samples, 1.0);
+    std::vector<std::string> log;
+    HeartPulseModel model;
+    ASSERT_TRUE(model.prepare(c.at("beats"), static_cast<int>(c.at("period").at(0)), samples, log));
+    EXPECT_EQ(model.templateLength(), static_cast<int>(c.at("Q").at(0)));
+    EXPECT_EQ(model.windowHalfWidth(), static_cast<int>(c.at("H").at(0)));
+    EXPECT_CLOSE(model.typicalInterval(), c.at("R").at(0), testsupport::absolute(1e-12));
+    EXPECT_CLOSE(model.kneeMargin(), c.at("b").at(0), testsupport::absolute(1e-12));
+    for (int ch = 0; ch < channels; ++ch) {
+      SCOPED_TRACE(ch);
+      const auto at = static_cast<std::size_t>(ch);
+      std::vector<double> x = input[at];
+      model.estimate(x.data(), samples, ch, log);
+      x.pop_back();
+      EXPECT_CLOSE(model.lastKnee(), c.at("knee").at(at), testsupport::absolute(1e-9));
+      const double scale = c.at("estscale").at(at);
+      std::vector<double> want(static_cast<std::size_t>(samples));
+      for (std::size_t k = 0; k < want.size(); ++k)
+        want[k] = expected[at][k] * scale;
+      EXPECT_ALL_CLOSE(x, want, testsupport::absolute(1e-8 * std::ldexp(scale, 30)));
+    }
+  }
 }
 
 TEST(HeartPulseModel, DegenerateIntervalsKeepTheTemplateBounded) {
