@@ -575,8 +575,10 @@ TEST_F(Volumes, ALoadThatRunsOutOfMemoryIsAFailedLoad) {
   const auto linkUnderCap = [this] {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                         (rlim_t{3} << 29); // room to map the file, none to copy it
+    // Room to map the 1 GiB file and 0.875 GiB more (thread arenas of a busy machine take some of
+    // it), not enough to copy it.
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{15} << 27);
     const rlimit cap{limit, limit};
     setrlimit(RLIMIT_AS, &cap);
     openVolume();
