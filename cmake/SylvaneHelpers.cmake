@@ -44,13 +44,14 @@ endfunction()
 # Every test case has one label: LABEL (default `unit`) for the folder; `plugin-run` for the
 # suites named in PLUGIN_RUNS (file base names), which load the simulated host; `slow` instead for
 # the cases matching a GoogleTest filter pattern of SLOW, so that `ctest -LE slow` is the quick
-# pass. A slow case, and one that loads the simulated host, runs in its own process, as a CTest
-# test of its own name. The other cases of a `unit` suite run together in one process, a CTest
-# test named after the executable: most take milliseconds, and starting a process for each cost
-# several times more than the cases themselves, most of all under the sanitizers. GoogleTest's
-# output names every case it runs and lists the failed ones. The cases matching a pattern of ALONE
-# keep a process of their own too: they test state that an earlier case of the process would have
-# set up already.
+# pass. A slow case runs in its own process, as a CTest test of its own name. The other cases of
+# a suite run together in one process, a CTest test named after the executable: most take
+# milliseconds, and starting a process for each cost several times more than the cases
+# themselves, most of all under the sanitizers. Host-loading cases share a process too, since
+# every load brings a fresh host and plug-in module (the previous ones are unloaded) and every
+# case works in a temporary folder of its own. GoogleTest's output names every case it runs and
+# lists the failed ones. The cases matching a pattern of ALONE keep a process of their own too:
+# they test state that an earlier case of the process would have set up already.
 function(sylvane_add_gtests)
   cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW;ALONE" ${ARGN})
   if(NOT ARG_LABEL)
@@ -76,28 +77,19 @@ function(sylvane_add_gtests)
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    if(label STREQUAL "unit")
-      set(quick_filter "")
-      if(apart_filter)
-        set(quick_filter "--gtest_filter=-${apart_filter}")
-      endif()
-      add_test(NAME ${target} COMMAND ${target} ${quick_filter})
-      set_tests_properties(${target} PROPERTIES LABELS unit)
-      if(slow_filter)
-        gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
-                             PROPERTIES LABELS slow DISCOVERY_TIMEOUT 60)
-      endif()
-      if(alone_filter)
-        gtest_discover_tests(${target} TEST_FILTER "${alone_filter}"
-                             PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
-      endif()
-    elseif(slow_filter)
-      gtest_discover_tests(${target} TEST_FILTER "-${slow_filter}"
-                           PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    set(quick_filter "")
+    if(apart_filter)
+      set(quick_filter "--gtest_filter=-${apart_filter}")
+    endif()
+    add_test(NAME ${target} COMMAND ${target} ${quick_filter})
+    set_tests_properties(${target} PROPERTIES LABELS ${label})
+    if(slow_filter)
       gtest_discover_tests(${target} TEST_FILTER "${slow_filter}"
                            PROPERTIES LABELS slow DISCOVERY_TIMEOUT 60)
-    else()
-      gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    endif()
+    if(alone_filter)
+      gtest_discover_tests(${target} TEST_FILTER "${alone_filter}"
+                           PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()
 endfunction()

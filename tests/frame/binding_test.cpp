@@ -1,5 +1,5 @@
-// Binding of the host tables against built host modules, one case per process (no module can be
-// unloaded behind the test's back).
+// Binding of the host tables against built host modules. Each case unloads the modules it loaded
+// when it ends, so the next case of the process starts with none loaded.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
