@@ -13,17 +13,13 @@ endfunction()
 
 # Parsing gtest.h and the standard headers and optimising the test macros' code is most of a
 # suite's compile time. So every suite reuses one precompiled header, and the suites' own code is
-# built at -O1 even in release, and at -O0 under the sanitizers, where instrumenting and then
-# optimising the test macros' code took half of that build (the code under test keeps the
-# build's level; the sanitizers check unoptimised code no less). The header is built by a gtest
-# executable of its own, so that its flags (position-independent executable code, sanitizers,
-# optimisation) are exactly those of the suites.
+# built at -O0, where instrumenting and then optimising the test macros' code took half of the
+# sanitizer build (the code under test keeps the build's level; the sanitizers check unoptimised
+# code no less). The header is built by a gtest executable of its own, so that its flags
+# (position-independent executable code, sanitizers, optimisation) are exactly those of the
+# suites.
 function(sylvane_test_optimisation target)
-  if(SYLVANE_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
-  else()
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 function(sylvane_test_pch)
@@ -51,9 +47,12 @@ endfunction()
 # every load brings a fresh host and plug-in module (the previous ones are unloaded) and every
 # case works in a temporary folder of its own. GoogleTest's output names every case it runs and
 # lists the failed ones. The cases matching a pattern of ALONE keep a process of their own too:
-# they test state that an earlier case of the process would have set up already.
+# they test state that an earlier case of the process would have set up already. The suites
+# named in OPTIMISED instantiate the same heavy templates (Eigen's products) as the code under
+# test; the linker keeps one copy of each, the suite's, so under the sanitizers the code under
+# test would run it unoptimised, tens of times slower: they are built at -O1 there.
 function(sylvane_add_gtests)
-  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PREFIX" "LIBS;PLUGIN_RUNS;SLOW;ALONE;OPTIMISED" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -72,8 +71,13 @@ function(sylvane_add_gtests)
     endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-    sylvane_test_optimisation(${target})
-    target_precompile_headers(${target} REUSE_FROM sylvane_test_pch)
+    if(SYLVANE_SANITIZE AND base IN_LIST ARG_OPTIMISED)
+      # Without the header, which is built at -O0.
+      target_compile_options(${target} PRIVATE -O1)
+    else()
+      sylvane_test_optimisation(${target})
+      target_precompile_headers(${target} REUSE_FROM sylvane_test_pch)
+    endif()
     target_compile_definitions(${target} PRIVATE
       SYLVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       SYLVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -113,8 +117,12 @@ function(sylvane_add_fuzzer name)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
          "${CMAKE_CURRENT_BINARY_DIR}/${name}\n${ARG_CORPUS}\n")
   elseif(SYLVANE_TESTS)
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # The replay driver is the same for every target, so it is compiled once.
+    if(NOT TARGET sylvane_fuzz_replay)
+      add_library(sylvane_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sylvane_fuzz_replay)
     add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
     set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
   endif()
