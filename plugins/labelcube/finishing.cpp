@@ -11,6 +11,7 @@
 #include "frame/records.h"
 #include "frame/text.h"
 #include "plugins/labelcube/perfusion.h"
+#include "plugins/labelcube/saves.h"
 #include "plugins/labelcube/shell.h"
 
 namespace labelcube {
@@ -109,6 +110,9 @@ bool trimTimeCourse(const char* temporary, const char* parameter, SavedFiles& sa
   hostApi.zlSetHeaderOfVTCOfCurrentVMR(&header);
   const std::string name = frame::stringParameter(parameter);
   hostApi.zlSaveVTCOfCurrentVMR(name.c_str());
+  if (!currentTimeCourseSaved(name)) {
+    return refuseUnsaved(name, busy);
+  }
   saved.add(name);
   return true;
 }
@@ -184,7 +188,9 @@ bool makeFlowMap(const FlowMap& which, float bias, SavedFiles& saved, frame::Bus
   record.ShowFlag = 1;
   hostApi.zlSetNRVMPParametersOfCurrentVMR(0, &record);
   const std::string name = frame::stringParameter(which.parameter);
-  hostApi.zlSaveNRVMPsOfCurrentVMR(name.c_str());
+  if (hostApi.zlSaveNRVMPsOfCurrentVMR(name.c_str()) == 0) {
+    return refuseUnsaved(name, busy);
+  }
   saved.add(name);
   hostApi.zlUpdateActiveWindow();
   saved.removeTemporary(which.temporary);
@@ -207,6 +213,10 @@ bool finalizeTimeCourses(frame::BusyCursor& busy) {
 }
 
 bool finalizeMaps(float bias, frame::BusyCursor& busy) {
+  const std::string badOutput = outputRefusal(frame::intParameter("PSCScaling"), bias);
+  if (!badOutput.empty()) {
+    return refuse(badOutput, busy);
+  }
   SavedFiles saved;
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
   if (!makeFlowMap({"rCBF.vtc", "rCBF", "rCBFVMPFileName", true}, bias, saved, busy)) {

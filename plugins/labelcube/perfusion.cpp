@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "frame/text.h"
 #include "numerics/spline.h"
 
 namespace labelcube {
@@ -141,18 +142,56 @@ bool scaleRelativeFlow(std::vector<double>& flow, bool percent) {
   return true;
 }
 
+std::string outputRefusal(int percentScaling, float bias) {
+  if (percentScaling != 0 && percentScaling != 1) {
+    return frame::formatText(
+        "The parameter PSCScaling is %i; it must be 0 (average difference) or 1 (percent "
+        "of the largest voxel).",
+        percentScaling);
+  }
+  if (!std::isfinite(bias)) {
+    return frame::formatText("The parameter FMRBias is %g; it must be a finite number.",
+                             static_cast<double>(bias));
+  }
+  return {};
+}
+
 std::string modelRefusal(const FlowModel& m) {
   if (m.pasl == 0 && m.casl == 0) {
     return "Neither PASL nor CASL is selected.";
   }
+  // The model's ranges: an efficiency is a fraction, a partition coefficient and the relaxation
+  // and timing values are positive; the echo time and a continuous labelling's post-labelling delay
+  // may be 0. A NaN fails every comparison and is refused with them.
+  enum class Bound { Positive, NotNegative, Fraction };
+  const bool pulsedOnly = m.casl == 0;
   const struct {
     double value;
     const char* name;
-  } divisors[] = {
-      {m.alpha, "alpha"}, {m.ti1, "TI1"}, {m.lambdaGm, "lambda_gm"}, {m.t1a, "T1A"}, {m.t2sGm, "T2s_gm"}};
-  for (const auto& d : divisors) {
-    if (d.value == 0.0 || !std::isfinite(d.value)) {
-      return std::string("The parameter ") + d.name + " must not be 0.";
+    Bound bound;
+  } ranges[] = {{m.tr, "TR (repetition time, ms)", Bound::Positive},
+                {m.te, "TE (echo time, ms)", Bound::NotNegative},
+                {m.ti1, pulsedOnly ? "TI1 (labelled bolus duration, ms)" : "TI1 (labelling duration, ms)",
+                 Bound::Positive},
+                {m.ti2, pulsedOnly ? "TI2 (inversion time, ms)" : "TI2 (post-labelling delay, ms)",
+                 pulsedOnly ? Bound::Positive : Bound::NotNegative},
+                {m.alpha, "alpha (labelling efficiency)", Bound::Fraction},
+                {m.lambdaGm, "lambda_gm (partition coefficient)", Bound::Positive},
+                {m.t1Gm, "T1_gm (T1 of grey matter, ms)", Bound::Positive},
+                {m.t1a, "T1A (T1 of arterial blood, ms)", Bound::Positive},
+                {m.t2sGm, "T2s_gm (T2* of grey matter, ms)", Bound::Positive}};
+  for (const auto& r : ranges) {
+    const bool finite = std::isfinite(r.value);
+    const char* range = nullptr;
+    if (r.bound == Bound::Fraction && !(finite && r.value > 0.0 && r.value <= 1.0)) {
+      range = "it must lie in (0, 1]";
+    } else if (r.bound == Bound::Positive && !(finite && r.value > 0.0)) {
+      range = "it must be a finite number greater than 0";
+    } else if (r.bound == Bound::NotNegative && !(finite && r.value >= 0.0)) {
+      range = "it must be a finite number of 0 or more";
+    }
+    if (range != nullptr) {
+      return frame::formatText("The parameter %s is %g; %s.", r.name, r.value, range);
     }
   }
   return {};

@@ -54,6 +54,10 @@ float meanOf(const float* samples, int count);
 // largest (never below 0). False, leaving flow unchanged, when scaling finds no positive maximum.
 bool scaleRelativeFlow(std::vector<double>& flow, bool percent);
 
+// Why the flow outputs cannot be made (empty when they can): "PSCScaling" other than 0 or 1, or an
+// "FMRBias" (the offset the written flow runs carry) that is not finite.
+std::string outputRefusal(int percentScaling, float bias);
+
 // The largest of count values, never below 0.
 float maxOfFloats(const float* values, long count);
 double maxOfDoubles(const double* values, long count);
@@ -66,7 +70,8 @@ struct FlowModel {
   int casl = 0;
 };
 
-// Why the model cannot be computed (empty when it can): a divisor of 0 or no sequence chosen.
+// Why the model cannot be computed (empty when it can): no sequence chosen, or a value outside its
+// range, named with the value.
 std::string modelRefusal(const FlowModel& model);
 
 // Inflow time (pulsed) and tag delay (continuous) of each of the labelling run's slices.

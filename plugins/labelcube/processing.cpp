@@ -7,6 +7,7 @@
 #include "frame/records.h"
 #include "frame/text.h"
 #include "plugins/labelcube/perfusion.h"
+#include "plugins/labelcube/saves.h"
 #include "plugins/labelcube/settings.h"
 #include "plugins/labelcube/shell.h"
 
@@ -149,23 +150,40 @@ void writeRun(const LabellingRun& run, const char* fileName, const char* prefix,
   }
 }
 
-// The three perfusion runs, written one after the other into the labelling run's document.
-void writeRelativeRuns(const LabellingRun& run, float bias) {
+// Saves the current run and checks that the file holds it; false after the refusal.
+bool saveRun(const char* fileName, const char* prefix, frame::BusyCursor& busy) {
+  hostApi.zlSaveFMRAndSTC(fileName, prefix);
+  return currentRunSaved(fileName) || refuseUnsaved(fileName, busy);
+}
+
+// The three perfusion runs, written one after the other into the labelling run's document; false
+// after the refusal of a save that failed.
+bool writeRelativeRuns(const LabellingRun& run, float bias, frame::BusyCursor& busy) {
   const auto n = static_cast<std::size_t>(run.n);
   writeRun(run, "rCBF.fmr", "rCBF", true,
            [&](std::size_t v, int) { return static_cast<float>(run.relativeFlow[v]) + bias; });
-  hostApi.zlSaveFMRAndSTC("rCBF.fmr", "rCBF");
+  if (!saveRun("rCBF.fmr", "rCBF", busy)) {
+    return false;
+  }
   hostApi.zlUpdateActiveWindow();
   writeRun(run, "T2s.fmr", "T2s", false, [&](std::size_t v, int t) {
     const std::size_t j = static_cast<std::size_t>(t) < n ? static_cast<std::size_t>(t) : n - 1;
     return run.t2s[v * n + j] + run.voxelMean[v];
   });
-  hostApi.zlSaveFMRAndSTC("T2s.fmr", "T2s");
+  if (!saveRun("T2s.fmr", "T2s", busy)) {
+    return false;
+  }
   writeRun(run, "dM.fmr", nullptr, false, [&](std::size_t v, int t) {
     return static_cast<std::size_t>(t) < n ? run.dm[v * n + static_cast<std::size_t>(t)] + run.voxelMean[v]
                                            : run.voxelMean[v];
   });
-  hostApi.zlSaveFMRAndSTC("dM.fmr", "dM");
+  return saveRun("dM.fmr", "dM", busy);
+}
+
+// Saves the current run's maps and checks that the file holds the newest; false after the refusal.
+bool saveMaps(const std::string& fileName, frame::BusyCursor& busy) {
+  hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
+  return currentMapSaved(fileName) || refuseUnsaved(fileName, busy);
 }
 
 // A new map on the current run holding value(v) at slice sliceOfVoxel[v] + skip; false when the
@@ -235,39 +253,81 @@ bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& bus
   return true;
 }
 
-// The calibration run: its M0 on the labelling run's slices, the absolute flow, the settings
-// file, the aCBF run and map, the dM baseline. Returns the call's result.
-bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model, float bias,
-              frame::BusyCursor& busy) {
-  FoundRun cal;
-  if (!findRun(frame::stringParameter("CALFileName"), cal)) {
-    return true;
+// The calibration run, found and checked before anything is written: the labelling run's slices
+// and an even number more (half skipped at each end), float data and at least one volume.
+struct CalibrationRun {
+  int document = -1;
+  std::string name;
+  long nvox = 0;
+  int extra = 0;
+  int skip = 0;
+  long first = 0;
+  long last = 0;
+};
+
+// Finds and checks the calibration run without changing it; false with result set when the call
+// ends. The labelling run is made current again by the caller.
+bool checkCalibration(const LabellingRun& run, CalibrationRun& cal, frame::BusyCursor& busy, bool& result) {
+  FoundRun found;
+  cal.name = frame::stringParameter("CALFileName");
+  result = true;
+  if (!findRun(cal.name, found)) {
+    return false;
   }
-  if (cal.header.DataType != 2) {
+  result = false;
+  if (found.document == run.document) {
+    refuse("The calibration run " + cal.name +
+               " is the ASL run itself; a separate calibration run is needed.",
+           busy);
+    return false;
+  }
+  if (found.header.DataType != 2) {
     frame::log("// Labelflow> CAL data not stored in float representation. Exiting plugin.");
     return false;
   }
-  markStorage(cal, kLabellingStorage);
-  cal.data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
-  const long nvoxCal = voxelsOf(cal.header);
-  logShape(cal.header, nvoxCal);
-  const int extra = cal.header.NrOfSlices - run.slices;
-  const int skip = extra / 2;
-  const long first = static_cast<long>(cal.header.DimX) * cal.header.DimY * skip;
-  const long last = nvoxCal - first - 1;
-  frame::log(formatText("// Labelflow>  Skipping %i slices from calibration volumes ...", extra));
-  if (extra < 0 || extra % 2 != 0 || last - first + 1 != run.nvox || cal.data == nullptr) {
-    frame::log("// Labelflow>  Inconsistent number of CAL slices. Exiting plugin.");
-    return true;
+  cal.document = found.document;
+  cal.nvox = voxelsOf(found.header);
+  cal.extra = found.header.NrOfSlices - run.slices;
+  cal.skip = cal.extra / 2;
+  cal.first = static_cast<long>(found.header.DimX) * found.header.DimY * cal.skip;
+  cal.last = cal.nvox - cal.first - 1;
+  if (cal.extra < 0 || cal.extra % 2 != 0 || cal.last - cal.first + 1 != run.nvox) {
+    const std::string box = formatText(
+        "The calibration run %s has %i slices of %ix%i voxels and the ASL run %i of %ix%i: the calibration "
+        "run needs the ASL run's slices and an even number more, half of them skipped at each end.",
+        cal.name.c_str(), found.header.NrOfSlices, found.header.DimX, found.header.DimY, run.slices, run.dimX,
+        run.dimY);
+    return frame::leave(
+        {"bml", box.c_str(), "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin.", false},
+        &busy);
   }
+  if (found.header.NrOfVolumes < 1 || hostApi.zlGetSTCFloatDataOfCurrentFMR() == nullptr) {
+    refuse("The calibration run " + cal.name + " has no volumes.", busy);
+    return false;
+  }
+  return true;
+}
+
+// The calibration run: its M0 on the labelling run's slices, the absolute flow, the settings
+// file, the aCBF run and map, the dM baseline. Returns the call's result.
+bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, const FlowModel& model,
+              float bias, frame::BusyCursor& busy) {
+  FoundRun found;
+  found.document = cal.document;
+  hostApi.zlSetAsCurrentDocument(cal.document);
+  hostApi.zlGetHeaderOfCurrentFMR(&found.header);
+  markStorage(found, kLabellingStorage);
+  float* const* calData = hostApi.zlGetSTCFloatDataOfCurrentFMR();
+  logShape(found.header, cal.nvox);
+  frame::log(formatText("// Labelflow>  Skipping %i slices from calibration volumes ...", cal.extra));
   std::vector<double> m0;
-  if (!calibrationMean(cal.data, cal.header.NrOfVolumes, first, run.nvox, m0)) {
-    return refuse("The calibration run has no volumes.", busy);
+  if (calData == nullptr || !calibrationMean(calData, found.header.NrOfVolumes, cal.first, run.nvox, m0)) {
+    return refuse("The calibration run " + cal.name + " has no volumes.", busy);
   }
   const SliceTiming timing = sliceTiming(model, run.slices);
 
   AslSettings settings;
-  settings.calibration = frame::stringParameter("CALFileName");
+  settings.calibration = cal.name;
   settings.tr = static_cast<float>(model.tr);
   settings.te = static_cast<float>(model.te);
   settings.ti1 = static_cast<float>(model.ti1);
@@ -291,7 +351,7 @@ bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model,
   const double largest = maxOfDoubles(flow.data(), run.nvox);
 
   if (!variant.sliceData) {
-    FMR_Header h = cal.header;
+    FMR_Header h = found.header;
     hostApi.zlGetHeaderOfCurrentFMR(&h);
     frame::copyField(h.FileName, "aCBF.fmr");
     frame::copyField(h.LinkedNameA, kNone);
@@ -300,19 +360,27 @@ bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model,
     hostApi.zlSetHeaderOfCurrentFMR(&h);
     if (float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR()) {
       for (int t = 0; t < h.NrOfVolumes; ++t) {
-        for (long i = 0; i < nvoxCal; ++i) {
-          data[t][i] = first <= i && i <= last
-                           ? static_cast<float>(flow[static_cast<std::size_t>(i - first)]) + bias
+        for (long i = 0; i < cal.nvox; ++i) {
+          data[t][i] = cal.first <= i && i <= cal.last
+                           ? static_cast<float>(flow[static_cast<std::size_t>(i - cal.first)]) + bias
                            : bias;
         }
       }
     }
-    hostApi.zlSaveFMRAndSTC("aCBF.fmr", "aCBF");
+    if (!saveRun("aCBF.fmr", "aCBF", busy)) {
+      return false;
+    }
   }
-  if (!writeFlowMap(run, skip, largest, [&](std::size_t v) { return static_cast<float>(flow[v]); })) {
+  const std::string mapName = run.base + "_aCBF.map";
+  if (writeFlowMap(run, cal.skip, largest, [&](std::size_t v) { return static_cast<float>(flow[v]); })) {
+    if (!saveMaps(mapName, busy)) {
+      return false;
+    }
+  } else {
+    // Nothing is held to be saved; the host is asked all the same.
     frame::log("// Plugin> No MAP attached to FMR.");
+    hostApi.zlSaveMAPsOfCurrentFMR(mapName.c_str());
   }
-  hostApi.zlSaveMAPsOfCurrentFMR((run.base + "_aCBF.map").c_str());
   hostApi.zlUpdateActiveWindow();
   if (variant.sliceData) {
     frame::log("// Labelflow>  ASL (slice) data processing (aCBF) completed.");
@@ -343,7 +411,9 @@ bool quantify(const Variant& variant, LabellingRun& run, const FlowModel& model,
       data[t][v] = flow[i] <= 0.0 ? 0.0f : data[t][v] - run.voxelMean[i] + static_cast<float>(flow[i]);
     }
   }
-  hostApi.zlSaveFMRAndSTC("dM.fmr", "dM");
+  if (!saveRun("dM.fmr", "dM", busy)) {
+    return false;
+  }
   selectDocumentByName(frame::stringParameter("VMRFileName"));
   busy.stop();
   frame::log(" ");
@@ -370,18 +440,27 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   if (!badPairing.empty()) {
     return refuse(badPairing, busy);
   }
-  // Everything that can refuse the calibration's model is checked before anything is written.
+  const int percent = frame::intParameter("PSCScaling");
+  const std::string badOutput = outputRefusal(percent, bias);
+  if (!badOutput.empty()) {
+    return refuse(badOutput, busy);
+  }
+  // Everything that can refuse the calibration is checked before anything is written.
   const bool calibrated = !frame::stringParameter("CALFileName").empty();
   const FlowModel model = calibrated ? readModel() : FlowModel{};
+  CalibrationRun cal;
   if (calibrated) {
     const std::string badModel = modelRefusal(model);
     if (!badModel.empty()) {
       return refuse(badModel, busy);
     }
+    if (!checkCalibration(run, cal, busy, result)) {
+      return result;
+    }
   }
   computeSeries(run, found.data, choice);
   run.relativeFlow = run.meanDifference;
-  if (!scaleRelativeFlow(run.relativeFlow, frame::intParameter("PSCScaling") != 0)) {
+  if (!scaleRelativeFlow(run.relativeFlow, percent != 0)) {
     return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
   }
   frame::log(formatText(
@@ -391,14 +470,16 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   // Nothing of the run changes before every check has passed.
   hostApi.zlSetAsCurrentDocument(run.document);
   markStorage(found, kLabellingStorage);
-  if (!variant.sliceData) {
-    writeRelativeRuns(run, bias);
+  if (!variant.sliceData && !writeRelativeRuns(run, bias, busy)) {
+    return false;
   }
   const double largest = maxOfDoubles(run.relativeFlow.data(), run.nvox);
   if (writeFlowMap(run, 0, largest, [&](std::size_t v) {
         return run.inBrain[v] == 1 ? static_cast<float>(run.relativeFlow[v]) : 0.0f;
       })) {
-    hostApi.zlSaveMAPsOfCurrentFMR((run.base + "_rCBF.map").c_str());
+    if (!saveMaps(run.base + "_rCBF.map", busy)) {
+      return false;
+    }
   } else {
     frame::log("// Labelflow> No MAP is attached to this FMR.");
   }
@@ -420,7 +501,7 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
     busy.stop();
     return false;
   }
-  return quantify(variant, run, model, bias, busy);
+  return quantify(variant, run, cal, model, bias, busy);
 }
 
 } // namespace labelcube

@@ -289,7 +289,7 @@ bool importSettings() {
   return true;
 }
 
-bool exportSettings() {
+bool exportSettings(frame::BusyCursor& busy) {
   const std::string time = localTimeText();
   bool chosen = false;
   const std::string path =
@@ -299,8 +299,6 @@ bool exportSettings() {
     frame::log("// Labelflow> Current settings not saved. Exiting plugin.");
     return true;
   }
-  frame::setParameter("SettingsFileName", stripDirectory(path));
-  frame::log("// Labelflow> Current settings saved to file ...");
   AslSettings s;
   s.calibration = frame::stringParameter("CALFileName");
   s.tr = frame::floatParameter("TR");
@@ -315,16 +313,20 @@ bool exportSettings() {
   s.pasl = frame::intParameter("PASL");
   s.casl = frame::intParameter("CASL");
   std::string error;
-  // The file goes where the user chose, never over the working folder's file of the same name.
+  // The file goes where the user chose, never over the working folder's file of the same name; it
+  // is written beside its target and renamed, so a failed write leaves an older file whole.
   if (!writeSettingsText(path, formatSettings(s, time), error)) {
-    logLine("Settings file not written: " + error);
+    frame::setParameter("SettingsFileName", "");
+    return refuse("Could not save the settings file " + path + ": " + error, busy);
   }
+  frame::setParameter("SettingsFileName", stripDirectory(path));
+  frame::log("// Labelflow> Current settings saved to file ...");
   return true;
 }
 
 bool dispatch(const Variant& variant, const std::string& command, float bias, frame::BusyCursor& busy) {
   if (command == "ExportSettingsToFile") {
-    return exportSettings();
+    return exportSettings(busy);
   }
   if (command == "SetDefaultFiles") {
     readSettings(kSettingsFile);

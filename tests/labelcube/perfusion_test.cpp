@@ -3,6 +3,8 @@
 // relative flow, and the absolute flow of the pulsed and continuous models.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "plugins/labelcube/perfusion.h"
@@ -196,6 +198,33 @@ TEST(AbsoluteFlow, RefusesZeroDivisorsAndNoSequence) {
   labelcube::FlowModel neither = good;
   neither.pasl = 0;
   EXPECT_EQ(labelcube::modelRefusal(neither), "Neither PASL nor CASL is selected.");
+}
+
+// The model's ranges at their edges: an efficiency up to 1, the echo time and a continuous
+// labelling's post-labelling delay from 0, every other value above 0, no upper bound but alpha's;
+// NaN and infinity nowhere.
+TEST(AbsoluteFlow, ModelRangesAtTheirEdges) {
+  using labelcube::FlowModel;
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double FlowModel::*field;
+    double value;
+    int casl;
+    bool refused;
+  } rows[] = {{&FlowModel::alpha, 1.0, 0, false},     {&FlowModel::alpha, std::nextafter(1.0, 2.0), 0, true},
+              {&FlowModel::alpha, 1e-300, 0, false},  {&FlowModel::lambdaGm, 2.0, 0, false},
+              {&FlowModel::lambdaGm, -0.98, 0, true}, {&FlowModel::te, 0.0, 0, false},
+              {&FlowModel::te, -1e-9, 0, true},       {&FlowModel::ti2, 0.0, 1, false},
+              {&FlowModel::ti2, 0.0, 0, true},        {&FlowModel::ti2, -1.0, 1, true},
+              {&FlowModel::tr, 1e-3, 0, false},       {&FlowModel::tr, std::nan(""), 0, true},
+              {&FlowModel::t1Gm, 0.0, 1, true},       {&FlowModel::t1a, inf, 0, true},
+              {&FlowModel::t2sGm, -inf, 1, true}};
+  for (const auto& row : rows) {
+    FlowModel model = modelOf({2500, 13, 700, 1400, 0.95, 0.98, 1249, 1664, 44.2}, 1, row.casl);
+    model.*row.field = row.value;
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(labelcube::modelRefusal(model).empty(), !row.refused) << labelcube::modelRefusal(model);
+  }
 }
 
 TEST(AbsoluteFlow, CalibrationMeanNeedsVolumes) {

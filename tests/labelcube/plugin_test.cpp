@@ -7,9 +7,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +27,8 @@
 #include "plugins/labelcube/demo/synthetic.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -155,10 +161,10 @@ protected:
     std::vector<int> storage;
     std::vector<std::size_t> maps;
     std::map<std::string, std::string> files;
-    bool operator==(const Snapshot& o) const {
-      return documents == o.documents && data == o.data && storage == o.storage && maps == o.maps &&
-             files == o.files;
+    bool sameDocuments(const Snapshot& o) const {
+      return documents == o.documents && data == o.data && storage == o.storage && maps == o.maps;
     }
+    bool operator==(const Snapshot& o) const { return sameDocuments(o) && files == o.files; }
   };
   Snapshot snapshot() {
     Snapshot s;
@@ -330,7 +336,11 @@ TEST_F(PerfusionPlugin, FinishingTrimsTheTimeCoursesAndMakesTheMaps) {
   expectBalancedAndClean();
 }
 
-// Refusals: each leaves the documents and the working folder exactly as they were.
+// ---- Hostile inputs ------------------------------------------------------------------------------
+// Refusals, which leave the documents and the working folder exactly as they were, and saves that
+// fail, which end the call with the message box and false: what was saved before stays, nothing
+// else is written, no input and no older file changes, and a temporary time course is removed
+// only once its result is saved.
 class PerfusionRefusals;
 
 struct RefusalRow {
@@ -340,6 +350,11 @@ struct RefusalRow {
   bool result;
   const char* box; // a part of the message box; null for none
   const char* line;
+  Strings added = {};   // files the call leaves in the working folder, in name order
+  Strings removed = {}; // files it removes
+  bool documentsKept = true;
+  const char* plugin = "Labelcube";
+  long fileSizeLimit = -1; // bytes a file may take during the call (as on a full disk); -1: no limit
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) {
@@ -348,6 +363,7 @@ void PrintTo(const RefusalRow& row, std::ostream* out) {
 
 class PerfusionRefusals : public PerfusionPlugin, public ::testing::WithParamInterface<RefusalRow> {
 public:
+  PerfusionRefusals() : PerfusionPlugin(GetParam().plugin) {}
   void setFloat(const char* name, float value) { control().setFloatParameter(name, value); }
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
   void setString(const char* name, const char* value) { control().setStringParameter(name, value); }
@@ -361,9 +377,99 @@ public:
     rerun();
     makeTimeCourses();
   }
+  // The maps' input: the finished time courses, the dM one of which the maps link back.
+  void mapsInput() {
+    finishingInput();
+    ASSERT_TRUE(command("FinalizeVTCs"));
+  }
   void applyWords(const Strings& words) { apply(words); }
   std::string folder() const { return dir(); }
+  // A folder where the call would write a file: the host's save of that name fails.
+  void takeName(const char* name) { ASSERT_TRUE(std::filesystem::create_directory(dir() + "/" + name)); }
+  // A float run of the fixture's slice size written (and opened), its samples counting up from 500.
+  void openRun(const char* name, int slices, int volumes, bool open = true) {
+    std::vector<float> samples(static_cast<std::size_t>(host_.dimX * host_.dimY * slices * volumes));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = 500.0f + static_cast<float>(i);
+    }
+    std::string error;
+    ASSERT_TRUE(labelcube_demo::writeFloatRun(dir() + "/" + name, {host_.dimX, host_.dimY, slices, volumes},
+                                              host_.tr, samples, error))
+        << error;
+    if (open) {
+      apply({"fmr", "open", dir() + "/" + name});
+    }
+  }
+  // A time course on the grid of the host's time courses: 16-bit or float, every sample 7.
+  void writeTimeCourse(const char* name, int16_t dataType, int16_t volumes) {
+    formats::VtcFile vtc;
+    vtc.dataType = dataType;
+    vtc.nrOfVolumes = volumes;
+    vtc.resolution = 3;
+    vtc.xEnd = 6;
+    vtc.yEnd = 3;
+    vtc.zEnd = 6;
+    const std::size_t samples = static_cast<std::size_t>(2 * 1 * 2 * volumes);
+    if (vtc.hasFloatSamples()) {
+      vtc.floatSamples.assign(samples, 7.0f);
+    } else {
+      vtc.intSamples.assign(samples, 7);
+    }
+    std::string error;
+    ASSERT_TRUE(formats::writeVtc(dir() + "/" + name, vtc, error)) << error;
+  }
+  void writeText(const char* name, const std::string& text) { std::ofstream(dir() + "/" + name) << text; }
+  void answerSave(const std::string& path) {
+    control().queueAnswer(hostsim::Answer::ofSaveFile(dir() + path));
+  }
 };
+
+// A model or output parameter out of its range: refused before anything is written.
+template <typename Value>
+RefusalRow outOfRange(const char* name, const char* parameter, Value value, const char* box,
+                      const char* command = "Process") {
+  return {name,
+          [=](PerfusionRefusals& r) {
+            if constexpr (std::is_same_v<Value, int>) {
+              r.setInt(parameter, value);
+            } else {
+              r.setFloat(parameter, value);
+            }
+          },
+          command,
+          false,
+          box,
+          nullptr};
+}
+
+// A finishing command whose output parameter names a file the host cannot save: the message box and
+// the log line name it; added and removed are what the call saved and cleared before it.
+RefusalRow unsaved(const char* name, const char* command, const char* parameter, const char* path,
+                   const Strings& added, const Strings& removed) {
+  static std::deque<std::string> texts; // the rows keep pointers to their texts
+  const char* box =
+      texts.emplace_back(std::string("Could not save ") + path + ": the host could not write the file.")
+          .c_str();
+  const char* line = texts.emplace_back(std::string("// Labelflow> ") + box + " Exiting plugin.").c_str();
+  return {name,
+          [=](PerfusionRefusals& r) {
+            if (std::string(command) == "FinalizeVMPs") {
+              r.mapsInput();
+            } else {
+              r.finishingInput();
+            }
+            r.setString(parameter, path);
+          },
+          command,
+          false,
+          box,
+          line,
+          added,
+          removed};
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 const RefusalRow kRefusals[] = {
     {"RerunAfterTheRunsWereRenamed", [](PerfusionRefusals& r) { r.rerun(); }, "Process", true, nullptr,
@@ -381,16 +487,12 @@ const RefusalRow kRefusals[] = {
        r.setInt("ControlOdd", 1); // the fixture's labels read as controls: every difference negative
      },
      "Process", false, "percent scaling needs one", nullptr},
-    {"ZeroAlpha", [](PerfusionRefusals& r) { r.setFloat("alpha", 0); }, "Process", false,
-     "alpha must not be 0", nullptr},
-    {"ZeroTi1", [](PerfusionRefusals& r) { r.setFloat("TI1", 0); }, "Process", false, "TI1 must not be 0",
-     nullptr},
-    {"ZeroLambda", [](PerfusionRefusals& r) { r.setFloat("lambda_gm", 0); }, "Process", false,
-     "lambda_gm must not be 0", nullptr},
-    {"ZeroT1A", [](PerfusionRefusals& r) { r.setFloat("T1A", 0); }, "Process", false, "T1A must not be 0",
-     nullptr},
-    {"ZeroT2s", [](PerfusionRefusals& r) { r.setFloat("T2s_gm", 0); }, "Process", false,
-     "T2s_gm must not be 0", nullptr},
+    outOfRange("ZeroAlpha", "alpha", 0.0f,
+               "The parameter alpha (labelling efficiency) is 0; it must lie in (0, 1]."),
+    outOfRange("ZeroTi1", "TI1", 0.0f, "The parameter TI1 (labelled bolus duration, ms) is 0;"),
+    outOfRange("ZeroLambda", "lambda_gm", 0.0f, "The parameter lambda_gm (partition coefficient) is 0;"),
+    outOfRange("ZeroT1A", "T1A", 0.0f, "The parameter T1A (T1 of arterial blood, ms) is 0;"),
+    outOfRange("ZeroT2s", "T2s_gm", 0.0f, "The parameter T2s_gm (T2* of grey matter, ms) is 0;"),
     {"NeitherSequence", [](PerfusionRefusals& r) { r.setInt("PASL", 0); }, "Process", false,
      "Neither PASL nor CASL is selected.", nullptr},
     {"ShortRunName", [](PerfusionRefusals& r) { r.setString("ASLFileName", "a.f"); }, "Process", false,
@@ -398,16 +500,7 @@ const RefusalRow kRefusals[] = {
     {"SixteenBitTimeCourse",
      [](PerfusionRefusals& r) {
        r.finishingInput();
-       formats::VtcFile vtc;
-       vtc.dataType = 1;
-       vtc.nrOfVolumes = 11;
-       vtc.resolution = 3;
-       vtc.xEnd = 6;
-       vtc.yEnd = 3;
-       vtc.zEnd = 6;
-       vtc.intSamples.assign(2 * 1 * 2 * 11, 7);
-       std::string error;
-       ASSERT_TRUE(formats::writeVtc(r.folder() + "/T2s.vtc", vtc, error)) << error;
+       r.writeTimeCourse("T2s.vtc", 1, 11);
      },
      "FinalizeVTCs", false, "does not hold float data", nullptr},
     {"RefusedMapSet",
@@ -416,29 +509,205 @@ const RefusalRow kRefusals[] = {
        r.applyWords({"vmp", "refuse-next"});
      },
      "FinalizeVMPs", false, "did not create the rCBF map", nullptr},
+
+    // Values outside what the model allows, named with their range.
+    outOfRange("NegativeAlpha", "alpha", -1.0f,
+               "The parameter alpha (labelling efficiency) is -1; it must lie in (0, 1]."),
+    outOfRange("AlphaAboveOne", "alpha", 1.5f, "The parameter alpha (labelling efficiency) is 1.5;"),
+    outOfRange("ZeroTr", "TR", 0.0f,
+               "The parameter TR (repetition time, ms) is 0; it must be a finite number "
+               "greater than 0."),
+    outOfRange("NegativeTe", "TE", -13.0f,
+               "The parameter TE (echo time, ms) is -13; it must be a finite number of 0 or more."),
+    outOfRange("InfiniteTe", "TE", kInf, "The parameter TE (echo time, ms) is inf;"),
+    outOfRange("PulsedWithoutInversionTime", "TI2", 0.0f, "The parameter TI2 (inversion time, ms) is 0;"),
+    outOfRange("NaNLambda", "lambda_gm", kNaN, "The parameter lambda_gm (partition coefficient) is nan;"),
+    outOfRange("InfiniteT1A", "T1A", kInf, "The parameter T1A (T1 of arterial blood, ms) is inf;"),
+    outOfRange("NegativeT1Gm", "T1_gm", -1249.0f, "The parameter T1_gm (T1 of grey matter, ms) is -1249;"),
+    outOfRange("NaNAlpha", "alpha", kNaN, "The parameter alpha (labelling efficiency) is nan;"),
+    outOfRange(
+        "PercentScalingMinusThree", "PSCScaling", -3,
+        "The parameter PSCScaling is -3; it must be 0 (average difference) or 1 (percent of the largest "
+        "voxel)."),
+    outOfRange("PercentScalingTwoWhenFinishing", "PSCScaling", 2, "The parameter PSCScaling is 2;",
+               "FinalizeVMPs"),
+    outOfRange("NaNBias", "FMRBias", kNaN, "The parameter FMRBias is nan; it must be a finite number."),
+
+    // The calibration run is checked before anything is written.
+    {"CalibrationWithFewerSlices",
+     [](PerfusionRefusals& r) {
+       r.openRun("thin.fmr", 1, 3);
+       r.setString("CALFileName", "thin.fmr");
+     },
+     "Process", false, "The calibration run thin.fmr has 1 slices of 2x1 voxels and the ASL run 2 of 2x1",
+     "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin."},
+    {"CalibrationWithAnOddSurplus",
+     [](PerfusionRefusals& r) {
+       r.openRun("odd.fmr", 3, 3);
+       r.setString("CALFileName", "odd.fmr");
+     },
+     "Process", false, "has 3 slices", "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin."},
+    {"CalibrationIsTheAslRun", [](PerfusionRefusals& r) { r.setString("CALFileName", "asl.fmr"); }, "Process",
+     false, "The calibration run asl.fmr is the ASL run itself", nullptr},
+    {"CalibrationNotOpen", [](PerfusionRefusals& r) { r.setString("CALFileName", "other.fmr"); }, "Process",
+     true, nullptr, "// Labelflow> FMR not found! Exiting plugin ..."},
+
+    // Saves that fail: the processing's runs and maps.
+    {"ProcessingWhereNoFileCanBeWritten",
+     [](PerfusionRefusals&) {},
+     "Process",
+     false,
+     "Could not save rCBF.fmr: the host could not write the file.",
+     "// Labelflow> Could not save rCBF.fmr: the host could not write the file. Exiting plugin.",
+     {},
+     {},
+     false,
+     "Labelcube",
+     0},
+    {"RelativeRunOverAnOlderOneOnAFullDisk",
+     [](PerfusionRefusals& r) { r.openRun("rCBF.fmr", 2, 11, false); },
+     "Process",
+     false,
+     "Could not save rCBF.fmr",
+     nullptr,
+     {},
+     {},
+     false,
+     "Labelcube",
+     0},
+    {"BoldRunsDataFileNameTaken",
+     [](PerfusionRefusals& r) { r.takeName("T2s.stc"); },
+     "Process",
+     false,
+     "Could not save T2s.fmr",
+     nullptr,
+     {"rCBF.fmr", "rCBF.stc"},
+     {},
+     false},
+    {"SliceMapsWhereNoFileCanBeWritten",
+     [](PerfusionRefusals&) {},
+     "Process",
+     false,
+     "Could not save asl_rCBF.map: the host could not write the file.",
+     nullptr,
+     {},
+     {},
+     false,
+     "Labelplane",
+     0},
+    {"SliceAbsoluteMapNameTaken",
+     [](PerfusionRefusals& r) { r.takeName("asl_aCBF.map"); },
+     "Process",
+     false,
+     "Could not save asl_aCBF.map",
+     nullptr,
+     {"ASL.settings", "asl_rCBF.map"},
+     {},
+     false,
+     "Labelplane"},
+
+    // Saves that fail: the finishing, which then removes no temporary time course.
+    unsaved("TimeCourseIntoAMissingFolder", "FinalizeVTCs", "T2sVTCFileName", "missing/asl_T2s.vtc", {}, {}),
+    unsaved("SecondTimeCourseIntoAMissingFolder", "FinalizeVTCs", "dMVTCFileName", "missing/asl_dM.vtc",
+            {"asl_T2s.vtc"}, {}),
+    {"TimeCourseOverAnOlderOneOnAFullDisk",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.writeTimeCourse("asl_T2s.vtc", 2, 8);
+     },
+     "FinalizeVTCs",
+     false,
+     "Could not save asl_T2s.vtc",
+     nullptr,
+     {},
+     {},
+     true,
+     "Labelcube",
+     16},
+    unsaved("MapSetIntoAMissingFolder", "FinalizeVMPs", "rCBFVMPFileName", "missing/asl_rCBF.vmp", {}, {}),
+    unsaved("AbsoluteMapSetIntoAMissingFolder", "FinalizeVMPs", "aCBFVMPFileName", "missing/asl_aCBF.vmp",
+            {"asl_rCBF.vmp"}, {"rCBF.vtc"}),
+
+    // A settings export that cannot be written reports only the failure; an older file stays.
+    {"ExportIntoAMissingFolder", [](PerfusionRefusals& r) { r.answerSave("/missing/mine.settings"); },
+     "ExportSettingsToFile", false, "Could not save the settings file", nullptr},
+    {"ExportOverAnOlderFileOnAFullDisk",
+     [](PerfusionRefusals& r) {
+       r.writeText("mine.settings", "older settings\n");
+       r.answerSave("/mine.settings");
+     },
+     "ExportSettingsToFile",
+     false,
+     "Could not save the settings file",
+     nullptr,
+     {},
+     {},
+     true,
+     "Labelcube",
+     8},
 };
 
-TEST_P(PerfusionRefusals, LeaveDocumentsAndFilesUnchanged) {
+// What a call logs when it completed; a call that failed says none of it.
+const char* const kCompletions[] = {"// Labelflow>  2D ASL data processing (rCBF) completed.",
+                                    "// Labelflow>  ASL slice data processing (aCBF) completed.",
+                                    "// Labelflow>  ASL (slice) data processing (aCBF) completed.",
+                                    "// Labelflow> VTC data files finalized correctly ...",
+                                    "// Labelflow> VMP data files finalized correctly ...",
+                                    "// Labelflow> Current settings saved to file ..."};
+
+TEST_P(PerfusionRefusals, EndAsTheRowSays) {
   const RefusalRow& row = GetParam();
+  const bool slices = std::string(row.plugin) == "Labelplane";
   load();
-  openRuns(true);
+  openRuns(!slices);
   setDialog();
+  if (slices) {
+    setString("VMRFileName", "");
+  }
   row.arrange(*this);
   const Snapshot before = snapshot();
+  const testsupport::FolderSnapshot files = testsupport::snapshotFolder(dir());
   const std::size_t boxes = control().messageBoxes().size();
-  EXPECT_EQ(command(row.command), row.result);
+  const std::size_t lines = control().logLines().size();
+  bool result = false;
+  {
+    std::optional<testsupport::FileSizeLimit> limit;
+    if (row.fileSizeLimit >= 0) {
+      limit.emplace(static_cast<rlim_t>(row.fileSizeLimit));
+      ASSERT_TRUE(limit->active());
+    }
+    result = command(row.command);
+  }
+  EXPECT_EQ(result, row.result);
+  const Strings allLines = control().logLines();
+  const Strings newLines(allLines.begin() + static_cast<long>(lines), allLines.end());
   const Strings all = control().messageBoxes();
   const Strings shown(all.begin() + static_cast<long>(boxes), all.end());
   if (row.box != nullptr) {
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 1u) << testsupport::joinedLines(newLines);
     EXPECT_TRUE(contains(shown[0], row.box)) << shown[0];
   } else {
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(shown.empty()) << testsupport::joinedLines(shown);
   }
   if (row.line != nullptr) {
-    EXPECT_TRUE(logged(row.line));
+    EXPECT_TRUE(contains(newLines, row.line)) << testsupport::joinedLines(newLines);
   }
-  EXPECT_TRUE(snapshot() == before);
+  // A failed call ends with its failure, and one that saved nothing reports nothing as done.
+  if (!row.result) {
+    ASSERT_FALSE(newLines.empty());
+    EXPECT_TRUE(contains(newLines.back(), " Exiting plugin.")) << newLines.back();
+  }
+  for (const char* completion : kCompletions) {
+    EXPECT_FALSE(!row.result && row.added.empty() && contains(newLines, completion)) << completion;
+  }
+  if (row.documentsKept) {
+    EXPECT_TRUE(snapshot().sameDocuments(before));
+  }
+  const testsupport::FolderChanges changes =
+      testsupport::compareSnapshots(files, testsupport::snapshotFolder(dir()));
+  EXPECT_EQ(changes.added, row.added);
+  EXPECT_EQ(changes.removed, row.removed);
+  EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
   expectBalancedAndClean();
 }
 
