@@ -134,14 +134,27 @@ bool subtractGradientTemplates(const GradientInput& in, const SequenceTiming& ti
     const auto rs = static_cast<int64_t>(std::min<double>(n, std::ceil(2.0 * h * fs / (fs * sd))));
     const auto stride = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(0.35 / sd)));
     const auto blend = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(fs * 0.33333 * sd)));
-    const auto sliceEnd = [&](double x) { return static_cast<int64_t>(std::floor(x + fs * sd)); };
+    const auto whole = [](double x) { return static_cast<int64_t>(std::floor(x)); };
     Templates templates(in, sigma, blend, estimate);
     for (int u = 0; u < v; ++u) {
       const int wFrom = std::max(u - rv, 0), wTo = std::min(u + rv, v - 1);
+      // Each stretch ends where the next one starts, so that the fade-out of one and the fade-in of
+      // the next always add up to one. The stretch after the last slice stops at the next
+      // volume; shorter than its blend (volumes that follow without a gap of a blend), it would
+      // add a second fade-in there, and the last slice reaches the next volume instead.
+      const double gapStart = position(u, n);
+      int64_t gapEnd = whole(gapStart + fs * sd);
+      if (u + 1 < v)
+        gapEnd = std::min(gapEnd, whole(position(u + 1, 0)));
+      const bool gapStretch = gapEnd - whole(gapStart) >= blend;
+      const auto sliceEnd = [&](int s) {
+        if (s < n - 1 || gapStretch)
+          return whole(position(u, s + 1));
+        return u + 1 < v ? whole(position(u + 1, 0)) : whole(position(u, s) + fs * sd);
+      };
       // Inner slices: neighbours in nearby volumes and, at the stride, nearby slices.
       for (int s = 1; s <= n - 2; ++s) {
-        const double x = position(u, s);
-        templates.begin(x, sliceEnd(x));
+        templates.begin(position(u, s), sliceEnd(s));
         const int64_t lo = std::max<int64_t>(1, s - rs), hi = std::min<int64_t>(n - 2, s + rs);
         const int64_t first = s - ((s - lo) / stride) * stride;
         for (int w = wFrom; w <= wTo; ++w)
@@ -150,15 +163,11 @@ bool subtractGradientTemplates(const GradientInput& in, const SequenceTiming& ti
               templates.addNeighbour(position(w, static_cast<int>(t)));
         templates.finish();
       }
-      // Slice 0 one sample shorter; the last slice and the stretch after it from other volumes only.
+      // The first slice, the last slice and the stretch after it from other volumes only.
       for (const int s : {0, n - 1, n}) {
-        const double x = position(u, s);
-        int64_t end = s == 0 ? sliceEnd(x) - 1 : sliceEnd(x);
-        // The stretch after the last slice stops where the next volume begins, so that no
-        // sample is corrected twice when volumes follow without a gap.
-        if (s == n && u + 1 < v)
-          end = std::min(end, static_cast<int64_t>(std::floor(position(u + 1, 0))));
-        templates.begin(x, end);
+        if (s == n && !gapStretch)
+          continue;
+        templates.begin(position(u, s), s == n ? gapEnd : sliceEnd(s));
         for (int w = wFrom; w <= wTo; ++w)
           if (w != u)
             templates.addNeighbour(position(w, s));

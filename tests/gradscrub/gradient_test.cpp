@@ -115,6 +115,154 @@ TEST(GradientTemplates, ExactlyPeriodicArtifactVanishesWhereStretchesHaveNeighbo
   }
 }
 
+// Timings of every kind the templates meet: continuous (the stretch after a volume's last slice
+// lands on the next volume's first), gaps shorter than the blend, than a slice and longer, durations
+// whose sample positions fall on whole numbers, and low sampling rates.
+struct TimingRow {
+  const char* what;
+  double fs;
+  int volumes, slices;
+  double sliceDuration, gap, t0; // gap = TR - slices x slice duration, seconds
+};
+
+const TimingRow kTimingRows[] = {
+    {"continuous, 5 kHz", 5000.0, 12, 20, 0.06, 0.0, 0.0123457},
+    {"continuous, 2048 Hz, 35 slices", 2048.0, 12, 35, 0.0571, 0.0, 0.3},
+    {"TR a hair short of the slices", 2000.0, 20, 8, 0.04, -1e-7, 0.0517313},
+    {"gap shorter than the blend", 2000.0, 20, 8, 0.04, 0.006, 0.0517313},
+    {"gap between blend and slice", 2048.0, 9, 12, 0.0571, 0.0213, 0.0101},
+    {"gap longer than a slice", 5000.0, 6, 20, 0.0873, 0.2671, 1.23457},
+    {"whole-sample positions", 1000.0, 40, 5, 0.04, 0.0, 0.0},
+    {"250 Hz continuous", 250.0, 14, 10, 0.1, 0.0, 0.21},
+    {"100 Hz with gaps", 100.0, 8, 6, 0.25, 0.6, 0.33},
+};
+
+SequenceTiming timingOf(const TimingRow& row) {
+  const double tr = row.slices * row.sliceDuration + row.gap;
+  return gradscrubtest::timingOf(row.volumes, row.slices, row.sliceDuration, tr, row.t0,
+                                 row.gap < row.sliceDuration);
+}
+
+int64_t channelLength(const TimingRow& row) {
+  const SequenceTiming t = timingOf(row);
+  return static_cast<int64_t>(
+      std::ceil((t.firstTriggerTime + t.volumeCount * t.volumeDuration + 2 * t.sliceDuration) * row.fs));
+}
+
+// The template weights every sample gets: the estimate of a channel that is 1 everywhere, whose
+// templates are 1 wherever they reach.
+std::vector<double> templateWeights(const TimingRow& row, bool volumeWise) {
+  BurstChannel ch;
+  ch.fs = row.fs;
+  ch.y.assign(static_cast<std::size_t>(channelLength(row)), 1.0);
+  ch.fit();
+  std::vector<double> estimate;
+  EXPECT_TRUE(gradscrub::subtractGradientTemplates(inputOf(ch, 1, volumeWise), timingOf(row), estimate));
+  return estimate;
+}
+
+// No sample loses more than one template, and wherever stretches meet (within a volume, and between
+// volumes that follow without a gap of a slice) their weights make exactly one.
+TEST(GradientTemplates, EverySampleWeightsItsTemplatesToOne) {
+  for (const TimingRow& row : kTimingRows) {
+    for (const bool volumeWise : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (volumeWise ? ", volume-wise" : ", slice-wise"));
+      const std::vector<double> w = templateWeights(row, volumeWise);
+      const SequenceTiming t = timingOf(row);
+      const auto x = [&](int v, int s) {
+        return (v * t.volumeDuration + t.firstTriggerTime + s * t.sliceDuration) * row.fs;
+      };
+      const auto length = static_cast<int64_t>(w.size());
+      const auto expectOne = [&](double from, double to, const char* where) {
+        for (auto i = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(from)));
+             i <= std::min<int64_t>(length - 1, static_cast<int64_t>(std::floor(to))); ++i)
+          ASSERT_NEAR(w[static_cast<std::size_t>(i)], 1.0, 1e-12) << where << ", sample " << i;
+      };
+      std::size_t worst = 0;
+      for (std::size_t i = 0; i < w.size(); ++i)
+        worst = w[i] > w[worst] ? i : worst;
+      EXPECT_LE(w[worst], 1.0 + 1e-12) << "sample " << worst;
+      EXPECT_GE(*std::min_element(w.begin(), w.end()), 0.0);
+      const int v = t.volumeCount, n = t.slicesPerVolume;
+      const bool meet = row.gap < row.sliceDuration;
+      if (volumeWise) {
+        const double blend = std::ceil((t.volumeDuration - (n - 0.5) * t.sliceDuration) * row.fs);
+        expectOne(x(0, 0), x(v - 1, 0) + t.volumeDuration * row.fs - blend, "volumes");
+        continue;
+      }
+      const double blend = std::ceil(row.fs * 0.33333 * t.sliceDuration);
+      for (int u = 0; u < v; ++u) {
+        expectOne(x(u, 0), x(u, n - 1) + row.fs * t.sliceDuration - blend, "inside a volume");
+        if (meet && u + 1 < v)
+          expectOne(x(u, n - 1), x(u + 1, 1), "between volumes");
+      }
+    }
+  }
+}
+
+// Continuous recordings (no gap between volumes a blend could span) whose artifact fills every
+// slice, over EEG: the last samples before each volume's start keep no more residual than the
+// middle of the two slices that meet there, whose templates they blend. (Slices inside a volume
+// have more neighbours, so their residual is lower still.)
+TEST(GradientTemplates, ContinuousSliceWiseResidualIsNoLargerAtVolumeBoundaries) {
+  const double pi = std::acos(-1.0);
+  for (const TimingRow& row : kTimingRows) {
+    const SequenceTiming t = timingOf(row);
+    const double blend = std::ceil(row.fs * 0.33333 * t.sliceDuration);
+    if (row.gap * row.fs >= blend)
+      continue;
+    SCOPED_TRACE(row.what);
+    BurstChannel ch;
+    ch.fs = row.fs;
+    ch.y.assign(static_cast<std::size_t>(channelLength(row)), 0.0);
+    // From each onset to the next, a waveform of the slice's period (so it does not vanish at
+    // slice edges), band-limited to fs / 8; EEG of a thousandth of it.
+    const int harmonics = std::max(1, std::min(6, static_cast<int>(row.fs * t.sliceDuration / 8.0)));
+    const std::vector<double> onsets = trueOnsets(t);
+    for (std::size_t j = 0; j < onsets.size(); ++j) {
+      const double end = j + 1 < onsets.size() ? onsets[j + 1] : onsets[j] + t.sliceDuration;
+      for (auto k = static_cast<std::size_t>(std::max(0.0, std::ceil(onsets[j] * row.fs)));
+           k < ch.y.size() && static_cast<double>(k) < end * row.fs; ++k) {
+        const double tau = static_cast<double>(k) / row.fs - onsets[j];
+        for (int h = 1; h <= harmonics; ++h)
+          ch.y[k] += 100.0 / h * std::sin(2.0 * pi * h * tau / t.sliceDuration + 0.7 * h);
+      }
+    }
+    std::vector<double> eeg(ch.y.size());
+    uint64_t state = 7;
+    for (std::size_t k = 0; k < eeg.size(); ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      eeg[k] = 0.1 * std::sin(2.0 * pi * 10.3 * static_cast<double>(k) / row.fs) +
+               0.1 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+      ch.y[k] += eeg[k];
+    }
+    ch.fit();
+    std::vector<double> estimate;
+    ASSERT_TRUE(gradscrub::subtractGradientTemplates(inputOf(ch, 1, false), t, estimate));
+    // Squared residual over the blend's length of samples ending at position end.
+    const auto residual = [&](double end) {
+      double sum = 0.0;
+      const auto to = static_cast<int64_t>(std::floor(end));
+      for (auto k = to - static_cast<int64_t>(blend); k < to; ++k)
+        sum += (ch.y[static_cast<std::size_t>(k)] - eeg[static_cast<std::size_t>(k)]) *
+               (ch.y[static_cast<std::size_t>(k)] - eeg[static_cast<std::size_t>(k)]);
+      return sum;
+    };
+    // Boundaries whose templates take no neighbour from the first or the last volume, which reach
+    // the quiet before and after the scan.
+    const int reach = static_cast<int>(std::ceil(2.0 / t.volumeDuration));
+    ASSERT_GE(t.volumeCount, 2 * reach + 3);
+    double boundary = 0.0, inside = 0.0;
+    const double half = (t.sliceDuration * row.fs + blend) / 2.0;
+    for (int u = reach; u + 1 < t.volumeCount - reach; ++u) {
+      const double next = (t.firstTriggerTime + (u + 1) * t.volumeDuration) * row.fs;
+      boundary += residual(next);
+      inside += (residual(next - t.sliceDuration * row.fs + half) + residual(next + half)) / 2.0;
+    }
+    EXPECT_LE(std::sqrt(boundary / inside), 1.25);
+  }
+}
+
 TEST(GradientTemplates, UnusableTimingOrWindowLeavesTheChannelAlone) {
   BurstChannel ch = gradscrubtest::burstChannel("gap");
   const std::vector<double> before = ch.y;
