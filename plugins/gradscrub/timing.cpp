@@ -49,6 +49,25 @@ struct Cluster {
   int count;
 };
 
+// splineMisfit with the channel held at its first and last value where the window at x passes the
+// first knot or the last interval: the refinement may shift a window 0.2 W beyond the search
+// range, and a burst period that the channel's end cuts reaches its last sample.
+double heldMisfit(const UniformSpline& s, int64_t a, double x, int64_t count) {
+  const double whole = std::floor(x);
+  const auto j0 = static_cast<int64_t>(whole);
+  if (j0 >= 0 && j0 + count - 1 <= s.n - 2)
+    return splineMisfit(s, a, x, count);
+  const double f = x - whole;
+  double sum = 0.0;
+  for (int64_t m = 0; m < count; ++m) {
+    const int64_t j = j0 + m;
+    const double value = j < 0 ? s.y[0] : j > s.n - 2 ? s.y[s.n - 1] : s.value(j, f);
+    const double diff = s.y[a + m] - value;
+    sum += diff * diff;
+  }
+  return sum / static_cast<double>(count);
+}
+
 } // namespace
 
 double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange, int64_t a, int64_t b) {
@@ -60,14 +79,13 @@ double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange
   int64_t nb = runs.onset(b + 1);
   if (nb + w > length)
     nb = length - w;
-  // Kept inside the channel and its last spline interval for every shift the search can reach:
-  // the refinement may go up to 0.2 w beyond the grid's ends.
-  const int64_t count = std::min({na - oa, nb - ob, length - oa, length - 1 - (ob + 2 * w)});
-  if (count <= 0 || ob - 2 * w < 0)
+  const int64_t count = std::min(na - oa, nb - ob);
+  // Without a range there is no shift to search; a comparison of no samples (a burst starting
+  // within the range of the channel's end) has no best shift: the onsets' own distance. So has a
+  // table whose onsets pass the channel's end, which the detection never makes.
+  if (w <= 0 || count <= 0 || oa < 0 || oa + count > length)
     return static_cast<double>(ob - oa);
-  const auto misfit = [&](double s) {
-    return splineMisfit(in.spline, oa, static_cast<double>(ob) + s, count);
-  };
+  const auto misfit = [&](double s) { return heldMisfit(in.spline, oa, static_cast<double>(ob) + s, count); };
   const double range = static_cast<double>(w);
   double best = -range;
   double bestMisfit = misfit(best);

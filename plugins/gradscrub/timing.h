@@ -44,7 +44,9 @@ struct TimingInput {
 bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::vector<std::string>& log);
 
 // The time from onset(a) to the place of the channel that best matches the burst at onset(b), in
-// fractional samples. Runs a + 1 and b + 1 must exist.
+// fractional samples. Runs a + 1 and b + 1 must exist. Where a shifted burst passes the channel's
+// first sample or its last, the channel is taken to hold its end value; with nothing to compare
+// (a burst that starts within the range of the end) or no range, onset(b) - onset(a).
 double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange, int64_t a, int64_t b);
 
 // The slice onsets (with volume gaps) or the volume onsets (continuous), in seconds, in order.

@@ -11,6 +11,7 @@
 
 #include "plugins/gradscrub/timing.h"
 #include "tests/gradscrub/burst_channel.h"
+#include "tests/support/case_file.h"
 
 namespace {
 
@@ -86,6 +87,32 @@ TEST(SequenceTiming, FindsVolumesOfContinuousAcquisitionFromTheLongerIntervals) 
   const double offset = triggers[0] - truth[0];
   for (std::size_t i = 0; i < truth.size(); ++i)
     EXPECT_NEAR((triggers[i] - truth[i] - offset) * ch.fs, 0.0, 2.0) << "trigger " << i;
+}
+
+// Bursts aligned against a numpy replay: inside the channel, at its end (the last burst's period
+// cut W samples before the end, the shifted windows passing the last sample), at its start (shifts
+// reaching before the first sample) and with nothing to compare.
+TEST(SequenceTiming, AlignsBurstsAsTheNumpyReplayDoesUpToTheChannelsEnds) {
+  int cases = 0;
+  for (const testsupport::Case& c : testsupport::CaseFile("alignment_cases.txt").cases()) {
+    SCOPED_TRACE(c.header.at(0));
+    BurstChannel ch;
+    ch.y = c.at("y");
+    ch.fit();
+    gradscrub::QuietRuns runs;
+    for (const double s : c.at("starts"))
+      runs.start.push_back(static_cast<int32_t>(s));
+    for (const double n : c.at("lengths"))
+      runs.length.push_back(static_cast<int32_t>(n));
+    const auto w = static_cast<int>(c.at("w").at(0));
+    const std::vector<double>& pairs = c.at("pairs");
+    for (std::size_t i = 0; i + 2 < pairs.size(); i += 3) {
+      const auto a = static_cast<int64_t>(pairs[i]), b = static_cast<int64_t>(pairs[i + 1]);
+      EXPECT_NEAR(gradscrub::alignSegment(inputOf(ch), runs, w, a, b), pairs[i + 2], 1e-9) << a << " " << b;
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 5);
 }
 
 // Channels the detection must turn down with a reason: no crash, no endless loop.
