@@ -85,7 +85,7 @@ const char* headerFaultMessage(HeaderFault fault) {
   case HeaderFault::Samples:
     return "The CTC file holds fewer than 2 samples per channel.";
   case HeaderFault::Rate:
-    return "The sampling rate of the CTC file must be at least 500 Hz.";
+    return "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz.";
   case HeaderFault::ShortData:
     return "The CTC file holds fewer samples than its header announces.";
   }
@@ -185,7 +185,7 @@ HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out) {
     return HeaderFault::Channels;
   if (s.sampleCount < 2)
     return HeaderFault::Samples;
-  if (!std::isfinite(rate) || s.samplingRate < kMinSamplingRate)
+  if (!(s.samplingRate >= kMinSamplingRate && s.samplingRate <= kMaxSamplingRate))
     return HeaderFault::Rate;
   s.gains.assign(static_cast<std::size_t>(s.channelCount), 1.0);
   s.offsets.assign(static_cast<std::size_t>(s.channelCount), 0.0);

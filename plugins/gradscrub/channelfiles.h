@@ -64,8 +64,11 @@ const char* headerFaultMessage(HeaderFault fault);
 // plus samples. Gains 1 and offsets 0 unless the header holds a table.
 HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out);
 
-// Lowest sampling rate the artifact steps can work with.
-constexpr double kMinSamplingRate = 500.0;
+// Lowest sampling rate the pipeline works with (one drift value per tenth of a second takes a
+// sample at least); below 500 Hz the MR timing is found to whole samples only. The highest keeps
+// every count of samples per second, tenth or hundredth of a second within its integer.
+constexpr double kMinSamplingRate = 10.0;
+constexpr double kMaxSamplingRate = 1e9;
 
 // ---- CCD ---------------------------------------------------------------------------------------
 

@@ -120,9 +120,15 @@ bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::ve
   log.emplace_back("Automatic detection of MR sequence parameters");
   const double fs = in.samplingRate;
   const int64_t length = in.length;
-  if (!(fs >= 500.0) || length < 4 || in.fftExponent < 4 || in.fftExponent > 30 ||
+  if (!(fs >= 10.0) || length < 4 || in.fftExponent < 4 || in.fftExponent > 30 ||
       (int64_t{1} << in.fftExponent) < length)
     return fail(log, "The recording is too short for the detection of MR sequence parameters.");
+
+  // Below 500 Hz the alignment has no range of shifts (W = 0): bursts are compared at whole samples.
+  const int w = static_cast<int>(std::floor(std::floor(fs * 0.01) / 5.0));
+  if (w == 0)
+    log.emplace_back("The sampling rate is below 500 Hz: MR gradient bursts are aligned to whole samples "
+                     "only (no sub-sample alignment).");
 
   // Envelope of the activity above 100 Hz.
   std::vector<double> env;
@@ -244,7 +250,6 @@ bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::ve
       break;
     }
   }
-  const int w = static_cast<int>(std::floor(std::floor(fs * 0.01) / 5.0));
   timing.alignRange = w;
   timing.continuous = continuous;
   const auto align = [&](int64_t a, int64_t b) { return alignSegment(in, runs, w, a, b); };

@@ -238,6 +238,128 @@ TEST_F(ScannerRun, WindowPresetTakesItsPath) {
   }
 }
 
+// ---- Recordings below 500 Hz --------------------------------------------------------------------
+
+// A recording at a rate below 500 Hz, as an amplifier with an anti-aliasing filter gives it: each
+// slice's burst of components at 5, 8 and 11 % of the rate and one at 30 % (above 100 Hz, where
+// the detection's envelope sees it, and whose rectified ripple stays above 100 Hz), under
+// raised-cosine edges; EEG of alpha and white noise kept aside. The second channel holds the
+// artifact at -0.6 times.
+struct LowRate {
+  const char* what;
+  double fs;
+  int slices, volumes;
+  double sliceDuration, burst, gap, t0; // seconds; the gap follows each volume's last slice
+};
+
+struct LowRateRecording {
+  Channels recorded, eeg;
+};
+
+LowRateRecording lowRateRecording(const LowRate& r) {
+  const double pi = std::acos(-1.0);
+  const double tr = r.slices * r.sliceDuration + r.gap;
+  const auto samples = static_cast<std::size_t>(std::ceil((r.t0 + r.volumes * tr + 0.5) * r.fs));
+  std::vector<double> artifact(samples, 0.0);
+  const double edge = std::max(2.0 / r.fs, 0.2 * r.burst);
+  for (int v = 0; v < r.volumes; ++v) {
+    for (int s = 0; s < r.slices; ++s) {
+      const double onset = r.t0 + v * tr + s * r.sliceDuration;
+      for (auto k = static_cast<std::size_t>(std::ceil(onset * r.fs)); k < samples; ++k) {
+        const double tau = static_cast<double>(k) / r.fs - onset;
+        if (tau >= r.burst)
+          break;
+        const double rise = std::min({1.0, tau / edge, (r.burst - tau) / edge});
+        const double w = 2.0 * pi * r.fs * tau;
+        artifact[k] += (0.5 - 0.5 * std::cos(pi * rise)) *
+                       (1000.0 * std::sin(0.05 * w) + 700.0 * std::sin(0.08 * w + 0.5) +
+                        500.0 * std::sin(0.11 * w + 1.0) + 300.0 * std::sin(0.3 * w + 0.3));
+      }
+    }
+  }
+  uint64_t state = static_cast<uint64_t>(r.fs * 1000.0);
+  const auto uniform = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  LowRateRecording out;
+  for (const double factor : {1.0, -0.6}) {
+    std::vector<double> eeg(samples), recorded(samples);
+    const double phase = 6.0 * uniform();
+    for (std::size_t k = 0; k < samples; ++k) {
+      eeg[k] = 8.0 * std::sin(2.0 * pi * 10.2 * static_cast<double>(k) / r.fs + phase) + 4.0 * uniform();
+      recorded[k] = factor * artifact[k] + eeg[k];
+    }
+    out.recorded.push_back(recorded);
+    out.eeg.push_back(eeg);
+  }
+  return out;
+}
+
+// Recordings of 350 to 499 Hz convert: the MR sequence is found to whole samples, with a log line
+// saying so, and at least 99 % of the artifact's power goes, volume-wise and slice-wise, from the
+// first volume on.
+TEST_F(ScannerRun, RecordingsBelow500HzLoseTheirArtifactWithoutSubSampleAlignment) {
+  const LowRate cases[] = {
+      {"499 Hz", 499.0, 8, 12, 0.0613, 0.04, 0.173, 0.313},
+      {"400 Hz", 400.0, 12, 10, 0.0731, 0.05, 0.21, 0.57},
+      {"350 Hz", 350.0, 6, 20, 0.0917, 0.06, 0.33, 0.1234},
+      {"499 Hz, continuous", 499.0, 10, 25, 0.0613, 0.04, 0.012, 0.0517},
+  };
+  for (const LowRate& r : cases) {
+    const LowRateRecording rec = lowRateRecording(r);
+    for (const bool volumeWise : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (volumeWise ? ", volume-wise" : ", slice-wise"));
+      ASSERT_TRUE(run(rec.recorded, r.fs, volumeWise, 150))
+          << testsupport::joinedLines(control().messageBoxes());
+      const Strings log = control().logLines();
+      for (const std::string& line :
+           {std::string(
+                "// EMEG artifacts > The sampling rate is below 500 Hz: MR gradient bursts are aligned "
+                "to whole samples only (no sub-sample alignment)."),
+            "// EMEG artifacts > Number of volumes: " + std::to_string(r.volumes),
+            "// EMEG artifacts > Number of slices per volume: " + std::to_string(r.slices),
+            std::string(kSuccess)})
+        EXPECT_TRUE(testsupport::contains(log, line)) << line;
+      const std::vector<uint8_t> output = readBytes(at("rec_GRA.ctc"));
+      const auto from = static_cast<std::size_t>(std::ceil(r.t0 * r.fs));
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<double> cleaned = channelOf(output, 2, c);
+        ASSERT_EQ(cleaned.size(), rec.eeg[c].size());
+        const double artifact = rmsOf(rec.recorded[c], rec.eeg[c], from);
+        EXPECT_GE(20.0 * std::log10(artifact / rmsOf(cleaned, rec.eeg[c], from)), 20.0) << "channel " << c;
+      }
+      for (const std::string& name : filesHolding(dir(), "rec"))
+        std::remove(at(name).c_str());
+    }
+  }
+}
+
+// Down to 10 Hz a recording is taken: where its bursts show no usable sequence, the run ends with
+// the detection's reason, as at any rate, and writes nothing.
+TEST_F(ScannerRun, RecordingsDownTo10HzReachTheDetection) {
+  for (const double fs : {10.0, 100.0}) {
+    SCOPED_TRACE(fs);
+    const LowRateRecording rec = lowRateRecording({"", fs, 6, 20, 0.5, 0.3, 1.0, 0.7});
+    load(kModule);
+    control().setIntegerPreset(0, 150);
+    writeBytes(at("rec.ctc"), ctcOf(rec.recorded, fs));
+    const auto before = snapshot(dir());
+    answerDialogs("", "", "rec.ctc");
+    answerChoice(1, true);
+    EXPECT_FALSE(execute());
+    const Strings boxes = control().messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(testsupport::contains(boxes[0], "No channel of this recording shows a usable MR sequence."))
+        << boxes[0];
+    EXPECT_TRUE(testsupport::contains(control().logLines(),
+                                      "// EMEG artifacts > The sampling rate is below 500 Hz: MR gradient "
+                                      "bursts are aligned to whole samples only (no sub-sample alignment)."));
+    EXPECT_EQ(snapshot(dir()), before);
+    std::remove(at("rec.ctc").c_str());
+  }
+}
+
 // A channel that shows no sequence before the one that does is processed after it, in both
 // pipelines, and keeps its place in the output.
 TEST_F(ScannerRun, ChannelWithoutBurstsIsProcessedOnceTheSequenceIsFound) {
