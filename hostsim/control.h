@@ -1,6 +1,7 @@
 // Control interface of the simulated host: how tests and the runner set it up and read it back.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct Answer {
   }
   static Answer cancelOf(AnswerKind kind) { return Answer{kind, true, 0, 0.0f, false, {}}; }
 };
+
+// Unexpected prompts one call may ask before the host takes it for a runaway (setRunawayHandler).
+inline constexpr int kUnexpectedPromptLimit = 300;
 
 inline const char* answerKindName(AnswerKind kind) {
   static constexpr const char* kNames[] = {"int", "float", "text", "yesno", "open", "save"};
@@ -174,6 +178,14 @@ public:
   // Marks the end of one host-to-plug-in call (initPlugin, execute): a busy cursor still shown
   // then is recorded as a violation naming the call, and cleared.
   virtual void endCall(const std::string& call) = 0;
+
+  // A call that asks more than kUnexpectedPromptLimit unexpected prompts (a plug-in that asks again
+  // whatever it is answered) runs away: the host records the violation "runaway call: ..." naming
+  // the prompt asked most, records nothing more of that call (prompts, log lines, boxes, events,
+  // violations), answers every later prompt of it as cancelled, and hands the violation to this
+  // handler, which the runner uses to end the run. With no handler the host prints the violation
+  // on standard error and ends the process with status 2. endCall ends the runaway state.
+  virtual void setRunawayHandler(std::function<void(const std::string& violation)> handler) = 0;
 
   // One line of a scene file, already split into words (hostsim/README.md lists the directives).
   // False with a reason for an unknown directive or bad arguments.

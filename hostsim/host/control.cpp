@@ -1,5 +1,6 @@
 // The control interface of this host module, over the host's state.
 #include <string>
+#include <utility>
 
 #include "hostsim/host/exports.h"
 #include "hostsim/host/namebuffer.h"
@@ -88,11 +89,16 @@ public:
   }
 
   void endCall(const std::string& call) override {
+    state().endCall();
     checkAllNameBuffers();
     if (state().busyCursor) {
       state().violation("unbalanced busy cursor: still shown after " + call);
       state().busyCursor = false;
     }
+  }
+
+  void setRunawayHandler(std::function<void(const std::string&)> handler) override {
+    state().runawayHandler = std::move(handler);
   }
 
   bool applySceneDirective(const std::vector<std::string>& words, std::string& error) override {

@@ -3,9 +3,42 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace hostsim {
+
+namespace {
+
+// One unexpected prompt of the current call; the one past the limit records the runaway violation,
+// naming the prompt asked most, and hands it to the handler (by default: the process ends).
+void countUnexpected(HostState& host, AnswerKind kind, const std::string& prompt) {
+  if (host.runaway)
+    return;
+  ++host.unexpectedPrompts[std::string(answerKindName(kind)) + ": \"" + prompt + "\""];
+  if (++host.unexpectedPromptCount <= kUnexpectedPromptLimit)
+    return;
+  auto most = host.unexpectedPrompts.begin();
+  for (auto it = host.unexpectedPrompts.begin(); it != host.unexpectedPrompts.end(); ++it) {
+    if (it->second > most->second)
+      most = it;
+  }
+  const std::string why = "runaway call: more than " + std::to_string(kUnexpectedPromptLimit) +
+                          " unexpected prompts in one call, the prompt repeated most (" + most->first + ") " +
+                          std::to_string(most->second) + " times; the host records nothing more of it";
+  host.violation(why);
+  host.runaway = true;
+  if (host.runawayHandler) {
+    host.runawayHandler(why);
+    return;
+  }
+  std::cerr << "simulated host: " << why << "; ending the process\n";
+  std::cerr.flush();
+  std::_Exit(2);
+}
+
+} // namespace
 
 HostState& hostState() {
   static HostState state;
@@ -13,6 +46,10 @@ HostState& hostState() {
 }
 
 std::optional<Answer> HostState::takeAnswer(AnswerKind kind, const std::string& prompt) {
+  if (answers.empty() || answers.front().kind != kind)
+    countUnexpected(*this, kind, prompt);
+  if (runaway)
+    return std::nullopt;
   if (answers.empty()) {
     violation(std::string("unexpected prompt (") + answerKindName(kind) + "): \"" + prompt +
               "\", no answer queued");

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,13 @@ struct HostState {
   std::vector<std::string> violations;
   std::shared_ptr<Workspace> workspace; // the open documents; made on first use
 
+  // Unexpected prompts of the current call, by "<kind>: <prompt>", and whether the call passed
+  // kUnexpectedPromptLimit of them (a runaway call: nothing more of it is recorded).
+  std::map<std::string, int> unexpectedPrompts;
+  int unexpectedPromptCount = 0;
+  bool runaway = false;
+  std::function<void(const std::string&)> runawayHandler;
+
   bool busyCursor = false;
   int busyShows = 0;
   int busyStops = 0;
@@ -59,9 +67,18 @@ struct HostState {
     return *static_cast<Part*>(slot.get());
   }
 
-  void violation(const std::string& text) { violations.push_back(text); }
-  void record(const std::string& kind, const std::string& line) { records[kind].push_back(line); }
+  // Once a call has run away, nothing more of it is recorded, so memory stays bounded.
+  void violation(const std::string& text) {
+    if (!runaway)
+      violations.push_back(text);
+  }
+  void record(const std::string& kind, const std::string& line) {
+    if (!runaway)
+      records[kind].push_back(line);
+  }
   void event(EventKind kind, std::string text = {}, int document = -1) {
+    if (runaway)
+      return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     events.push_back(HostEvent{kind, std::move(text), document, std::chrono::duration<double>(now).count()});
   }
@@ -72,8 +89,15 @@ struct HostState {
   }
 
   // The next answer when it is of the asked kind; otherwise records an unexpected prompt and
-  // returns nothing (the caller then answers as for cancel).
+  // returns nothing (the caller then answers as for cancel). The unexpected prompt past
+  // kUnexpectedPromptLimit in one call makes the call a runaway (control.h).
   std::optional<Answer> takeAnswer(AnswerKind kind, const std::string& prompt);
+  // Ends the current call's count of unexpected prompts, and its runaway state.
+  void endCall() {
+    unexpectedPrompts.clear();
+    unexpectedPromptCount = 0;
+    runaway = false;
+  }
 
   // Writes text into a caller's buffer of unknown size: at most kOutTextCap characters and a
   // NUL. A longer text is cut and recorded as a violation naming the function.

@@ -35,6 +35,8 @@ std::string promptEventText(const PromptRecord& prompt) {
 // Sets the answer of the newest prompt, in its record and its event.
 void answered(const std::string& value) {
   hostsim::HostState& host = hostState();
+  if (host.runaway)
+    return;
   host.prompts.back().answer = value;
   for (auto event = host.events.rbegin(); event != host.events.rend(); ++event) {
     if (event->kind == hostsim::EventKind::Prompt) {
@@ -48,6 +50,8 @@ void answered(const std::string& value) {
 std::optional<Answer> ask(AnswerKind kind, const std::string& prompt, const std::string& detail) {
   hostsim::HostState& host = hostState();
   std::optional<Answer> answer = host.takeAnswer(kind, prompt);
+  if (host.runaway)
+    return std::nullopt;
   host.prompts.push_back(PromptRecord{kind, prompt, detail, "cancel"});
   host.event(hostsim::EventKind::Prompt, promptEventText(host.prompts.back()));
   if (!answer || answer->cancel) {
@@ -96,12 +100,16 @@ extern "C" void zlShowLogTab() {
 
 extern "C" void zlLogText(const char* line) {
   hostsim::HostState& host = hostState();
+  if (host.runaway)
+    return;
   host.log.push_back(host.readText(line, "zlLogText"));
   host.event(hostsim::EventKind::Log, host.log.back());
 }
 
 extern "C" void zlMessageBox(const char* message) {
   hostsim::HostState& host = hostState();
+  if (host.runaway)
+    return;
   host.messages.push_back(host.readText(message, "zlMessageBox"));
   host.event(hostsim::EventKind::MessageBox, host.messages.back());
 }

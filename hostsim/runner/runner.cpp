@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "hostsim/runner/loader.h"
 #include "hostsim/runner/runner.h"
@@ -203,21 +205,34 @@ VerdictOutcome runVerdict(const std::vector<std::string>& command, const std::st
   return outcome;
 }
 
+int printViolations(const HostControl& control) {
+  const std::vector<std::string> violations = control.violations();
+  std::cout << "-- violations: " << (violations.empty() ? "none" : std::to_string(violations.size())) << '\n';
+  for (const std::string& violation : violations) {
+    std::cout << "    " << violation << '\n';
+  }
+  return static_cast<int>(violations.size());
+}
+
 // Drives one plug-in object through the scene; returns the number of scene errors.
 class Run {
 public:
-  Run(HostControl& control, PluginObject& plugin, bool verbose)
-      : control_(control), plugin_(plugin), report_(control, verbose) {}
+  Run(HostControl& control, PluginObject& plugin, bool verbose, std::string pluginName)
+      : control_(control), plugin_(plugin), report_(control, verbose), pluginName_(std::move(pluginName)) {
+    control_.setRunawayHandler([this](const std::string& why) { endRunaway(why); });
+  }
+  ~Run() { control_.setRunawayHandler(nullptr); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   int play(const Scene& scene) {
-    int errors = 0;
     for (const SceneLine& line : scene.lines) {
-      errors += playLine(line) ? 0 : 1;
+      sceneErrors_ += playLine(line) ? 0 : 1;
     }
     if (!initialised_) {
       init();
     }
-    return errors;
+    return sceneErrors_;
   }
 
   void finish() { report_.printNew(); }
@@ -245,6 +260,19 @@ public:
   }
 
 private:
+  // A call that kept asking prompts never returns: the report closes inside it, without a
+  // verdict, and the process ends with the status the violation gives.
+  [[noreturn]] void endRunaway(const std::string& why) {
+    CallRecord call = current_;
+    call.endedByHost = true;
+    report_.afterCall(call);
+    std::cout << "-- the host ended the run inside " << call.label << ": " << why << '\n';
+    const ExitStatus status = report_.summary(pluginName_, printViolations(control_), sceneErrors_);
+    printResult(status);
+    std::cout.flush();
+    std::_Exit(static_cast<int>(status));
+  }
+
   static void printResult(ExitStatus status) {
     static constexpr const char* kMeanings[] = {"as expected", "not loaded",
                                                 "scene refused or contract broken", "a call not as expected",
@@ -328,6 +356,7 @@ private:
   void init() {
     initialised_ = true;
     CallRecord call = startCall("initPlugin");
+    current_ = call;
     call.result = plugin_.initPlugin();
     control_.endCall("initPlugin");
     report_.afterCall(call);
@@ -341,6 +370,7 @@ private:
       expected_ = expected;
     }
     CallRecord call = startCall(label);
+    current_ = call;
     call.result = plugin_.execute();
     control_.endCall("execute");
     report_.afterCall(call);
@@ -353,6 +383,9 @@ private:
   bool initialised_ = false;
   Expectation expected_ = Expectation::Success;
   std::vector<std::string> verdict_;
+  std::string pluginName_;
+  int sceneErrors_ = 0;
+  CallRecord current_; // the call under way
 };
 
 void describe(const PluginModule& plugin) {
@@ -362,15 +395,6 @@ void describe(const PluginModule& plugin) {
       std::cout << "    " << name << ": " << text << '\n';
     }
   }
-}
-
-int printViolations(const HostControl& control) {
-  const std::vector<std::string> violations = control.violations();
-  std::cout << "-- violations: " << (violations.empty() ? "none" : std::to_string(violations.size())) << '\n';
-  for (const std::string& violation : violations) {
-    std::cout << "    " << violation << '\n';
-  }
-  return static_cast<int>(violations.size());
 }
 
 int runScene(const Options& options) {
@@ -410,7 +434,7 @@ int runScene(const Options& options) {
   if (!object) {
     return 1;
   }
-  Run run(host.control(), object, options.verbose);
+  Run run(host.control(), object, options.verbose, pluginName);
   const int sceneErrors = run.play(scene);
   object.destroy();
   std::cout << "-- delete\n";

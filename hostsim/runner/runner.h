@@ -65,7 +65,10 @@ struct CallRecord {
   bool result = false;
   Expectation expected = Expectation::Success;
   int messageBoxes = 0;
+  bool endedByHost = false; // a runaway call that the host ended (it never returned)
   bool asExpected() const {
+    if (endedByHost)
+      return false;
     switch (expected) {
     case Expectation::Refusal:
       return !result || messageBoxes > 0;

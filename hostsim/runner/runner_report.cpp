@@ -284,16 +284,19 @@ void Reporter::afterCall(const CallRecord& call) {
   const std::vector<std::string> boxes = control_.messageBoxes();
   counted.messageBoxes = static_cast<int>(boxes.size() - std::min(boxes.size(), messageBoxesSeen_));
   messageBoxesSeen_ = boxes.size();
-  std::cout << (counted.result ? "true" : "false");
+  const char* result = counted.endedByHost ? "did not return" : counted.result ? "true" : "false";
+  std::cout << result;
   static constexpr const char* kExpected[] = {
       "true without a message box", "a refusal (false or a message box)", "true with a message box"};
-  if (!counted.asExpected()) {
+  if (counted.endedByHost) {
+    std::cout << "  <-- ENDED BY THE HOST: the call kept asking prompts";
+  } else if (!counted.asExpected()) {
     std::cout << "  <-- NOT AS EXPECTED: the scene expects " << kExpected[static_cast<int>(counted.expected)];
   } else if (counted.expected != Expectation::Success) {
     std::cout << " (" << kExpected[static_cast<int>(counted.expected)] << ", as the scene expects)";
   }
   std::cout << '\n';
-  transcript_ += "-- " + counted.label + ": " + (counted.result ? "true" : "false") + "\n";
+  transcript_ += "-- " + counted.label + ": " + result + "\n";
   calls_.push_back(counted);
   printNew(true);
 }

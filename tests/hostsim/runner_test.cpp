@@ -293,6 +293,33 @@ TEST_F(Runner, AReportSurvivesACrashInsideACall) {
   EXPECT_TRUE(contains(file, "-- execute [Command = Crash]: ")) << file;
 }
 
+// A plug-in that asks again whatever it is answered is ended by the host after a bounded number of
+// prompts: the report closes inside the call, names the prompt, and the run fails on the contract.
+TEST_F(Runner, ACallThatPromptsForEverEndsTheRun) {
+  write("scene.txt", "command Greet\ncommand Nag\ncommand Greet\n");
+  const RunnerResult result =
+      testsupport::runShell("timeout -s KILL 120 " + std::string(SYLVANE_BINARY_DIR) +
+                            "/hostsim/sylvane-run --plugin " + probePath() + " --scene scene.txt");
+  EXPECT_EQ(result.status, 2) << result.output.substr(0, 4000);
+  const std::string limit = std::to_string(hostsim::kUnexpectedPromptLimit);
+  EXPECT_TRUE(contains(result.output, "-- execute [Command = Nag]: did not return  <-- ENDED BY THE HOST"))
+      << result.output.substr(0, 4000);
+  EXPECT_TRUE(
+      contains(result.output, "-- the host ended the run inside execute [Command = Nag]: runaway call: "
+                              "more than " +
+                                  limit +
+                                  " unexpected prompts in one call, the prompt repeated most "
+                                  "(int: \"Number of items:\") " +
+                                  std::to_string(hostsim::kUnexpectedPromptLimit + 1) + " times"))
+      << result.output.substr(0, 4000);
+  EXPECT_TRUE(contains(result.output, "asked " + limit + " prompts")) << "the records stay bounded";
+  EXPECT_LT(std::count(result.output.begin(), result.output.end(), '\n'),
+            4 * hostsim::kUnexpectedPromptLimit);
+  EXPECT_FALSE(contains(result.output, "-- delete")) << "the call never returned";
+  EXPECT_TRUE(endsWith(result.output, "    result: scene refused or contract broken (exit 2)\n"))
+      << result.output.substr(result.output.size() > 2000 ? result.output.size() - 2000 : 0);
+}
+
 } // namespace
 
 namespace {

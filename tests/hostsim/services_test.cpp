@@ -96,6 +96,50 @@ TEST_F(Services, AnUnexpectedPromptIsAViolationAndIsCancelled) {
   EXPECT_EQ(violations[2], "answers left unused: 1 (next: open)");
 }
 
+// A call that keeps asking what nobody answers: past the limit one violation names the prompt
+// asked most, the host records nothing more of the call and answers cancel, until the call ends.
+TEST_F(Services, ACallThatKeepsPromptingRunsAwayAndStopsBeingRecorded) {
+  std::vector<std::string> handed;
+  control().setRunawayHandler([&handed](const std::string& why) { handed.push_back(why); });
+  const int limit = hostsim::kUnexpectedPromptLimit;
+  api().zlGetFloatInput("other", 1.0f, 0.0f, 2.0f);
+  for (int i = 0; i < 3 * limit; ++i) {
+    ASSERT_LT(api().zlGetIntegerInput("Again?", 3, 1, 10), 1);
+    api().zlMessageBox("Please answer.");
+    api().zlLogText("asked again");
+  }
+  control().queueAnswer(Answer::ofInteger(4));
+  EXPECT_LT(api().zlGetIntegerInput("Again?", 3, 1, 10), 1) << "a runaway call's prompts are cancelled";
+  const std::string why = "runaway call: more than " + std::to_string(limit) +
+                          " unexpected prompts in one call, the prompt repeated most (int: \"Again?\") " +
+                          std::to_string(limit) + " times; the host records nothing more of it";
+  EXPECT_EQ(handed, Strings{why});
+  Strings violations = control().violations();
+  ASSERT_EQ(violations.size(), static_cast<std::size_t>(limit) + 2)
+      << "the limit's prompts, the runaway, the answer";
+  EXPECT_EQ(violations[static_cast<std::size_t>(limit)], why);
+  EXPECT_EQ(control().promptsAsked().size(), static_cast<std::size_t>(limit));
+  EXPECT_EQ(control().messageBoxes().size(), static_cast<std::size_t>(limit - 1));
+  EXPECT_EQ(control().logLines().size(), static_cast<std::size_t>(limit - 1));
+  EXPECT_EQ(control().events().size(), static_cast<std::size_t>(3 * limit - 2));
+
+  control().endCall("execute");
+  EXPECT_EQ(api().zlGetIntegerInput("Again?", 3, 1, 10), 4) << "the next call is recorded again";
+  EXPECT_EQ(control().promptsAsked().size(), static_cast<std::size_t>(limit) + 1);
+  control().setRunawayHandler(nullptr);
+}
+
+// Without a handler (a test driving a plug-in in its own process) a runaway call ends the process,
+// naming the prompt, rather than filling the memory.
+TEST_F(Services, ARunawayCallWithoutAHandlerEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        for (;;)
+          api().zlGetOpenFileName("Choose a VTC", "", "*.vtc", nullptr);
+      },
+      ::testing::ExitedWithCode(2), "runaway call: .*\\(open: \"Choose a VTC\"\\)");
+}
+
 TEST_F(Services, AnOutOfRangeQueuedAnswerIsClampedAndReported) {
   control().queueAnswer(Answer::ofInteger(50));
   EXPECT_EQ(api().zlGetIntegerInput("n", 1, 1, 10), 10);

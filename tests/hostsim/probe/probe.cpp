@@ -154,6 +154,13 @@ bool writeOwn() {
   return std::fclose(file) == 0;
 }
 
+// A fault on purpose: asks again whatever the answer, a cancel included, with a box each time.
+bool nag() {
+  while (hostApi.zlGetIntegerInput("Number of items:", 3, 1, 10) < 1)
+    hostApi.zlMessageBox("Please enter the number of items.");
+  return true;
+}
+
 // Dies inside a call, as a crashing plug-in would.
 bool crash() {
   log("about to crash");
@@ -165,10 +172,10 @@ struct CommandEntry {
   bool (*run)();
 };
 
-constexpr CommandEntry kCommands[] = {{"Greet", greet},         {"Ask", ask},           {"Busy", busy},
-                                      {"LeaveBusy", leaveBusy}, {"Presets", presets},   {"Sum", sum},
-                                      {"Plot", plot},           {"Ica", ica},           {"Maps", maps},
-                                      {"Refuse", refuse},       {"WriteOwn", writeOwn}, {"Crash", crash}};
+constexpr CommandEntry kCommands[] = {
+    {"Greet", greet},       {"Ask", ask},     {"Busy", busy}, {"LeaveBusy", leaveBusy}, {"Presets", presets},
+    {"Sum", sum},           {"Plot", plot},   {"Ica", ica},   {"Maps", maps},           {"Refuse", refuse},
+    {"WriteOwn", writeOwn}, {"Crash", crash}, {"Nag", nag}};
 
 } // namespace
 
