@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxTextBytes = 1 << 16;
 
 [[noreturn]] void readError() {
-  throw ReadFileError("error reading from binary file");
+  throw ReadFileError(kBinaryReadError);
 }
 
 template <std::size_t N> void readBytes(std::istream& in, uint8_t (&bytes)[N]) {

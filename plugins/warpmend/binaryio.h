@@ -8,6 +8,9 @@
 
 namespace warpmend {
 
+// The message of every value reader; readers of a named file add the name after a blank.
+constexpr const char* kBinaryReadError = "error reading from binary file";
+
 float readBinaryFloat(std::istream& in);
 int readBinaryUInt16(std::istream& in); // zero-extended
 int32_t readBinaryInt32(std::istream& in);

@@ -220,8 +220,8 @@ int16_t toInt16Sample(float value);
 
 // Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
 std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
-// ReadFileError when the file holds fewer bytes than the geometry needs; checked before the
-// volumes are allocated.
+// ReadFileError naming the file when it holds fewer or more bytes than the geometry needs;
+// checked before the volumes are allocated.
 void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
 
 // A data file written in sample order beside its target and renamed over it on commit, so a

@@ -2,6 +2,7 @@
 #include "plugins/warpmend/mapfile.h"
 
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "formats/bytes.h"
@@ -33,26 +34,61 @@ void readHeader(std::istream& in, VdmMapFile& map) {
   map.name = readBinaryText(in);
 }
 
+// The bytes of a map's slices; u16 sizes keep every count far inside 64 bits.
+int64_t valueBytes(const VdmMapFile& map) {
+  return map.nrOfSlices * (2 + 4 * int64_t{map.dimX} * map.dimY);
+}
+
+bool sameGrid(const VdmMapFile& a, const VdmMapFile& b) {
+  return a.dimX == b.dimX && a.dimY == b.dimY && a.nrOfSlices == b.nrOfSlices;
+}
+
 void readValues(std::istream& in, VdmMapFile& map) {
   if (map.dimX == 0 || map.dimY == 0 || map.nrOfSlices == 0)
     throw ReadFileError("Map file " + map.fileName + " has an empty grid");
-  // u16 sizes keep every count far inside 64 bits; the file must hold them before any allocation.
+  // The file must hold the values before any allocation.
   const int64_t sliceValues = int64_t{map.dimX} * map.dimY;
-  const int64_t needed = map.nrOfSlices * (2 + 4 * sliceValues);
   const int64_t left = bytesLeft(in);
-  if (left >= 0 && left < needed)
-    throw ReadFileError("error reading from binary file");
+  if (left >= 0 && left < valueBytes(map))
+    throw ReadFileError(kBinaryReadError);
   map.volume = Volume(map.dimX, map.dimY, map.nrOfSlices);
   std::vector<char> bytes(static_cast<std::size_t>(4 * sliceValues));
   for (int z = 0; z < map.nrOfSlices; ++z) {
     readBinaryUInt16(in);
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      throw ReadFileError("error reading from binary file");
+      throw ReadFileError(kBinaryReadError);
     float* slice = map.volume.data() + static_cast<std::size_t>(z) * static_cast<std::size_t>(sliceValues);
     formats::ByteReader values(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     for (int64_t i = 0; i < sliceValues; ++i)
       values.f32(slice[i]);
   }
+}
+
+// The host saves all maps of a run into one file, each sized like the run; whatever follows the
+// first map must be such maps to the last byte, else the first map's header does not describe
+// the file (a 1 x 1 x 1 header over a whole field).
+void requireOnlyFurtherMaps(std::istream& in, const VdmMapFile& first) {
+  const int64_t trailing = bytesLeft(in);
+  if (trailing <= 0)
+    return;
+  int64_t left = trailing;
+  try {
+    while (left > 0) {
+      VdmMapFile next;
+      readHeader(in, next);
+      left = bytesLeft(in);
+      if (!sameGrid(next, first) || left < valueBytes(next))
+        break;
+      in.seekg(valueBytes(next), std::ios::cur);
+      left -= valueBytes(next);
+    }
+  } catch (const ReadFileError&) {
+  }
+  if (left != 0)
+    throw ReadFileError("Map file " + first.fileName +
+                        " is longer than its header says: " + std::to_string(trailing) + " bytes after its " +
+                        std::to_string(first.dimX) + " x " + std::to_string(first.dimY) + " x " +
+                        std::to_string(first.nrOfSlices) + " map are no further map of that grid");
 }
 
 } // namespace
@@ -67,9 +103,17 @@ VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
 VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData) {
   VdmMapFile map;
   map.fileName = fileName;
-  readHeader(in, map);
+  try {
+    readHeader(in, map);
+    if (readData)
+      readValues(in, map);
+  } catch (const ReadFileError& error) {
+    if (std::string(error.what()) == kBinaryReadError)
+      throw ReadFileError(std::string(kBinaryReadError) + " " + fileName);
+    throw;
+  }
   if (readData)
-    readValues(in, map);
+    requireOnlyFurtherMaps(in, map);
   return map;
 }
 

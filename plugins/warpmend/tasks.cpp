@@ -3,6 +3,8 @@
 #include "plugins/warpmend/tasks.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +62,64 @@ struct Project {
   std::vector<Volume>& volumes() { return header().volumes; }
 };
 
+const char* dataExtension(bool fmr) {
+  return fmr ? "stc" : "dwi";
+}
+
+// A file a task reads or writes; dataOf names the project whose data file it is.
+struct TaskFile {
+  std::string name;
+  std::string dataOf;
+};
+
+// The header and data file of a project's corrected copy, as saveFmrAs and saveDmrAs name them.
+void addCorrectedCopy(std::vector<TaskFile>& outputs, const std::string& name, bool fmr) {
+  const std::string copy = insertSuffix(name, "_undist");
+  outputs.push_back({copy, {}});
+  outputs.push_back({directoryOf(copy) + stripExtension(baseName(copy)) + "." + dataExtension(fmr), copy});
+}
+
+std::filesystem::path normalisedPath(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path path = fs::absolute(name, error);
+  if (error)
+    path = name;
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : canonical;
+}
+
+// The same path once normalised (links resolved where they exist), or the same existing file
+// (device and inode) under names that differ.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error)
+    return true;
+  return normalisedPath(a) == normalisedPath(b);
+}
+
+// Input files are never written: an output that is a file the task reads (an input's header, its
+// data file or the map) refuses the task before anything is written.
+void refuseOverwritingInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs) {
+  for (const TaskFile& out : outputs)
+    for (const TaskFile& in : inputs)
+      if (sameFile(out.name, in.name))
+        throw std::runtime_error(
+            "Cannot write " + out.name + ": it would overwrite " + in.name + ", which this task reads" +
+            (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) + ". Nothing was written.");
+}
+
+// A listed project's header and, when its header reads, its data file. A header that does not
+// read is reported when the project's turn comes, as before.
+void addProjectInputs(std::vector<TaskFile>& inputs, const std::string& name, bool fmr) {
+  inputs.push_back({name, {}});
+  try {
+    const std::string data = fmr ? readFmr(name, false).stcFileName() : readDmr(name, false).dwiFileName();
+    inputs.push_back({data, name});
+  } catch (const IOError&) {
+  }
+}
+
 Project readProject(const std::string& name) {
   Project project;
   project.name = name;
@@ -95,12 +155,14 @@ bool allFinite(const Volume& volume) {
   return true;
 }
 
-// The host saves every map on the run into the file, and a save it could not make reports
-// nothing; the file must now hold a map of this grid.
-void requireSavedMap(const std::string& fileName, const Dimensions& dims) {
+// The host reports no failed save, and an older map may sit at the name (a run before, a folder
+// now read-only): the file must hold exactly the values just saved. Comparing, rather than
+// removing the file first, keeps the older map when the new one cannot be saved.
+void requireSavedMap(const std::string& fileName, const Volume& map) {
   try {
-    const VdmMapFile saved = readVdmMap(fileName, false);
-    if (saved.dimX == dims.x && saved.dimY == dims.y && saved.nrOfSlices == dims.z)
+    const VdmMapFile saved = readVdmMap(fileName, true);
+    if (saved.volume.dimensions() == map.dimensions() &&
+        std::memcmp(saved.volume.data(), map.data(), map.voxelCount() * sizeof(float)) == 0)
       return;
   } catch (const IOError&) {
   }
@@ -194,7 +256,7 @@ void saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
   header.MapFlag = 0;
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
   hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
-  requireSavedMap(fileName, dim);
+  requireSavedMap(fileName, map);
 }
 
 void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose) {
@@ -219,6 +281,10 @@ void taskEstimate(std::ostream& log) {
   const bool saveDerivative = boolParameter("save_derivative");
   const bool fastAlgorithm = boolParameter("fast_algorithm");
   const int order = frame::intParameter("order");
+  // Orders 1 and 2 select a Gaussian derivative; any other than 0 would pass as the plain
+  // Gaussian without a word.
+  if (order < 0 || order > 2)
+    throw std::runtime_error("\"order\" must be 0, 1 or 2, not " + std::to_string(order));
 
   Project projects[2] = {readProject(files[0]), readProject(files[1])};
   if (projects[1].volumes().front().dimensions() != projects[0].volumes().front().dimensions())
@@ -228,6 +294,18 @@ void taskEstimate(std::ostream& log) {
     const Volume& chosen = selectedVolume(projects[i], volumeIndex[i]);
     runs[i] = rllr ? chosen.transposeXY() : chosen;
   }
+  std::vector<TaskFile> inputs, outputs;
+  for (int i = 0; i < 2; ++i) {
+    const bool fmr = projects[i].fmr != nullptr;
+    inputs.push_back({files[i], {}});
+    inputs.push_back({projects[i].header().dataFileName(dataExtension(fmr)), files[i]});
+    outputs.push_back({vdmMapName(files[i]), {}});
+    if (saveDerivative)
+      outputs.push_back({vdmDerivativeMapName(files[i]), {}});
+    if (applyToInput)
+      addCorrectedCopy(outputs, files[i], fmr);
+  }
+  refuseOverwritingInputs(outputs, inputs);
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
   if (rllr)
     std::swap(voxelSize[0], voxelSize[1]);
@@ -278,6 +356,15 @@ void taskApply(std::ostream& log) {
   logLine(log, "Loading VDM...");
   const VdmMapFile map = readVdmMap(vdmName, true);
   const Volume vdm = rllr ? map.volume.transposeXY() : map.volume;
+  std::vector<TaskFile> inputs{{vdmName, {}}}, outputs;
+  for (const std::string& name : names) {
+    const bool fmr = hasExtension(name, "fmr");
+    if (fmr || hasExtension(name, "dmr")) {
+      addProjectInputs(inputs, name, fmr);
+      addCorrectedCopy(outputs, name, fmr);
+    }
+  }
+  refuseOverwritingInputs(outputs, inputs);
   logLine(log, "Applying VDM...");
   for (const std::string& name : names) {
     const bool fmr = hasExtension(name, "fmr");

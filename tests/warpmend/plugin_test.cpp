@@ -1,14 +1,19 @@
-// The Warpmend plug-in through the simulated host: initPlugin, the short tasks, and every way the
-// long tasks fail.
+// The Warpmend plug-in through the simulated host: initPlugin, the short tasks, every way the long
+// tasks fail, and hostile inputs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/fmrmap.h"
 #include "hostsim/views/fft.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/warpmend/plugin_support.h"
+#include "tests/warpmend/support.h"
 
 namespace {
 
@@ -265,6 +270,217 @@ TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
     EXPECT_EQ(fft->liveAllocations, 0);
     EXPECT_EQ(fft->livePlans, 0);
   }
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+// A row refuses its task: execute returns true with exactly the boxes (every "@/" stands for the
+// working folder), logs no "Done.", answers no "vdm", and leaves the working folder as it found
+// it: no file added, changed or removed, so no input was touched.
+struct HostileCase {
+  const char* title;
+  std::function<void(WarpmendPlugin&)> setUp; // files and the task's parameters
+  const char* task;
+  rlim_t writeLimit; // > 0: writes fail past this many bytes during the call, as on a full disk
+  testsupport::Strings boxes;
+};
+
+std::string expandFolder(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
+}
+
+// The value of a header's key replaced (the key's own line, its spacing kept).
+void setHeaderValue(const std::string& path, const std::string& key, const std::string& value) {
+  std::string text = warpmendtest::fileText(path);
+  const std::size_t at = text.find("\n" + key + ":");
+  ASSERT_NE(at, std::string::npos) << key;
+  const std::size_t start = text.find_first_not_of(' ', at + key.size() + 2);
+  text.replace(start, text.find('\n', start) - start, value);
+  warpmendtest::writeFile(path, text);
+}
+
+// A map file whose header says 1 x 1 x 1 followed by the slices of a whole field of dims.
+void writeOneVoxelMapOverAField(const std::string& path, const warpmend::Dimensions& dims) {
+  formats::FmrMap map;
+  map.dimX = map.dimY = map.sliceField = 1;
+  map.mapType = 1;
+  map.name = "VDM";
+  map.values = {0.5f};
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(formats::encodeFmrMaps({map}, bytes, error)) << error;
+  for (int z = 0; z < dims.z; ++z) {
+    bytes.push_back(static_cast<uint8_t>(z));
+    bytes.push_back(0);
+    const float value = 0.5f;
+    for (int i = 0; i < dims.x * dims.y; ++i)
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&value),
+                   reinterpret_cast<const uint8_t*>(&value) + 4);
+  }
+  warpmendtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+class WarpmendHostile : public WarpmendPlugin {
+protected:
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    const demo::PairSpec spec = smallPair();
+    load();
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      std::filesystem::remove_all(entry.path());
+    writePair(spec);
+    apply(warpmendtest::openRun(file("run_ap.fmr")));
+    ASSERT_TRUE(init());
+    c.setUp(*this);
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    {
+      std::optional<testsupport::FileSizeLimit> limit;
+      if (c.writeLimit > 0) {
+        limit.emplace(c.writeLimit);
+        ASSERT_TRUE(limit->active());
+      }
+      EXPECT_TRUE(task(c.task));
+    }
+    testsupport::Strings boxes;
+    for (const std::string& box : c.boxes)
+      boxes.push_back(expandFolder(box, dir()));
+    EXPECT_EQ(messageBoxes(), boxes);
+    for (const std::string& line : logLines())
+      EXPECT_EQ(line.find("Done."), std::string::npos);
+    EXPECT_FALSE(wroteParameter("vdm"));
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+    expectBalancedAndClean();
+  }
+};
+
+TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
+  const demo::PairSpec spec = smallPair();
+  const auto estimate = [](const std::string& a, const std::string& b, EstimateOptions o) {
+    return [a, b, o](WarpmendPlugin& t) { t.setEstimate(t.file(a), t.file(b), o); };
+  };
+  EstimateOptions fast;
+  fast.fastAlgorithm = true;
+  EstimateOptions applied = fast;
+  applied.applyToInput = true;
+  EstimateOptions multiLevel;
+  const auto withOrder = [](int order) {
+    EstimateOptions o;
+    o.fastAlgorithm = true;
+    o.order = order;
+    return o;
+  };
+  const auto givenMap = [spec](WarpmendPlugin& t) {
+    warpmendtest::writeMap(t.file("given.map"), warpmend::Volume(spec.dims, 0.5f));
+  };
+  // "apply" of given.map to the list, beside a corrected copy of run_ap.fmr from an earlier run.
+  const auto applyBesideACopy = [&](WarpmendPlugin& t, const std::string& files) {
+    givenMap(t);
+    demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
+    t.setApply(t.file("given.map"), files);
+  };
+  const HostileCase cases[] = {
+      // The host reports no failed save; the older map at the name must not pass for the new one.
+      {"a map save that fails over an older map, multi-level",
+       [&](WarpmendPlugin& t) {
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
+         estimate("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
+       },
+       "estimate",
+       4096,
+       {"Error: Cannot Create file: @/run_ap_vdm.map"}},
+      {"a project whose data file is named like its corrected copy's",
+       [&](WarpmendPlugin& t) {
+         demo::writeRun(t.dir(), "a_undist", spec, {demo::distortedVolume(spec, 1)}, true);
+         std::filesystem::rename(t.file("a_undist.fmr"), t.file("a.fmr"));
+         estimate("a.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Cannot write @/a_undist.stc: it would overwrite @/a_undist.stc, which this task reads as the "
+        "data of @/a.fmr. Nothing was written."}},
+      {"a list holding a project and its corrected copy",
+       [&](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("run_ap_undist.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/run_ap_undist.fmr, which this task "
+        "reads. Nothing was written."}},
+      {"the corrected copy listed again under another spelling",
+       [&](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_pa.fmr") + "\n" + t.file("run_ap.fmr") + "\n" + t.dir() +
+                                 "/./run_ap_undist.fmr");
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/./run_ap_undist.fmr, which this task "
+        "reads. Nothing was written."}},
+      {"a listed project whose data file links to another's corrected copy",
+       [&](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("linked.fmr"));
+         demo::writeRun(t.dir(), "linked", spec, {demo::objectVolume(spec)}, true);
+         std::filesystem::remove(t.file("linked.stc"));
+         std::filesystem::create_symlink(t.file("run_ap_undist.stc"), t.file("linked.stc"));
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/run_ap_undist.stc: it would overwrite @/linked.stc, which this task reads as "
+        "the data of @/linked.fmr. Nothing was written."}},
+      {"16-bit samples declared over a float STC",
+       [&](WarpmendPlugin& t) {
+         setHeaderValue(t.file("run_ap.fmr"), "DataType", "1");
+         estimate("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Data file @/run_ap.stc is longer than its header says: 3072 bytes expected, 6144 found"}},
+      {"a DWI file holding a volume more than its header",
+       [&](WarpmendPlugin& t) {
+         givenMap(t);
+         demo::writeDiffusionRun(t.dir(), "dwi", spec,
+                                 {demo::objectVolume(spec), demo::objectVolume(spec, 1)});
+         setHeaderValue(t.file("dwi.dmr"), "NrOfVolumes", "1");
+         t.setApply(t.file("given.map"), t.file("dwi.dmr"));
+       },
+       "apply",
+       0,
+       {"Error: Data file @/dwi.dwi is longer than its header says: 6144 bytes expected, 12288 found"}},
+      {"a map whose header says 1 x 1 x 1 over a whole field",
+       [&](WarpmendPlugin& t) {
+         writeOneVoxelMapOverAField(t.file("one.map"), spec.dims);
+         t.setApply(t.file("one.map"), t.file("run_ap.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
+        "no further map of that grid"}},
+      {"order 7",
+       estimate("run_ap.fmr", "run_pa.fmr", withOrder(7)),
+       "estimate",
+       0,
+       {"Error: \"order\" must be 0, 1 or 2, not 7"}},
+      {"order -1",
+       estimate("run_ap.fmr", "run_pa.fmr", withOrder(-1)),
+       "estimate",
+       0,
+       {"Error: \"order\" must be 0, 1 or 2, not -1"}},
+      {"a map cut inside its values",
+       [&](WarpmendPlugin& t) {
+         givenMap(t);
+         const std::string bytes = warpmendtest::fileText(t.file("given.map"));
+         warpmendtest::writeFile(t.file("cut.map"), bytes.substr(0, bytes.size() / 2));
+         std::filesystem::remove(t.file("given.map"));
+         t.setApply(t.file("cut.map"), t.file("run_ap.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: error reading from binary file @/cut.map"}},
+  };
+  for (const HostileCase& c : cases)
+    runCase(c);
 }
 
 } // namespace
