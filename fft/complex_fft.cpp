@@ -9,6 +9,7 @@
 #include "fft/fft.h"
 #include "fft/kernels.h"
 #include "fft/tables.h"
+#include "fft/variant.h"
 
 // ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
 // 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
@@ -17,37 +18,38 @@
 namespace fft {
 namespace {
 
-using Kernel = void (*)(double*);
+// Leaf kernels of one size and direction, as members of a variant's kernel set.
+struct LeafKernels {
+  Kernel KernelSet::*plain;
+  Kernel KernelSet::*delayed;
+  PairKernel KernelSet::*plainPair;
+  PairKernel KernelSet::*delayedPair;
+  PairKernel KernelSet::*mixedPair; // first block plain, second delayed
+};
+
+// By direction (inverse, forward) and size (16, 32, 64 points).
+constexpr LeafKernels kLeafKernels[2][3] = {
+    {{&KernelSet::inverseLeafFft16, &KernelSet::inverseDelayedLeafFft16, &KernelSet::inverseLeafPairFft16,
+      &KernelSet::inverseDelayedLeafPairFft16, &KernelSet::inverseMixedLeafPairFft16},
+     {&KernelSet::inverseLeafFft32, &KernelSet::inverseDelayedLeafFft32, &KernelSet::inverseLeafPairFft32,
+      &KernelSet::inverseDelayedLeafPairFft32, &KernelSet::inverseMixedLeafPairFft32},
+     {&KernelSet::inverseLeafFft64, &KernelSet::inverseDelayedLeafFft64, &KernelSet::inverseLeafPairFft64,
+      &KernelSet::inverseDelayedLeafPairFft64, &KernelSet::inverseMixedLeafPairFft64}},
+    {{&KernelSet::leafFft16, &KernelSet::delayedLeafFft16, &KernelSet::leafPairFft16,
+      &KernelSet::delayedLeafPairFft16, &KernelSet::mixedLeafPairFft16},
+     {&KernelSet::leafFft32, &KernelSet::delayedLeafFft32, &KernelSet::leafPairFft32,
+      &KernelSet::delayedLeafPairFft32, &KernelSet::mixedLeafPairFft32},
+     {&KernelSet::leafFft64, &KernelSet::delayedLeafFft64, &KernelSet::leafPairFft64,
+      &KernelSet::delayedLeafPairFft64, &KernelSet::mixedLeafPairFft64}}};
+constexpr int kSmallestLeafLog = 4;
 
 // Whole kernels by exponent 2 .. 6.
-constexpr Kernel kForwardWhole[] = {complexFft4, complexFft8, complexFft16, complexFft32, complexFft64};
-constexpr Kernel kInverseWhole[] = {inverseComplexFft4, inverseComplexFft8, inverseComplexFft16,
-                                    inverseComplexFft32, inverseComplexFft64};
-
-// Leaves of one driver: blocks of 2^largeLog points get the large leaves, the quarter blocks beside
-// them (2^(largeLog - 1) points) the small ones.
-struct Leaves {
-  Kernel small;
-  Kernel smallDelayed;
-  Kernel large;
-  Kernel largeDelayed;
-  int largeLog;
-};
-
-// Size drivers (128 to 512 points) use leaves of 16 and 32 points, the general driver 32 and 64.
-constexpr Leaves kForwardSizeLeaves{leafFft16, delayedLeafFft16, leafFft32, delayedLeafFft32, 5};
-constexpr Leaves kInverseSizeLeaves{inverseLeafFft16, inverseDelayedLeafFft16, inverseLeafFft32,
-                                    inverseDelayedLeafFft32, 5};
-constexpr Leaves kForwardGeneralLeaves{leafFft32, delayedLeafFft32, leafFft64, delayedLeafFft64, 6};
-constexpr Leaves kInverseGeneralLeaves{inverseLeafFft32, inverseDelayedLeafFft32, inverseLeafFft64,
-                                       inverseDelayedLeafFft64, 6};
-constexpr int kFirstGeneralExponent = 10;
-
-struct Driver {
-  double* data;
-  const Leaves& leaves;
-  std::size_t twiddleSize;
-};
+constexpr Kernel KernelSet::*kForwardWhole[] = {&KernelSet::complexFft4, &KernelSet::complexFft8,
+                                                &KernelSet::complexFft16, &KernelSet::complexFft32,
+                                                &KernelSet::complexFft64};
+constexpr Kernel KernelSet::*kInverseWhole[] = {
+    &KernelSet::inverseComplexFft4, &KernelSet::inverseComplexFft8, &KernelSet::inverseComplexFft16,
+    &KernelSet::inverseComplexFft32, &KernelSet::inverseComplexFft64};
 
 bool exponentInRange(int n, int low, const char* operation) {
   if (n >= low && n <= kMaxExponent) {
@@ -102,7 +104,55 @@ constexpr std::array<TileSwap, kSelfTileSwapCount> kSelfTileSwaps =
 static_assert(kSelfTileSwaps.back().a < kTileSide && selfTileSwap(kSelfTileSwapCount).a == kTileSide,
               "a self-partnered tile has exactly 28 exchanges");
 
-FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
+// The exchange of one tile pair (or of a tile with itself) a value at a time.
+FFT_ALWAYS_INLINE void exchangeTiles(double* data, std::size_t base, std::size_t partnerBase, int rowShift) {
+  if (partnerBase == base) {
+    for (const TileSwap& swap : kSelfTileSwaps) {
+      swapValues(data, (std::size_t{swap.a} << rowShift) + base + swap.c,
+                 (kTileReversed[swap.c] << rowShift) + base + kTileReversed[swap.a]);
+    }
+    return;
+  }
+  for (std::size_t a = 0; a < kTileSide; ++a) {
+    const std::size_t row = (a << rowShift) + base;
+    const std::size_t partnerColumn = partnerBase + kTileReversed[a];
+    for (std::size_t c = 0; c < kTileSide; ++c) {
+      swapValues(data, row + c, (kTileReversed[c] << rowShift) + partnerColumn);
+    }
+  }
+}
+
+// The same exchange two values per vector. For even c and a < 4, rev(c + 1) = rev(c) + 4 and
+// rev(a + 4) = rev(a) + 1, so the 2 x 2 block of rows a, a + 4 and columns c, c + 1 goes, transposed, to
+// rows rev c, rev c + 4 and columns rev a, rev a + 1 of the partner: four-lane loads and stores, and
+// two half exchanges per pair of rows.
+FFT_ALWAYS_INLINE void exchangeBlocks(double* x, double* y, std::size_t rowGap) {
+  double* xNext = x + 2 * rowGap;
+  double* yNext = y + 2 * rowGap;
+  const ComplexQuad xRow = loadQuad(x), xNextRow = loadQuad(xNext);
+  const ComplexQuad yRow = loadQuad(y), yNextRow = loadQuad(yNext);
+  storeValue(y, __builtin_shufflevector(xRow, xNextRow, 0, 1, 4, 5));
+  storeValue(yNext, __builtin_shufflevector(xRow, xNextRow, 2, 3, 6, 7));
+  storeValue(x, __builtin_shufflevector(yRow, yNextRow, 0, 1, 4, 5));
+  storeValue(xNext, __builtin_shufflevector(yRow, yNextRow, 2, 3, 6, 7));
+}
+
+FFT_ALWAYS_INLINE void exchangeTilesWide(double* data, std::size_t base, std::size_t partnerBase,
+                                         int rowShift) {
+  const std::size_t rowGap = std::size_t{kTileSide / 2} << rowShift;
+  for (std::size_t a = 0; a < kTileSide / 2; ++a) {
+    for (std::size_t c = 0; c < kTileSide; c += 2) {
+      const std::size_t ra = kTileReversed[a], rc = kTileReversed[c];
+      if (partnerBase == base && (rc < a || (rc == a && ra < c))) {
+        continue; // within a self-partnered tile, that block was exchanged from the other side
+      }
+      exchangeBlocks(data + 2 * ((a << rowShift) + base + c),
+                     data + 2 * ((rc << rowShift) + partnerBase + ra), rowGap);
+    }
+  }
+}
+
+template <bool Wide> FFT_ALWAYS_INLINE void bitReverse(double* data, const std::uint32_t* r, int n) {
   const int rowShift = n - kTileBits;
   const std::size_t middleCount = std::size_t{1} << (n - 2 * kTileBits);
   for (std::size_t b = 0; b < middleCount; ++b) {
@@ -111,19 +161,10 @@ FFT_TARGET_CLONES void bitReverse(double* data, const std::uint32_t* r, int n) {
     if (partnerBase < base) {
       continue; // that pair of tiles was exchanged from the other side
     }
-    if (partnerBase == base) {
-      for (const TileSwap& swap : kSelfTileSwaps) {
-        swapValues(data, (std::size_t{swap.a} << rowShift) + base + swap.c,
-                   (kTileReversed[swap.c] << rowShift) + base + kTileReversed[swap.a]);
-      }
-      continue;
-    }
-    for (std::size_t a = 0; a < kTileSide; ++a) {
-      const std::size_t row = (a << rowShift) + base;
-      const std::size_t partnerColumn = partnerBase + kTileReversed[a];
-      for (std::size_t c = 0; c < kTileSide; ++c) {
-        swapValues(data, row + c, (kTileReversed[c] << rowShift) + partnerColumn);
-      }
+    if constexpr (Wide) {
+      exchangeTilesWide(data, base, partnerBase, rowShift);
+    } else {
+      exchangeTiles(data, base, partnerBase, rowShift);
     }
   }
 }
@@ -158,14 +199,14 @@ struct StridedTwiddles {
 // t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
 // reversed backward. V is ComplexPair (one butterfly) or ComplexQuad (two).
 template <bool Forward, class V> inline void rotate(const V& wr, const V& wi, V& z, V& y) {
-  const V a = wr * z, b = wi * swapped(z);
-  const V c = wr * y, e = wi * swapped(y);
+  const V negatedWi = negated(wi);
+  const V a = wr * z, c = wr * y;
   if constexpr (Forward) {
-    z = lanes(a + b, a - b);
-    y = lanes(c - e, c + e);
+    z = addSub(a, negatedWi * swapped(z));
+    y = addSub(c, wi * swapped(y));
   } else {
-    z = lanes(a - b, a + b);
-    y = lanes(c + e, c - e);
+    z = addSub(a, wi * swapped(z));
+    y = addSub(c, negatedWi * swapped(y));
   }
 }
 
@@ -174,26 +215,21 @@ template <bool Forward, class V>
 inline void combine(double* x0, double* x1, double* x2, double* x3, const V& u, const V& v, const V& t1,
                     const V& t2) {
   const V sum = t1 + t2;
-  const V crossed = swapped(t1 - t2);
-  const V plus = v + crossed;
-  const V minus = v - crossed;
+  const V crossed = swapped(t1 - t2); // (Im D, Re D)
+  const V negatedCrossed = negated(crossed);
   storeValue(x0, u + sum);
   storeValue(x2, u - sum);
-  if constexpr (Forward) {
-    storeValue(x1, lanes(plus, minus));
-    storeValue(x3, lanes(minus, plus));
-  } else {
-    storeValue(x1, lanes(minus, plus));
-    storeValue(x3, lanes(plus, minus));
-  }
+  // U' - i D = (Re U' + Im D, Im U' - Re D); U' + i D = (Re U' - Im D, Im U' + Re D)
+  storeValue(x1, addSub(v, Forward ? negatedCrossed : crossed));
+  storeValue(x3, addSub(v, Forward ? crossed : negatedCrossed));
 }
 
 // The butterflies of one block of L = 2^logL points (quarter = L/4 >= 4). A plain block holds U, Z, Z'
 // on [0, L/2), [L/2, 3L/4), [3L/4, L); a delayed one Z, Z', U on [0, L/4), [L/4, L/2), [L/2, L).
 // Either way the four slots of butterfly k are read and then rewritten, in natural order. k = 0 takes
-// no multiplication; from k = 2 on two butterflies go together. The inverse is the exact mirror: same
-// operations, signs of the imaginary unit and sine reversed.
-template <bool Forward, class Twiddles>
+// no multiplication; Wide, from k = 2 on two butterflies go together. The inverse is the exact mirror:
+// same operations, signs of the imaginary unit and sine reversed.
+template <bool Forward, bool Wide, class Twiddles>
 FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool delayed,
                                    const Twiddles& twiddles) {
   double* x0 = block;
@@ -205,14 +241,15 @@ FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool dela
   const double* z0 = delayed ? x0 : x2;
   const double* z1 = delayed ? x1 : x3;
   combine<Forward>(x0, x1, x2, x3, loadPair(u0), loadPair(u1), loadPair(z0), loadPair(z1));
-  {
-    ComplexPair t1 = loadPair(z0 + 2);
-    ComplexPair t2 = loadPair(z1 + 2);
-    const ComplexPair wr = twiddles.cosine(1), wi = twiddles.sine(1);
-    rotate<Forward>(wr, wi, t1, t2);
-    combine<Forward>(x0 + 2, x1 + 2, x2 + 2, x3 + 2, loadPair(u0 + 2), loadPair(u1 + 2), t1, t2);
+  const std::size_t singleEnd = Wide ? 2 : quarter;
+  for (std::size_t k = 1; k < singleEnd; ++k) {
+    const std::size_t at = 2 * k;
+    ComplexPair t1 = loadPair(z0 + at);
+    ComplexPair t2 = loadPair(z1 + at);
+    rotate<Forward>(twiddles.cosine(k), twiddles.sine(k), t1, t2);
+    combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadPair(u0 + at), loadPair(u1 + at), t1, t2);
   }
-  for (std::size_t k = 2; k < quarter; k += 2) {
+  for (std::size_t k = singleEnd; k < quarter; k += 2) {
     const std::size_t at = 2 * k;
     ComplexQuad t1 = loadQuad(z0 + at);
     ComplexQuad t2 = loadQuad(z1 + at);
@@ -223,101 +260,132 @@ FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool dela
   }
 }
 
-// The butterfly loops, built per machine (see FFT_TARGET_CLONES) for both twiddle sources.
-FFT_TARGET_CLONES void forwardPairedButterflies(double* block, std::size_t quarter, bool delayed,
-                                                const double* pairs) {
-  butterflies<true>(block, quarter, delayed, PairedTwiddles{pairs});
+// The hot loops of one variant (see FFT_AVX2), the butterflies for both twiddle sources.
+struct DriverLoops {
+  void (*bitReverse)(double* data, const std::uint32_t* r, int n);
+  // By direction: inverse, forward.
+  void (*pairedButterflies[2])(double* block, std::size_t quarter, bool delayed, const double* pairs);
+  void (*stridedButterflies[2])(double* block, std::size_t quarter, bool delayed, StridedTwiddles twiddles);
+};
+
+void bitReverseBaseline(double* data, const std::uint32_t* r, int n) {
+  bitReverse<false>(data, r, n);
 }
 
-FFT_TARGET_CLONES void inversePairedButterflies(double* block, std::size_t quarter, bool delayed,
-                                                const double* pairs) {
-  butterflies<false>(block, quarter, delayed, PairedTwiddles{pairs});
+template <bool Forward>
+void pairedButterfliesBaseline(double* block, std::size_t quarter, bool delayed, const double* pairs) {
+  butterflies<Forward, false>(block, quarter, delayed, PairedTwiddles{pairs});
 }
 
-FFT_TARGET_CLONES void forwardStridedButterflies(double* block, std::size_t quarter, bool delayed,
-                                                 StridedTwiddles twiddles) {
-  butterflies<true>(block, quarter, delayed, twiddles);
+template <bool Forward>
+void stridedButterfliesBaseline(double* block, std::size_t quarter, bool delayed, StridedTwiddles twiddles) {
+  butterflies<Forward, false>(block, quarter, delayed, twiddles);
 }
 
-FFT_TARGET_CLONES void inverseStridedButterflies(double* block, std::size_t quarter, bool delayed,
-                                                 StridedTwiddles twiddles) {
-  butterflies<false>(block, quarter, delayed, twiddles);
+constexpr DriverLoops kBaselineLoops{bitReverseBaseline,
+                                     {pairedButterfliesBaseline<false>, pairedButterfliesBaseline<true>},
+                                     {stridedButterfliesBaseline<false>, stridedButterfliesBaseline<true>}};
+
+#if FFT_AVX2_VARIANT
+FFT_AVX2 void bitReverseAvx2(double* data, const std::uint32_t* r, int n) {
+  bitReverse<true>(data, r, n);
 }
+
+template <bool Forward>
+FFT_AVX2 void pairedButterfliesAvx2(double* block, std::size_t quarter, bool delayed, const double* pairs) {
+  butterflies<Forward, true>(block, quarter, delayed, PairedTwiddles{pairs});
+}
+
+template <bool Forward>
+FFT_AVX2 void stridedButterfliesAvx2(double* block, std::size_t quarter, bool delayed,
+                                     StridedTwiddles twiddles) {
+  butterflies<Forward, true>(block, quarter, delayed, twiddles);
+}
+
+constexpr DriverLoops kAvx2Loops{bitReverseAvx2,
+                                 {pairedButterfliesAvx2<false>, pairedButterfliesAvx2<true>},
+                                 {stridedButterfliesAvx2<false>, stridedButterfliesAvx2<true>}};
+#endif
+
+const DriverLoops& driverLoops(Variant variant) {
+#if FFT_AVX2_VARIANT
+  if (variant == Variant::Avx2) {
+    return kAvx2Loops;
+  }
+#endif
+  (void)variant;
+  return kBaselineLoops;
+}
+
+struct Driver {
+  double* data;
+  std::size_t twiddleSize;
+  const DriverLoops& loops;
+};
 
 template <bool Forward> void butterflies(const Driver& drv, std::size_t p, int logL, bool delayed) {
   const std::size_t length = std::size_t{1} << logL;
   const EngineTables& tables = engineTables();
   double* block = drv.data + 2 * p;
   if (logL <= tables.levelTwiddleTop) {
-    const double* pairs = levelTwiddlePairs(tables, logL);
-    (Forward ? forwardPairedButterflies : inversePairedButterflies)(block, length / 4, delayed, pairs);
+    drv.loops.pairedButterflies[Forward](block, length / 4, delayed, levelTwiddlePairs(tables, logL));
   } else {
     const double* cosines = tables.twiddleCosines.get();
     const StridedTwiddles twiddles{cosines, cosines + drv.twiddleSize / 4, drv.twiddleSize / length};
-    (Forward ? forwardStridedButterflies : inverseStridedButterflies)(block, length / 4, delayed, twiddles);
+    drv.loops.stridedButterflies[Forward](block, length / 4, delayed, twiddles);
   }
 }
 
-// One block of the split: start (complex slot), size 2^logL, kind, and whether its pieces are done.
-struct PendingBlock {
-  std::size_t start;
-  int logL;
-  bool delayed;
-  bool piecesDone;
-};
-
-// Each open block holds its own entry plus at most three pieces, and blocks shrink by at least one level
-// per step down, so 4 * 31 entries always suffice.
-constexpr int kPendingCapacity = 4 * (kMaxExponent + 1);
-
-// Transforms the whole array depth first, without recursion: a block's pieces (U, then Z, then Z')
-// and then its own butterflies. Depth first keeps a block in cache from its leaves up; the butterflies
-// of different blocks are independent, so results equal those of a level-by-level sweep.
-template <bool Forward> void transformAll(const Driver& drv, int n) {
-  const Leaves& leaves = drv.leaves;
-  PendingBlock pending[kPendingCapacity];
-  int count = 0;
-  pending[count++] = {0, n, false, false};
-  while (count > 0) {
-    PendingBlock block = pending[--count];
-    double* first = drv.data + 2 * block.start;
-    if (block.logL == leaves.largeLog) {
-      (block.delayed ? leaves.largeDelayed : leaves.large)(first);
-    } else if (block.logL == leaves.largeLog - 1) {
-      (block.delayed ? leaves.smallDelayed : leaves.small)(first);
-    } else if (block.piecesDone) {
-      butterflies<Forward>(drv, block.start, block.logL, block.delayed);
-    } else {
-      const std::size_t length = std::size_t{1} << block.logL;
-      const std::size_t p = block.start;
-      block.piecesDone = true;
-      pending[count++] = block;
-      // Pushed last to first, so that U runs first, then Z, then Z'.
-      if (block.delayed) {
-        pending[count++] = {p + length / 4, block.logL - 2, true, false};
-        pending[count++] = {p, block.logL - 2, false, false};
-        pending[count++] = {p + length / 2, block.logL - 1, true, false};
-      } else {
-        pending[count++] = {p + 3 * length / 4, block.logL - 2, true, false};
-        pending[count++] = {p + length / 2, block.logL - 2, false, false};
-        pending[count++] = {p, block.logL - 1, false, false};
-      }
+// Runs the plan of the exponent: its order keeps a block in cache from its leaves up, and since the
+// butterflies of different blocks are independent, results equal those of a level-by-level sweep.
+template <bool Forward>
+void runPlan(const Driver& drv, const DriverPlan& plan, const KernelSet& kernels, int n) {
+  const int largeLog = largeLeafLog(n);
+  const LeafKernels& small = kLeafKernels[Forward][largeLog - 1 - kSmallestLeafLog];
+  const LeafKernels& large = kLeafKernels[Forward][largeLog - kSmallestLeafLog];
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    const DriverStep& step = plan.steps[i];
+    double* first = drv.data + 2 * std::size_t{step.first};
+    double* second = drv.data + 2 * std::size_t{step.second};
+    const LeafKernels& leaves = step.logL == largeLog ? large : small;
+    switch (step.action) {
+    case DriverAction::Leaf:
+      (kernels.*leaves.plain)(first);
+      break;
+    case DriverAction::DelayedLeaf:
+      (kernels.*leaves.delayed)(first);
+      break;
+    case DriverAction::LeafPair:
+      (kernels.*leaves.plainPair)(first, second);
+      break;
+    case DriverAction::DelayedLeafPair:
+      (kernels.*leaves.delayedPair)(first, second);
+      break;
+    case DriverAction::MixedLeafPair:
+      (kernels.*leaves.mixedPair)(first, second);
+      break;
+    case DriverAction::Butterflies:
+    case DriverAction::DelayedButterflies:
+      butterflies<Forward>(drv, step.first, step.logL, step.action == DriverAction::DelayedButterflies);
+      break;
     }
   }
 }
 
 // Both directions prepare what they miss; the tables depend only on n, so results of forward then
 // inverse are the same whichever direction built them.
-template <bool Forward> bool runDriver(double* data, int n, const Leaves& leaves) {
+template <bool Forward> bool runDriver(double* data, int n) {
   initFftTables();
   if (!prepareTransformTables(n)) {
     std::fprintf(stderr, "fft: tables for exponent %d could not be allocated\n", n);
     return false;
   }
   const EngineTables& tables = engineTables();
-  bitReverse(data, tables.bitReversalCache[n].get(), n);
-  const Driver drv{data, leaves, static_cast<std::size_t>(tables.twiddleSize)};
-  transformAll<Forward>(drv, n);
+  const Variant variant = activeVariant();
+  const DriverLoops& loops = driverLoops(variant);
+  loops.bitReverse(data, tables.bitReversalCache[n].get(), n);
+  const Driver drv{data, static_cast<std::size_t>(tables.twiddleSize), loops};
+  runPlan<Forward>(drv, tables.driverPlans[n], kernelSet(variant), n);
   return true;
 }
 
@@ -332,13 +400,10 @@ template <bool Forward> bool transform(double* data, int n) {
   }
   if (n < kMinDriverExponent) {
     initFftTables();
-    (Forward ? kForwardWhole : kInverseWhole)[n - kMinComplexExponent](data);
+    (kernelSet(activeVariant()).*(Forward ? kForwardWhole : kInverseWhole)[n - kMinComplexExponent])(data);
     return true;
   }
-  if (n < kFirstGeneralExponent) {
-    return runDriver<Forward>(data, n, Forward ? kForwardSizeLeaves : kInverseSizeLeaves);
-  }
-  return runDriver<Forward>(data, n, Forward ? kForwardGeneralLeaves : kInverseGeneralLeaves);
+  return runDriver<Forward>(data, n);
 }
 
 } // namespace

@@ -2,11 +2,75 @@
 // Fixed-size complex FFT kernels: straight-line, in place on N complex doubles (re, im pairs),
 // result in natural order. Forward kernels use exp(-2 pi i jk / N), inverse ones
 // exp(+2 pi i jk / N); none scales. They need initFftTables() to have filled kernelCosines.
+// A pair kernel transforms two blocks, a and b, and leaves each as the single kernel of its kind
+// would, to the bit.
 #pragma once
+
+#include "fft/variant.h"
 
 namespace fft {
 
-// whole kernels: slot j holds sample j
+using Kernel = void (*)(double* d);
+using PairKernel = void (*)(double* a, double* b);
+
+// The kernels of one variant of the engine's hot code.
+struct KernelSet {
+  // whole kernels: slot j holds sample j
+  Kernel complexFft4;
+  Kernel inverseComplexFft4;
+  Kernel complexFft8;
+  Kernel inverseComplexFft8;
+  Kernel complexFft16;
+  Kernel inverseComplexFft16;
+  Kernel complexFft32;
+  Kernel inverseComplexFft32;
+  Kernel complexFft64;
+  Kernel inverseComplexFft64;
+
+  // leaf kernels: slot j holds sample rev(j)
+  Kernel leafFft16;
+  Kernel inverseLeafFft16;
+  Kernel leafFft32;
+  Kernel inverseLeafFft32;
+  Kernel leafFft64;
+  Kernel inverseLeafFft64;
+
+  // delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N
+  Kernel delayedLeafFft16;
+  Kernel inverseDelayedLeafFft16;
+  Kernel delayedLeafFft32;
+  Kernel inverseDelayedLeafFft32;
+  Kernel delayedLeafFft64;
+  Kernel inverseDelayedLeafFft64;
+
+  // pairs of leaf kernels: blocks a and b, each left as the leaf kernel leaves it
+  PairKernel leafPairFft16;
+  PairKernel inverseLeafPairFft16;
+  PairKernel leafPairFft32;
+  PairKernel inverseLeafPairFft32;
+  PairKernel leafPairFft64;
+  PairKernel inverseLeafPairFft64;
+
+  // pairs of delayed leaf kernels: blocks a and b, each left as the delayed leaf kernel leaves it
+  PairKernel delayedLeafPairFft16;
+  PairKernel inverseDelayedLeafPairFft16;
+  PairKernel delayedLeafPairFft32;
+  PairKernel inverseDelayedLeafPairFft32;
+  PairKernel delayedLeafPairFft64;
+  PairKernel inverseDelayedLeafPairFft64;
+
+  // mixed pairs: block a left as the leaf kernel, block b as the delayed leaf kernel leaves it
+  PairKernel mixedLeafPairFft16;
+  PairKernel inverseMixedLeafPairFft16;
+  PairKernel mixedLeafPairFft32;
+  PairKernel inverseMixedLeafPairFft32;
+  PairKernel mixedLeafPairFft64;
+  PairKernel inverseMixedLeafPairFft64;
+};
+
+const KernelSet& kernelSet(Variant variant);
+
+// Each kernel of the active variant (activeVariant()), by name.
 void complexFft4(double* d);
 void inverseComplexFft4(double* d);
 void complexFft8(double* d);
@@ -17,21 +81,35 @@ void complexFft32(double* d);
 void inverseComplexFft32(double* d);
 void complexFft64(double* d);
 void inverseComplexFft64(double* d);
-
-// leaf kernels: slot j holds sample rev(j)
 void leafFft16(double* d);
 void inverseLeafFft16(double* d);
 void leafFft32(double* d);
 void inverseLeafFft32(double* d);
 void leafFft64(double* d);
 void inverseLeafFft64(double* d);
-
-// delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N
 void delayedLeafFft16(double* d);
 void inverseDelayedLeafFft16(double* d);
 void delayedLeafFft32(double* d);
 void inverseDelayedLeafFft32(double* d);
 void delayedLeafFft64(double* d);
 void inverseDelayedLeafFft64(double* d);
+void leafPairFft16(double* a, double* b);
+void inverseLeafPairFft16(double* a, double* b);
+void leafPairFft32(double* a, double* b);
+void inverseLeafPairFft32(double* a, double* b);
+void leafPairFft64(double* a, double* b);
+void inverseLeafPairFft64(double* a, double* b);
+void delayedLeafPairFft16(double* a, double* b);
+void inverseDelayedLeafPairFft16(double* a, double* b);
+void delayedLeafPairFft32(double* a, double* b);
+void inverseDelayedLeafPairFft32(double* a, double* b);
+void delayedLeafPairFft64(double* a, double* b);
+void inverseDelayedLeafPairFft64(double* a, double* b);
+void mixedLeafPairFft16(double* a, double* b);
+void inverseMixedLeafPairFft16(double* a, double* b);
+void mixedLeafPairFft32(double* a, double* b);
+void inverseMixedLeafPairFft32(double* a, double* b);
+void mixedLeafPairFft64(double* a, double* b);
+void inverseMixedLeafPairFft64(double* a, double* b);
 
 } // namespace fft

@@ -5,6 +5,7 @@
 #include "fft/complex_pair.h"
 #include "fft/fft.h"
 #include "fft/tables.h"
+#include "fft/variant.h"
 
 // ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
 // 32-byte vectors pass differently without AVX is moot; GCC reports it at the end of the unit.
@@ -95,21 +96,22 @@ template <class V> inline void mergeStep(const V& wr, const V& wi, V& a, V& b) {
   b = lanes(down + wiH2Swapped, down - wiH2Swapped);
 }
 
-// Runs STEP for k = 1 .. N/4 - 1 on the slots i = 2k and m = N - 2k: k = 1 alone, then two k at a time.
-template <class PairStep, class QuadStep>
+// Runs STEP for k = 1 .. N/4 - 1 on the slots i = 2k and m = N - 2k: one k at a time, or, Wide, k = 1
+// alone and then two k at a time.
+template <bool Wide, class PairStep, class QuadStep>
 FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, PairStep pairStep, QuadStep quadStep) {
   const SplitTwiddles w = splitTwiddles(points);
   const std::size_t quarter = points / 4;
-  if (quarter < 2) {
-    return;
+  const std::size_t singleEnd = Wide ? 2 : quarter; // quarter >= 2, as N >= 8
+  for (std::size_t k = 1; k < singleEnd; ++k) {
+    double* xi = x + 2 * k;
+    double* xm = x + points - 2 * k;
+    ComplexPair a = loadPair(xi), b = loadPair(xm);
+    pairStep(splat(w.cosine[k * w.stride]), splat(*(w.sine - k * w.stride)), a, b);
+    storePair(xi, a);
+    storePair(xm, b);
   }
-  {
-    ComplexPair a = loadPair(x + 2), b = loadPair(x + points - 2);
-    pairStep(splat(w.cosine[w.stride]), splat(*(w.sine - w.stride)), a, b);
-    storePair(x + 2, a);
-    storePair(x + points - 2, b);
-  }
-  for (std::size_t k = 2; k < quarter; k += 2) {
+  for (std::size_t k = singleEnd; k < quarter; k += 2) {
     double* xi = x + 2 * k;
     double* xm = x + points - 2 * k - 2;
     const double c0 = w.cosine[k * w.stride], c1 = w.cosine[(k + 1) * w.stride];
@@ -122,8 +124,8 @@ FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, PairStep pairS
 }
 
 // Turns Z (the N/2-point transform of z_j = x[2j] + i x[2j+1]) into the packed spectrum of x.
-FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
-  sweepHalves(x, points, splitStep<ComplexPair>, splitStep<ComplexQuad>);
+template <bool Wide> FFT_ALWAYS_INLINE void splitSpectrum(double* x, std::size_t points) {
+  sweepHalves<Wide>(x, points, splitStep<ComplexPair>, splitStep<ComplexQuad>);
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
   const double b = x[1];
@@ -132,13 +134,48 @@ FFT_TARGET_CLONES void splitSpectrum(double* x, std::size_t points) {
 }
 
 // Inverse of splitSpectrum up to a factor 1/2 on z, so that the final result is (N/2) x.
-FFT_TARGET_CLONES void mergeSpectrum(double* x, std::size_t points) {
-  sweepHalves(x, points, mergeStep<ComplexPair>, mergeStep<ComplexQuad>);
+template <bool Wide> FFT_ALWAYS_INLINE void mergeSpectrum(double* x, std::size_t points) {
+  sweepHalves<Wide>(x, points, mergeStep<ComplexPair>, mergeStep<ComplexQuad>);
   x[points / 2 + 1] = -x[points / 2 + 1];
   const double a = x[0];
   const double b = x[1];
   x[0] = (a + b) * 0.5;
   x[1] = (a - b) * 0.5;
+}
+
+// Both steps of one variant (see FFT_AVX2).
+struct SpectrumSteps {
+  void (*split)(double* x, std::size_t points);
+  void (*merge)(double* x, std::size_t points);
+};
+
+void splitSpectrumBaseline(double* x, std::size_t points) {
+  splitSpectrum<false>(x, points);
+}
+
+void mergeSpectrumBaseline(double* x, std::size_t points) {
+  mergeSpectrum<false>(x, points);
+}
+
+#if FFT_AVX2_VARIANT
+FFT_AVX2 void splitSpectrumAvx2(double* x, std::size_t points) {
+  splitSpectrum<true>(x, points);
+}
+
+FFT_AVX2 void mergeSpectrumAvx2(double* x, std::size_t points) {
+  mergeSpectrum<true>(x, points);
+}
+#endif
+
+const SpectrumSteps& spectrumSteps() {
+  static constexpr SpectrumSteps baseline{splitSpectrumBaseline, mergeSpectrumBaseline};
+#if FFT_AVX2_VARIANT
+  static constexpr SpectrumSteps avx2{splitSpectrumAvx2, mergeSpectrumAvx2};
+  if (activeVariant() == Variant::Avx2) {
+    return avx2;
+  }
+#endif
+  return baseline;
 }
 
 } // namespace
@@ -147,7 +184,7 @@ bool realFft(double* x, int n) {
   if (!acceptReal(x, n, "realFft") || !complexFft(x, n - 1)) {
     return false;
   }
-  splitSpectrum(x, std::size_t{1} << n);
+  spectrumSteps().split(x, std::size_t{1} << n);
   return true;
 }
 
@@ -160,7 +197,7 @@ bool inverseRealFft(double* x, int n) {
     std::fprintf(stderr, "fft: inverseRealFft: tables for exponent %d could not be allocated\n", n - 1);
     return false;
   }
-  mergeSpectrum(x, std::size_t{1} << n);
+  spectrumSteps().merge(x, std::size_t{1} << n);
   return inverseComplexFft(x, n - 1);
 }
 

@@ -33,6 +33,9 @@ void initFftTables() {
   for (auto& slot : tables.bitReversalCache) {
     slot.reset();
   }
+  for (DriverPlan& plan : tables.driverPlans) {
+    plan = DriverPlan{};
+  }
   tables.twiddleSize = 0;
   tables.twiddleCosines.reset();
   tables.levelTwiddles.reset();
@@ -114,8 +117,115 @@ bool buildBitReversal(int n) {
   return true;
 }
 
+namespace {
+
+// A block of the split, or two blocks of the same size taken together (second != kAlone), waiting for
+// its pieces or, once they are done, for its butterflies.
+constexpr std::size_t kAlone = ~std::size_t{0};
+
+struct PendingBlock {
+  std::size_t first;
+  std::size_t second;
+  int logL;
+  bool firstDelayed;
+  bool secondDelayed;
+  bool piecesDone;
+};
+
+// Each open entry holds itself plus at most three pieces, and blocks shrink by at least one level per
+// step down, so 4 * 31 entries always suffice.
+constexpr int kPendingCapacity = 4 * (kMaxExponent + 1);
+
+struct Pieces {
+  std::size_t u, z, zPrime;
+};
+
+// Starts of U, Z and Z' of the block at p: a plain block holds them on [0, L/2), [L/2, 3L/4), [3L/4, L),
+// a delayed one on [L/2, L), [0, L/4), [L/4, L/2).
+Pieces piecesOf(std::size_t p, int logL, bool delayed) {
+  const std::size_t quarter = std::size_t{1} << (logL - 2);
+  return delayed ? Pieces{p + 2 * quarter, p, p + quarter} : Pieces{p, p + 2 * quarter, p + 3 * quarter};
+}
+
+DriverStep leafStep(const PendingBlock& block) {
+  const auto first = static_cast<std::uint32_t>(block.first);
+  const auto second = static_cast<std::uint32_t>(block.second);
+  const auto logL = static_cast<std::uint8_t>(block.logL);
+  if (block.second == kAlone) {
+    return {first, 0, block.firstDelayed ? DriverAction::DelayedLeaf : DriverAction::Leaf, logL};
+  }
+  if (block.firstDelayed == block.secondDelayed) {
+    return {first, second, block.firstDelayed ? DriverAction::DelayedLeafPair : DriverAction::LeafPair, logL};
+  }
+  return block.firstDelayed ? DriverStep{second, first, DriverAction::MixedLeafPair, logL}
+                            : DriverStep{first, second, DriverAction::MixedLeafPair, logL};
+}
+
+DriverStep butterflyStep(std::size_t start, int logL, bool delayed) {
+  return {static_cast<std::uint32_t>(start), 0,
+          delayed ? DriverAction::DelayedButterflies : DriverAction::Butterflies,
+          static_cast<std::uint8_t>(logL)};
+}
+
+// Walks the split of 2^n points without recursion and hands each step to visit, in driver order.
+template <class Visit> void walkSplit(int n, Visit visit) {
+  const int largeLog = largeLeafLog(n);
+  PendingBlock pending[kPendingCapacity];
+  int count = 0;
+  pending[count++] = {0, kAlone, n, false, false, false};
+  while (count > 0) {
+    PendingBlock block = pending[--count];
+    if (block.logL <= largeLog) {
+      visit(leafStep(block));
+      continue;
+    }
+    if (block.piecesDone) {
+      visit(butterflyStep(block.first, block.logL, block.firstDelayed));
+      if (block.second != kAlone) {
+        visit(butterflyStep(block.second, block.logL, block.secondDelayed));
+      }
+      continue;
+    }
+    block.piecesDone = true;
+    pending[count++] = block;
+    const Pieces a = piecesOf(block.first, block.logL, block.firstDelayed);
+    // Pushed last to first, so that U runs first, then Z, then Z'.
+    if (block.second == kAlone) {
+      pending[count++] = {a.z, a.zPrime, block.logL - 2, false, true, false};
+      pending[count++] = {a.u, kAlone, block.logL - 1, block.firstDelayed, false, false};
+    } else {
+      const Pieces b = piecesOf(block.second, block.logL, block.secondDelayed);
+      pending[count++] = {a.zPrime, b.zPrime, block.logL - 2, true, true, false};
+      pending[count++] = {a.z, b.z, block.logL - 2, false, false, false};
+      pending[count++] = {a.u, b.u, block.logL - 1, block.firstDelayed, block.secondDelayed, false};
+    }
+  }
+}
+
+} // namespace
+
+bool buildDriverPlan(int n) {
+  if (n < kMinDriverExponent || n > kMaxExponent) {
+    return false;
+  }
+  initFftTables();
+  std::size_t count = 0;
+  walkSplit(n, [&count](const DriverStep&) { ++count; });
+  std::unique_ptr<DriverStep[]> steps(new (std::nothrow) DriverStep[count]);
+  if (!steps) {
+    return false;
+  }
+  std::size_t next = 0;
+  walkSplit(n, [&steps, &next](const DriverStep& step) { steps[next++] = step; });
+  tables.driverPlans[n] = DriverPlan{std::move(steps), count};
+  return true;
+}
+
 bool prepareTransformTables(int n) {
   if (!tables.bitReversalCache[n] && !buildBitReversal(n)) {
+    return false;
+  }
+  if (!tables.driverPlans[n].steps && !buildDriverPlan(n)) {
     return false;
   }
   return growTwiddleCosines(n);

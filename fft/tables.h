@@ -1,4 +1,5 @@
-// Process-wide tables of the FFT engine: kernel cosines, the bit-reversal cache and the twiddle table.
+// Process-wide tables of the FFT engine: kernel cosines, the bit-reversal and driver plan caches and the
+// twiddle table.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,39 @@ constexpr int kBitReversalSlots = 32;
 // Exponents from this one up get a cached bit-reversal table (the drivers of 128 points and more).
 constexpr int kMinDriverExponent = 7;
 
+// The drivers of 2^n points for n below this one take leaves of 16 and 32 points, the others 32 and 64.
+constexpr int kFirstGeneralExponent = 10;
+
+// Size of a driver's large leaves (2^largeLeafLog points); its small leaves have half as many.
+constexpr int largeLeafLog(int n) {
+  return n < kFirstGeneralExponent ? 5 : 6;
+}
+
+// One step of a driver: a leaf kernel on a block or on a pair of blocks of the same size, or the
+// butterflies of a block. A mixed pair's first block is plain and its second delayed.
+enum class DriverAction : std::uint8_t {
+  Leaf,
+  DelayedLeaf,
+  LeafPair,
+  DelayedLeafPair,
+  MixedLeafPair,
+  Butterflies,
+  DelayedButterflies
+};
+
+struct DriverStep {
+  std::uint32_t first;  // complex slot of the block
+  std::uint32_t second; // complex slot of a pair's second block
+  DriverAction action;
+  std::uint8_t logL; // the blocks have 2^logL points
+};
+
+// The steps of the driver of one exponent, in the order it runs them (see buildDriverPlan).
+struct DriverPlan {
+  std::unique_ptr<DriverStep[]> steps;
+  std::size_t count = 0;
+};
+
 // cos(2 pi k / M) for M = 8, 16, 32, 64 and, within each M, the odd k below M/4 in ascending order.
 extern double kernelCosines[kKernelCosineCount];
 
@@ -20,6 +54,8 @@ struct EngineTables {
   bool initialised = false;
   // Slot n: 2^n entries, entry j = 2 * rev_n(j), the position in doubles of complex value rev_n(j).
   std::unique_ptr<std::uint32_t[]> bitReversalCache[kBitReversalSlots];
+  // Slot n: the plan of the driver of 2^n points, n >= kMinDriverExponent.
+  DriverPlan driverPlans[kBitReversalSlots];
   // Length the twiddle table serves (0 = none); set only once the table below exists.
   std::int32_t twiddleSize = 0;
   // twiddleSize / 4 entries: entry t = cos(2 pi t / twiddleSize). The sine of 2 pi k / L for L <= twiddleSize
@@ -50,7 +86,15 @@ bool growTwiddleCosines(int n);
 // Builds the bit-reversal table of exponent n into its cache slot; false on allocation failure.
 bool buildBitReversal(int n);
 
-// Bit-reversal table of n plus a twiddle table covering 2^n; does the work only for what is missing.
+// Builds the plan of the driver of 2^n points (kMinDriverExponent <= n <= 30) into its cache slot; false on
+// allocation failure. The split is walked depth first: a block's pieces (U, then Z, then Z'), then its
+// butterflies, so that a block stays in cache from its leaves up. The two quarter blocks of a split (Z and
+// Z') are taken as a pair, and so is each piece of a pair's blocks with the same piece of the other: every
+// leaf but the one at slot 0 goes to a pair kernel.
+bool buildDriverPlan(int n);
+
+// Bit-reversal table and driver plan of n plus a twiddle table covering 2^n; does the work only for what
+// is missing.
 bool prepareTransformTables(int n);
 
 } // namespace fft

@@ -10,24 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/fft/fft_input.h"
 #include "fft/fft.h"
 
 namespace {
 
 constexpr int kFirstExponent = 10;
 constexpr int kLastExponent = 24;
-
-void fillInput(double* x, std::size_t points) {
-  std::mt19937_64 generator(42);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (std::size_t i = 0; i < points; ++i) {
-    x[i] = uniform(generator);
-  }
-}
 
 // Each pair multiplies the data by 2^gainLog; every `rounds` pairs it is scaled back by an exact power
 // of two outside the timed region, so values stay far from overflow and from subnormals.

@@ -5,20 +5,25 @@ Usage: make_kernels.py OUTPUT_DIR   (writes kernels.h and kernels.cpp there; the
 
 Every kernel is the conjugate-pair split radix written out as single assignments: U is the half transform
 of the even samples, Z the quarter transform of samples 4m + 1 and Z' that of samples 4m - 1 (mod N).
-The three families differ only in which slot holds time sample m before the call:
+One body per size and direction serves every family; the families differ only in which slot holds time
+sample m before the call:
   whole         slot m
   leaf          slot rev(m)
   delayed leaf  slot rev((m - 1) mod N)
-A backward kernel is emitted by the same code with the sign of every imaginary unit and sine reversed, so
-that it is bit for bit the conjugate of its forward twin on conjugated input. Values are ComplexPair
-(fft/complex_pair.h): one complex number per two-lane vector, each lane doing one scalar formula.
+A backward body is emitted by the same code with the sign of every imaginary unit and sine reversed, so
+that it is bit for bit the conjugate of its forward twin on conjugated input. A body works on one block
+with ComplexPair values (fft/complex_pair.h), one complex number per two-lane vector, or on two blocks at
+once with ComplexQuad values, the first block's number in one half of the vector and the second's in the
+other; each lane does one scalar formula either way, so a pair gives the doubles of two single calls.
+Every kernel is written for the baseline and, on x86-64, for AVX2, where the leaf pairs run on two blocks
+at once; the baseline pairs call the single kernels one after the other.
 The output has no timestamp, so regenerating an unchanged generator reproduces the files exactly.
 """
 
 import os
 import sys
 
-SQRT_HALF = "kSqrtHalf"
+SQRT_HALF = "sqrtHalf"
 # First entry of each table size M in kernelCosines (odd k below M/4, ascending).
 COSINE_BASE = {8: 0, 16: 1, 32: 3, 64: 7}
 # Split-radix operation counts every kernel of a size must reach (multiplications; whole-kernel additions).
@@ -35,69 +40,73 @@ def bit_reverse(j, bits):
 
 
 class Kernel:
-    """Emits one kernel as single assignments of ComplexPair values (one complex number per vector).
+    """Emits one body as single assignments of values of the type V its block access Io works with.
 
     Every lane does the scalar operation of the formula it implements, so results equal those of the
-    scalar split radix. Counts are of real operations in the formulas: a vector operation whose second
-    lane is discarded by a lane selection counts once.
+    scalar split radix. Counts are of real operations in the formulas for one block; negations and lane
+    swaps are not counted.
     """
 
-    def __init__(self, points, slot_of_sample, forward):
+    def __init__(self, points, forward):
         self.points = points
-        self.slot_of_sample = slot_of_sample
         self.forward = forward
         self.lines = []
         self.loaded = {}
         self.cosines = set()
         self.temps = 0
+        self.uses_sqrt_half = False
         self.muls = 0
         self.adds = 0
 
     def _assign(self, expr):
         name = "t%d" % self.temps
         self.temps += 1
-        self.lines.append("const ComplexPair %s = %s;" % (name, expr))
+        self.lines.append("const V %s = %s;" % (name, expr))
         return name
 
-    def add(self, a, b, real_ops=2):
-        self.adds += real_ops
+    def add(self, a, b):
+        self.adds += 2
         return self._assign("%s + %s" % (a, b))
 
-    def sub(self, a, b, real_ops=2):
-        self.adds += real_ops
+    def sub(self, a, b):
+        self.adds += 2
         return self._assign("%s - %s" % (a, b))
 
     def mul(self, a, b):
         self.muls += 2
         return self._assign("%s * %s" % (a, b))
 
+    def add_sub(self, a, b):
+        """(re a - re b, im a + im b); on a negated b it gives (re a + re b, im a - im b) to the bit."""
+        self.adds += 2
+        return self._assign("addSub(%s, %s)" % (a, b))
+
     def swap(self, a):
         return self._assign("swapped(%s)" % a)
 
-    def lanes(self, re, im):
-        return self._assign("lanes(%s, %s)" % (re, im))
+    def negate(self, a):
+        return self._assign("negated(%s)" % a)
 
     def sample(self, m):
         """Loads time sample m on first use, so that loads sit next to the butterflies that need them."""
         if m not in self.loaded:
-            slot = self.slot_of_sample(m)
-            name = "x%d" % slot
-            self.lines.append("const ComplexPair %s = loadPair(d + %d);" % (name, 2 * slot))
+            name = "x%d" % m
+            self.lines.append("const V %s = io.load(%d);" % (name, m))
             self.loaded[m] = name
         return self.loaded[m]
 
-    def cosine(self, k, size):
-        """Name of cos(2 pi k / size) (both lanes) for odd k below size / 4, read once per kernel."""
+    def cosine(self, k, size, negated=False):
+        """Name of cos(2 pi k / size), or of its negation, in every lane, for odd k below size / 4."""
         index = COSINE_BASE[size] + (k - 1) // 2
-        self.cosines.add(index)
-        return "c%d" % index
+        self.cosines.add((index, negated))
+        return ("n%d" if negated else "c%d") % index
 
     def twiddle(self, k, size):
-        """cos and sin of 2 pi k / size for 0 < k < size / 4, k != size / 8, from the reduced table entry."""
+        """cos, sin and -sin of 2 pi k / size for 0 < k < size / 4, k != size / 8, from the reduced table."""
         while k % 2 == 0:
             k //= 2
             size //= 2
-        return self.cosine(k, size), self.cosine(size // 4 - k, size)
+        return self.cosine(k, size), self.cosine(size // 4 - k, size), self.cosine(size // 4 - k, size, True)
 
     def rotate(self, z, y, k, size):
         """t1 = w^k z and t2 = w^-k y, w = exp(-+2 pi i / size); one cosine and one sine serve both."""
@@ -107,23 +116,24 @@ class Kernel:
         if 8 * k == size:
             # (a + ib)(1 -+ i) sqrt(1/2) = ((a +- b), (b -+ a)) sqrt(1/2): two multiplications each.
             h = SQRT_HALF
+            self.uses_sqrt_half = True
             if self.forward:
-                t1 = self.mul(self.lanes(self.add(z, zs, 1), self.sub(z, zs, 1)), h)
-                t2 = self.mul(self.lanes(self.sub(y, ys, 1), self.add(y, ys, 1)), h)
+                t1 = self.mul(self.add_sub(z, self.negate(zs)), h)
+                t2 = self.mul(self.add_sub(y, ys), h)
             else:
-                t1 = self.mul(self.lanes(self.sub(z, zs, 1), self.add(z, zs, 1)), h)
-                t2 = self.mul(self.lanes(self.add(y, ys, 1), self.sub(y, ys, 1)), h)
+                t1 = self.mul(self.add_sub(z, zs), h)
+                t2 = self.mul(self.add_sub(y, self.negate(ys)), h)
             return t1, t2
-        wr, wi = self.twiddle(k, size)
-        a, b = self.mul(wr, z), self.mul(wi, zs)
-        c, e = self.mul(wr, y), self.mul(wi, ys)
+        wr, wi, negated_wi = self.twiddle(k, size)
+        # (wr zr + wi zi, wr zi - wi zr) and (wr yr - wi yi, wr yi + wi yr) forward, signs of wi reversed
+        # backward.
+        a, c = self.mul(wr, z), self.mul(wr, y)
         if self.forward:
-            # (wr zr + wi zi, wr zi - wi zr) and (wr yr - wi yi, wr yi + wi yr)
-            t1 = self.lanes(self.add(a, b, 1), self.sub(a, b, 1))
-            t2 = self.lanes(self.sub(c, e, 1), self.add(c, e, 1))
+            t1 = self.add_sub(a, self.mul(negated_wi, zs))
+            t2 = self.add_sub(c, self.mul(wi, ys))
         else:
-            t1 = self.lanes(self.sub(a, b, 1), self.add(a, b, 1))
-            t2 = self.lanes(self.add(c, e, 1), self.sub(c, e, 1))
+            t1 = self.add_sub(a, self.mul(wi, zs))
+            t2 = self.add_sub(c, self.mul(negated_wi, ys))
         return t1, t2
 
     def transform(self, samples, store=None):
@@ -144,11 +154,10 @@ class Kernel:
             s = self.add(t1, t2)
             crossed = self.swap(self.sub(t1, t2))  # (Im D, Re D)
             v = u[k + quarter]
-            plus, minus = self.add(v, crossed), self.sub(v, crossed)
             out[k] = self.add(u[k], s)
             out[k + 2 * quarter] = self.sub(u[k], s)
             # U - i D = (Re U + Im D, Im U - Re D); U + i D = (Re U - Im D, Im U + Re D)
-            minus_i, plus_i = self.lanes(plus, minus), self.lanes(minus, plus)
+            minus_i, plus_i = self.add_sub(v, self.negate(crossed)), self.add_sub(v, crossed)
             out[k + quarter], out[k + 3 * quarter] = (minus_i, plus_i) if self.forward else (plus_i, minus_i)
             if store:
                 for slot in (k, k + quarter, k + 2 * quarter, k + 3 * quarter):
@@ -162,40 +171,77 @@ class Kernel:
         lines = list(self.lines)
         # Stores go right after the assignment of their value; every load precedes the top level.
         for position, k, value in reversed(stores):
-            lines.insert(position, "storePair(d + %d, %s);" % (2 * k, value))
-        head = ["const ComplexPair c%d = splat(kernelCosines[%d]);" % (i, i) for i in sorted(self.cosines)]
+            lines.insert(position, "io.store(%d, %s);" % (k, value))
+        head = ["using V = typename Io::Value;"]
+        if self.uses_sqrt_half:
+            head.append("const V %s = Io::splat(0.7071067811865476);" % SQRT_HALF)
+        head += ["const V %s%d = Io::splat(%skernelCosines[%d]);" % ("n" if negated else "c", i, "-" if negated else "", i)
+                 for i, negated in sorted(self.cosines)]
         return head + lines
 
 
-FAMILIES = [
-    # (forward name, backward name, sizes, slot of sample m)
-    ("complexFft%d", "inverseComplexFft%d", (4, 8, 16, 32, 64), lambda n, bits: (lambda m: m)),
-    ("leafFft%d", "inverseLeafFft%d", (16, 32, 64), lambda n, bits: (lambda m: bit_reverse(m, bits))),
-    ("delayedLeafFft%d", "inverseDelayedLeafFft%d", (16, 32, 64),
-     lambda n, bits: (lambda m: bit_reverse((m - 1) % n, bits))),
+SIZES = (4, 8, 16, 32, 64)
+LEAF_SIZES = (16, 32, 64)
+
+# Slot tables by name: the slot that holds time sample m before the call.
+SLOT_TABLES = [
+    ("kWholeSlots", 64, lambda n, m: m),
+    ("kLeafSlots16", 16, lambda n, m: bit_reverse(m, 4)),
+    ("kLeafSlots32", 32, lambda n, m: bit_reverse(m, 5)),
+    ("kLeafSlots64", 64, lambda n, m: bit_reverse(m, 6)),
+    ("kDelayedLeafSlots16", 16, lambda n, m: bit_reverse((m - 1) % n, 4)),
+    ("kDelayedLeafSlots32", 32, lambda n, m: bit_reverse((m - 1) % n, 5)),
+    ("kDelayedLeafSlots64", 64, lambda n, m: bit_reverse((m - 1) % n, 6)),
 ]
 
-DESCRIPTIONS = {
-    "complexFft%d": "whole kernels: slot j holds sample j",
-    "leafFft%d": "leaf kernels: slot j holds sample rev(j)",
-    "delayedLeafFft%d": "delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N",
-}
+# (forward name, backward name, sizes, slot table of the block or of blocks a and b, description)
+FAMILIES = [
+    ("complexFft%d", "inverseComplexFft%d", SIZES, ("kWholeSlots",),
+     "whole kernels: slot j holds sample j"),
+    ("leafFft%d", "inverseLeafFft%d", LEAF_SIZES, ("kLeafSlots%d",),
+     "leaf kernels: slot j holds sample rev(j)"),
+    ("delayedLeafFft%d", "inverseDelayedLeafFft%d", LEAF_SIZES, ("kDelayedLeafSlots%d",),
+     "delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N"),
+    ("leafPairFft%d", "inverseLeafPairFft%d", LEAF_SIZES, ("kLeafSlots%d", "kLeafSlots%d"),
+     "pairs of leaf kernels: blocks a and b, each left as the leaf kernel leaves it"),
+    ("delayedLeafPairFft%d", "inverseDelayedLeafPairFft%d", LEAF_SIZES,
+     ("kDelayedLeafSlots%d", "kDelayedLeafSlots%d"),
+     "pairs of delayed leaf kernels: blocks a and b, each left as the delayed leaf kernel leaves it"),
+    ("mixedLeafPairFft%d", "inverseMixedLeafPairFft%d", LEAF_SIZES, ("kLeafSlots%d", "kDelayedLeafSlots%d"),
+     "mixed pairs: block a left as the leaf kernel, block b as the delayed leaf kernel leaves it"),
+]
+
+# The single kernel each slot table belongs to, by direction: what a baseline pair calls per block.
+SINGLE_OF_TABLE = {"kLeafSlots%d": ("leafFft%d", "inverseLeafFft%d"),
+                   "kDelayedLeafSlots%d": ("delayedLeafFft%d", "inverseDelayedLeafFft%d")}
 
 HEADER_NOTE = "// Generated by fft/gen/make_kernels.py: do not edit; change the generator and regenerate.\n"
 
 
+def body_name(size, forward):
+    return ("forward%d" if forward else "inverse%d") % size
+
+
+def bodies():
+    for size in SIZES:
+        for forward in (True, False):
+            kernel = Kernel(size, forward)
+            lines = kernel.body()
+            name = body_name(size, forward)
+            if kernel.muls != EXPECTED_MULS[size]:
+                raise SystemExit("%s: %d multiplications" % (name, kernel.muls))
+            if kernel.adds != EXPECTED_WHOLE_ADDS[size]:
+                raise SystemExit("%s: %d additions" % (name, kernel.adds))
+            yield name, lines
+
+
 def kernels():
-    for forward_name, backward_name, sizes, slot_rule in FAMILIES:
+    """(family description, name, size, forward, slot tables) of every kernel, family by family."""
+    for forward_name, backward_name, sizes, tables, description in FAMILIES:
         for size in sizes:
-            bits = size.bit_length() - 1
             for forward, name in ((True, forward_name), (False, backward_name)):
-                kernel = Kernel(size, slot_rule(size, bits), forward)
-                lines = kernel.body()
-                if kernel.muls != EXPECTED_MULS[size]:
-                    raise SystemExit("%s: %d multiplications" % (name % size, kernel.muls))
-                if forward_name == "complexFft%d" and kernel.adds != EXPECTED_WHOLE_ADDS[size]:
-                    raise SystemExit("%s: %d additions" % (name % size, kernel.adds))
-                yield forward_name, name % size, lines
+                slots = tuple(t % size if "%d" in t else t for t in tables)
+                yield description, name % size, size, forward, slots
 
 
 def header_text():
@@ -203,27 +249,111 @@ def header_text():
            "// Fixed-size complex FFT kernels: straight-line, in place on N complex doubles (re, im pairs),\n",
            "// result in natural order. Forward kernels use exp(-2 pi i jk / N), inverse ones\n",
            "// exp(+2 pi i jk / N); none scales. They need initFftTables() to have filled kernelCosines.\n",
-           "#pragma once\n\nnamespace fft {\n"]
+           "// A pair kernel transforms two blocks, a and b, and leaves each as the single kernel of its kind\n",
+           "// would, to the bit.\n",
+           '#pragma once\n\n#include "fft/variant.h"\n\nnamespace fft {\n\n',
+           "using Kernel = void (*)(double* d);\n",
+           "using PairKernel = void (*)(double* a, double* b);\n\n",
+           "// The kernels of one variant of the engine's hot code.\nstruct KernelSet {"]
     family = None
-    for forward_name, name, _ in kernels():
-        if forward_name != family:
-            family = forward_name
-            out.append("\n// %s\n" % DESCRIPTIONS[family])
-        out.append("void %s(double* d);\n" % name)
+    for description, name, _, _, slots in kernels():
+        if description != family:
+            family = description
+            out.append("\n  // %s\n" % description)
+        out.append("  %s %s;\n" % ("Kernel" if len(slots) == 1 else "PairKernel", name))
+    out.append("};\n\nconst KernelSet& kernelSet(Variant variant);\n\n")
+    out.append("// Each kernel of the active variant (activeVariant()), by name.\n")
+    for _, name, _, _, slots in kernels():
+        out.append("void %s(%s);\n" % (name, "double* d" if len(slots) == 1 else "double* a, double* b"))
     out.append("\n} // namespace fft\n")
     return "".join(out)
+
+
+def slot_table_text():
+    out = ["// The slot that holds time sample m before the call, per family and size.\n"]
+    for name, size, rule in SLOT_TABLES:
+        values = ", ".join(str(rule(size, m)) for m in range(size))
+        out.append("constexpr unsigned char %s[%d] = {%s};\n" % (name, size, values))
+    return "".join(out)
+
+
+ACCESS_TEXT = """
+// One block: sample m is read from slot Slots[m], value k written to slot k.
+template <const unsigned char* Slots> struct OneBlock {
+  using Value = ComplexPair;
+  double* d;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadPair(d + 2 * Slots[m]); }
+  FFT_ALWAYS_INLINE void store(int k, Value v) const { storePair(d + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return fft::splat(x); }
+};
+
+// Blocks a and b at once, a's values in the first half of each vector and b's in the second.
+template <const unsigned char* SlotsA, const unsigned char* SlotsB> struct TwoBlocks {
+  using Value = ComplexQuad;
+  double* a;
+  double* b;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadTwo(a + 2 * SlotsA[m], b + 2 * SlotsB[m]); }
+  FFT_ALWAYS_INLINE void store(int k, const Value& v) const { storeTwo(a + 2 * k, b + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return splatQuad(x); }
+};
+"""
+
+
+def definitions(variant):
+    """The kernels of one variant: 'Baseline' or 'Avx2'."""
+    attribute = "FFT_AVX2 " if variant == "Avx2" else ""
+    out = []
+    for _, name, size, forward, slots in kernels():
+        body = body_name(size, forward)
+        if len(slots) == 1:
+            out.append("%svoid %s%s(double* d) {\n  %s(OneBlock<%s>{d});\n}\n"
+                       % (attribute, name, variant, body, slots[0]))
+        elif variant == "Avx2":
+            out.append("%svoid %s%s(double* a, double* b) {\n  %s(TwoBlocks<%s, %s>{a, b});\n}\n"
+                       % (attribute, name, variant, body, slots[0], slots[1]))
+        else:
+            calls = []
+            for table, block in zip(slots, "ab"):
+                single = SINGLE_OF_TABLE[table.rstrip("0123456789") + "%d"][0 if forward else 1] % size
+                calls.append("  %s%s(%s);\n" % (single, variant, block))
+            out.append("void %s%s(double* a, double* b) {\n%s}\n" % (name, variant, "".join(calls)))
+    return out
+
+
+def kernel_set_text(variant):
+    names = ["    %s%s,\n" % (name, variant) for _, name, _, _, _ in kernels()]
+    return "constexpr KernelSet k%sKernels{\n%s};\n" % (variant, "".join(names))
 
 
 def source_text():
     out = [HEADER_NOTE,
            "// Straight-line split-radix kernels of 4 to 64 points; fft/gen/make_kernels.py gives the scheme.\n",
            '#include "fft/kernels.h"\n\n#include "fft/complex_pair.h"\n#include "fft/tables.h"\n\n',
-           "namespace fft {\nnamespace {\n",
-           "constexpr ComplexPair %s{0.7071067811865476, 0.7071067811865476};\n} // namespace\n" % SQRT_HALF]
-    for _, name, lines in kernels():
-        out.append("\nFFT_TARGET_CLONES void %s(double* d) {\n" % name)
+           "// ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h).\n",
+           '#pragma GCC diagnostic ignored "-Wpsabi"\n\n',
+           "namespace fft {\nnamespace {\n\n", slot_table_text(), ACCESS_TEXT]
+    for name, lines in bodies():
+        out.append("\ntemplate <class Io> FFT_ALWAYS_INLINE void %s(const Io& io) {\n" % name)
         out.extend("  %s\n" % line for line in lines)
         out.append("}\n")
+    out.append("\n")
+    out.extend(definitions("Baseline"))
+    out.append("\n")
+    out.append(kernel_set_text("Baseline"))
+    out.append("\n#if FFT_AVX2_VARIANT\n")
+    out.extend(definitions("Avx2"))
+    out.append("\n")
+    out.append(kernel_set_text("Avx2"))
+    out.append("#endif\n\n} // namespace\n\n")
+    out.append("const KernelSet& kernelSet(Variant variant) {\n#if FFT_AVX2_VARIANT\n"
+               "  if (variant == Variant::Avx2) {\n    return kAvx2Kernels;\n  }\n#endif\n"
+               "  (void)variant;\n  return kBaselineKernels;\n}\n\n")
+    for _, name, _, _, slots in kernels():
+        if len(slots) == 1:
+            out.append("void %s(double* d) {\n  kernelSet(activeVariant()).%s(d);\n}\n" % (name, name))
+        else:
+            out.append("void %s(double* a, double* b) {\n  kernelSet(activeVariant()).%s(a, b);\n}\n"
+                       % (name, name))
     out.append("\n} // namespace fft\n")
     return "".join(out)
 

@@ -22,7 +22,10 @@ std::size_t doublesOf(int n) {
   return std::size_t{2} << n;
 }
 
-TEST(ComplexFft, MatchesLongDoubleDftThroughEveryDispatchPath) {
+class ComplexFft : public fft_test::OnVariant {};
+class InverseComplexFft : public fft_test::OnVariant {};
+
+TEST_P(ComplexFft, MatchesLongDoubleDftThroughEveryDispatchPath) {
   // 4 to 64 points: whole kernels; 128 to 512: size drivers; 1024 and 2048: general driver.
   for (int n = 2; n <= 11; ++n) {
     const Values z = fft_test::randomValues(doublesOf(n), 10 + n);
@@ -35,7 +38,7 @@ TEST(ComplexFft, MatchesLongDoubleDftThroughEveryDispatchPath) {
   }
 }
 
-TEST(ComplexFft, MatchesFftwForLargerSizes) {
+TEST_P(ComplexFft, MatchesFftwForLargerSizes) {
   for (int n : {12, 13, 16, 20}) {
     const Values z = fft_test::randomValues(doublesOf(n), 20 + n);
     EXPECT_TRUE(
@@ -44,7 +47,7 @@ TEST(ComplexFft, MatchesFftwForLargerSizes) {
   }
 }
 
-TEST(ComplexFft, InverseIsExactMirrorOfForward) {
+TEST_P(ComplexFft, InverseIsExactMirrorOfForward) {
   for (int n = 2; n <= 14; ++n) {
     const Values z = fft_test::randomValues(doublesOf(n), 30 + n);
     EXPECT_TRUE(
@@ -54,7 +57,7 @@ TEST(ComplexFft, InverseIsExactMirrorOfForward) {
   }
 }
 
-TEST(ComplexFft, ForwardThenInverseReturnsNTimesInput) {
+TEST_P(ComplexFft, ForwardThenInverseReturnsNTimesInput) {
   for (int n = 2; n <= 16; ++n) {
     const Values z = fft_test::randomValues(doublesOf(n), 40 + n);
     Values expected(z);
@@ -67,7 +70,7 @@ TEST(ComplexFft, ForwardThenInverseReturnsNTimesInput) {
   }
 }
 
-TEST(ComplexFft, ToneLandsInItsBinInBothDirections) {
+TEST_P(ComplexFft, ToneLandsInItsBinInBothDirections) {
   const double pi = 3.141592653589793;
   for (int n : {7, 8, 9, 10}) {
     const std::size_t points = std::size_t{1} << n;
@@ -86,7 +89,7 @@ TEST(ComplexFft, ToneLandsInItsBinInBothDirections) {
   }
 }
 
-TEST(ComplexFft, SizeDriversEqualTheDispatch) {
+TEST_P(ComplexFft, SizeDriversEqualTheDispatch) {
   bool (*const forward[])(double*) = {fft::complexFft128, fft::complexFft256, fft::complexFft512};
   bool (*const inverse[])(double*) = {fft::inverseComplexFft128, fft::inverseComplexFft256,
                                       fft::inverseComplexFft512};
@@ -102,14 +105,14 @@ TEST(ComplexFft, SizeDriversEqualTheDispatch) {
 }
 
 // Runs in its own process under CTest, where no forward transform of exponent 15 came first.
-TEST(InverseComplexFft, WorksWithoutPrecedingForwardTransform) {
+TEST_P(InverseComplexFft, WorksWithoutPrecedingForwardTransform) {
   const int n = 15;
   const Values z = fft_test::randomValues(doublesOf(n), 77);
   const Values expected = fft_test::conjugated(fft_test::fftwComplexForward(fft_test::conjugated(z)));
   EXPECT_TRUE(fft_test::closeToLargest(transformed(fft::inverseComplexFft, z, n), expected, 1e-13));
 }
 
-TEST(ComplexFft, RefusesExponentsOutsideRangeAndLeavesDataAlone) {
+TEST_P(ComplexFft, RefusesExponentsOutsideRangeAndLeavesDataAlone) {
   const Values z = fft_test::randomValues(8, 1);
   for (int n : {-1, 0, 1, 31, 32, 64, 1000}) {
     Values copy(z);
@@ -120,5 +123,10 @@ TEST(ComplexFft, RefusesExponentsOutsideRangeAndLeavesDataAlone) {
   EXPECT_FALSE(fft::complexFft(nullptr, 4));
   EXPECT_FALSE(fft::inverseComplexFft(nullptr, 4));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, ComplexFft, ::testing::ValuesIn(fft_test::availableVariants()),
+                         fft_test::variantCaseName);
+INSTANTIATE_TEST_SUITE_P(Variants, InverseComplexFft, ::testing::ValuesIn(fft_test::availableVariants()),
+                         fft_test::variantCaseName);
 
 } // namespace

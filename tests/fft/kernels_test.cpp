@@ -4,8 +4,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "fft/fft.h"
 #include "tests/fft/reference.h"
@@ -81,13 +83,24 @@ void PrintTo(const KernelCase& kernel, std::ostream* out) {
   *out << kernel.name;
 }
 
-class Kernels : public ::testing::TestWithParam<KernelCase> {
+// Every kernel on every variant.
+class Kernels : public ::testing::TestWithParam<std::tuple<KernelCase, fft::Variant>> {
+protected:
+  void SetUp() override { fft::initFftTables(); }
+  const KernelCase& kernel() const { return std::get<0>(GetParam()); }
+
+private:
+  fft_test::VariantScope scope_{std::get<1>(GetParam())};
+};
+
+// Cases on one variant that need no kernel parameter.
+class KernelsOnVariant : public fft_test::OnVariant {
 protected:
   void SetUp() override { fft::initFftTables(); }
 };
 
 TEST_P(Kernels, MatchLongDoubleDftInBothDirections) {
-  const KernelCase& kernel = GetParam();
+  const KernelCase& kernel = this->kernel();
   const Values block = fft_test::randomValues(2 * kernel.points, 7 + kernel.points);
   const Values sequence = timeOrder(kernel, block);
   EXPECT_TRUE(
@@ -97,7 +110,7 @@ TEST_P(Kernels, MatchLongDoubleDftInBothDirections) {
 }
 
 TEST_P(Kernels, InverseIsExactMirrorOfForward) {
-  const KernelCase& kernel = GetParam();
+  const KernelCase& kernel = this->kernel();
   for (int seed = 0; seed < 4; ++seed) {
     const Values block = fft_test::randomValues(2 * kernel.points, 100 + seed);
     EXPECT_TRUE(fft_test::sameDoubles(
@@ -105,8 +118,7 @@ TEST_P(Kernels, InverseIsExactMirrorOfForward) {
   }
 }
 
-TEST(WholeKernels, ForwardThenInverseReturnsNTimesInput) {
-  fft::initFftTables();
+TEST_P(KernelsOnVariant, WholeForwardThenInverseReturnsNTimesInput) {
   for (const KernelCase& kernel : kKernels) {
     if (kernel.family != Family::Whole) {
       continue;
@@ -121,8 +133,13 @@ TEST(WholeKernels, ForwardThenInverseReturnsNTimesInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSizes, Kernels, ::testing::ValuesIn(kKernels),
-                         [](const ::testing::TestParamInfo<KernelCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AllSizes, Kernels,
+                         ::testing::Combine(::testing::ValuesIn(kKernels),
+                                            ::testing::ValuesIn(fft_test::availableVariants())),
+                         [](const ::testing::TestParamInfo<std::tuple<KernelCase, fft::Variant>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  fft_test::variantName(std::get<1>(info.param));
+                         });
 
 Values impulse(int points, int slot) {
   Values v(2 * points, 0.0);
@@ -130,15 +147,13 @@ Values impulse(int points, int slot) {
   return v;
 }
 
-TEST(KernelEdges, FourPointKernelsOnImpulses) {
-  fft::initFftTables();
+TEST_P(KernelsOnVariant, FourPointKernelsOnImpulses) {
   EXPECT_TRUE(fft_test::sameDoubles(run(fft::complexFft4, impulse(4, 0)), {1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_TRUE(fft_test::sameDoubles(run(fft::complexFft4, impulse(4, 1)), {1, 0, 0, -1, -1, 0, 0, 1}));
   EXPECT_TRUE(fft_test::sameDoubles(run(fft::inverseComplexFft4, impulse(4, 1)), {1, 0, 0, 1, -1, 0, 0, -1}));
 }
 
-TEST(KernelEdges, LeafImpulsesGiveAlternatingSignsAndDelayTwiddles) {
-  fft::initFftTables();
+TEST_P(KernelsOnVariant, LeafImpulsesGiveAlternatingSignsAndDelayTwiddles) {
   const Values leaf = run(fft::leafFft16, impulse(16, 1));
   const Values delayedLast = run(fft::delayedLeafFft16, impulse(16, 15));
   const Values delayedFirst = run(fft::delayedLeafFft16, impulse(16, 0));
@@ -159,8 +174,7 @@ TEST(KernelEdges, LeafImpulsesGiveAlternatingSignsAndDelayTwiddles) {
   EXPECT_TRUE(fft_test::closeToLargest(inverseDelayedFirst, inverseTwiddle, 1e-15));
 }
 
-TEST(KernelEdges, SixteenPointToneLandsInItsBin) {
-  fft::initFftTables();
+TEST_P(KernelsOnVariant, SixteenPointToneLandsInItsBin) {
   const double pi = 3.141592653589793;
   Values tone(32);
   for (int j = 0; j < 16; ++j) {
@@ -173,6 +187,69 @@ TEST(KernelEdges, SixteenPointToneLandsInItsBin) {
   EXPECT_TRUE(fft_test::closeToLargest(run(fft::complexFft16, tone), forwardExpected, 1e-15));
   EXPECT_TRUE(fft_test::closeToLargest(run(fft::inverseComplexFft16, tone), inverseExpected, 1e-15));
 }
+
+// A pair kernel leaves each of its two blocks, to the bit, as the single kernel of that block's kind does,
+// whether the blocks lie side by side (as in the drivers) or apart, and writes nothing else.
+struct PairCase {
+  const char* name;
+  void (*forward)(double*, double*);
+  void (*inverse)(double*, double*);
+  int points;
+  void (*forwardA)(double*);
+  void (*inverseA)(double*);
+  void (*forwardB)(double*);
+  void (*inverseB)(double*);
+};
+
+const PairCase kPairs[] = {
+    {"leafPairFft16", fft::leafPairFft16, fft::inverseLeafPairFft16, 16, fft::leafFft16,
+     fft::inverseLeafFft16, fft::leafFft16, fft::inverseLeafFft16},
+    {"leafPairFft32", fft::leafPairFft32, fft::inverseLeafPairFft32, 32, fft::leafFft32,
+     fft::inverseLeafFft32, fft::leafFft32, fft::inverseLeafFft32},
+    {"leafPairFft64", fft::leafPairFft64, fft::inverseLeafPairFft64, 64, fft::leafFft64,
+     fft::inverseLeafFft64, fft::leafFft64, fft::inverseLeafFft64},
+    {"delayedLeafPairFft16", fft::delayedLeafPairFft16, fft::inverseDelayedLeafPairFft16, 16,
+     fft::delayedLeafFft16, fft::inverseDelayedLeafFft16, fft::delayedLeafFft16,
+     fft::inverseDelayedLeafFft16},
+    {"delayedLeafPairFft32", fft::delayedLeafPairFft32, fft::inverseDelayedLeafPairFft32, 32,
+     fft::delayedLeafFft32, fft::inverseDelayedLeafFft32, fft::delayedLeafFft32,
+     fft::inverseDelayedLeafFft32},
+    {"delayedLeafPairFft64", fft::delayedLeafPairFft64, fft::inverseDelayedLeafPairFft64, 64,
+     fft::delayedLeafFft64, fft::inverseDelayedLeafFft64, fft::delayedLeafFft64,
+     fft::inverseDelayedLeafFft64},
+    {"mixedLeafPairFft16", fft::mixedLeafPairFft16, fft::inverseMixedLeafPairFft16, 16, fft::leafFft16,
+     fft::inverseLeafFft16, fft::delayedLeafFft16, fft::inverseDelayedLeafFft16},
+    {"mixedLeafPairFft32", fft::mixedLeafPairFft32, fft::inverseMixedLeafPairFft32, 32, fft::leafFft32,
+     fft::inverseLeafFft32, fft::delayedLeafFft32, fft::inverseDelayedLeafFft32},
+    {"mixedLeafPairFft64", fft::mixedLeafPairFft64, fft::inverseMixedLeafPairFft64, 64, fft::leafFft64,
+     fft::inverseLeafFft64, fft::delayedLeafFft64, fft::inverseDelayedLeafFft64},
+};
+
+TEST_P(KernelsOnVariant, PairsEqualTheirSingleKernels) {
+  for (const PairCase& pair : kPairs) {
+    const std::size_t doubles = 2 * static_cast<std::size_t>(pair.points);
+    for (const std::size_t gap : {std::size_t{0}, std::size_t{6}}) {
+      const Values both = fft_test::randomValues(2 * doubles + gap, 200 + pair.points + gap);
+      const Values a(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(doubles));
+      const Values b(both.end() - static_cast<std::ptrdiff_t>(doubles), both.end());
+      for (const bool forward : {true, false}) {
+        fft_test::GuardedBuffer buffer(both);
+        (forward ? pair.forward : pair.inverse)(buffer.data(), buffer.data() + doubles + gap);
+        EXPECT_TRUE(buffer.guardsIntact()) << pair.name;
+        Values expected = both;
+        const Values singleA = run(forward ? pair.forwardA : pair.inverseA, a);
+        const Values singleB = run(forward ? pair.forwardB : pair.inverseB, b);
+        std::copy(singleA.begin(), singleA.end(), expected.begin());
+        std::copy(singleB.begin(), singleB.end(), expected.end() - static_cast<std::ptrdiff_t>(doubles));
+        EXPECT_TRUE(fft_test::sameDoubles(buffer.block(), expected))
+            << pair.name << (forward ? " forward" : " inverse") << ", gap " << gap;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelsOnVariant, ::testing::ValuesIn(fft_test::availableVariants()),
+                         fft_test::variantCaseName);
 
 TEST(Comparators, DetectDifferences) {
   const Values reference{1.0, -2.0, 0.5, 4.0};

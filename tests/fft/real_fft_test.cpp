@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
+#include <tuple>
 
 #include "fft/fft.h"
 #include "fft/tables.h"
@@ -30,6 +32,9 @@ Values signal(int n, double (*f)(std::size_t, std::size_t)) {
   return x;
 }
 
+class RealFft : public fft_test::OnVariant {};
+class InverseRealFft : public fft_test::OnVariant {};
+
 void expectMatchesFftw(int n) {
   const Values x = fft_test::randomValues(std::size_t{1} << n, 60 + n);
   EXPECT_TRUE(
@@ -37,17 +42,19 @@ void expectMatchesFftw(int n) {
       << "exponent " << n;
 }
 
-TEST(RealFft, MatchesFftwForSmallAndMediumExponents) {
+TEST_P(RealFft, MatchesFftwForSmallAndMediumExponents) {
   for (int n = 3; n <= 20; ++n) {
     expectMatchesFftw(n);
   }
 }
 
-// One process per large exponent, with no copies beyond the reference: these buffers reach 128 MB.
-class RealFftLarge : public ::testing::TestWithParam<int> {};
+// One process per large exponent and variant, with no copies beyond the reference: these buffers reach
+// 128 MB. From 2^22 points on, the top butterfly levels read their twiddles by stride.
+class RealFftLarge : public ::testing::TestWithParam<std::tuple<int, fft::Variant>> {};
 
 TEST_P(RealFftLarge, MatchesFftw) {
-  const int n = GetParam();
+  const int n = std::get<0>(GetParam());
+  const fft_test::VariantScope variant(std::get<1>(GetParam()));
   const std::size_t points = std::size_t{1} << n;
   Values x = fft_test::randomValues(points, 60 + n);
   Values reference(points + 2);
@@ -61,9 +68,15 @@ TEST_P(RealFftLarge, MatchesFftw) {
   EXPECT_TRUE(fft_test::closeToLargest(x, reference, 1e-13)) << "exponent " << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Exponents21To24, RealFftLarge, ::testing::Range(21, 25));
+INSTANTIATE_TEST_SUITE_P(Exponents21To24, RealFftLarge,
+                         ::testing::Combine(::testing::Range(21, 25),
+                                            ::testing::ValuesIn(fft_test::availableVariants())),
+                         [](const ::testing::TestParamInfo<std::tuple<int, fft::Variant>>& info) {
+                           return std::to_string(std::get<0>(info.param)) +
+                                  fft_test::variantName(std::get<1>(info.param));
+                         });
 
-TEST(RealFft, MatchesLongDoubleDftForSmallExponents) {
+TEST_P(RealFft, MatchesLongDoubleDftForSmallExponents) {
   for (int n = 3; n <= 10; ++n) {
     const Values x = fft_test::randomValues(std::size_t{1} << n, 70 + n);
     Values z(2 * x.size(), 0.0);
@@ -97,7 +110,7 @@ const PackingCase kPackingCases[] = {
      7, [](std::size_t points) { return -(points / 2.0); }},
 };
 
-TEST(RealFft, PacksDcNyquistAndBinsWithNegativeExponentSign) {
+TEST_P(RealFft, PacksDcNyquistAndBinsWithNegativeExponentSign) {
   for (const PackingCase& c : kPackingCases) {
     for (int n : {6, 10}) {
       const Values x = signal(n, c.input);
@@ -109,7 +122,7 @@ TEST(RealFft, PacksDcNyquistAndBinsWithNegativeExponentSign) {
   }
 }
 
-TEST(RealFft, ImpulseGivesFlatSpectrum) {
+TEST_P(RealFft, ImpulseGivesFlatSpectrum) {
   for (int n : {3, 4, 8, 11}) {
     const Values x = signal(n, [](std::size_t j, std::size_t) { return j == 0 ? 1.0 : 0.0; });
     Values expected(x.size(), 0.0);
@@ -122,7 +135,7 @@ TEST(RealFft, ImpulseGivesFlatSpectrum) {
   }
 }
 
-TEST(RealFft, InverseOfForwardReturnsHalfNTimesInput) {
+TEST_P(RealFft, InverseOfForwardReturnsHalfNTimesInput) {
   for (int n = 3; n <= 18; ++n) {
     const Values x = fft_test::randomValues(std::size_t{1} << n, 80 + n);
     Values expected(x);
@@ -134,7 +147,7 @@ TEST(RealFft, InverseOfForwardReturnsHalfNTimesInput) {
   }
 }
 
-TEST(RealFft, SmallerTransformAfterLargerGivesSameSpectrum) {
+TEST_P(RealFft, SmallerTransformAfterLargerGivesSameSpectrum) {
   const Values x = fft_test::randomValues(1024, 5);
   const Values reference = fft_test::fftwRealPacked(x);
   fft::initFftTables();
@@ -145,7 +158,7 @@ TEST(RealFft, SmallerTransformAfterLargerGivesSameSpectrum) {
 }
 
 // Runs in its own process under CTest, where no forward transform of exponent 17 came first.
-TEST(InverseRealFft, WorksWithoutPrecedingForwardTransform) {
+TEST_P(InverseRealFft, WorksWithoutPrecedingForwardTransform) {
   const int n = 17;
   const Values x = fft_test::randomValues(std::size_t{1} << n, 90);
   const Values spectrum = fft_test::fftwRealPacked(x);
@@ -158,7 +171,7 @@ TEST(InverseRealFft, WorksWithoutPrecedingForwardTransform) {
   EXPECT_NE(fft::engineTables().bitReversalCache[n - 1], nullptr);
 }
 
-TEST(RealFft, RefusesBadExponentsAndNullDataLeavingDataAlone) {
+TEST_P(RealFft, RefusesBadExponentsAndNullDataLeavingDataAlone) {
   const Values x = fft_test::randomValues(16, 2);
   for (int n : {-5, 0, 1, 2, 31, 33, 1 << 20}) {
     Values copy(x);
@@ -169,5 +182,10 @@ TEST(RealFft, RefusesBadExponentsAndNullDataLeavingDataAlone) {
   EXPECT_FALSE(fft::realFft(nullptr, 4));
   EXPECT_FALSE(fft::inverseRealFft(nullptr, 4));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, RealFft, ::testing::ValuesIn(fft_test::availableVariants()),
+                         fft_test::variantCaseName);
+INSTANTIATE_TEST_SUITE_P(Variants, InverseRealFft, ::testing::ValuesIn(fft_test::availableVariants()),
+                         fft_test::variantCaseName);
 
 } // namespace

@@ -8,10 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "fft/variant.h"
 #include "tests/support/compare.h"
+
+namespace fft {
+
+// Names the variant in GoogleTest's messages.
+inline void PrintTo(Variant variant, std::ostream* out) {
+  *out << (variant == Variant::Avx2 ? "Avx2" : "Baseline");
+}
+
+} // namespace fft
 
 namespace fft_test {
 
@@ -96,6 +108,43 @@ inline Values conjugated(Values v) {
   }
   return v;
 }
+
+// The variants of the engine this machine runs; the suites run every case once per variant.
+inline std::vector<fft::Variant> availableVariants() {
+  std::vector<fft::Variant> variants{fft::Variant::Baseline};
+  if (fft::variantAvailable(fft::Variant::Avx2)) {
+    variants.push_back(fft::Variant::Avx2);
+  }
+  return variants;
+}
+
+inline std::string variantName(fft::Variant variant) {
+  return ::testing::PrintToString(variant);
+}
+
+inline std::string variantCaseName(const ::testing::TestParamInfo<fft::Variant>& info) {
+  return variantName(info.param);
+}
+
+// Runs the engine's variant `variant` until the end of the scope, then the one that ran before.
+class VariantScope {
+public:
+  explicit VariantScope(fft::Variant variant) : previous_(fft::activeVariant()) {
+    EXPECT_TRUE(fft::useVariant(variant)) << variantName(variant) << " is not available";
+  }
+  ~VariantScope() { fft::useVariant(previous_); }
+  VariantScope(const VariantScope&) = delete;
+  VariantScope& operator=(const VariantScope&) = delete;
+
+private:
+  fft::Variant previous_;
+};
+
+// A case that runs on the variant its parameter names.
+class OnVariant : public ::testing::TestWithParam<fft::Variant> {
+private:
+  VariantScope scope_{GetParam()};
+};
 
 // A buffer with guard doubles on both sides, to prove that a transform writes only its own block.
 class GuardedBuffer {

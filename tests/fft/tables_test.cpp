@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "fft/fft.h"
@@ -106,6 +108,58 @@ TEST(FftTables, BitReversalCacheHoldsDoubledReversedIndices) {
       ASSERT_EQ(r[j], 2 * reversed) << "exponent " << n << ", entry " << j;
     }
   }
+}
+
+// The blocks of the driver of 1024 points, each with its kind, as the index rule of the split gives them.
+TEST(FftTables, DriverPlanHoldsEveryBlockOfTheSplitAndPairsAllLeavesButOne) {
+  fft::initFftTables();
+  ASSERT_TRUE(fft::prepareTransformTables(10));
+  const fft::DriverPlan& plan = fft::engineTables().driverPlans[10];
+  ASSERT_NE(plan.steps, nullptr);
+  // (points, delayed, slot) of every leaf and of every block with butterflies.
+  std::set<std::tuple<int, bool, std::uint32_t>> leaves, butterflyBlocks;
+  int aloneLeaves = 0;
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    const fft::DriverStep& step = plan.steps[i];
+    const int points = 1 << step.logL;
+    switch (step.action) {
+    case fft::DriverAction::Leaf:
+    case fft::DriverAction::DelayedLeaf:
+      ++aloneLeaves;
+      leaves.insert({points, step.action == fft::DriverAction::DelayedLeaf, step.first});
+      break;
+    case fft::DriverAction::LeafPair:
+    case fft::DriverAction::DelayedLeafPair:
+    case fft::DriverAction::MixedLeafPair:
+      leaves.insert({points, step.action == fft::DriverAction::DelayedLeafPair, step.first});
+      leaves.insert({points, step.action != fft::DriverAction::LeafPair, step.second});
+      break;
+    case fft::DriverAction::Butterflies:
+    case fft::DriverAction::DelayedButterflies:
+      butterflyBlocks.insert({points, step.action == fft::DriverAction::DelayedButterflies, step.first});
+      break;
+    }
+  }
+  std::set<std::tuple<int, bool, std::uint32_t>> expectedLeaves, expectedButterflies;
+  for (std::uint32_t slot : {416, 928, 96, 608, 352}) {
+    expectedLeaves.insert({32, true, slot});
+  }
+  for (std::uint32_t slot : {384, 896, 64, 576, 320}) {
+    expectedLeaves.insert({32, false, slot});
+  }
+  for (std::uint32_t slot : {832, 192, 704, 448, 960}) {
+    expectedLeaves.insert({64, true, slot});
+  }
+  for (std::uint32_t slot : {0, 512, 256, 768, 128, 640}) {
+    expectedLeaves.insert({64, false, slot});
+  }
+  expectedButterflies = {{128, true, 384},  {128, true, 896}, {128, false, 0}, {128, false, 512},
+                         {128, false, 256}, {256, true, 768}, {256, false, 0}, {256, false, 512},
+                         {512, false, 0},   {1024, false, 0}};
+  EXPECT_EQ(leaves, expectedLeaves);
+  EXPECT_EQ(butterflyBlocks, expectedButterflies);
+  EXPECT_EQ(aloneLeaves, 1);
+  EXPECT_EQ(plan.count, 10 + (expectedLeaves.size() - 1) / 2 + 1);
 }
 
 } // namespace
