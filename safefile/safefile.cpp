@@ -80,6 +80,7 @@ bool PendingFile::create(const std::string& target, std::string& error) {
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string temp = target + ".part-" + uniqueSuffix();
+    static_assert(sizeof(".part-") - 1 + 6 == kTemporarySuffixLength);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST)
       continue;

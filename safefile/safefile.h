@@ -12,6 +12,10 @@ namespace safefile {
 // write (errno tells which).
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n);
 
+// Bytes that the temporary file's name adds to the target's: ".part-" and six characters. A target
+// whose file name is longer than the file system's limit less these cannot be saved.
+inline constexpr std::size_t kTemporarySuffixLength = 12;
+
 // One save in progress. The temporary file is "<target>.part-XXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -31,7 +33,7 @@ struct WorkArrays {
       : x(0, k - 1, 0, l - 1), means(0, k - 1), xd(static_cast<std::size_t>(k) * l),
         qd(static_cast<std::size_t>(k) * k), q(1, k, 1, k), d(1, k), v(1, k, 1, k), vt(0, k - 1, 0, k - 1),
         b(0, p - 1, 0, l - 1), g(0, p - 1, 0, p - 1), gPlus(0, p - 1, 0, p - 1), y(0, p - 1), z(0, p - 1),
-        unread(static_cast<std::size_t>(k)), epoch(static_cast<std::size_t>(l)) {}
+        skipped(static_cast<std::size_t>(k)), epoch(static_cast<std::size_t>(l)) {}
 
   RangeMatrix<float> x;
   RangeVector<float> means;
@@ -46,8 +48,8 @@ struct WorkArrays {
   RangeMatrix<float> gPlus;
   RangeVector<float> y;
   RangeVector<float> z;
-  std::vector<unsigned char> unread; // per slot: its epoch's read failed
-  std::vector<float> epoch;          // the corrected epoch on its way to the copy
+  std::vector<unsigned char> skipped; // per slot: its epoch could not be read, or is not finite
+  std::vector<float> epoch;           // the corrected epoch on its way to the copy
 };
 
 using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -70,6 +72,12 @@ struct Segment {
   int index;
 };
 
+// Epochs of one channel that the removal leaves as they are, by cause.
+struct LeftAlone {
+  int nonFinite = 0;    // holding a non-finite sample
+  int notFiniteFit = 0; // finite, but too large for a finite mean, basis or correction
+};
+
 class Removal {
 public:
   Removal(ctc::CtcFile& file, const RemovalSettings& s, DoubleProduct product, WorkArrays& w,
@@ -80,11 +88,17 @@ public:
 
   void run(const Segment& segment) {
     gather(segment);
-    covariance();
+    if (!covariance()) {
+      leaveSegment(segment);
+      return;
+    }
     components();
     basis();
     subtract(segment);
   }
+
+  // What the channel's segments left alone so far; starts the count again.
+  LeftAlone takeLeftAlone() { return std::exchange(left_, LeftAlone{}); }
 
 private:
   // The slot's trial: past the last trial, the trial K places earlier (the previous segment's).
@@ -101,48 +115,76 @@ private:
     return static_cast<uint32_t>(s_.triggerSamples[trial] - s_.preSamples);
   }
 
-  // Every epoch of the segment is read before any is written back. An epoch that could not be read
-  // counts as one outside the recording: writing back a fit of samples never read would overwrite
-  // the copy's own.
+  // Every epoch of the segment is read before any is written back. An epoch that could not be read,
+  // or that holds a non-finite sample, counts as one outside the recording: a zero row, so it
+  // takes no part in the basis, and never written back (a fit of samples never read would
+  // overwrite the copy's own; a non-finite sample would spread through the basis to every epoch).
   // Each epoch is read straight into its row of X, and its mean taken out and the row widened for
   // the product while the row is still in cache.
   void gather(const Segment& segment) {
     for (int j = 0; j < k_; ++j) {
       float* row = w_.x[j];
       const int t = trialOfSlot(segment.index, j);
-      w_.unread[static_cast<std::size_t>(j)] = 0;
+      unsigned char& skipped = w_.skipped[static_cast<std::size_t>(j)];
+      skipped = 0;
       if (!inside(t)) {
         std::fill(row, row + l_, 0.0f);
       } else if (read_(row, file_, static_cast<uint32_t>(segment.channel), firstSample(t),
                        static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedReads;
-        w_.unread[static_cast<std::size_t>(j)] = 1;
+        skipped = 1;
         std::fill(row, row + l_, 0.0f);
       }
-      centre(j);
+      if (!centre(j)) {
+        skipped = 1;
+        // Each trial counts once: in its own segment, not again in a wrapped slot.
+        if (segment.index * k_ + j < s_.trialCount)
+          ++(ConstVectorMap(row, l_).allFinite() ? left_.notFiniteFit : left_.nonFinite);
+        std::fill(row, row + l_, 0.0f);
+        centre(j);
+      }
     }
   }
 
   // The row's mean in single precision (vectorised partial sums), removed from the row, which goes
-  // on widened into Xd.
-  void centre(int j) {
+  // on widened into Xd. False, with the row left as it was, when the mean is not finite: a
+  // non-finite sample (or a sum beyond float) makes the sum so.
+  bool centre(int j) {
     float* __restrict row = w_.x[j];
     const float mean = ConstVectorMap(row, l_).sum() / static_cast<float>(l_);
+    if (!std::isfinite(mean))
+      return false;
     w_.means[j] = mean;
     double* __restrict out = w_.xd.data() + static_cast<std::size_t>(j) * l_;
     for (int tau = 0; tau < l_; ++tau) {
       row[tau] -= mean;
       out[tau] = row[tau];
     }
+    return true;
   }
 
-  // Q = X X^T / L through the host's product; the divisor is the epoch length.
-  void covariance() {
+  // Q = X X^T / L through the host's product; the divisor is the epoch length. False when Q is not
+  // finite (finite samples so large that it overflows float): no basis can be found.
+  bool covariance() {
     product_(w_.xd.data(), w_.xd.data(), w_.qd.data(), k_, k_, l_, false, true);
+    bool finite = true;
     for (int r = 1; r <= k_; ++r) {
       for (int c = 1; c <= k_; ++c) {
         w_.q[r][c] = static_cast<float>(w_.qd[static_cast<std::size_t>(c - 1) * k_ + (r - 1)] / l_);
+        finite = finite && std::isfinite(w_.q[r][c]);
       }
+    }
+    return finite;
+  }
+
+  // A segment without a basis leaves every epoch it would write back as it is.
+  void leaveSegment(const Segment& segment) {
+    for (int j = 0; j < k_; ++j) {
+      const int u = segment.index * k_ + j;
+      if (u >= s_.trialCount)
+        break;
+      if (inside(u) && !w_.skipped[static_cast<std::size_t>(j)])
+        ++left_.notFiniteFit;
     }
   }
 
@@ -196,16 +238,22 @@ private:
   }
 
   // Slots filled by the wrap are never written back; overlapping epochs end as the later slot's.
+  // A correction that is not finite (finite samples so large that the products overflow) is not
+  // written: finite samples never become non-finite.
   void subtract(const Segment& segment) {
     for (int j = 0; j < k_; ++j) {
       const int u = segment.index * k_ + j;
       if (u >= s_.trialCount)
         break;
-      if (!inside(u) || w_.unread[static_cast<std::size_t>(j)])
+      if (!inside(u) || w_.skipped[static_cast<std::size_t>(j)])
         continue;
       project(j);
       numerics::multiplyMatrixVector(w_.gPlus.get(), w_.y.get(), w_.z.get(), p_, p_);
       removeFit(w_.x[j], w_.means[j], w_.epoch.data());
+      if (!ConstVectorMap(w_.epoch.data(), l_).allFinite()) {
+        ++left_.notFiniteFit;
+        continue;
+      }
       if (write_(w_.epoch.data(), file_, static_cast<uint32_t>(segment.channel), firstSample(u),
                  static_cast<uint32_t>(l_)) != static_cast<uint32_t>(l_)) {
         ++out_.failedWrites;
@@ -223,7 +271,23 @@ private:
   int k_;
   int l_;
   int p_;
+  LeftAlone left_;
 };
+
+// Tells what the channel's segments left alone, when anything.
+void logLeftAlone(RemovalListener& listener, int channel, const LeftAlone& left) {
+  if (left.nonFinite > 0) {
+    listener.log(
+        frame::formatText("// Tracelane> Channel %i: %i epochs hold non-finite samples; they are left "
+                          "out of the basis and unchanged.",
+                          channel + 1, left.nonFinite));
+  }
+  if (left.notFiniteFit > 0) {
+    listener.log(frame::formatText(
+        "// Tracelane> Channel %i: %i epochs are left unchanged; their correction is not finite.",
+        channel + 1, left.notFiniteFit));
+  }
+}
 
 bool withinLimits(const RemovalSettings& s) {
   return s.triggerSamples != nullptr && s.artifactsPerSegment >= 1 && s.artifactsPerSegment <= s.trialCount &&
@@ -299,6 +363,10 @@ RemovalOutcome removeArtifactTemplates(ctc::CtcFile& file, const RemovalSettings
         listener.updateActiveWindow();
         removal.run({ch, s});
       }
+      const LeftAlone left = removal.takeLeftAlone();
+      outcome.nonFiniteEpochs += left.nonFinite;
+      outcome.unchangedEpochs += left.notFiniteFit;
+      logLeftAlone(listener, ch, left);
     }
     outcome.completed = true;
   } catch (const numerics::AllocationError&) {

@@ -44,8 +44,10 @@ struct RemovalOutcome {
   // false: refused, or stopped by a failed allocation (the listener was told why); samples of
   // segments already done stay cleaned in the copy.
   bool completed = false;
-  long failedReads = 0;  // epoch reads that did not deliver their samples
-  long failedWrites = 0; // epoch writes that did not reach the copy
+  long failedReads = 0;     // epoch reads that did not deliver their samples
+  long failedWrites = 0;    // epoch writes that did not reach the copy
+  long nonFiniteEpochs = 0; // epochs holding a non-finite sample: out of the basis and unchanged
+  long unchangedEpochs = 0; // epochs whose correction was not finite: unchanged
 };
 
 // Segments of K trials: trialCount / K, plus one for a remainder.
@@ -63,7 +65,8 @@ bool workBytes(int artifactsPerSegment, int epochLength, uint64_t& bytes);
 // arrays that cannot be allocated, are refused through the listener's message box with nothing
 // changed. Never throws. Read and write failures are counted, not reported; an epoch that could
 // not be read is a zero row of its segment and is not written back, so its samples stay as they
-// were.
+// were. So is an epoch that holds a non-finite sample, and an epoch whose correction is not finite
+// is not written back: both are counted and logged per channel.
 RemovalOutcome removeArtifactTemplates(ctc::CtcFile& file, const RemovalSettings& settings,
                                        DoubleProduct product, RemovalListener& listener);
 

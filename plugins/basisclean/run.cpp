@@ -1,6 +1,7 @@
 // One Basisclean run through the host, step by step, with its table of exits.
 #include "plugins/basisclean/run.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "frame/text.h"
 #include "plugins/basisclean/removal.h"
 #include "plugins/basisclean/trials.h"
+#include "safefile/safefile.h"
 
 namespace basisclean {
 
@@ -60,6 +62,8 @@ constexpr Exit kWindowTooLong{
     false};
 constexpr Exit kBadSegment{"l", nullptr,
                            "// Tracelane> Number of artifacts per segment not valid. Exiting plugin.", false};
+// Below the K prompt's minimum: what the host answers on cancel.
+constexpr int kMinimumK = 10;
 constexpr Exit kTooFewTrials{
     "m",
     "Too few artifact examples to cover the OBS segment!\nYou may try with a smaller OBS "
@@ -68,9 +72,7 @@ constexpr Exit kTooFewTrials{
 constexpr Exit kBadComponents{"l", nullptr,
                               "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin.", false};
 constexpr Exit kRemovalStopped{"b", nullptr, nullptr, false};
-constexpr Exit kCloseFailed{
-    "bl", nullptr, "// Tracelane> Could not write the cleaned samples to the output file. Exiting plugin.",
-    false};
+constexpr const char* kCloseFailed = "Could not write the cleaned samples to the output file.";
 
 // Forwards the removal's reports to the host; the busy cursor goes through the run's guard.
 class HostRemovalListener : public frame::HostListener<RemovalListener> {
@@ -116,14 +118,22 @@ private:
   bool readProtocol();
   bool chooseCondition();
   bool chooseWindow();
-  void writeTrialList();
+  bool prepareTrialList();
   bool chooseSettings();
+  bool someEpochInside();
   bool removeAndClose();
+  bool commit();
 
-  // Every exit after the copy was opened closes it first.
+  // Every exit after the copy was opened closes it first. Nothing is committed before the run
+  // completes: the copy and the trial list stay pending (and are removed) on every other exit, so
+  // an earlier run's output stays as it was.
   bool leave(const Exit& exit) {
     closeCopy();
     return frame::leave(exit, &busy_);
+  }
+  bool refuse(const std::string& why) {
+    closeCopy();
+    return frame::refuse(why, kLogPrefix, &busy_);
   }
   int closeCopy() {
     if (!open_)
@@ -136,6 +146,8 @@ private:
   frame::HostText inputPath_{};
   frame::HostText protocolPath_{};
   std::string outputPath_;
+  safefile::PendingFile copy_;      // the copy being cleaned, renamed over outputPath_ at the end
+  safefile::PendingFile trialList_; // likewise the trial list
   ctc::CtcFile ctc_;
   bool open_ = false;
   Protocol_Record protocol_{};
@@ -151,6 +163,7 @@ private:
   bool result_ = false;
 
 public:
+  // The copy is closed before its pending file goes.
   ~Run() { closeCopy(); }
 };
 
@@ -185,20 +198,28 @@ bool Run::makeCopy() {
   log("// Tracelane> Creating the output file ...");
   hostApi.zlUpdateActiveWindow();
   std::string error;
-  const bool copied = copyFile(frame::fieldText(inputPath_), outputPath_, error);
+  if (!copyToPending(frame::fieldText(inputPath_), outputPath_, copy_, error))
+    return refuse("Could not create the output file (" + error + ").");
   busy_.stop();
-  if (!copied)
-    log("// Tracelane> Could not create the output file (" + error + "). Exiting plugin.");
-  return copied;
+  return true;
 }
 
 bool Run::openCopy() {
   log("// Tracelane> Accessing data ...");
   busy_.show();
-  if (ctc::openCtcFile(ctc_, outputPath_, static_cast<uint32_t>(ctc::CtcAccessMode::DiskBacked)) != 1)
+  if (ctc::openCtcFile(ctc_, copy_.temporaryPath(), static_cast<uint32_t>(ctc::CtcAccessMode::DiskBacked)) !=
+      1)
     return result_ = leave(kOpenFailed), false;
   open_ = true;
   logHeader(ctc_);
+  // Windows and trigger times are converted with the rate; without one no epoch can be placed.
+  const float fs = ctc_.SamplingFrequency;
+  if (!(fs > 0.0f) || !std::isfinite(fs)) {
+    return result_ = refuse(formatText("The sampling frequency of the recording (%f Hz) is not a positive "
+                                       "number, so no epoch can be placed.",
+                                       static_cast<double>(fs))),
+           false;
+  }
   // Channel runs serve the continuous orderings only: refuse the others before any sample moves.
   if (ctc_.SampleOrdering != 1 && ctc_.SampleOrdering != 2)
     return result_ = leave(kBlockOrdering), false;
@@ -255,7 +276,8 @@ bool Run::chooseWindow() {
   return true;
 }
 
-void Run::writeTrialList() {
+// The trial list is written now but committed only with the copy.
+bool Run::prepareTrialList() {
   busy_.show();
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(condition_ - 1, &condition);
@@ -267,29 +289,47 @@ void Run::writeTrialList() {
   triggers_.resize(starts_.size());
   for (std::size_t i = 0; i < starts_.size(); ++i)
     triggers_[i] = triggerSample(starts_[i], timeUnit_, ctc_.SamplingFrequency);
-  const std::string path = trialListPath(outputPath_, conditionName_);
-  std::string error;
-  if (!writeTextFile(path,
-                     trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
-                     error)) {
-    log("// Tracelane> Could not write the trial list (" + error + ").");
+  const std::string path = trialListPath(outputPath_, conditionName_, fileNameLimit(outputPath_));
+  std::string error = "the output file's name leaves no room for it";
+  if (path.empty() ||
+      !writeToPending(path,
+                      trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
+                      trialList_, error)) {
+    return result_ = refuse("Could not write the trial list (" + error + ")."), false;
   }
   busy_.stop();
+  return true;
 }
 
 bool Run::chooseSettings() {
   const int trials = static_cast<int>(triggers_.size());
-  k_ = hostApi.zlGetIntegerInput("OBS Settings (1).\nPlease enter number of artifacts per segment:", 100, 10,
-                                 trials);
+  k_ = hostApi.zlGetIntegerInput("OBS Settings (1).\nPlease enter number of artifacts per segment:", 100,
+                                 kMinimumK, trials);
+  // An answer below the prompt's minimum is a cancel.
+  if (k_ < kMinimumK)
+    return result_ = leave(kBadSegment), false;
   p_ = hostApi.zlGetIntegerInput("OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:", 3,
                                  1, k_);
-  if (k_ < 1)
-    return result_ = leave(kBadSegment), false;
   if (trials < k_)
     return result_ = leave(kTooFewTrials), false;
   if (p_ < 1 || p_ > k_)
     return result_ = leave(kBadComponents), false;
   return true;
+}
+
+// Epochs outside the recording are left as they are; a run in which every epoch is would change
+// nothing (a protocol or a window that does not fit the recording).
+bool Run::someEpochInside() {
+  for (const int trigger : triggers_) {
+    if (epochInside(trigger, preSamples_, postSamples_, ctc_.NrOfSamples))
+      return true;
+  }
+  return result_ =
+             refuse(formatText("No epoch of the %i trials lies inside the recording (%u samples at %f Hz, "
+                               "epochs of %i samples before and %i after the trigger).",
+                               static_cast<int>(triggers_.size()), ctc_.NrOfSamples,
+                               static_cast<double>(ctc_.SamplingFrequency), preSamples_, postSamples_)),
+         false;
 }
 
 bool Run::removeAndClose() {
@@ -312,17 +352,24 @@ bool Run::removeAndClose() {
   log("// Tracelane> Closing the output file ...");
   hostApi.zlUpdateActiveWindow();
   if (closeCopy() != 1)
-    return frame::leave(kCloseFailed, &busy_);
-  busy_.stop();
+    return refuse(kCloseFailed);
   if (outcome.failedReads > 0 || outcome.failedWrites > 0) {
-    log(formatText(
-        "// Tracelane> %li epoch reads and %li epoch writes failed; the output file is not completely "
-        "cleaned. Exiting plugin.",
-        outcome.failedReads, outcome.failedWrites));
-    return false;
+    return refuse(formatText("%li epoch reads and %li epoch writes failed; the output file was not written.",
+                             outcome.failedReads, outcome.failedWrites));
   }
+  if (!commit())
+    return false;
+  busy_.stop();
   log("// Tracelane> Artifact template removal completed!");
   log(" ");
+  return true;
+}
+
+// The cleaned copy, then the trial list, replace what an earlier run left.
+bool Run::commit() {
+  std::string error;
+  if (!copy_.commit(error) || !trialList_.commit(error))
+    return refuse("Could not write the output files (" + error + ").");
   return true;
 }
 
@@ -334,10 +381,8 @@ bool Run::execute() {
   log("// Tracelane> Running EEG/MEG plugin (Artifact template removal with OBS method) ...");
   if (!chooseInput() || !makeCopy())
     return false;
-  if (!openCopy() || !readProtocol() || !chooseCondition() || !chooseWindow())
-    return result_;
-  writeTrialList();
-  if (!chooseSettings())
+  if (!openCopy() || !readProtocol() || !chooseCondition() || !chooseWindow() || !prepareTrialList() ||
+      !chooseSettings() || !someEpochInside())
     return result_;
   return removeAndClose();
 }

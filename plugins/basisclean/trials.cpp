@@ -1,10 +1,15 @@
 // The run's arithmetic on names, times and samples, and the trial-list file.
 #include "plugins/basisclean/trials.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -28,10 +33,19 @@ bool windowSamples(int ms, float fs, int& samples) {
   return true;
 }
 
+namespace {
+
+// A start of a protocol that is not in samples, in microseconds (exact in double).
+double microseconds(int start, int timeUnit) {
+  return timeUnit == kTimeUnitMilliseconds ? static_cast<double>(start) * 1000.0 : static_cast<double>(start);
+}
+
+} // namespace
+
 int triggerSample(int start, int timeUnit, float fs) {
-  if (timeUnit == 1)
+  if (timeUnit == kTimeUnitSamples)
     return start;
-  const double sample = std::floor((static_cast<double>(start) + 0.5) * static_cast<double>(fs) / 1e6);
+  const double sample = std::floor((microseconds(start, timeUnit) + 0.5) * static_cast<double>(fs) / 1e6);
   if (!(sample > static_cast<double>(INT_MIN)))
     return INT_MIN;
   if (!(sample < static_cast<double>(INT_MAX)))
@@ -41,15 +55,23 @@ int triggerSample(int start, int timeUnit, float fs) {
 
 std::string trialTimeText(int start, int timeUnit, float fs) {
   std::ostringstream text;
-  if (timeUnit == 1) {
+  if (timeUnit == kTimeUnitSamples) {
     text << static_cast<float>((static_cast<double>(start) - 1.0) * 1000000.0 / static_cast<double>(fs));
   } else {
-    text << start;
+    text << static_cast<long long>(microseconds(start, timeUnit));
   }
   return text.str();
 }
 
-std::string trialListPath(const std::string& outputPath, const std::string& conditionName) {
+std::size_t fileNameLimit(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+std::string trialListPath(const std::string& outputPath, const std::string& conditionName,
+                          std::size_t nameLimit) {
   std::string base = outputPath;
   if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".ctc") == 0)
     base.resize(base.size() - 4);
@@ -59,11 +81,20 @@ std::string trialListPath(const std::string& outputPath, const std::string& cond
                         (c == '.' && !safe.empty() && safe.back() == '.');
     safe += unsafe ? '_' : c;
   }
+  // The name is written through a temporary file whose name is longer by the save's suffix.
+  const std::size_t slash = base.rfind('/');
+  const std::size_t baseName = slash == std::string::npos ? base.size() : base.size() - slash - 1;
+  const std::size_t fixedName = baseName + 1 + 4 + safefile::kTemporarySuffixLength;
   const std::size_t fixed = base.size() + 1 + 4;
-  if (fixed >= kMaxOutputPath)
-    safe.clear();
-  else if (safe.size() > kMaxOutputPath - fixed)
-    safe.resize(kMaxOutputPath - fixed);
+  if (fixedName > nameLimit || fixed > kMaxOutputPath)
+    return {};
+  std::size_t room = std::min(nameLimit - fixedName, kMaxOutputPath - fixed);
+  if (safe.size() > room) {
+    // Never cut a character of UTF-8 in two: back off over its continuation bytes.
+    while (room > 0 && (static_cast<unsigned char>(safe[room]) & 0xC0) == 0x80)
+      --room;
+    safe.resize(room);
+  }
   return base + "_" + safe + ".trl";
 }
 
@@ -74,18 +105,30 @@ std::string trialListText(const int* starts, int count, int timeUnit, float fs, 
   return text;
 }
 
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
-  return safefile::writeFile(path, text.data(), text.size(), error);
+bool writeToPending(const std::string& path, const std::string& text, safefile::PendingFile& file,
+                    std::string& error) {
+  if (!file.create(path, error))
+    return false;
+  if (!file.writeAt(0, text.data(), text.size())) {
+    error = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
+    file.discard();
+    return false;
+  }
+  return true;
 }
 
-// Copies every byte of input to a new file beside output, renamed over it once complete.
 bool copyFile(const std::string& input, const std::string& output, std::string& error) {
+  safefile::PendingFile out;
+  return copyToPending(input, output, out, error) && out.commit(error);
+}
+
+bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& out,
+                   std::string& error) {
   std::FILE* in = std::fopen(input.c_str(), "rb");
   if (in == nullptr) {
     error = "cannot open '" + input + "'";
     return false;
   }
-  safefile::PendingFile out;
   bool ok = out.create(output, error);
   std::vector<char> buffer(1 << 20);
   uint64_t offset = 0;
@@ -105,7 +148,9 @@ bool copyFile(const std::string& input, const std::string& output, std::string& 
     }
   }
   std::fclose(in);
-  return ok && out.commit(error);
+  if (!ok)
+    out.discard();
+  return ok;
 }
 
 } // namespace basisclean

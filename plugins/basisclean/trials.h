@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "safefile/safefile.h"
+
 namespace basisclean {
 
 // Longest output path the run builds (its buffer holds 512 bytes).
@@ -19,17 +21,29 @@ std::string outputPathFor(const std::string& input);
 // False when the value is not a count of samples (negative, not finite, beyond int).
 bool windowSamples(int ms, float fs, int& samples);
 
-// The sample a trial is anchored at. TimeUnit 1: the start is the sample. Otherwise the start is
-// in microseconds: (start + 0.5 us) * fs in double, rounded down, so that a start lying exactly on
-// a sample never lands one early; values beyond int are clamped (their epochs lie outside).
+// Protocol time units as the host reports them.
+constexpr int kTimeUnitSamples = 1;      // sample positions
+constexpr int kTimeUnitMilliseconds = 2; // every other unit counts microseconds
+
+// The sample a trial is anchored at. TimeUnit 1: the start is the sample. TimeUnit 2: the start is
+// in milliseconds; any other: in microseconds. A time t in microseconds lands on
+// (t + 0.5 us) * fs in double, rounded down, so that a start lying exactly on a sample never lands
+// one early; values beyond int are clamped (their epochs lie outside).
 int triggerSample(int start, int timeUnit, float fs);
 
 // The time of a trial in the trial list, in microseconds from the first sample.
 std::string trialTimeText(int start, int timeUnit, float fs);
 
+// Longest file name (without its folder) that the file system at path's folder takes.
+std::size_t fileNameLimit(const std::string& path);
+
 // "<output path without .ctc>_<condition name made safe>.trl": separators, "..", control
-// characters and ':' become '_', and the name is cut so the whole stays within kMaxOutputPath.
-std::string trialListPath(const std::string& outputPath, const std::string& conditionName);
+// characters and ':' become '_', and the name is cut (at a character boundary of UTF-8) so that
+// the file name, with the suffix of the temporary file it is written through, stays within
+// nameLimit bytes and the whole path within kMaxOutputPath. Empty when even an empty name does not
+// fit.
+std::string trialListPath(const std::string& outputPath, const std::string& conditionName,
+                          std::size_t nameLimit);
 
 // The trial list's text: one line per interval, "<time> <name>".
 std::string trialListText(const int* starts, int count, int timeUnit, float fs, const std::string& name);
@@ -38,7 +52,15 @@ std::string trialListText(const int* starts, int count, int timeUnit, float fs, 
 // error (output then untouched) when the input cannot be read whole or the copy not written.
 bool copyFile(const std::string& input, const std::string& output, std::string& error);
 
-// Writes text beside path and renames it over it; false with error when that fails.
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
+// Copies every byte of input into a new temporary file beside output, which stays pending (the
+// caller commits it over output, or it is removed); false with error, and nothing left, when the
+// input cannot be read whole or the copy not written.
+bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& copy,
+                   std::string& error);
+
+// Writes text into a new temporary file beside path, which stays pending; false with error, and
+// nothing left, when that fails.
+bool writeToPending(const std::string& path, const std::string& text, safefile::PendingFile& file,
+                    std::string& error);
 
 } // namespace basisclean

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "tests/basisclean/support.h"
 #include "tests/support/compare.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -18,8 +22,8 @@ using hostsim::Answer;
 using hostsim::AnswerKind;
 using testsupport::Strings;
 
-// Descriptors of this process open on a file whose name ends in suffix.
-int openFilesEndingIn(const std::string& suffix) {
+// Descriptors of this process open on a file whose name holds part (a pending copy's name too).
+int openFilesNaming(const std::string& part) {
   int count = 0;
   if (DIR* fds = opendir("/proc/self/fd")) {
     while (const dirent* entry = readdir(fds)) {
@@ -27,8 +31,7 @@ int openFilesEndingIn(const std::string& suffix) {
       const std::string link = std::string("/proc/self/fd/") + entry->d_name;
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       const std::string name(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (name.size() >= suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (name.find(part) != std::string::npos)
         ++count;
     }
     closedir(fds);
@@ -57,12 +60,14 @@ protected:
     ASSERT_TRUE(init());
   }
 
-  // A protocol file of sample positions: condition "Artifact" with the triggers, and "Empty".
-  std::string protocolFile(const std::vector<int>& triggers, const std::string& name = "artifacts.prt") {
-    apply({"protocol", "new", "volumes", "Synthetic"});
-    apply({"protocol", "condition", "Artifact"});
+  // A protocol file: condition "Artifact" (or the name given) with the triggers in the unit given
+  // (volumes: sample positions), and "Empty".
+  std::string protocolFile(const std::vector<int>& triggers, const std::string& name = "artifacts.prt",
+                           const std::string& unit = "volumes", const std::string& condition = "Artifact") {
+    apply({"protocol", "new", unit, "Synthetic"});
+    apply({"protocol", "condition", condition});
     for (int t : triggers)
-      apply({"protocol", "interval", "Artifact", std::to_string(t), std::to_string(t)});
+      apply({"protocol", "interval", condition, std::to_string(t), std::to_string(t)});
     apply({"protocol", "condition", "Empty"});
     apply({"protocol", "save", name});
     apply({"protocol", "clear"});
@@ -80,6 +85,33 @@ protected:
     return result;
   }
 };
+
+// The cleaned copy agrees with numpy's replay of the case, the samples outside every epoch, the
+// header and the size are unchanged, and no non-finite sample spread.
+void expectMatchesTheReplay(const RemovalCase& c, const std::string& copy) {
+  const auto expected = basiscleantest::readChannels(c.expected());
+  const auto cleaned = basiscleantest::readChannels(copy);
+  const auto input = basiscleantest::readChannels(c.input());
+  ASSERT_EQ(cleaned.size(), expected.size());
+  const auto mask = basiscleantest::epochMask(c.triggers, c.preSamples, c.postSamples,
+                                              static_cast<uint32_t>(input[0].size()));
+  for (std::size_t ch = 0; ch < cleaned.size(); ++ch) {
+    EXPECT_ALL_CLOSE(cleaned[ch], expected[ch], testsupport::absolute(c.tolerance[ch]));
+    for (std::size_t s = 0; s < mask.size(); ++s) {
+      if (!mask[s]) {
+        ASSERT_EQ(basiscleantest::bitsOf(cleaned[ch][s]), basiscleantest::bitsOf(input[ch][s]))
+            << "channel " << ch << " sample " << s;
+      }
+      ASSERT_TRUE(std::isfinite(cleaned[ch][s]) || !std::isfinite(input[ch][s]))
+          << "channel " << ch << " sample " << s;
+    }
+  }
+  const auto before = basiscleantest::fileBytes(c.input());
+  const auto after = basiscleantest::fileBytes(copy);
+  ASSERT_EQ(after.size(), before.size());
+  const std::size_t header = c.dataType > 2 ? 32 + 8 * cleaned.size() : 32;
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + header, after.begin()));
+}
 
 Answer open(const std::string& path) {
   return Answer::ofOpenFile(path);
@@ -112,28 +144,10 @@ TEST_F(BasiscleanPlugin, CleanedCopyMatchesTheNumpyReplay) {
     EXPECT_EQ(log[1], "// Tracelane> Running EEG/MEG plugin (Artifact template removal with OBS method) ...");
     EXPECT_EQ(log[log.size() - 2], "// Tracelane> Artifact template removal completed!");
     EXPECT_TRUE(control().messageBoxes().empty());
-
-    const auto expected = basiscleantest::readChannels(c.expected());
-    const auto cleaned = basiscleantest::readChannels(name + "_OBS.ctc");
-    const auto input = basiscleantest::readChannels(c.input());
-    ASSERT_EQ(cleaned.size(), expected.size());
-    const auto mask = basiscleantest::epochMask(c.triggers, c.preSamples, c.postSamples,
-                                                static_cast<uint32_t>(input[0].size()));
-    for (std::size_t ch = 0; ch < cleaned.size(); ++ch) {
-      EXPECT_ALL_CLOSE(cleaned[ch], expected[ch], testsupport::absolute(c.tolerance[ch]));
-      for (std::size_t s = 0; s < mask.size(); ++s) {
-        if (!mask[s]) {
-          ASSERT_EQ(cleaned[ch][s], input[ch][s]) << "channel " << ch << " sample " << s;
-        }
-      }
-    }
-    const auto before = basiscleantest::fileBytes(c.input());
-    const auto after = basiscleantest::fileBytes(name + "_OBS.ctc");
-    ASSERT_EQ(after.size(), before.size());
-    const std::size_t header = c.dataType > 2 ? 32 + 8 * cleaned.size() : 32;
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + header, after.begin()));
-    EXPECT_EQ(basiscleantest::fileBytes(name + ".ctc"), before) << "the input changed";
-    EXPECT_EQ(openFilesEndingIn("_OBS.ctc"), 0);
+    expectMatchesTheReplay(c, name + "_OBS.ctc");
+    EXPECT_EQ(basiscleantest::fileBytes(name + ".ctc"), basiscleantest::fileBytes(c.input()))
+        << "the input changed";
+    EXPECT_EQ(openFilesNaming("_OBS.ctc"), 0);
     std::ifstream trials(name + "_OBS_Artifact.trl");
     std::string first;
     std::getline(trials, first);
@@ -193,7 +207,6 @@ struct ExitRow {
   bool result;
   Strings boxes;
   std::string lastLog; // "" when nothing is logged
-  bool copy;           // whether the "_OBS.ctc" copy is on disk afterwards
 };
 
 const Answer kPrt = Answer::ofOpenFile("@prt");
@@ -202,7 +215,7 @@ std::vector<ExitRow> exitRows() {
   const std::string tooFew = "Too few artifact examples to cover the OBS segment!\nYou may try with a "
                              "smaller OBS segment. Exiting plugin.";
   return {
-      {"HostFunctionsNotBound", "SylvaneZL.exe", "no-version", true, 8, "-", {}, false, {}, "", false},
+      {"HostFunctionsNotBound", "SylvaneZL.exe", "no-version", true, 8, "-", {}, false, {}, ""},
       {"ProductsNotBound",
        "Sylvane.exe",
        "full",
@@ -212,8 +225,7 @@ std::vector<ExitRow> exitRows() {
        {},
        false,
        {"Did not get access to MKL CBLAS functions!"},
-       "",
-       false},
+       ""},
       {"HostTooOld",
        "SylvaneZL.exe",
        "full",
@@ -223,19 +235,8 @@ std::vector<ExitRow> exitRows() {
        {},
        false,
        {"Can not execute this plugin - SylvaneZL version 1.8.3 or higher required."},
-       "",
-       false},
-      {"NoVmr",
-       "SylvaneZL.exe",
-       "full",
-       false,
-       8,
-       "-",
-       {},
-       false,
-       {},
-       "// Tracelane>  Could not get VMR!",
-       false},
+       ""},
+      {"NoVmr", "SylvaneZL.exe", "full", false, 8, "-", {}, false, {}, "// Tracelane>  Could not get VMR!"},
       {"InputCancelled",
        "SylvaneZL.exe",
        "full",
@@ -245,8 +246,7 @@ std::vector<ExitRow> exitRows() {
        {},
        false,
        {},
-       "// Tracelane> Data file not selected correctly. Exiting plugin.",
-       false},
+       "// Tracelane> Data file not selected correctly. Exiting plugin."},
       {"InputPathTooShort",
        "SylvaneZL.exe",
        "full",
@@ -256,8 +256,7 @@ std::vector<ExitRow> exitRows() {
        {},
        false,
        {},
-       "// Tracelane> The input file name is too short, or the output file name too long. Exiting plugin.",
-       false},
+       "// Tracelane> The input file name is too short, or the output file name too long. Exiting plugin."},
       {"InputUnreadable",
        "SylvaneZL.exe",
        "full",
@@ -266,9 +265,8 @@ std::vector<ExitRow> exitRows() {
        "folder.ctc",
        {},
        false,
-       {},
-       "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin.",
-       false},
+       {"Could not create the output file (cannot read 'folder.ctc')."},
+       "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin."},
       {"NotACtcFile",
        "SylvaneZL.exe",
        "full",
@@ -278,8 +276,7 @@ std::vector<ExitRow> exitRows() {
        {},
        true,
        {},
-       "// Tracelane> Error reading CTC file. Exiting plugin.",
-       true},
+       "// Tracelane> Error reading CTC file. Exiting plugin."},
       {"ProtocolCancelled",
        "SylvaneZL.exe",
        "full",
@@ -289,8 +286,7 @@ std::vector<ExitRow> exitRows() {
        {Answer::cancelOf(AnswerKind::OpenFile)},
        false,
        {},
-       "// Tracelane> Protocol file not specified correctly. Exiting plugin.",
-       true},
+       "// Tracelane> Protocol file not specified correctly. Exiting plugin."},
       {"ProtocolNotLoaded",
        "SylvaneZL.exe",
        "full",
@@ -300,8 +296,7 @@ std::vector<ExitRow> exitRows() {
        {open("missing.prt")},
        true,
        {},
-       "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin.",
-       true},
+       "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin."},
       {"ConditionCancelled",
        "SylvaneZL.exe",
        "full",
@@ -311,8 +306,7 @@ std::vector<ExitRow> exitRows() {
        {kPrt, cancelInteger()},
        true,
        {},
-       "// Tracelane> Protocol condition not selected. Exiting plugin.",
-       true},
+       "// Tracelane> Protocol condition not selected. Exiting plugin."},
       {"ConditionBeyondTheProtocol",
        "SylvaneZL.exe",
        "full",
@@ -322,8 +316,7 @@ std::vector<ExitRow> exitRows() {
        {kPrt, unclamped(3)},
        false,
        {},
-       "// Tracelane> Protocol condition not available. Exiting plugin.",
-       true},
+       "// Tracelane> Protocol condition not available. Exiting plugin."},
       {"PreWindowCancelled",
        "SylvaneZL.exe",
        "full",
@@ -333,8 +326,7 @@ std::vector<ExitRow> exitRows() {
        {kPrt, integer(1), cancelInteger(), integer(29)},
        false,
        {},
-       "// Tracelane> Temporal window not defined. Exiting plugin.",
-       true},
+       "// Tracelane> Temporal window not defined. Exiting plugin."},
       {"PreWindowNegative",
        "SylvaneZL.exe",
        "full",
@@ -344,8 +336,7 @@ std::vector<ExitRow> exitRows() {
        {kPrt, integer(1), unclamped(-5), integer(29)},
        false,
        {},
-       "// Tracelane> Temporal window not defined. Exiting plugin.",
-       true},
+       "// Tracelane> Temporal window not defined. Exiting plugin."},
       {"SegmentBeyondTheTrials",
        "SylvaneZL.exe",
        "full",
@@ -355,19 +346,17 @@ std::vector<ExitRow> exitRows() {
        {kPrt, integer(1), integer(10), integer(29), unclamped(100), integer(3)},
        true,
        {tooFew},
-       "",
-       true},
+       ""},
       {"ConditionWithoutIntervals",
        "SylvaneZL.exe",
        "full",
        true,
        8,
        "rec.ctc",
-       {kPrt, integer(2), integer(10), integer(29), unclamped(5), unclamped(1)},
+       {kPrt, integer(2), integer(10), integer(29), unclamped(10), unclamped(1)},
        true,
        {tooFew},
-       "",
-       true},
+       ""},
       {"ComponentsCancelled",
        "SylvaneZL.exe",
        "full",
@@ -377,19 +366,27 @@ std::vector<ExitRow> exitRows() {
        {kPrt, integer(1), integer(10), integer(29), integer(16), cancelInteger()},
        false,
        {},
-       "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin.",
-       true},
-      {"SegmentCancelledRunsWithNine",
+       "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin."},
+      {"SegmentCancelled",
        "SylvaneZL.exe",
        "full",
        true,
        8,
        "rec.ctc",
-       {kPrt, integer(1), integer(10), integer(29), cancelInteger(), integer(1)},
-       true,
+       {kPrt, integer(1), integer(10), integer(29), cancelInteger()},
+       false,
        {},
-       " ",
-       true},
+       "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
+      {"SegmentBelowThePromptsMinimum",
+       "SylvaneZL.exe",
+       "full",
+       true,
+       8,
+       "rec.ctc",
+       {kPrt, integer(1), integer(10), integer(29), unclamped(9)},
+       false,
+       {},
+       "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
   };
 }
 
@@ -404,20 +401,23 @@ void writeBlockRecording(const std::string& path, uint32_t ordering) {
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(4 * samples.size()));
 }
 
-TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
+// No exit but completion commits anything: the input, and the copy and trial list of an earlier
+// run, stay byte-identical, and the run leaves no copy or trial list of its own.
+TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheFolderAlone) {
   const RemovalCase c = removalCase("float_interleaved");
   std::filesystem::copy_file(c.input(), "rec.ctc");
   std::ofstream("junk.ctc") << "not a recording";
   std::filesystem::create_directory("folder.ctc");
+  std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
+  std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
+  std::ofstream("junk_OBS.ctc") << "an earlier run's copy";
   for (const ExitRow& row : exitRows()) {
     SCOPED_TRACE(row.name);
-    for (const char* stale : {"rec_OBS.ctc", "junk_OBS.ctc", "rec_OBS_Artifact.trl"})
-      std::filesystem::remove(stale);
     start(row.module, row.variant, row.vmr);
     control().setVersion(1, row.minor, 3);
     const std::string prt = protocolFile(c.triggers);
     const std::string input = row.input == "-" ? "" : row.input;
-    const auto inputBefore = basiscleantest::fileBytes(input.empty() ? "rec.ctc" : input);
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     if (row.input != "-")
       control().queueAnswer(input.empty() ? Answer::cancelOf(AnswerKind::OpenFile) : open(input));
     for (Answer a : row.answers) {
@@ -434,33 +434,10 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheInputAlone) {
       EXPECT_EQ(log.empty() ? "" : log.back(), row.lastLog);
     }
     expectBalancedAndClean();
-    EXPECT_EQ(basiscleantest::fileBytes(input.empty() ? "rec.ctc" : input), inputBefore);
-    EXPECT_EQ(openFilesEndingIn("_OBS.ctc"), 0) << "the copy is left open";
-    const std::string copy = input.size() >= 4 ? input.substr(0, input.size() - 4) + "_OBS.ctc" : "_OBS.ctc";
-    EXPECT_EQ(std::filesystem::exists(copy), row.copy);
-    if (row.copy && std::string(row.name) != "SegmentCancelledRunsWithNine") {
-      EXPECT_EQ(basiscleantest::fileBytes(copy), inputBefore) << "the copy was changed";
-    }
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+    EXPECT_EQ(openFilesNaming("_OBS.ctc"), 0) << "the copy is left open";
     destroy();
   }
-}
-
-// A trial list that cannot be written (a folder holds its name) is logged; the run goes on.
-TEST_F(BasiscleanPlugin, TrialListThatCannotBeWrittenIsLogged) {
-  const RemovalCase c = removalCase("float_interleaved");
-  start();
-  std::filesystem::copy_file(c.input(), "rec.ctc");
-  std::filesystem::create_directory("rec_OBS_Artifact.trl");
-  answer({open("rec.ctc"), open(protocolFile(c.triggers)), integer(1), integer(10), integer(29),
-          unclamped(100), integer(3)});
-  EXPECT_TRUE(run());
-  bool logged = false;
-  for (const std::string& line : control().logLines())
-    logged = logged || line.rfind("// Tracelane> Could not write the trial list (", 0) == 0;
-  EXPECT_TRUE(logged);
-  EXPECT_EQ(control().messageBoxes().size(), 1u) << "the run still reaches its settings check";
-  EXPECT_TRUE(std::filesystem::is_directory("rec_OBS_Artifact.trl"));
-  expectBalancedAndClean();
 }
 
 // Block orderings are refused once the header is read, before any prompt and any sample moves.
@@ -479,27 +456,247 @@ TEST_F(BasiscleanPlugin, BlockOrderingsAreRefusedBeforeTheRemoval) {
                           "supported. Exiting plugin.");
     expectBalancedAndClean();
     EXPECT_EQ(basiscleantest::fileBytes(input), before);
-    EXPECT_EQ(basiscleantest::fileBytes(input.substr(0, input.size() - 4) + "_OBS.ctc"), before);
-    EXPECT_EQ(openFilesEndingIn("_OBS.ctc"), 0);
+    EXPECT_FALSE(std::filesystem::exists(input.substr(0, input.size() - 4) + "_OBS.ctc")) << "a refused run";
+    EXPECT_EQ(openFilesNaming("_OBS.ctc"), 0);
     destroy();
   }
 }
 
-// A cancelled K prompt hands back 9, below its minimum of 10 but inside the removal's limits: the
-// run goes on with segments of nine, as the settings prompts are not tested for cancel.
-TEST_F(BasiscleanPlugin, CancelledSegmentPromptRunsWithNineArtifacts) {
+// A cancelled K prompt hands back 9, below its minimum of 10: a cancel, which ends the run there,
+// without the next prompt and without a removal.
+TEST_F(BasiscleanPlugin, CancelledSegmentPromptEndsTheRun) {
   const RemovalCase c = removalCase("float_interleaved");
   start();
   std::filesystem::copy_file(c.input(), "rec.ctc");
   answer({open("rec.ctc"), open(protocolFile(c.triggers)), integer(1), integer(10), integer(29),
-          cancelInteger(), integer(1)});
-  EXPECT_TRUE(run());
-  EXPECT_TRUE(testsupport::contains(control().logLines(), "// Tracelane> Resulting number of segments: 5"));
+          cancelInteger()});
+  EXPECT_FALSE(run());
+  EXPECT_FALSE(testsupport::contains(control().logLines(), "// Tracelane> Resulting number of segments: 5"));
   const auto prompts = control().promptsAsked();
-  ASSERT_EQ(prompts.size(), 7u);
-  EXPECT_EQ(prompts[6].text, "OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:");
-  EXPECT_EQ(prompts[6].detail, "default 3, range 1..9");
+  ASSERT_EQ(prompts.size(), 6u);
+  EXPECT_EQ(prompts[5].text, "OBS Settings (1).\nPlease enter number of artifacts per segment:");
+  EXPECT_EQ(prompts[5].answer, "cancel");
   expectBalancedAndClean();
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+constexpr const char* kCompleted = "// Tracelane> Artifact template removal completed!";
+
+// One hostile input: what the folder holds and the host answers, and what the run must do.
+struct HostileRow {
+  const char* title;
+  std::function<void()> setUp; // writes the input files and queues the answers
+  bool result;
+  Strings boxes;
+  std::string logLine; // a line the run must log
+  Strings added;       // files the run adds to the folder
+  Strings changed;     // files it replaces: an earlier run's outputs, only when it completes
+  std::function<void()> check = nullptr; // what the outputs hold
+};
+
+class BasiscleanHostile : public BasiscleanPlugin {
+protected:
+  // Each row starts from a folder holding an earlier run's outputs of rec.ctc.
+  void runRow(const HostileRow& row) {
+    SCOPED_TRACE(row.title);
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      std::filesystem::remove_all(entry.path());
+    start();
+    std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
+    std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
+    row.setUp();
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    EXPECT_EQ(run(), row.result);
+    EXPECT_EQ(control().messageBoxes(), row.boxes);
+    const Strings log = control().logLines();
+    EXPECT_TRUE(testsupport::contains(log, row.logLine)) << row.logLine << "\n"
+                                                         << testsupport::joinedLines(log);
+    EXPECT_EQ(testsupport::contains(log, kCompleted), !row.changed.empty());
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, row.added);
+    EXPECT_EQ(changes.changed, row.changed) << "the input and an earlier run's outputs stay as they were";
+    EXPECT_TRUE(changes.removed.empty());
+    EXPECT_EQ(openFilesNaming("_OBS"), 0);
+    if (row.check)
+      row.check();
+    expectBalancedAndClean();
+    destroy();
+  }
+
+  // The case's recording as rec.ctc and its triggers as a protocol in the unit given (ms and us
+  // converted from samples), with the first of the answers that run it with the case's window and
+  // settings.
+  void runCase(const RemovalCase& c, const std::string& unit = "volumes",
+               const std::string& condition = "Artifact", std::size_t answers = 7) {
+    std::filesystem::copy_file(c.input(), "rec.ctc");
+    std::vector<int> starts;
+    for (const int t : c.triggers) {
+      const double seconds = t / static_cast<double>(c.fs);
+      starts.push_back(unit == "msec"   ? static_cast<int>(std::lround(seconds * 1e3))
+                       : unit == "usec" ? static_cast<int>(std::lround(seconds * 1e6))
+                                        : t);
+    }
+    std::vector<Answer> all = {
+        open("rec.ctc"),   open(protocolFile(starts, "artifacts.prt", unit, condition)),
+        integer(1),        integer(c.preMs),
+        integer(c.postMs), integer(c.k),
+        integer(c.p)};
+    all.resize(answers);
+    answer(all);
+  }
+};
+
+// The recording of a case with its sampling rate replaced.
+void writeWithRate(const RemovalCase& c, const std::string& path, float fs) {
+  std::vector<unsigned char> bytes = basiscleantest::fileBytes(c.input());
+  std::memcpy(bytes.data() + 24, &fs, sizeof fs);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string refusal(const std::string& why) {
+  return "// Tracelane> " + why + " Exiting plugin.";
+}
+
+TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAlone) {
+  const RemovalCase floats = removalCase("float_interleaved");
+  const RemovalCase shorts = removalCase("int16_channel_major");
+  const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
+  const Strings outputs = {"rec_OBS.ctc", "rec_OBS_Artifact.trl"};
+  const auto matchesReplay = [](const RemovalCase& c) {
+    return [c] { expectMatchesTheReplay(c, "rec_OBS.ctc"); };
+  };
+  const std::string noRate =
+      "The sampling frequency of the recording (0.000000 Hz) is not a positive number, so "
+      "no epoch can be placed.";
+  const std::string nanRate =
+      "The sampling frequency of the recording (nan Hz) is not a positive number, so no "
+      "epoch can be placed.";
+  const std::string noEpoch =
+      "No epoch of the 40 trials lies inside the recording (2400 samples at 1000.000000 "
+      "Hz, epochs of 10 samples before and 29 after the trigger).";
+  const std::string longName(255, 'c');
+  // 255 bytes less "rec_OBS_", ".trl" and the suffix of the temporary file the list is written through.
+  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
+  const std::string folderInTheWay =
+      "Could not write the trial list ('rec_OBS_Artifact.trl' exists and is not a regular file).";
+  const HostileRow rows[] = {
+      {"protocol in milliseconds",
+       [&] { runCase(floats, "msec"); },
+       true,
+       {},
+       kCompleted,
+       {},
+       outputs,
+       [&] {
+         matchesReplay(floats)();
+         std::ifstream list("rec_OBS_Artifact.trl");
+         std::string first;
+         std::getline(list, first);
+         EXPECT_EQ(first, std::to_string(floats.triggers[0] * 1000) + " Artifact") << "microseconds";
+       }},
+      {"protocol in milliseconds at 500 Hz",
+       [&] { runCase(shorts, "msec"); },
+       true,
+       {},
+       kCompleted,
+       {},
+       outputs,
+       matchesReplay(shorts)},
+      {"protocol in microseconds",
+       [&] { runCase(shorts, "usec"); },
+       true,
+       {},
+       kCompleted,
+       {},
+       outputs,
+       matchesReplay(shorts)},
+      {"every epoch before the recording (sample numbers given as microseconds)",
+       [&] {
+         std::filesystem::copy_file(floats.input(), "rec.ctc");
+         answer({open("rec.ctc"), open(protocolFile(floats.triggers, "us.prt", "usec")), integer(1),
+                 integer(floats.preMs), integer(floats.postMs), integer(floats.k), integer(floats.p)});
+       },
+       false,
+       {noEpoch},
+       refusal(noEpoch),
+       {},
+       {}},
+      {"sampling rate 0",
+       [&] {
+         writeWithRate(floats, "rec.ctc", 0.0f);
+         answer({open("rec.ctc")});
+       },
+       false,
+       {noRate},
+       refusal(noRate),
+       {},
+       {}},
+      {"sampling rate NaN",
+       [&] {
+         writeWithRate(floats, "rec.ctc", std::numeric_limits<float>::quiet_NaN());
+         answer({open("rec.ctc")});
+       },
+       false,
+       {nanRate},
+       refusal(nanRate),
+       {},
+       {}},
+      {"truncated recording over an earlier run's outputs",
+       [&] {
+         const auto bytes = basiscleantest::fileBytes(floats.input());
+         std::ofstream("rec.ctc", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1000);
+         answer({open("rec.ctc")});
+       },
+       true,
+       {},
+       "// Tracelane> Error reading CTC file. Exiting plugin.",
+       {},
+       {}},
+      {"NaN and infinite samples in epochs",
+       [&] { runCase(nonFinite); },
+       true,
+       {},
+       "// Tracelane> Channel 1: 5 epochs hold non-finite samples; they are left out of the basis and "
+       "unchanged.",
+       {},
+       outputs,
+       [&] {
+         matchesReplay(nonFinite)();
+         EXPECT_TRUE(testsupport::contains(
+             control().logLines(), "// Tracelane> Channel 2: 3 epochs hold non-finite samples; they are "
+                                   "left out of the basis and unchanged."));
+       }},
+      {"condition name of 255 characters",
+       [&] { runCase(floats, "volumes", longName); },
+       true,
+       {},
+       kCompleted,
+       {cutList},
+       {"rec_OBS.ctc"},
+       [&] {
+         std::ifstream list(cutList);
+         std::string first;
+         std::getline(list, first);
+         EXPECT_EQ(first, "4000 " + longName) << "the lines keep the whole name";
+       }},
+      {"trial list name taken by a folder",
+       [&] {
+         std::filesystem::remove("rec_OBS_Artifact.trl");
+         std::filesystem::create_directory("rec_OBS_Artifact.trl");
+         runCase(floats, "volumes", "Artifact", 5);
+       },
+       false,
+       {folderInTheWay},
+       refusal(folderInTheWay),
+       {},
+       {},
+       [] { EXPECT_TRUE(std::filesystem::is_directory("rec_OBS_Artifact.trl")); }},
+  };
+  for (const HostileRow& row : rows)
+    runRow(row);
 }
 
 } // namespace

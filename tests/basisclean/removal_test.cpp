@@ -2,6 +2,7 @@
 // on the edge cases of its segments and epochs, on an artifact of known rank, and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -55,12 +56,18 @@ std::vector<std::vector<float>> noise(std::mt19937& rng, int channels, int sampl
   return data;
 }
 
+bool logged(const RecordingListener& listener, const std::string& line) {
+  return std::find(listener.lines.begin(), listener.lines.end(), line) != listener.lines.end();
+}
+
 class RemovalReplay : public ::testing::TestWithParam<RemovalCase> {
 protected:
   hostsim::ScopedTempWorkDir dir_;
 };
 
 // Cleaned samples within 1e-4 of the segment's peak of numpy's replay; every other byte unchanged.
+// Epochs holding a non-finite sample are left out of their segment's basis and left as they are
+// (the replay does the same), and counted in the log per channel.
 TEST_P(RemovalReplay, MatchesTheNumpyReplayAndLeavesEverythingElse) {
   const RemovalCase& c = GetParam();
   const std::string path = dir_.path() + "/copy.ctc";
@@ -70,6 +77,16 @@ TEST_P(RemovalReplay, MatchesTheNumpyReplayAndLeavesEverythingElse) {
       removeFrom(path, settingsOf(c.triggers, c.preSamples, c.postSamples, c.k, c.p), listener);
   EXPECT_TRUE(outcome.completed);
   EXPECT_EQ(outcome.failedReads + outcome.failedWrites, 0);
+  long nonFinite = 0;
+  for (std::size_t ch = 0; ch < c.nonFinite.size(); ++ch) {
+    nonFinite += c.nonFinite[ch];
+    const std::string line = "// Tracelane> Channel " + std::to_string(ch + 1) + ": " +
+                             std::to_string(c.nonFinite[ch]) +
+                             " epochs hold non-finite samples; they are left out of the basis and unchanged.";
+    EXPECT_EQ(logged(listener, line), c.nonFinite[ch] > 0) << line;
+  }
+  EXPECT_EQ(outcome.nonFiniteEpochs, nonFinite);
+  EXPECT_EQ(outcome.unchangedEpochs, 0);
 
   const auto input = basiscleantest::readChannels(c.input());
   const auto expected = basiscleantest::readChannels(c.expected());
@@ -82,8 +99,10 @@ TEST_P(RemovalReplay, MatchesTheNumpyReplayAndLeavesEverythingElse) {
     EXPECT_ALL_CLOSE(cleaned[ch], expected[ch], testsupport::absolute(c.tolerance[ch]));
     for (std::size_t s = 0; s < mask.size(); ++s) {
       if (!mask[s]) {
-        ASSERT_EQ(cleaned[ch][s], input[ch][s]) << "sample " << s << " outside every epoch changed";
+        ASSERT_EQ(basiscleantest::bitsOf(cleaned[ch][s]), basiscleantest::bitsOf(input[ch][s]))
+            << "sample " << s << " outside every epoch changed";
       }
+      ASSERT_TRUE(std::isfinite(cleaned[ch][s]) || !std::isfinite(input[ch][s])) << "sample " << s;
     }
   }
   const auto before = basiscleantest::fileBytes(c.input());
@@ -212,6 +231,101 @@ TEST_F(Removal, ArtifactOfRankAtMostPDropsByMoreThanFortyDecibels) {
     }
   }
   EXPECT_GT(10.0 * std::log10(before / after), 40.0) << "before " << before << " after " << after;
+}
+
+// Finite samples so large that an epoch's mean, or its segment's covariance, overflows single
+// precision: the epochs that cannot be corrected are left as they are, counted and logged, and no
+// finite sample becomes non-finite.
+TEST_F(Removal, FiniteSamplesNeverBecomeNonFinite) {
+  struct Row {
+    const char* name;
+    float first, second; // the values of the large epoch's samples, alternating
+    int leftAlone;       // epochs left as they are: the large one, or its whole segment
+  };
+  const Row rows[] = {{"a mean beyond float", 3.0e38f, 3.0e38f, 1},
+                      {"a covariance beyond float", 1.0e20f, -1.0e20f, 5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 rng(5);
+    auto data = noise(rng, 1, 400, 1.0f);
+    const std::vector<int> triggers = {20, 60, 100, 140, 180, 220, 260, 300, 340, 380};
+    for (int s = 140 - 5; s <= 140 + 14; ++s)
+      data[0][static_cast<std::size_t>(s)] = s % 2 == 0 ? row.first : row.second;
+    writeFloatRecording(file("r.ctc"), data, 1000.0f, 1);
+    RecordingListener listener;
+    const auto outcome = removeFrom(file("r.ctc"), settingsOf(triggers, 5, 14, 5, 2), listener);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.unchangedEpochs, row.leftAlone);
+    EXPECT_TRUE(logged(listener, "// Tracelane> Channel 1: " + std::to_string(row.leftAlone) +
+                                     " epochs are left unchanged; their correction is not "
+                                     "finite."));
+    const auto out = basiscleantest::readChannels(file("r.ctc"))[0];
+    for (std::size_t s = 0; s < out.size(); ++s)
+      ASSERT_TRUE(std::isfinite(out[s])) << "sample " << s;
+    // The segment of the large epoch (trials 0 to 4) keeps it; the other segment is cleaned.
+    for (int s = 135; s <= 154; ++s)
+      EXPECT_EQ(out[static_cast<std::size_t>(s)], data[0][static_cast<std::size_t>(s)]) << "sample " << s;
+    EXPECT_NE(out[300], data[0][300]);
+  }
+}
+
+// Reads and writes that fail (as the library's transfers fail: a read delivers zeros) leave their
+// epochs as they were in the copy and are counted; the rest is cleaned as without them.
+TEST_F(Removal, FailedTransfersLeaveTheirEpochsAsTheyWere) {
+  const RemovalCase c = basiscleantest::removalCases().front();
+  std::filesystem::copy_file(c.input(), file("r.ctc"));
+  static int failedRead = 0;
+  static int failedWrite = 0;
+  static uint32_t failFirst = 0;
+  static uint32_t failSecond = 0;
+  failFirst = static_cast<uint32_t>(c.triggers[20] - c.preSamples);
+  failSecond = static_cast<uint32_t>(c.triggers[5] - c.preSamples);
+  RemovalSettings settings = settingsOf(c.triggers, c.preSamples, c.postSamples, c.k, c.p);
+  settings.readRun = [](float* dst, ctc::CtcFile& f, uint32_t ch, uint32_t s0, uint32_t n) -> uint32_t {
+    if (ch == 1 && s0 == failFirst) {
+      ++failedRead;
+      std::fill(dst, dst + n, 0.0f);
+      return 0;
+    }
+    return ctc::readChannelSamples(dst, f, ch, s0, n);
+  };
+  settings.writeRun = [](const float* src, ctc::CtcFile& f, uint32_t ch, uint32_t s0,
+                         uint32_t n) -> uint32_t {
+    if (ch == 2 && s0 == failSecond) {
+      ++failedWrite;
+      return 0;
+    }
+    return ctc::writeChannelSamples(src, f, ch, s0, n);
+  };
+  RecordingListener listener;
+  const auto outcome = removeFrom(file("r.ctc"), settings, listener);
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_EQ(outcome.failedReads, 1);
+  EXPECT_EQ(outcome.failedWrites, 1);
+  EXPECT_EQ(failedRead, 1);
+  EXPECT_EQ(failedWrite, 1);
+
+  const auto input = basiscleantest::readChannels(c.input());
+  const auto expected = basiscleantest::readChannels(c.expected());
+  const auto output = basiscleantest::readChannels(file("r.ctc"));
+  ASSERT_EQ(output.size(), expected.size());
+  // Two isolated epochs, in a middle segment and in the first one, so no other write reaches them.
+  std::vector<int> rest = c.triggers;
+  rest.erase(rest.begin() + 20);
+  rest.erase(rest.begin() + 5);
+  const std::vector<bool> others =
+      basiscleantest::epochMask(rest, c.preSamples, c.postSamples, static_cast<uint32_t>(input[0].size()));
+  for (const auto& [channel, first] : {std::pair<std::size_t, uint32_t>{1, failFirst}, {2, failSecond}}) {
+    bool cleanedThere = false;
+    for (uint32_t s = first; s <= first + static_cast<uint32_t>(c.preSamples + c.postSamples); ++s) {
+      ASSERT_FALSE(others[s]) << "the failing epoch overlaps another at sample " << s;
+      EXPECT_EQ(output[channel][s], input[channel][s]) << "channel " << channel << " sample " << s;
+      cleanedThere = cleanedThere || expected[channel][s] != input[channel][s];
+    }
+    EXPECT_TRUE(cleanedThere) << "channel " << channel;
+  }
+  for (std::size_t s = 0; s < output[0].size(); ++s)
+    ASSERT_NEAR(output[0][s], expected[0][s], c.tolerance[0]) << "sample " << s;
 }
 
 // Settings outside the removal's limits, and work arrays larger than the machine, are refused

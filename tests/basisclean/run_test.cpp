@@ -1,13 +1,14 @@
 // The run in this process, on the simulated host, with failures the host's files can give: a close
-// of the copy that fails, and one epoch read and one epoch write that fail mid-removal. The run logs
-// them and does not report completion.
+// of the copy that fails, and one epoch read and one epoch write that fail mid-removal. The run tells
+// them in a box and the log, does not report completion and leaves an earlier run's outputs as they
+// were.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "plugins/basisclean/run.h"
 #include "tests/basisclean/support.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -25,6 +26,7 @@ protected:
     host_ = std::make_unique<hostsim::HostModule>(hostsim::builtHostPath("SylvaneZL.exe"));
     ASSERT_TRUE(host_->loaded()) << host_->error();
     std::filesystem::copy_file(c_.input(), "rec.ctc");
+    std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
     for (const testsupport::Strings& d :
          {testsupport::Strings{"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"},
           testsupport::Strings{"protocol", "new", "volumes"},
@@ -37,6 +39,7 @@ protected:
                             Answer::ofInteger(c_.preMs), Answer::ofInteger(c_.postMs),
                             Answer::ofInteger(c_.k), Answer::ofInteger(c_.p)})
       control().queueAnswer(a);
+    before_ = testsupport::snapshotFolder(dir_.path());
   }
 
   void TearDown() override { basisclean::runSeams() = {&ctc::closeCtcFile, nullptr, nullptr}; }
@@ -54,8 +57,20 @@ protected:
 
   hostsim::HostControl& control() { return host_->control(); }
 
+  // The run refused with why, in a box and the log, and left the folder as it found it.
+  void expectRefusedWith(const std::string& why) {
+    EXPECT_EQ(control().messageBoxes(), testsupport::Strings{why});
+    const testsupport::Strings log = control().logLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "// Tracelane> " + why + " Exiting plugin.");
+    EXPECT_FALSE(testsupport::contains(log, kCompleted));
+    EXPECT_TRUE(testsupport::hostContractKept(control()));
+    EXPECT_TRUE(testsupport::onlyAdded(before_, dir_.path(), {}));
+  }
+
   hostsim::ScopedTempWorkDir dir_;
   std::unique_ptr<hostsim::HostModule> host_;
+  testsupport::FolderSnapshot before_;
   const RemovalCase c_ = basiscleantest::removalCases().front();
 };
 
@@ -72,13 +87,7 @@ TEST_F(BasiscleanRun, FailingCloseIsLoggedAndNotReportedAsCompleted) {
   basisclean::runSeams().closeCopy = &closeThatFails;
   EXPECT_FALSE(run());
   EXPECT_EQ(gCloses, 1);
-  const testsupport::Strings log = control().logLines();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(),
-            "// Tracelane> Could not write the cleaned samples to the output file. Exiting plugin.");
-  EXPECT_FALSE(testsupport::contains(log, kCompleted));
-  EXPECT_TRUE(testsupport::hostContractKept(control()));
-  EXPECT_EQ(basiscleantest::fileBytes("rec.ctc"), basiscleantest::fileBytes(c_.input()));
+  expectRefusedWith("Could not write the cleaned samples to the output file.");
 }
 
 // One run of one channel that fails as the library's transfers fail (a read delivers zeros); every
@@ -112,7 +121,9 @@ uint32_t writeThatFailsOnce(const float* src, ctc::CtcFile& file, uint32_t chann
   return hits(gWrite, channel, s0) ? 0 : ctc::writeChannelSamples(src, file, channel, s0, n);
 }
 
-TEST_F(BasiscleanRun, FailingEpochReadAndWriteAreLoggedAndLeaveTheirEpochsAsTheyWere) {
+// The removal leaves such epochs as they were (removal_test); the run does not hand over a copy
+// that is not cleaned throughout.
+TEST_F(BasiscleanRun, FailingEpochReadAndWriteAreReportedAndLeaveNoCopy) {
   gPre = c_.preSamples;
   gTriggers = &c_.triggers;
   basisclean::runSeams().readRun = &readThatFailsOnce;
@@ -120,41 +131,7 @@ TEST_F(BasiscleanRun, FailingEpochReadAndWriteAreLoggedAndLeaveTheirEpochsAsThey
   EXPECT_FALSE(run());
   EXPECT_EQ(gRead.calls, 1);
   EXPECT_EQ(gWrite.calls, 1);
-
-  const testsupport::Strings log = control().logLines();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "// Tracelane> 1 epoch reads and 1 epoch writes failed; the output file is not "
-                        "completely cleaned. Exiting plugin.");
-  EXPECT_FALSE(testsupport::contains(log, kCompleted));
-  EXPECT_TRUE(testsupport::hostContractKept(control()));
-  EXPECT_EQ(basiscleantest::fileBytes("rec.ctc"), basiscleantest::fileBytes(c_.input()));
-
-  // The failed epochs keep the input's samples where the replay has cleaned ones; the channel
-  // without a failure is cleaned as the replay is.
-  const auto input = basiscleantest::readChannels(c_.input());
-  const auto expected = basiscleantest::readChannels(c_.expected());
-  const auto output = basiscleantest::readChannels("rec_OBS.ctc");
-  ASSERT_EQ(output.size(), expected.size());
-  ASSERT_EQ(input.size(), expected.size());
-  // Two isolated epochs, in a middle segment and in the first one, so no other write reaches them.
-  std::vector<int> rest = c_.triggers;
-  rest.erase(rest.begin() + std::max(gRead.trial, gWrite.trial));
-  rest.erase(rest.begin() + std::min(gRead.trial, gWrite.trial));
-  const std::vector<bool> others =
-      basiscleantest::epochMask(rest, c_.preSamples, c_.postSamples, static_cast<uint32_t>(input[0].size()));
-  for (const FailingRun& f : {gRead, gWrite}) {
-    const int first = c_.triggers[static_cast<std::size_t>(f.trial)] - c_.preSamples;
-    bool cleanedThere = false;
-    for (int s = first; s <= first + c_.preSamples + c_.postSamples; ++s) {
-      const auto at = static_cast<std::size_t>(s);
-      ASSERT_FALSE(others[at]) << "the failing epoch overlaps another at sample " << s;
-      EXPECT_EQ(output[f.channel][at], input[f.channel][at]) << "channel " << f.channel << " sample " << s;
-      cleanedThere = cleanedThere || expected[f.channel][at] != input[f.channel][at];
-    }
-    EXPECT_TRUE(cleanedThere) << "channel " << f.channel;
-  }
-  for (std::size_t s = 0; s < output[0].size(); ++s)
-    ASSERT_NEAR(output[0][s], expected[0][s], c_.tolerance[0]) << "sample " << s;
+  expectRefusedWith("1 epoch reads and 1 epoch writes failed; the output file was not written.");
 }
 
 } // namespace

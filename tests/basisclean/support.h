@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,7 @@ struct RemovalCase {
   int p = 0;
   std::vector<int> triggers;
   std::vector<double> tolerance; // per channel: 1e-4 of the smallest segment peak
+  std::vector<int> nonFinite;    // per channel: epochs inside the recording holding a non-finite sample
   std::string input() const { return testsupport::fixturePath(name + ".ctc"); }
   std::string expected() const { return testsupport::fixturePath(name + "_expected.ctc"); }
 };
@@ -55,6 +57,8 @@ inline std::vector<RemovalCase> removalCases() {
     for (double t : c.at("triggers"))
       r.triggers.push_back(static_cast<int>(t));
     r.tolerance = c.at("tolerance");
+    for (double n : c.at("nonfinite"))
+      r.nonFinite.push_back(static_cast<int>(n));
     cases.push_back(r);
   }
   return cases;
@@ -70,6 +74,13 @@ inline std::vector<unsigned char> fileBytes(const std::string& path) {
     return {};
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sample's bits, so that a NaN compares equal to the same NaN.
+inline uint32_t bitsOf(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
 
 // Every channel of a recording as physical values, channel after channel; empty when it does not open.

@@ -40,10 +40,14 @@ TEST(Window, SamplesAreTruncatedInSinglePrecision) {
   EXPECT_EQ(samples, 7) << "a refused window leaves the count alone";
 }
 
-TEST(Triggers, SamplePositionsAndMicroseconds) {
+TEST(Triggers, SamplePositionsMillisecondsAndMicroseconds) {
   EXPECT_EQ(triggerSample(2, 1, 1000.0f), 2) << "TimeUnit 1: the start itself";
   EXPECT_EQ(triggerSample(999, 3, 5000.0f), 4);
-  EXPECT_EQ(triggerSample(999, 2, 5000.0f), 4) << "every other unit counts microseconds";
+  EXPECT_EQ(triggerSample(999, 0, 5000.0f), 4)
+      << "every unit but samples and milliseconds counts microseconds";
+  EXPECT_EQ(triggerSample(999, 2, 5000.0f), 4995) << "TimeUnit 2 counts milliseconds";
+  EXPECT_EQ(triggerSample(7, 2, 2048.0f), 14) << "7 ms at 2048 Hz: sample 14.336, rounded down";
+  EXPECT_EQ(triggerSample(2147483647, 2, 1000.0f), 2147483647) << "clamped, never wrapped";
   EXPECT_EQ(triggerSample(2147483647, 3, 1e9f), 2147483647) << "clamped, never wrapped";
   EXPECT_LT(triggerSample(-1, 3, 5000.0f), 0) << "a start before the recording stays before it";
 }
@@ -60,17 +64,36 @@ TEST(TrialList, TimesInMicroseconds) {
   EXPECT_EQ(trialTimeText(1001, 1, 1000.0f), "1e+06") << "one second or more: exponent notation";
   EXPECT_EQ(trialTimeText(1, 1, 1000.0f), "0");
   EXPECT_EQ(trialTimeText(999, 3, 5000.0f), "999");
+  EXPECT_EQ(trialTimeText(999, 2, 5000.0f), "999000") << "milliseconds written as microseconds";
+  EXPECT_EQ(trialTimeText(2147483647, 2, 5000.0f), "2147483647000");
   EXPECT_EQ(trialListText(std::vector<int>{2, 3}.data(), 2, 1, 1000.0f, "Artifact"),
             "1000 Artifact\n2000 Artifact\n");
 }
 
+// The file name is cut to what the file system takes, with room for the temporary file it is
+// written through, and the whole path to 511 characters; a name that cannot fit at all is refused.
 TEST(TrialList, NameIsSafeAndBounded) {
-  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "Artifact"), "/d/rec_OBS_Artifact.trl");
-  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "../x/y"), "/d/rec_OBS_.__x_y.trl");
-  EXPECT_EQ(trialListPath("rec_OBS.ctc", "a\\b:c\td"), "rec_OBS_a_b_c_d.trl");
-  const std::string longName = trialListPath("/d/rec_OBS.ctc", std::string(600, 'n'));
-  EXPECT_EQ(longName.size(), kMaxOutputPath);
-  EXPECT_EQ(longName.substr(longName.size() - 4), ".trl");
+  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "Artifact", 255), "/d/rec_OBS_Artifact.trl");
+  EXPECT_EQ(trialListPath("/d/rec_OBS.ctc", "../x/y", 255), "/d/rec_OBS_.__x_y.trl");
+  EXPECT_EQ(trialListPath("rec_OBS.ctc", "a\\b:c\td", 255), "rec_OBS_a_b_c_d.trl");
+  const auto fileName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  const std::string cut = trialListPath("/d/rec_OBS.ctc", std::string(600, 'n'), 255);
+  EXPECT_EQ(fileName(cut).size(), 255u - safefile::kTemporarySuffixLength);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".trl");
+  const std::string deep = "/" + std::string(400, 'd') + "/rec_OBS.ctc";
+  EXPECT_EQ(trialListPath(deep, std::string(600, 'n'), 255).size(), kMaxOutputPath) << "the whole path";
+  // Two-byte characters are never cut in two.
+  std::string twoByte;
+  for (int i = 0; i < 200; ++i)
+    twoByte += "\xc3\xa4";
+  EXPECT_EQ(fileName(trialListPath("/d/rx.ctc", twoByte, 255)), "rx_" + twoByte.substr(0, 236) + ".trl");
+  EXPECT_EQ(fileName(trialListPath("/d/r.ctc", twoByte, 255)), "r_" + twoByte.substr(0, 236) + ".trl")
+      << "237 bytes of room, cut to 236";
+  EXPECT_EQ(trialListPath("/d/" + std::string(239, 'r') + ".ctc", "Artifact", 255), "")
+      << "no room for the list beside an output name of 243 bytes";
+  EXPECT_EQ(fileName(trialListPath("/d/" + std::string(238, 'r') + ".ctc", "Artifact", 255)),
+            std::string(238, 'r') + "_.trl");
+  EXPECT_EQ(fileNameLimit("/tmp/x.ctc"), 255u);
 }
 
 TEST(CopyFile, CopiesEveryByteOrLeavesTheTargetAlone) {
