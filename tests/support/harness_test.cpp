@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "frame/text.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -74,6 +77,49 @@ TEST_F(HostContract, CatchesAnUnbalancedCursorAndAViolation) {
   EXPECT_FALSE(left);
   EXPECT_TRUE(testsupport::contains(left.message(), "host-contract violations:\n"));
   EXPECT_TRUE(testsupport::contains(left.message(), "execute Test")) << left.message();
+}
+
+TEST_F(HostContract, TellsACancelledDialogAskedAgainAtOnce) {
+  frame::HostText path = {};
+  for (int i = 0; i < 2; ++i)
+    control().queueAnswer(hostsim::Answer::cancelOf(hostsim::AnswerKind::OpenFile));
+  control().queueAnswer(hostsim::Answer::cancelOf(hostsim::AnswerKind::Text));
+  control().queueAnswer(hostsim::Answer::ofOpenFile("a.vtc"));
+  api().zlGetOpenFileName("Add a VTC", "", "*.vtc", path);
+  api().zlGetTextInput("Add a Condition", "", path);
+  api().zlGetOpenFileName("Add a VTC", "", "*.vtc", path);
+  EXPECT_TRUE(testsupport::noCancelAskedAgain(control().promptsAsked()));
+  api().zlGetOpenFileName("Add a VTC", "", "*.vtc", path);
+  const ::testing::AssertionResult again = testsupport::noCancelAskedAgain(control().promptsAsked());
+  EXPECT_FALSE(again);
+  EXPECT_EQ(std::string(again.message()), "\"Add a VTC\" was asked again after its cancel");
+}
+
+// The bounds stop a call that spins or grows for ever, and a check that fails in the child fails
+// the result.
+TEST(BoundedCall, StopsACallThatNeverEndsAndPassesOnWhatTheChildFound) {
+  EXPECT_TRUE(testsupport::endsWithinBounds([] { EXPECT_EQ(1 + 1, 2); }));
+  const ::testing::AssertionResult spun = testsupport::endsWithinBounds(
+      [] {
+        for (volatile long i = 0;; i = i + 1) {
+        }
+      },
+      1);
+  EXPECT_EQ(std::string(spun.message()), "the call did not end within 1 s");
+  const ::testing::AssertionResult grew = testsupport::endsWithinBounds(
+      [] {
+        std::vector<std::string> lines;
+        for (;;)
+          lines.emplace_back(4096, 'x');
+      },
+      60, 16);
+  EXPECT_EQ(std::string(grew.message()), "the call did not end: it grew by more than 16 MB");
+  const ::testing::AssertionResult failed = testsupport::endsWithinBounds([] {
+    // Not printed: this failure is the one expected.
+    EXPECT_NE(std::freopen("/dev/null", "w", stdout), nullptr);
+    ADD_FAILURE();
+  });
+  EXPECT_EQ(std::string(failed.message()), "a check of the call failed (above)");
 }
 
 } // namespace
