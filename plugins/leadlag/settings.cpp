@@ -128,26 +128,60 @@ template <typename T> std::string written(T value) {
   return out.str();
 }
 
+// The decimal integer at the start of a word (an optional sign, then digits; what follows is
+// ignored), of any length: a number too large for 32 bits is still a number, refused by its range.
+// text gets the number as the default stream format writes it; value is exact while it fits.
+struct LeadingInteger {
+  bool found = false;
+  bool fits = false; // within ±10^18, so value holds it
+  long long value = 0;
+  std::string text;
+};
+
+LeadingInteger leadingInteger(const std::string& word) {
+  LeadingInteger n;
+  std::size_t i = 0;
+  const bool negative = i < word.size() && word[i] == '-';
+  if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+    ++i;
+  std::string digits;
+  for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) {
+    if (!digits.empty() || word[i] != '0')
+      digits.push_back(word[i]);
+    n.found = true;
+  }
+  if (!n.found)
+    return n;
+  if (digits.empty())
+    digits = "0";
+  n.text = (negative && digits != "0" ? "-" : "") + digits;
+  n.fits = digits.size() <= 18;
+  if (n.fits)
+    n.value = (negative ? -1 : 1) * std::stoll(digits);
+  return n;
+}
+
 bool readInteger(const IntegerKey& spec, const std::vector<std::string>& words, GrangerSettings& settings,
                  std::ostream& messages) {
   if (words.size() < 2) {
     messages << "No valid entry for '" << spec.key << "' found in Leadlag.ini";
     return false;
   }
-  int32_t value = 0;
-  if (!convert(words[1], value)) {
+  const LeadingInteger number = leadingInteger(words[1]);
+  if (!number.found) {
     if (spec.quoteInvalidWord)
       messages << "Invalid entry for '" << spec.key << "' in Leadlag.ini: '" << words[1] << "'";
     else
       messages << "Invalid entry for '" << spec.key << "' in Leadlag.ini: " << words[1];
     return false;
   }
-  if (value < spec.min || value > spec.max) {
-    const char* suffix = value > spec.max && spec.aboveSuffix ? spec.aboveSuffix : spec.suffix;
-    messages << "Invalid value for '" << spec.key << "' in Leadlag.ini: " << written(value) << suffix;
+  const bool above = !number.fits ? number.text[0] != '-' : number.value > spec.max;
+  if (!number.fits || number.value < spec.min || number.value > spec.max) {
+    const char* suffix = above && spec.aboveSuffix ? spec.aboveSuffix : spec.suffix;
+    messages << "Invalid value for '" << spec.key << "' in Leadlag.ini: " << number.text << suffix;
     return false;
   }
-  spec.store(settings, value);
+  spec.store(settings, static_cast<int32_t>(number.value));
   return true;
 }
 
@@ -192,12 +226,13 @@ bool readQValues(const std::vector<std::string>& words, GrangerSettings& setting
   return true;
 }
 
+// The multi-subject plug-in computes exactly INST and DGCM and discards the words of this line
+// unchecked, whatever their number or length.
+bool discardsMapTypes(const std::vector<std::string>& words, const GrangerSettings& settings) {
+  return settings.variant == GrangerVariant::Cohortlag && words[0] == kMapKey;
+}
+
 bool readMapTypes(const std::vector<std::string>& words, GrangerSettings& settings, std::ostream& messages) {
-  // The multi-subject plug-in computes exactly these two, whatever the line says.
-  if (settings.variant == GrangerVariant::Cohortlag) {
-    settings.MapTypesComputed = {kInst, kDgcm};
-    return true;
-  }
   if (words.size() < 2) {
     messages << "No valid map-types for '" << kMapKey << "'  found in Leadlag.ini";
     return false;
@@ -278,6 +313,10 @@ bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream&
       continue;
     if (words[0].compare(0, 2, "//") == 0)
       continue;
+    if (discardsMapTypes(words, settings)) {
+      settings.MapTypesComputed = {kInst, kDgcm};
+      continue;
+    }
     if (tooLong) {
       messages << "Line longer than " << kMaxLine << " characters in Leadlag.ini, beginning '" << words[0]
                << "'";

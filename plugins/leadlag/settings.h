@@ -78,7 +78,8 @@ void resetGlobalParameters(GrangerSettings& settings);
 
 // Reads the whole stream into the record: true when every line was accepted (an empty stream
 // included), false at the first invalid entry with exactly one message in messages. Lines longer
-// than 255 characters and words longer than 63 are refused as invalid entries.
+// than 255 characters and words longer than 63 are refused as invalid entries, except Cohortlag's
+// "MapTypesComputed=" line, whose words are discarded unchecked.
 bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream& messages);
 
 // Adds the code of one map-type word (exact, case-sensitive) to the set; false with a message for

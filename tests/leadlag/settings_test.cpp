@@ -75,6 +75,9 @@ TEST(GrangerSettingsFile, AcceptedEntries) {
       {"AutoRegressionOrder= 2 // trailing comment",
        [](const GrangerSettings& s) { return s.AutoRegressionOrder == 2; }},
       {"AutoRegressionOrder= 4.9", [](const GrangerSettings& s) { return s.AutoRegressionOrder == 4; }},
+      {"AutoRegressionOrder= +0003x", [](const GrangerSettings& s) { return s.AutoRegressionOrder == 3; }},
+      {"FirstTimePointInclusionThres= -0",
+       [](const GrangerSettings& s) { return s.FirstTimePointInclusionThres == 0; }},
       {"AutoRegressionOrder= 3\nAutoRegressionOrder= 5\n",
        [](const GrangerSettings& s) { return s.AutoRegressionOrder == 5; }},
       {"QThresholdsForFDR= 0.1 0.01 0.1",
@@ -131,8 +134,17 @@ TEST(GrangerSettingsFile, RefusedEntriesGiveExactlyOneMessage) {
       {"AutoRegressionOrder= abc", "Invalid entry for 'AutoRegressionOrder=' in Leadlag.ini: abc"},
       {"AutoRegressionOrder= 21",
        "Invalid value for 'AutoRegressionOrder=' in Leadlag.ini: 21 (valid range 1 - 20)"},
+      // Integers beyond 32 bits are numbers out of range, written back whole, never wrapped.
       {"AutoRegressionOrder= 99999999999",
-       "Invalid entry for 'AutoRegressionOrder=' in Leadlag.ini: 99999999999"},
+       "Invalid value for 'AutoRegressionOrder=' in Leadlag.ini: 99999999999 (valid range 1 - 20)"},
+      {"NumSurrogateSimulations= -000099999999999999999999999x",
+       "Invalid value for 'NumSurrogateSimulations=' in Leadlag.ini: -99999999999999999999999 (valid range "
+       "10 - 10000)"},
+      {"FirstTimePointInclusionThres= 4294967296",
+       "Invalid value for 'FirstTimePointInclusionThres=' in Leadlag.ini: 4294967296 (must be <= 65535)"},
+      {"ShowVerboseProgressLog= +4294967297",
+       "Invalid value for 'ShowVerboseProgressLog=' in Leadlag.ini: 4294967297 (must be 0 or 1)"},
+      {"CVConstantForFDR= +x", "Invalid entry for 'CVConstantForFDR=' in Leadlag.ini: '+x'"},
       {"CVConstantForFDR= abc", "Invalid entry for 'CVConstantForFDR=' in Leadlag.ini: 'abc'"},
       {"CVConstantForFDR= 3", "Invalid value for 'CVConstantForFDR=' in Leadlag.ini: 3 (must be 1 or 2)"},
       {"QThresholdsForFDR= 0.1 // comment", "Invalid entry for 'QThresholdsForFDR=' in Leadlag.ini: '//'"},
@@ -214,13 +226,23 @@ TEST(GrangerSettingsFile, WindowsLineEndsReadAsUnixOnes) {
 }
 
 TEST(GrangerSettingsFile, CohortlagAlwaysComputesInstAndDgcm) {
-  for (const char* text :
-       {"MapTypesComputed= REF2VOX", "MapTypesComputed= whatever words", "MapTypesComputed="}) {
+  // The words are discarded unchecked, so neither their number nor their length refuses the line.
+  for (const std::string& text :
+       {std::string("MapTypesComputed= REF2VOX"), std::string("MapTypesComputed= whatever words"),
+        std::string("MapTypesComputed="), "MapTypesComputed= " + std::string(70, 'w') + " INST",
+        "MapTypesComputed= " + std::string(400, 'x') + "\nAutoRegressionOrder= 2"}) {
+    SCOPED_TRACE(text.substr(0, 80));
     const ReadResult r = readText(text, GrangerVariant::Cohortlag);
-    EXPECT_TRUE(r.ok) << text;
+    EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.settings.MapTypesComputed, (std::set<int>{kInst, kDgcm}));
   }
+  EXPECT_EQ(readText("MapTypesComputed= " + std::string(400, 'x') + "\nAutoRegressionOrder= 2",
+                     GrangerVariant::Cohortlag)
+                .settings.AutoRegressionOrder,
+            2);
   EXPECT_FALSE(readText("AutoRegressionOrder= 0", GrangerVariant::Cohortlag).ok);
+  // Every other overlong line is still refused.
+  EXPECT_FALSE(readText("QThresholdsForFDR= " + std::string(300, '1'), GrangerVariant::Cohortlag).ok);
 }
 
 // The host's plug-ins folder for loadGrangerSettings, as zlGetPluginsPath reports it.
