@@ -9,6 +9,7 @@
 #include "frame/records.h"
 #include "frame/text.h"
 #include "plugins/cohortlag/naming.h"
+#include "plugins/leadlag/armodel.h"
 #include "plugins/leadlag/frontend.h"
 #include "plugins/leadlag/vtcaccess.h"
 
@@ -96,6 +97,12 @@ int SubjectSelector::select() {
                                                         : selectParameterVtcs(condition, method);
   if (result != kDone)
     return result;
+  if (condition.vtcs.empty() && settings_.SeparateSourceTargetVTCs) {
+    // The source dialog was cancelled before a pair: the one condition is skipped.
+    logGrangerMessage(leadlag::conditionSkipped(name));
+    logGrangerMessage(leadlag::kNoConditionLeft);
+    return kCancelled;
+  }
   if (condition.vtcs.empty()) {
     return refuseSelection(formatText("<b>Invalid selection</b><br>No usable VTC was given for subject '%s'.",
                                       selections_.subjectId.c_str()));
@@ -144,7 +151,7 @@ int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int m
 
 int SubjectSelector::takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link) {
   if (method != 1 && method != 2) {
-    logGrangerMessage("ERROR: Unknown VTC interval selection method");
+    logGrangerMessage("ERROR: Unknown VTC interval specification method");
     return kTerminal;
   }
   // A refused link would leave the previous subject's VTC and protocol current.
@@ -175,6 +182,9 @@ int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVol
             .c_str());
     return kInvalid;
   }
+  if (last - first + 1 < leadlag::minimumSegmentLength(p))
+    return refuseSelection("<b>Invalid selection</b><br>" +
+                           leadlag::intervalTooShortForFit(first, static_cast<int>(last), p));
   entry.intervals.emplace_back(first, static_cast<int>(last));
   detail(formatText("\t\t%d\t-\t%d", first, static_cast<int>(last)));
   return kDone;

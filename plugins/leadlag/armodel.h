@@ -85,6 +85,20 @@ bool choleskyDeterminant(const RangeMatrix& s, LowerTriangle& triangle, float& o
 bool choleskyDeterminantOfBlock(const RangeMatrix& s, int first, int end, LowerTriangle& triangle,
                                 float& out);
 
+// The fewest samples, 3p + 2, of one segment (an interval of a VTC) for the fit of order p, real
+// and surrogate alike. Each series is regressed on the p previous samples of both: 2p coefficients
+// from the segment's T - p lagged samples (the normal equations' sums differ from that
+// least-squares problem only at the segment's ends). Unless the 2p lagged columns and the two
+// current ones have T - p >= 2p + 2 rows, the normal equations are singular and the 2 × 2 residual
+// covariance, whose determinant Inst divides by, degenerate, detrended series included; shorter
+// segments give numbers of rounding and end effects only (a 2-sample segment at order 1 is all zero
+// once its mean and trend are gone). Each segment needs them on its own: the added covariances of
+// overlapping intervals repeat rows. A VTC holding such a segment also holds the 2p + 1 samples of
+// its reference's own fit for the surrogates.
+inline int minimumSegmentLength(int order) {
+  return 3 * order + 2;
+}
+
 // Ref2Vox, Vox2Ref and Inst of the accumulated (and averaged) covariances. False, with nothing
 // written, when a fit or a determinant fails or a determinant or measure is not finite.
 bool gewekeMeasures(const LaggedCovariance& acc, int referenceIndex, int voxelIndex, ArModel& full,

@@ -56,6 +56,18 @@ int refuseShortTargets(const GrangerSettings& settings, std::ostream& messages) 
   return kRunDone;
 }
 
+// A VTC shorter than its header announces ends the run before anything is built on it, with the
+// message its first incomplete plane would give.
+int refuseIncompleteVtcs(GrangerRun& run, std::ostream& messages) {
+  for (const auto& reader : run.readers) {
+    if (!reader->holdsAnnouncedData()) {
+      writeUnreadableData(messages, reader->path());
+      return kRunTerminal;
+    }
+  }
+  return kRunDone;
+}
+
 // The distinct target readers of a condition, in the order of their first entry.
 std::vector<VtcReader*> distinctTargets(const ConditionSelection& condition) {
   std::vector<VtcReader*> readers;
@@ -106,6 +118,12 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
         messages << "An interval (" << first << ", " << last << ") for vtc '" << entry.sourceVtc << "', "
                  << volumes << " volumes, in condition '" << condition.Name
                  << "' was wrongly specified (N.B. last-first+1 must be greater than AR-order(" << p << "))";
+        return kRunInvalid;
+      }
+      if (length < minimumSegmentLength(p)) {
+        messages << "An interval (" << first << ", " << last << ") for vtc '" << entry.sourceVtc
+                 << "' in condition '" << condition.Name << "' is too short for the fit of AR-order(" << p
+                 << "): last-first+1 must be at least " << minimumSegmentLength(p);
         return kRunInvalid;
       }
       total += length;
@@ -207,6 +225,9 @@ int setUpRun(GrangerRun& run, GrangerSettings& settings, std::ostream& messages)
   result = openIntervalVtcs(run, settings, messages);
   if (result != kRunDone)
     return result;
+  result = refuseIncompleteVtcs(run, messages);
+  if (result != kRunDone)
+    return result;
   result = refuseShortTargets(settings, messages);
   if (result != kRunDone)
     return result;
@@ -269,8 +290,7 @@ int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const Con
     }
     for (VtcReader* target : targets) {
       if (!target->readNextPlane()) {
-        messages << "Could not read data from vtc '" << target->path() << "'\n"
-                 << "The file was corrupted (not of expected size) or made inaccessible";
+        writeUnreadableData(messages, target->path());
         return kRunTerminal;
       }
     }
@@ -292,6 +312,14 @@ int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const Con
     }
   }
   logSummary(run, settings, counters, logText);
+  // Maps of zeros and thresholds of nothing are no result.
+  const long long voxels = static_cast<long long>(settings.DimX) * settings.DimY * settings.DimZ;
+  if (counters.skipped + counters.illDefined >= voxels) {
+    messages << "No voxel could be fitted for VOI '" << voi.Name << "' in condition '" << condition.Name
+             << "': " << counters.skipped << " voxels were skipped and " << counters.illDefined
+             << " ill-defined, so its maps would hold nothing";
+    return kRunInvalid;
+  }
   return kRunDone;
 }
 

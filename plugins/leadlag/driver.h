@@ -25,6 +25,8 @@ void tearDownRun(GrangerRun& run);
 
 // Fills run.realMeasures and run.nullMeasures for one VOI and one condition, appending the
 // condition's block to logText. A target VTC named by several entries is read once per plane.
+// Refuses (2, message written) an interval too short for the fit, and a condition in which no
+// voxel could be fitted (every one skipped or ill-defined).
 int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
                              const GrangerSettings& settings, std::ostream& logText, std::ostream& messages);
 

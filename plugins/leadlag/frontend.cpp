@@ -6,6 +6,7 @@
 #include "frame/host_api.h"
 #include "frame/report.h"
 #include "frame/text.h"
+#include "plugins/leadlag/armodel.h"
 #include "plugins/leadlag/driver.h"
 #include "plugins/leadlag/vtcaccess.h"
 
@@ -61,6 +62,16 @@ bool hostHoldsRunDocuments(VOIs_Header& vois) {
   return true;
 }
 
+std::string intervalTooShortForFit(int first, int last, int p) {
+  return frame::formatText(
+      "The interval (%d, %d) is too short for the fit of AR-order(%d): last-first+1 must be at least %d",
+      first, last, p, minimumSegmentLength(p));
+}
+
+std::string conditionSkipped(const std::string& condition) {
+  return "Condition '" + condition + "' has no VTC: it is skipped";
+}
+
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
                           const LogMessage& detail) {
@@ -97,6 +108,12 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
       logMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
       return 3;
     }
+    // Volumes not longer than the order are the run's to refuse, with its own message.
+    const long long length = static_cast<long long>(last) - first + 1;
+    if (length > p && length < minimumSegmentLength(p)) {
+      logMessage("ERROR : " + intervalTooShortForFit(first, last, p));
+      return 2;
+    }
     entry.intervals.emplace_back(first, last);
     detail(frame::formatText("\t\t%d\t-\t%d", first, last));
   }
@@ -112,14 +129,9 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
       "Add a TARGET VTC (voxels) for condition: %s (mandatory, cancel only to exit)", condition.Name.c_str());
   for (;;) {
     std::string source;
-    if (!openFile(sourceTitle, kVtcFilter, source)) {
-      if (!condition.vtcs.empty())
-        return 1;
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and target) "
-          "and an interval within those VTCs. Try again after closing this dialog");
-      continue;
-    }
+    // Asking again after a cancel would never end for a user who wants out.
+    if (!openFile(sourceTitle, kVtcFilter, source))
+      return 1;
     std::string target;
     if (!openFile(targetTitle, kVtcFilter, target))
       return 0;

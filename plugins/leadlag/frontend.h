@@ -26,19 +26,27 @@ bool hostHoldsAnatomicalVolume();
 // set of VOIs (into vois). Refuses the first that is missing with its message box.
 bool hostHoldsRunDocuments(VOIs_Header& vois);
 
+// Why an interval longer than the order p is still refused: shorter than minimumSegmentLength(p).
+std::string intervalTooShortForFit(int first, int last, int p);
+
 // The intervals of one protocol condition into entry; a protocol in milliseconds is converted to
 // volumes with the VTC's TR, after two warnings. Warnings and errors go to logMessage, each
-// interval to detail. 1 done; 2 a converted interval not longer than the order p; 3 a TR that is
-// not positive or an unknown time unit.
+// interval to detail. 1 done; 2 a converted interval not longer than the order p, or an interval
+// longer than p but too short for the fit; 3 a TR that is not positive or an unknown time unit.
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
                           const LogMessage& detail);
 
+// A cancelled VTC dialog ends its condition: one without a VTC is skipped with the first line, and
+// a run left without a condition ends with the second.
+std::string conditionSkipped(const std::string& condition);
+inline constexpr const char* kNoConditionLeft = "No condition with a VTC is left: nothing to compute";
+
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
-// source dialog is cancelled with at least one pair (1); a cancelled target dialog ends as
-// cancelled (0). A refused pair shows its message box and the dialogs ask again. Each accepted
-// pair is logged through detail and handed with the source's volume count to takeIntervals,
-// whose result other than 1 ends the step.
+// source dialog is cancelled (1, with the pairs taken, none at all when the first was cancelled);
+// a cancelled target dialog ends as cancelled (0). A refused pair shows its message box and the
+// dialogs ask again. Each accepted pair is logged through detail and handed with the source's
+// volume count to takeIntervals, whose result other than 1 ends the step.
 int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
                            const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,
                            const LogMessage& detail);

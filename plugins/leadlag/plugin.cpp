@@ -9,6 +9,7 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
+#include "plugins/leadlag/armodel.h"
 #include "plugins/leadlag/frontend.h"
 #include "plugins/leadlag/run.h"
 #include "plugins/leadlag/settings.h"
@@ -118,6 +119,7 @@ int Selector::selectRunInputs() {
   if (method < 1)
     return kCancelled;
   detail("\nSelected condition structure:\n");
+  bool skipped = false;
   for (;;) {
     HostText name = {};
     if (hostApi.zlGetTextInput(
@@ -127,6 +129,10 @@ int Selector::selectRunInputs() {
       return kCancelled;
     const std::string text = bufferText(name);
     if (text.empty()) {
+      if (settings_.conditions.empty() && skipped) {
+        logGrangerMessage(leadlag::kNoConditionLeft);
+        return kCancelled;
+      }
       if (settings_.conditions.empty()) {
         hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one Condition. Try again "
                              "after closing this dialog");
@@ -157,6 +163,11 @@ int Selector::selectRunInputs() {
                            : selectConditionVtcs(condition, method);
     if (result != kDone)
       return result;
+    if (condition.vtcs.empty()) {
+      logGrangerMessage(leadlag::conditionSkipped(condition.Name));
+      settings_.conditions.pop_back();
+      skipped = true;
+    }
   }
 }
 
@@ -225,7 +236,7 @@ int Selector::askIntervals(VtcIntervals& entry, int method) {
     return askVolumeInterval(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
   if (method == 2)
     return askProtocolIntervals(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
-  logGrangerMessage("ERROR: Unknown VTC interval selection method");
+  logGrangerMessage("ERROR: Unknown VTC interval specification method");
   return kTerminal;
 }
 
@@ -234,14 +245,9 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
       formatText("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
   for (;;) {
     std::string path;
-    if (!leadlag::openFile(title, kVtcFilter, path)) {
-      if (!condition.vtcs.empty())
-        return kDone;
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have select at least one VTC and an interval within "
-          "that VTC. Try again after closing this dialog");
-      continue;
-    }
+    // A cancel ends the condition, with its VTCs or none: asking again would never end.
+    if (!leadlag::openFile(title, kVtcFilter, path))
+      return kDone;
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
       known = known || (e.sourceVtc == path && e.targetVtc == path);
@@ -286,6 +292,12 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
                      "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
                      first, last, p)
               .c_str());
+      continue;
+    }
+    if (last - first + 1 < leadlag::minimumSegmentLength(p)) {
+      hostApi.zlMessageBox(("<b>Invalid selection</b><br>" + leadlag::intervalTooShortForFit(first, last, p) +
+                            "<br><br>Try again after closing this dialog")
+                               .c_str());
       continue;
     }
     entry.intervals.emplace_back(first, last);

@@ -60,17 +60,15 @@ bool readText(std::FILE* f, std::string& out) {
   }
 }
 
-bool fileSizeAgrees(std::FILE* f, const VtcFileHeader& h) {
+// Bytes from the current position to the end of the file; the position is kept. -1 when unknown.
+int64_t bytesLeft(std::FILE* f) {
   const off_t start = ftello(f);
   if (start < 0 || fseeko(f, 0, SEEK_END) != 0)
-    return false;
+    return -1;
   const off_t end = ftello(f);
   if (end < 0 || fseeko(f, start, SEEK_SET) != 0)
-    return false;
-  const uint64_t expected = static_cast<uint64_t>(h.DimX()) * static_cast<uint64_t>(h.DimY()) *
-                            static_cast<uint64_t>(h.DimZ()) * static_cast<uint64_t>(h.NrOfVolumes) *
-                            static_cast<uint64_t>(h.sampleBytes());
-  return static_cast<uint64_t>(end - start) == expected;
+    return -1;
+  return static_cast<int64_t>(end - start);
 }
 
 } // namespace
@@ -120,8 +118,6 @@ bool readVtcHeader(std::FILE* file, VtcFileHeader& header, std::string* why) {
   // The reader holds one z-plane and counts its samples in 32 bits.
   if (static_cast<int64_t>(h.DimX()) * h.DimY() * h.NrOfVolumes > INT32_MAX)
     return refuse(why, "z-plane too large");
-  if (!fileSizeAgrees(file, h))
-    return refuse(why, "the sample data do not match the header's grid and volume count");
   header = h;
   return true;
 }
@@ -153,12 +149,9 @@ bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* n
 
 VtcReader::VtcReader(std::string path, std::FILE* file, const VtcFileHeader& header)
     : voxelCourse(1, header.NrOfVolumes, 1, 1), path_(std::move(path)), header_(header), file_(file) {
-  // One z-plane: DimX · DimY voxels of NrOfVolumes samples each.
+  // One z-plane: DimX · DimY voxels of NrOfVolumes samples each. The plane buffer is made by the
+  // first plane the file really holds, so a header over a short file allocates nothing for it.
   planeSampleCount_ = header.DimX() * header.DimY() * header.NrOfVolumes;
-  if (header.floatSamples())
-    floatPlane_.assign(static_cast<std::size_t>(planeSampleCount_), 0.0f);
-  else
-    intPlane_.assign(static_cast<std::size_t>(planeSampleCount_), 0);
 }
 
 VtcReader::~VtcReader() {
@@ -170,11 +163,25 @@ bool VtcReader::rewind() {
   return fseeko(file_, header_.dataOffset, SEEK_SET) == 0;
 }
 
+bool VtcReader::holdsAnnouncedData() {
+  const int64_t planeBytes = static_cast<int64_t>(planeSampleCount_) * header_.sampleBytes();
+  const off_t position = ftello(file_);
+  const bool whole = position >= 0 && fseeko(file_, header_.dataOffset, SEEK_SET) == 0 &&
+                     bytesLeft(file_) >= planeBytes * header_.DimZ();
+  return position >= 0 && fseeko(file_, position, SEEK_SET) == 0 && whole;
+}
+
 bool VtcReader::readNextPlane() {
   const std::size_t n = static_cast<std::size_t>(planeSampleCount_);
+  cursor_ = 0;
+  if (bytesLeft(file_) < static_cast<int64_t>(n) * header_.sampleBytes())
+    return false;
+  if (header_.floatSamples())
+    floatPlane_.resize(n);
+  else
+    intPlane_.resize(n);
   const std::size_t got = header_.floatSamples() ? std::fread(floatPlane_.data(), 4, n, file_)
                                                  : std::fread(intPlane_.data(), 2, n, file_);
-  cursor_ = 0;
   return got == n;
 }
 
@@ -241,6 +248,11 @@ int openIntervalVtcs(GrangerRun& run, GrangerSettings& settings, std::ostream& m
   return 1;
 }
 
+void writeUnreadableData(std::ostream& messages, const std::string& path) {
+  messages << "Could not read data from vtc '" << path << "'\n"
+           << "The file was corrupted (not of expected size) or made inaccessible";
+}
+
 int32_t grownCoordinateCapacity(int32_t capacity, int32_t nrOfVoxels) {
   if (nrOfVoxels <= capacity)
     return capacity;
@@ -250,7 +262,7 @@ int32_t grownCoordinateCapacity(int32_t capacity, int32_t nrOfVoxels) {
 
 VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, const int32_t* coordinates,
                                  int32_t nrOfVoxels, int32_t convertCoordinates, RangeMatrix& out, int outRow,
-                                 int32_t* coordinateBuffer) {
+                                 int32_t* coordinateBuffer, int64_t* nonFinite) {
   const int t = header.NrOfVolumes;
   float* row = out.at(outRow, out.firstColumn());
   for (int i = 0; i < t; ++i)
@@ -278,7 +290,7 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
   const float resolution = static_cast<float>(header.Resolution);
   std::vector<std::pair<int64_t, int64_t>> voxels; // linear grid index, weight
   std::unordered_map<int64_t, std::size_t> seen;
-  int64_t used = 0;
+  int64_t inBox = 0;
   for (int32_t v = 0; v < nrOfVoxels; ++v) {
     const int32_t* c = coordinateBuffer + 3 * static_cast<std::size_t>(v);
     int64_t g[3];
@@ -290,7 +302,7 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
     }
     if (!inside)
       continue;
-    ++used;
+    ++inBox;
     const int64_t index = (g[2] * dims[1] + g[1]) * dims[0] + g[0];
     const auto found = seen.find(index);
     if (found == seen.end()) {
@@ -300,28 +312,45 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
       ++voxels[found->second].second;
     }
   }
-  if (used == 0)
+  if (inBox == 0)
     return VoiReadResult::NoVoxelInBox;
 
   const int width = header.sampleBytes();
   std::vector<unsigned char> samples(static_cast<std::size_t>(t) * static_cast<std::size_t>(width));
+  std::vector<float> values(static_cast<std::size_t>(t));
+  int64_t used = 0;
+  int64_t leftOut = 0;
   for (const auto& [index, weight] : voxels) {
     const off_t position = static_cast<off_t>(header.dataOffset) + static_cast<off_t>(index) * t * width;
     if (fseeko(file, position, SEEK_SET) != 0 ||
         std::fread(samples.data(), 1, samples.size(), file) != samples.size())
       return VoiReadResult::ReadFailed;
+    bool finite = true;
     for (int i = 0; i < t; ++i) {
       const unsigned char* s = samples.data() + static_cast<std::size_t>(i) * width;
       if (width == 4) {
         float value = 0.0f;
         std::memcpy(&value, s, 4);
-        row[i] += static_cast<float>(weight) * value;
+        finite = finite && std::isfinite(value);
+        values[static_cast<std::size_t>(i)] = static_cast<float>(weight) * value;
       } else {
         const int64_t value = static_cast<int64_t>(s[0] | (s[1] << 8));
-        row[i] += static_cast<float>(weight * value);
+        values[static_cast<std::size_t>(i)] = static_cast<float>(weight * value);
       }
     }
+    // A voxel with a sample that is not finite would make every sample of the mean so.
+    if (!finite) {
+      ++leftOut;
+      continue;
+    }
+    used += weight;
+    for (int i = 0; i < t; ++i)
+      row[i] += values[static_cast<std::size_t>(i)];
   }
+  if (nonFinite)
+    *nonFinite = leftOut;
+  if (used == 0)
+    return VoiReadResult::NoFiniteVoxel;
   const float count = static_cast<float>(used);
   for (int i = 0; i < t; ++i)
     row[i] /= count;
@@ -351,17 +380,27 @@ int buildReferenceTimeCourse(GrangerRun& run, const GrangerSettings& settings, c
   record->arCoefficients = MatrixSeries(settings.AutoRegressionOrder, 1, record->residualVariance);
   record->surrogates = RangeMatrix(static_cast<int>(settings.NumSurrogateSimulations), t, 1, 1);
 
+  int64_t nonFinite = 0;
   const VoiReadResult read =
       readVoiTimeCourses(reader->file(), header, voi.coordinates, voi.NrOfVoxels, voi.convertCoordinates,
-                         record->course, 1, run.coordinateBuffer.data());
+                         record->course, 1, run.coordinateBuffer.data(), &nonFinite);
+  if (nonFinite > 0 && run.hostLog) {
+    run.hostLog(std::string(engineLogPrefix(settings.variant)) + " VOI '" + voi.Name +
+                "': " + std::to_string(nonFinite) + (nonFinite == 1 ? " voxel" : " voxels") + " of vtc '" +
+                entry.sourceVtc + "' with samples that are not finite left out of its time course");
+  }
   if (read == VoiReadResult::NoVoxelInBox) {
     messages << "VOI '" << voi.Name << "' has no voxel inside the bounding box of vtc '" << entry.sourceVtc
              << "'";
     return 2;
   }
+  if (read == VoiReadResult::NoFiniteVoxel) {
+    messages << "VOI '" << voi.Name << "' has no voxel with finite samples in vtc '" << entry.sourceVtc
+             << "'";
+    return 2;
+  }
   if (read == VoiReadResult::ReadFailed) {
-    messages << "Could not read data from vtc '" << entry.sourceVtc << "'\n"
-             << "The file was corrupted (not of expected size) or made inaccessible";
+    writeUnreadableData(messages, entry.sourceVtc);
     return 3;
   }
   run.referenceCourses.push_back(std::move(record));

@@ -39,8 +39,9 @@ struct VtcFileHeader {
 
 // Reads the header from the start of an open binary file and leaves the file at the first sample.
 // Refuses (false, why set when given) a version other than 2 or 3, a protocol count outside 0..1,
-// a resolution below 1, an empty or inverted box, fewer than 2 volumes, a file that ends inside
-// the header, and sample data whose length disagrees with the grid.
+// a resolution below 1, an empty or inverted box, fewer than 2 volumes, a z-plane of more than
+// 2^31 - 1 samples and a file that ends inside the header. The sample data are not measured here:
+// bytes after them are ignored, and data shorter than announced fail where they are read.
 bool readVtcHeader(std::FILE* file, VtcFileHeader& header, std::string* why = nullptr);
 
 // Opens the file, reads its header and checks its grid against the record: fields still -1 take
@@ -64,8 +65,12 @@ public:
 
   // Positions the file at the first sample.
   bool rewind();
+  // Whether the file holds every sample its header announces (bytes after them do not matter).
+  // The file position is kept.
+  bool holdsAnnouncedData();
   // Reads the next z-plane into the plane buffer and puts the cursor on its first voxel; false
-  // when fewer than planeSampleCount samples could be read.
+  // when the file holds fewer than planeSampleCount samples from its position on, or fewer could
+  // be read.
   bool readNextPlane();
   // The current voxel's first sample at or below the threshold (16-bit samples compared as
   // unsigned integers, float samples against the threshold as a float).
@@ -93,14 +98,19 @@ private:
 // (message written).
 int openIntervalVtcs(GrangerRun& run, GrangerSettings& settings, std::ostream& messages);
 
-enum class VoiReadResult { Read, NoVoxelInBox, ReadFailed };
+// The message of a VTC whose samples could not be read whole.
+void writeUnreadableData(std::ostream& messages, const std::string& path);
+
+enum class VoiReadResult { Read, NoVoxelInBox, NoFiniteVoxel, ReadFailed };
 
 // The mean time course of a VOI into columns 1..NrOfVolumes of one row of out. VOI voxels whose
-// grid position lies outside the box are skipped, and the mean divides by the voxels used. The
-// coordinate buffer holds at least nrOfVoxels triples. Leaves the file at the first sample.
+// grid position lies outside the box are skipped, and so are those on a VTC voxel with a sample
+// that is not finite (counted in nonFinite, VTC voxels, when given); the mean divides by the VOI
+// voxels used. The coordinate buffer holds at least nrOfVoxels triples. Leaves the file at the
+// first sample.
 VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, const int32_t* coordinates,
                                  int32_t nrOfVoxels, int32_t convertCoordinates, RangeMatrix& out, int outRow,
-                                 int32_t* coordinateBuffer);
+                                 int32_t* coordinateBuffer, int64_t* nonFinite = nullptr);
 
 // The coordinate buffer's capacity after a VOI of nrOfVoxels: the next multiple of 100 above the
 // old capacity that covers it.
@@ -116,8 +126,10 @@ struct ReferenceTimeCourse {
   RangeMatrix surrogates;       // NumSurrogateSimulations × NrOfVolumes, indices from 1
 };
 
-// Builds the record of the VOI for the entry's source VTC and adds it to the run. 1 = done;
-// 2 = the VOI has no voxel inside the VTC's box; 3 = the VTC could not be read (message written).
+// Builds the record of the VOI for the entry's source VTC and adds it to the run; VTC voxels left
+// out for samples that are not finite are counted in the run's host log. 1 = done; 2 = the VOI
+// has no voxel inside the VTC's box, or none with finite samples; 3 = the VTC could not be read
+// (messages written).
 int buildReferenceTimeCourse(GrangerRun& run, const GrangerSettings& settings, const VoiSelection& voi,
                              const VtcIntervals& entry, std::ostream& messages);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "plugins/cohortlag/demo/subjects.h"
 #include "plugins/cohortlag/naming.h"
 #include "plugins/leadlag/demo/synthetic.h"
+#include "tests/leadlag/scene_variants.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -440,7 +444,7 @@ TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
        },
        "RunGCM", "(-3) must lie between 0 and 1000"},
       {"unknown time-window method", [](CohortlagRefusals& t) { t.setSubjectRun(0, 5); }, "RunGCM",
-       "ERROR: Unknown VTC interval selection method"},
+       "ERROR: Unknown VTC interval specification method"},
       {"no usable VTC",
        [](CohortlagRefusals& t) {
          t.setSubjectRun(0, 1);
@@ -504,6 +508,210 @@ TEST_F(CohortlagGroupFiles, LongSubjectIdEndsCleanly) {
   EXPECT_TRUE(anyContaining(control().messageBoxes(), "subject '" + longId + "'"));
   EXPECT_FALSE(savedVmp());
   expectBalancedAndClean();
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+class CohortlagHostile;
+
+struct HostileCase {
+  const char* title;
+  std::string ini; // added to the suite's settings file
+  std::function<void(CohortlagHostile&)> arrange;
+  std::vector<Answer> (*answers)(const std::string& dir);
+  bool result;
+  Strings boxes;
+  Strings lines;       // log lines the call must write
+  Strings absentLines; // and must not
+  Strings added;       // files the call leaves in the working folder
+};
+
+class CohortlagHostile : public CohortlagPlugin {
+public:
+  using CohortlagPlugin::dir;
+  using CohortlagPlugin::setInt;
+  using CohortlagPlugin::setString;
+
+  // Subject 1's VTC (its seed), changed, as s01/name; its path.
+  std::string writeSubjectVariant(const std::string& name, const leadlag_test::VtcChange& change,
+                                  long bytes = 0) {
+    leadlag_demo::SceneSpec spec;
+    spec.seed = kSubjects[0].seed;
+    const std::string path = dir() + "/s01/" + name;
+    leadlag_test::writeSceneVariant(path, spec, change, bytes);
+    return path;
+  }
+
+protected:
+  // Subject 1's "RunGCM" with method 1 over its VTC's volumes 11 to 120, after the case's changes.
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    load();
+    std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n" << c.ini;
+    openStudy();
+    apply({"vtc", "link", subjectVtc(0)});
+    setSubjectRun(0, 1);
+    c.arrange(*this);
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    // A dialog asked again after every cancel would never end: the call runs bounded.
+    const auto call = [&] {
+      for (const Answer& a : c.answers(dir()))
+        control().queueAnswer(a);
+      EXPECT_EQ(run("RunGCM"), c.result);
+      EXPECT_TRUE(testsupport::noCancelAskedAgain(control().promptsAsked()));
+      EXPECT_EQ(control().messageBoxes(), c.boxes);
+      const Strings log = control().logLines();
+      for (const std::string& line : c.lines)
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
+      for (const std::string& line : c.absentLines)
+        EXPECT_FALSE(contains(log, line)) << line;
+      EXPECT_EQ(contains(log, "// GCM> \n// GCM> Done, all computations succesful"), c.result);
+      EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
+      expectBalancedAndClean();
+    };
+    EXPECT_TRUE(testsupport::endsWithinBounds(call));
+    for (const std::string& file : c.added)
+      fs::remove(dir() + "/" + file);
+  }
+};
+
+void noChange(CohortlagHostile&) {}
+
+// Subject 1's VTC with one sample (volume t) of a block of voxels set to value, as s01/name, is its
+// first VTC.
+std::function<void(CohortlagHostile&)> subjectVtcWith(const char* name, const leadlag_demo::Block& block,
+                                                      int t, float value) {
+  return [=](CohortlagHostile& c) {
+    c.setString("SubjVTC-1", c.writeSubjectVariant(name, leadlag_test::sampleOfBlock(block, t, value)));
+  };
+}
+
+std::vector<Answer> noAnswers(const std::string&) {
+  return {};
+}
+
+Answer cancelFile() {
+  return Answer::cancelOf(hostsim::AnswerKind::OpenFile);
+}
+
+// One source and target pair, the same VTC, then the source dialog cancelled.
+template <const char* kName> std::vector<Answer> pairOf(const std::string& dir) {
+  const std::string path = dir + "/s01/" + kName;
+  return {Answer::ofOpenFile(path), Answer::ofOpenFile(path), cancelFile()};
+}
+
+constexpr char kLong[] = "long.vtc";
+constexpr char kShort[] = "short.vtc";
+
+TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
+  const std::string separate = "SeparateSourceTargetVTCs= 1\n";
+  const std::string skipped = "// GCM> Condition 'Task' has no VTC: it is skipped";
+  const std::string noneLeft = "// GCM> No condition with a VTC is left: nothing to compute";
+  const std::string badPair =
+      "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) "
+      "the "
+      "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
+      "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
+  const std::string tooShort =
+      "<b>Invalid selection</b><br>The interval (11, 14) is too short for the fit of "
+      "AR-order(1): last-first+1 must be at least 5";
+  const Strings results = {"s01/S01_RUNCOND-Task_VOI-Seed.gcm", "s01/S01_RUNCOND-Task_VOI-Seed.log"};
+  const HostileCase cases[] = {
+      {"the source dialog cancelled",
+       separate,
+       noChange,
+       [](const std::string&) { return std::vector<Answer>{cancelFile()}; },
+       false,
+       {},
+       {skipped, noneLeft, "// GCM> Canceled by user."},
+       {},
+       {}},
+      {"a pair with a VTC cut inside its header, then the source dialog cancelled",
+       separate,
+       [](CohortlagHostile& t) {
+         t.writeSubjectVariant("cut.vtc", leadlag_test::unchanged, -(8 * 8 * 4 * 480 + 20));
+       },
+       [](const std::string& dir) {
+         return std::vector<Answer>{Answer::ofOpenFile(dir + "/s01/cut.vtc"),
+                                    Answer::ofOpenFile(dir + "/s01/run1.vtc"), cancelFile()};
+       },
+       false,
+       {badPair},
+       {skipped, noneLeft},
+       {},
+       {}},
+      {"one sample of one voxel of the reference VOI not a number",
+       "",
+       subjectVtcWith("nan.vtc", {2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()),
+       noAnswers,
+       true,
+       {},
+       {"// GCM> VOI 'Seed': 1 voxel of vtc '" + dir() +
+        "/s01/nan.vtc' with samples that are not finite left out of its time course"},
+       {},
+       results},
+      {"a sample of every voxel of the reference VOI infinite",
+       "",
+       subjectVtcWith("inf.vtc", {1, 3, 1, 3, 1, 2}, 0, std::numeric_limits<float>::infinity()),
+       noAnswers,
+       false,
+       {},
+       {"// GCM> VOI 'Seed' has no voxel with finite samples in vtc '" + dir() + "/s01/inf.vtc'"},
+       {},
+       {}},
+      {"an interval too short for the fit",
+       "",
+       [](CohortlagHostile& t) { t.setInt("VTCIntervalEnd", 106); },
+       noAnswers,
+       false,
+       {tooShort},
+       {"// GCM> ERROR: " + tooShort},
+       {},
+       {}},
+      {"a VTC followed by bytes its header does not announce",
+       separate,
+       [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, leadlag_test::unchanged, 7); },
+       pairOf<kLong>,
+       true,
+       {},
+       {},
+       {},
+       results},
+      {"a VTC short of the samples its header announces",
+       separate,
+       [](CohortlagHostile& t) { t.writeSubjectVariant(kShort, leadlag_test::unchanged, -4); },
+       pairOf<kShort>,
+       false,
+       {},
+       {"// GCM> Could not read data from vtc '" + dir() +
+            "/s01/short.vtc'\n// GCM> The file was corrupted (not of expected size) or made inaccessible",
+        "// GCM> Terminal error, sorry. Exiting..."},
+       {},
+       {}},
+      // Its words are discarded unchecked: neither their length nor their number refuses the file.
+      {"an overlong MapTypesComputed= line",
+       "MapTypesComputed= " + std::string(300, 'x') + "\n",
+       noChange,
+       noAnswers,
+       true,
+       {},
+       {},
+       {"// GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found"},
+       results},
+      {"an integer too large for 32 bits in the settings file",
+       "AutoRegressionOrder= 4294967297\n",
+       noChange,
+       noAnswers,
+       true,
+       {},
+       {"// GCM> WARNING: Invalid value for 'AutoRegressionOrder=' in Leadlag.ini: 4294967297 (valid range 1 "
+        "- "
+        "20)"},
+       {},
+       results},
+  };
+  for (const HostileCase& c : cases)
+    runCase(c);
 }
 
 } // namespace

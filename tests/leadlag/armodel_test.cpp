@@ -182,6 +182,15 @@ TEST(GrangerArFit, OrderOneOfOneSeriesIsTheScalarFormula) {
   EXPECT_NEAR(model.residual(0, 0), g0 - g1 * g1 / c11, 1e-6 * g0);
 }
 
+// The shortest segment each order takes is where numpy finds the fit's least-squares problem of
+// full rank (fixtures/make_fixtures.py, interval_minimum).
+TEST(GrangerArFit, ShortestSegmentOfEachOrderIsWhereTheFitHasFullRank) {
+  const std::vector<double>& minimum = fixtureCase("interval_minimum").get("minimum");
+  ASSERT_EQ(minimum.size(), 20u);
+  for (int p = 1; p <= 20; ++p)
+    EXPECT_EQ(minimumSegmentLength(p), static_cast<int>(minimum[static_cast<std::size_t>(p - 1)])) << p;
+}
+
 TEST(GrangerArFit, ConstantSeriesFailsWithoutWritingMeasures) {
   const Case& c = fixtureCase("ar_p3");
   const std::vector<double>& x = c.get("x");

@@ -3,8 +3,11 @@
 // the refusals of unsound selections.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -12,8 +15,11 @@
 
 #include "formats/vtc.h"
 #include "plugins/leadlag/demo/synthetic.h"
+#include "tests/leadlag/scene_variants.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -21,6 +27,9 @@ namespace {
 using hostsim::Answer;
 using hostsim::AnswerKind;
 using leadlag_demo::SceneSpec;
+using leadlag_test::sampleOfBlock;
+using leadlag_test::unchanged;
+using leadlag_test::writeSceneVariant;
 using testsupport::contains;
 using testsupport::Strings;
 
@@ -194,6 +203,21 @@ protected:
     const auto maps = control().volumeMaps(control().currentDocument());
     EXPECT_TRUE(maps.has_value());
     return maps.value_or(hostsim::VolumeMapSetView{});
+  }
+
+  // The Ref2Vox, Vox2Ref and Inst map values of one run over the whole of vtc for the VOI of the
+  // given number, saved as "<prefix>_<VOI>.gcm": they rest on the data alone, not on the surrogates.
+  // The run is bounded, so that a VTC refused by a dialog that asks again cannot hang the case.
+  std::vector<std::vector<float>> realMaps(const std::string& vtc, int voi, const std::string& prefix,
+                                           const std::string& name) {
+    const auto call = [&] { EXPECT_TRUE(runSelection({voi, 0}, {{"A", vtc, 1, 120}}, prefix)); };
+    EXPECT_TRUE(testsupport::endsWithinBounds(call));
+    const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/" + prefix + "_" + name + ".gcm");
+    std::vector<std::vector<float>> values;
+    for (std::size_t k = 0; k < 3 && k < maps.maps.size(); ++k)
+      values.push_back(maps.maps[k].values);
+    EXPECT_EQ(values.size(), 3u);
+    return values;
   }
 };
 
@@ -430,7 +454,8 @@ const PromptCase kPromptCases[] = {
      {},
      {"once_Seed.log"},
      {"once_Other.log"}},
-    // 5 - 5 + 1 is not greater than the order 1; the interval is asked again.
+    // 5 - 5 + 1 is not greater than the order 1; the interval is asked again (5 to 9 is the shortest
+    // that the fit of order 1 takes).
     {"AnIntervalNotLongerThanTheOrderIsAskedAgain",
      "",
      {},
@@ -438,13 +463,13 @@ const PromptCase kPromptCases[] = {
        return std::vector<Answer>{
            Answer::ofInteger(1), Answer::ofInteger(0),    Answer::ofInteger(1),
            Answer::ofText("A"),  Answer::ofOpenFile(vtc), Answer::ofInteger(5),
-           Answer::ofInteger(5), Answer::ofInteger(5),    Answer::ofInteger(6),
+           Answer::ofInteger(5), Answer::ofInteger(5),    Answer::ofInteger(9),
            cancelFile(),         Answer::ofText(""),      Answer::ofSaveFile(dir + "/short")};
      },
      true,
      {"<b>Invalid selection</b><br>The interval (5, 5) is too short: last-first+1 must be greater than "
       "AR-order(1)<br><br>Try again after closing this dialog"},
-     {"GCM> \t\t5\t-\t6"},
+     {"GCM> \t\t5\t-\t9"},
      {},
      {"short_Seed.log"},
      {}},
@@ -742,6 +767,295 @@ TEST_F(LeadlagPlugin, VoiNamesAreMadeSafeInFileNames) {
   EXPECT_TRUE(runSelection({3, 0}, {{"A", vtc, 1, 120}}, "out"));
   EXPECT_TRUE(exists("out____up.gcm"));
   EXPECT_TRUE(exists("out____up.log"));
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+struct HostileCase {
+  const char* title;
+  const char* ini; // added to the suite's settings file
+  std::function<void(const std::string& dir)> arrange;
+  std::function<std::vector<Answer>(const std::string& dir)> answers;
+  bool result;
+  Strings boxes;
+  Strings lines; // log lines the call must write
+  Strings added; // files the call leaves in the working folder
+};
+
+class LeadlagHostile : public LeadlagPlugin {
+protected:
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    load();
+    writeIni(std::string("NumSurrogateSimulations= 50\n") + c.ini);
+    openScene();
+    c.arrange(dir());
+    ASSERT_TRUE(init());
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    // A dialog asked again after every cancel would never end: the call runs bounded.
+    const auto call = [&] {
+      queue(c.answers(dir()));
+      EXPECT_EQ(run(), c.result);
+      EXPECT_TRUE(testsupport::noCancelAskedAgain(control().promptsAsked()));
+      EXPECT_EQ(control().messageBoxes(), c.boxes);
+      const Strings log = control().logLines();
+      for (const std::string& line : c.lines)
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
+      EXPECT_EQ(contains(log, "GCM> \nGCM> Done, all computations succesful"), c.result);
+      EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
+      expectBalancedAndClean();
+    };
+    EXPECT_TRUE(testsupport::endsWithinBounds(call));
+    for (const std::string& file : c.added)
+      std::filesystem::remove(dir() + "/" + file);
+  }
+};
+
+void nothingMore(const std::string&) {}
+
+// The VOI "Seed", the interval method, the condition "A", then the answers that follow.
+std::vector<Answer> conditionA(const Answer& method, std::vector<Answer> then) {
+  std::vector<Answer> answers = {Answer::ofInteger(1), Answer::ofInteger(0), method, Answer::ofText("A")};
+  answers.insert(answers.end(), then.begin(), then.end());
+  return answers;
+}
+
+// One condition "A" over the whole of dir/vtc at order 1, saved with the prefix out.
+std::vector<Answer> wholeRunOf(const std::string& dir, const std::string& vtc) {
+  return selectionAnswers({1, 0}, {{"A", dir + "/" + vtc, 1, 120}}, dir + "/out");
+}
+
+// A VOI voxel with a sample that is not a number is left out of the VOI's mean: the measures are
+// those of the VOI without it, bit for bit, except at that voxel itself, which is ill-defined.
+TEST_F(LeadlagPlugin, AVoiVoxelWithANanSampleIsLeftOutOfTheMean) {
+  const SceneSpec spec;
+  openScene(spec);
+  std::vector<int32_t> others = leadlag_demo::blockCoordinates(spec, spec.seedRegion);
+  others.erase(others.begin() + 3, others.begin() + 6); // the seed's voxel (2, 1, 1)
+  addRegion("Three", others);
+  writeSceneVariant(dir() + "/nan.vtc", spec,
+                    sampleOfBlock({2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()));
+  ASSERT_TRUE(init());
+  const auto left = realMaps(dir() + "/nan.vtc", 1, "nan", "Seed");
+  const auto without = realMaps(dir() + "/scene.vtc", 3, "three", "Three");
+  ASSERT_EQ(left.size(), 3u);
+  ASSERT_EQ(without.size(), 3u);
+  const std::size_t nanVoxel = (1 * 8 + 1) * 8 + 2;
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(left[k][nanVoxel], 0.0f);
+    EXPECT_NE(without[k][nanVoxel], 0.0f);
+    std::vector<float> a = left[k], b = without[k];
+    a[nanVoxel] = b[nanVoxel] = 0.0f;
+    EXPECT_EQ(a, b);
+  }
+  const std::size_t target = (1 * 8 + 5) * 8 + 5; // in the target block
+  EXPECT_GT(left[0][target], 0.0f);
+}
+
+// Bytes after the samples that the header announces change nothing.
+TEST_F(LeadlagPlugin, BytesAfterTheAnnouncedSamplesAreIgnored) {
+  const std::string vtc = openScene();
+  writeSceneVariant(dir() + "/long.vtc", SceneSpec(), unchanged, 4096);
+  ASSERT_TRUE(init());
+  EXPECT_EQ(realMaps(dir() + "/long.vtc", 1, "long", "Seed"), realMaps(vtc, 1, "exact", "Seed"));
+}
+
+TEST_F(LeadlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
+  const std::string skippedA = "GCM> Condition 'A' has no VTC: it is skipped";
+  const std::string noneLeft = "GCM> No condition with a VTC is left: nothing to compute";
+  const std::string cancelled = "GCM> Canceled by user.";
+  const std::string badVtc =
+      "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same "
+      "dimensions "
+      "as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, "
+      "or TAL) must be the same for all VTCs.";
+  const std::string badPair =
+      "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) "
+      "the "
+      "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
+      "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
+  const auto cutHeader = [](const std::string& dir) {
+    writeSceneVariant(dir + "/cut.vtc", SceneSpec(), unchanged, -(8 * 8 * 4 * 480 + 20));
+  };
+  const SceneSpec spec;
+  const std::string outFiles[] = {"out_Seed.gcm", "out_Seed.log"};
+  const HostileCase cases[] = {
+      {"the first VTC dialog of a condition cancelled, then a condition with a VTC",
+       "",
+       nothingMore,
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(1),
+                           {cancelFile(), Answer::ofText("B"), Answer::ofOpenFile(dir + "/scene.vtc"),
+                            Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
+                            Answer::ofSaveFile(dir + "/out")});
+       },
+       true,
+       {},
+       {skippedA},
+       {outFiles[0], outFiles[1]}},
+      {"the VTC dialog of the only condition cancelled",
+       "",
+       nothingMore,
+       [](const std::string&) {
+         return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+       },
+       false,
+       {},
+       {skippedA, noneLeft, cancelled},
+       {}},
+      {"a VTC cut inside its header, then the VTC dialog cancelled",
+       "",
+       cutHeader,
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(1),
+                           {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile(), Answer::ofText("")});
+       },
+       false,
+       {badVtc},
+       {skippedA, noneLeft, cancelled},
+       {}},
+      {"the source dialog of the only condition cancelled",
+       "SeparateSourceTargetVTCs= 1\n",
+       nothingMore,
+       [](const std::string&) {
+         return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+       },
+       false,
+       {},
+       {skippedA, noneLeft, cancelled},
+       {}},
+      {"a pair with a VTC cut inside its header, then the source dialog cancelled",
+       "SeparateSourceTargetVTCs= 1\n",
+       cutHeader,
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(1),
+                           {Answer::ofOpenFile(dir + "/cut.vtc"), Answer::ofOpenFile(dir + "/scene.vtc"),
+                            cancelFile(), Answer::ofText("")});
+       },
+       false,
+       {badPair},
+       {skippedA, noneLeft, cancelled},
+       {}},
+      {"one sample of one voxel of the reference VOI not a number",
+       "",
+       [&](const std::string& dir) {
+         writeSceneVariant(dir + "/nan.vtc", spec,
+                           sampleOfBlock({2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()));
+       },
+       [](const std::string& dir) { return wholeRunOf(dir, "nan.vtc"); },
+       true,
+       {},
+       {"GCM> VOI 'Seed': 1 voxel of vtc '" + dir() +
+        "/nan.vtc' with samples that are not finite left out of its time course"},
+       {outFiles[0], outFiles[1]}},
+      {"a sample of every voxel of the reference VOI infinite",
+       "",
+       [&](const std::string& dir) {
+         writeSceneVariant(dir + "/inf.vtc", spec,
+                           sampleOfBlock(spec.seedRegion, 0, -std::numeric_limits<float>::infinity()));
+       },
+       [](const std::string& dir) { return wholeRunOf(dir, "inf.vtc"); },
+       false,
+       {},
+       {"GCM> VOI 'Seed': 4 voxels of vtc '" + dir() +
+            "/inf.vtc' with samples that are not finite left out of its time course",
+        "GCM> VOI 'Seed' has no voxel with finite samples in vtc '" + dir() + "/inf.vtc'"},
+       {}},
+      // A constant reference fits nothing: every voxel is ill-defined.
+      {"every voxel ill-defined",
+       "",
+       [&](const std::string& dir) {
+         writeSceneVariant(dir + "/flat.vtc", spec, [](formats::VtcFile& vtc) {
+           std::fill(vtc.floatSamples.begin(), vtc.floatSamples.end(), 1000.0f);
+         });
+       },
+       [](const std::string& dir) { return wholeRunOf(dir, "flat.vtc"); },
+       false,
+       {},
+       {"GCM> No voxel could be fitted for VOI 'Seed' in condition 'A': 0 voxels were skipped and 256 "
+        "ill-defined, so its maps would hold nothing"},
+       {}},
+      {"an interval too short for the fit, then one just long enough",
+       "",
+       nothingMore,
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(1),
+                           {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1),
+                            Answer::ofInteger(4), Answer::ofInteger(1), Answer::ofInteger(5), cancelFile(),
+                            Answer::ofText(""), Answer::ofSaveFile(dir + "/out")});
+       },
+       true,
+       {"<b>Invalid selection</b><br>The interval (1, 4) is too short for the fit of AR-order(1): "
+        "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
+       {"GCM> \t\t1\t-\t5"},
+       {outFiles[0], outFiles[1]}},
+      {"a VTC of 2 volumes at order 1",
+       "",
+       [](const std::string& dir) {
+         SceneSpec two;
+         two.volumes = 2;
+         writeSceneVariant(dir + "/two.vtc", two, unchanged);
+       },
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(1),
+                           {Answer::ofOpenFile(dir + "/two.vtc"), Answer::ofInteger(1), Answer::ofInteger(2),
+                            Answer::cancelOf(AnswerKind::Integer)});
+       },
+       false,
+       {"<b>Invalid selection</b><br>The interval (1, 2) is too short for the fit of AR-order(1): "
+        "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
+       {cancelled},
+       {}},
+      {"a protocol block too short for the fit at order 2",
+       "AutoRegressionOrder= 2\n",
+       [this](const std::string& dir) {
+         apply({"protocol", "new", "volumes"});
+         apply({"protocol", "condition", "Task"});
+         apply({"protocol", "interval", "Task", "11", "17"});
+         apply({"protocol", "save", dir + "/task.prt"});
+       },
+       [](const std::string& dir) {
+         return conditionA(Answer::ofInteger(2),
+                           {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofOpenFile(dir + "/task.prt"),
+                            Answer::ofInteger(1)});
+       },
+       false,
+       {},
+       {"GCM> ERROR : The interval (11, 17) is too short for the fit of AR-order(2): last-first+1 must be at "
+        "least 8"},
+       {}},
+      {"an interval method the prompt does not offer",
+       "",
+       nothingMore,
+       [](const std::string& dir) {
+         return conditionA(Answer::ofIntegerUnclamped(3), {Answer::ofOpenFile(dir + "/scene.vtc")});
+       },
+       false,
+       {},
+       {"GCM> ERROR: Unknown VTC interval specification method", "GCM> Terminal error, sorry. Exiting..."},
+       {}},
+      {"a VTC followed by bytes its header does not announce",
+       "",
+       [](const std::string& dir) { writeSceneVariant(dir + "/long.vtc", SceneSpec(), unchanged, 7); },
+       [](const std::string& dir) { return wholeRunOf(dir, "long.vtc"); },
+       true,
+       {},
+       {},
+       {outFiles[0], outFiles[1]}},
+      {"a VTC short of the samples its header announces",
+       "",
+       [](const std::string& dir) { writeSceneVariant(dir + "/short.vtc", SceneSpec(), unchanged, -4); },
+       [](const std::string& dir) { return wholeRunOf(dir, "short.vtc"); },
+       false,
+       {},
+       {"GCM> Could not read data from vtc '" + dir() +
+            "/short.vtc'\nGCM> The file was corrupted (not of expected size) or made inaccessible",
+        "GCM> Terminal error, sorry. Exiting..."},
+       {}},
+  };
+  for (const HostileCase& c : cases)
+    runCase(c);
 }
 
 } // namespace

@@ -167,9 +167,6 @@ TEST_F(GrangerVtc, HostileHeadersAreRefused) {
   add("no volumes", [](VtcSpec& s) { s.volumes = 0; });
   add("one volume", [](VtcSpec& s) { s.volumes = 1; });
   add("negative volumes", [](VtcSpec& s) { s.volumes = -7; });
-  add("short sample data", [](VtcSpec& s) { s.sampleBytesDelta = -1; });
-  add("sample data one voxel short", [](VtcSpec& s) { s.sampleBytesDelta = -16; });
-  add("trailing bytes", [](VtcSpec& s) { s.sampleBytesDelta = 2; });
   add("huge grid over a small file", [](VtcSpec& s) {
     s.resolution = 1, s.volumes = 32767;
     s.box[0] = -32768, s.box[1] = 32767, s.box[2] = -32768, s.box[3] = 32767, s.box[4] = 0, s.box[5] = 1;
@@ -185,15 +182,60 @@ TEST_F(GrangerVtc, HostileHeadersAreRefused) {
   }
 }
 
-TEST_F(GrangerVtc, EveryTruncationIsRefused) {
+TEST_F(GrangerVtc, EveryTruncationOfTheHeaderIsRefused) {
   VtcSpec s;
   s.version = 2;
   const std::vector<uint8_t> whole = vtcBytes(s);
   VtcFileHeader h;
   ASSERT_TRUE(readHeaderOf(whole, h));
+  const auto offset = static_cast<std::size_t>(h.dataOffset);
   for (std::size_t n = 0; n < whole.size(); ++n)
-    EXPECT_FALSE(readHeaderOf(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)), h))
+    EXPECT_EQ(readHeaderOf(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)), h),
+              n >= offset)
         << n;
+}
+
+// The header announces the samples; bytes after them are ignored, and samples missing at the end
+// fail the plane they belong to, never the header, so a short file reaches the "Could not read
+// data" path. A large grid over a small file allocates nothing for planes that are not there.
+TEST_F(GrangerVtc, SampleDataAreReadAsFarAsTheHeaderAnnounces) {
+  const auto withDelta = [](long delta) {
+    VtcSpec s; // 3 × 2 × 2 voxels of 4 float samples: planes of 96 bytes
+    s.sampleBytesDelta = delta;
+    return s;
+  };
+  VtcSpec large = withDelta(64 - 1000l * 1000l * 4l * 2000l * 4l); // over 64 bytes of data
+  large.resolution = 1;
+  large.volumes = 2000;
+  large.box[1] = 1000, large.box[3] = 1000; // planes of 2·10^9 samples
+  const struct {
+    const char* what;
+    VtcSpec spec;
+    int planes; // whole planes read
+    bool whole;
+  } cases[] = {{"exact", withDelta(0), 2, true},
+               {"two trailing bytes", withDelta(2), 2, true},
+               {"a trailing plane", withDelta(96), 2, true},
+               {"one byte short", withDelta(-1), 1, false},
+               {"one voxel short", withDelta(-16), 1, false},
+               {"a plane short", withDelta(-96), 1, false},
+               {"no samples", withDelta(-192), 0, false},
+               {"a large grid over a small file", large, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write("data.vtc", vtcBytes(c.spec));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    VtcFileHeader h;
+    ASSERT_TRUE(readVtcHeader(f, h));
+    VtcReader reader(path, f, h);
+    EXPECT_EQ(reader.holdsAnnouncedData(), c.whole);
+    ASSERT_TRUE(reader.rewind());
+    int planes = 0;
+    while (planes < h.DimZ() && reader.readNextPlane())
+      ++planes;
+    EXPECT_EQ(planes, c.planes);
+  }
 }
 
 TEST_F(GrangerVtc, HeaderTextsAreBounded) {
