@@ -5,9 +5,12 @@
 #include "numerics/linalg.h"
 #include "numerics/matrix.h"
 #include "numerics/toolkit.h"
+#include "safefile/safefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <numeric>
@@ -279,29 +282,61 @@ std::ostringstream numberStream() {
 }
 } // namespace
 
-bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error) {
+std::string vectorText(const std::vector<double>& values) {
   std::ostringstream out = numberStream();
   for (double v : values)
     out << std::setw(8) << v << '\n';
-  return formats::writeWholeFile(name, out.str(), error);
+  return out.str();
 }
 
-bool writeMatrixText(const std::string& name, const Matrix& m, int rows, int cols, std::string& error) {
+std::string matrixText(const Matrix& m, int rows, int cols) {
   std::ostringstream out = numberStream();
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
       out << std::setw(8) << m[static_cast<std::size_t>(r) * cols + c] << '\n';
-  return formats::writeWholeFile(name, out.str(), error);
+  return out.str();
 }
 
-bool writeClassesText(const std::string& name, int classes, int studies, std::string& error) {
+std::string classesText(int classes, int studies) {
   std::ostringstream out;
   for (int c = 1; c <= classes; ++c) {
     out << "// // Class n. " << c << " // //\n";
     for (int s = 1; s <= studies; ++s)
       out << "Study " << s << " : IC n. " << c << '\n';
   }
-  return formats::writeWholeFile(name, out.str(), error);
+  return out.str();
+}
+
+bool saveTogether(const std::vector<TextOutput>& outputs, std::string& failed, std::string& error) {
+  std::vector<safefile::PendingFile> files(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    failed = outputs[i].name;
+    if (!files[i].create(outputs[i].name, error))
+      return false;
+    if (!files[i].writeAt(0, outputs[i].text.data(), outputs[i].text.size())) {
+      error = "cannot write '" + files[i].temporaryPath() + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    failed = outputs[i].name;
+    if (!files[i].commit(error))
+      return false;
+  }
+  failed.clear();
+  return true;
+}
+
+bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error) {
+  return formats::writeWholeFile(name, vectorText(values), error);
+}
+
+bool writeMatrixText(const std::string& name, const Matrix& m, int rows, int cols, std::string& error) {
+  return formats::writeWholeFile(name, matrixText(m, rows, cols), error);
+}
+
+bool writeClassesText(const std::string& name, int classes, int studies, std::string& error) {
+  return formats::writeWholeFile(name, classesText(classes, studies), error);
 }
 
 } // namespace proximap

@@ -71,8 +71,24 @@ Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, Uniform
 // sqrt(1 - s^p) for an integer exponent p >= 1.
 double similarityToDistance(double s, int p);
 
-// The text outputs: one number per line, width 8, 15 significant digits. Saved beside the target
-// and renamed; false with a message on failure.
+// The text outputs: one number per line, width 8, 15 significant digits.
+std::string vectorText(const std::vector<double>& values);
+std::string matrixText(const Matrix& m, int rows, int cols);
+std::string classesText(int classes, int studies);
+
+// One text file to save.
+struct TextOutput {
+  std::string name;
+  std::string text;
+};
+
+// Saves all the outputs or none: each is first written whole beside its target, and only when
+// every one was written are they renamed over their targets, in order. On failure `failed` names
+// the file and `error` says why, and every target is as it was; only a failed rename after all
+// were written (which a local disk does not give) could leave the ones before it replaced.
+bool saveTogether(const std::vector<TextOutput>& outputs, std::string& failed, std::string& error);
+
+// One output saved alone (beside the target, then renamed); false with a message on failure.
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);
 bool writeMatrixText(const std::string& name, const Matrix& m, int rows, int cols, std::string& error);
 bool writeClassesText(const std::string& name, int classes, int studies, std::string& error);

@@ -18,6 +18,7 @@
 #include "frame/text.h"
 #include "numerics/correlation.h"
 #include "numerics/toolkit.h"
+#include "plugins/proximap/intake.h"
 #include "plugins/proximap/labels.h"
 #include "plugins/proximap/mds.h"
 
@@ -33,6 +34,12 @@ using proximap::LayoutError;
 using proximap::MapLayout;
 
 constexpr frame::HostVersion kMinimumHost{2, 6, 0};
+// Limits of dialog values that set the work of a run: CCA makes maps^2 * epochs steps of work and
+// Sammon as many, s^p takes p products per pair.
+constexpr int kMaxEpochs = 10000;
+constexpr int kMaxExponent = 1000;
+// Progress lines (and repaints) of one projection at most.
+constexpr int kProgressLines = 100;
 constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
 constexpr const char* kSchemeMessage =
     "The current maps cannot be interpreted for PXM.\nPlease generate or load maps according to one of the "
@@ -140,14 +147,29 @@ struct MapSet {
     NRVMP_Map map{};
     return hostApi.zlGetNRVMPOfCurrentVMR(i, &map);
   }
-  int dimX() const { return volume.Resolution > 0 ? (volume.XEnd - volume.XStart) / volume.Resolution : 0; }
-  int dimY() const { return volume.Resolution > 0 ? (volume.YEnd - volume.YStart) / volume.Resolution : 0; }
-  int dimZ() const { return volume.Resolution > 0 ? (volume.ZEnd - volume.ZStart) / volume.Resolution : 0; }
+  // Every map's values, asked once: the host keeps the arrays for the call.
+  std::vector<const float*> allValues() const {
+    std::vector<const float*> maps;
+    for (int i = 0; i < count; ++i)
+      maps.push_back(values(i));
+    return maps;
+  }
+  proximap::MapGrid grid() const {
+    proximap::MapGrid g{volume.XStart, volume.YStart, volume.ZStart, volume.Resolution};
+    if (g.resolution > 0) {
+      g.dimX = (volume.XEnd - volume.XStart) / g.resolution;
+      g.dimY = (volume.YEnd - volume.YStart) / g.resolution;
+      g.dimZ = (volume.ZEnd - volume.ZStart) / g.resolution;
+    }
+    return g;
+  }
+  // Places are indices into the maps' values: without maps there are none, however large the mesh.
   long elements() const {
+    if (count == 0)
+      return 0;
     if (surface)
       return mesh.NrOfVertices > 0 ? mesh.NrOfVertices : 0;
-    const long n = static_cast<long>(dimX()) * dimY() * dimZ();
-    return n > 0 ? n : 0;
+    return grid().voxels();
   }
 };
 
@@ -272,11 +294,6 @@ struct Selection {
   std::string roiName;
 };
 
-int gridIndex(double value, int start, int resolution, int dim) {
-  const long at = static_cast<long>(std::floor((value - start) / resolution + 0.5));
-  return static_cast<int>(std::clamp<long>(at, 0, dim - 1));
-}
-
 // Returns 1 when selected, 0 for an end that returns false, 2 for an end that returns true.
 int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
   log(" ");
@@ -320,20 +337,8 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
       sel.roiName = fieldText(voi.Name);
       log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
       marked.assign(static_cast<std::size_t>(elements), 0);
-      int count = 0;
-      const NRVMPs_Header& g = set.volume;
-      for (int i = 0; coords != nullptr && i < voi.NrOfVoxels && elements > 0; ++i) {
-        const int c0 = coords[3 * i];
-        const int c1 = coords[3 * i + 1];
-        const int c2 = coords[3 * i + 2];
-        const bool tal = header.CoordinateSystem == 3;
-        const int x = gridIndex(tal ? 128 - c1 : c0, g.XStart, g.Resolution, set.dimX());
-        const int y = gridIndex(tal ? 128 - c2 : c1, g.YStart, g.Resolution, set.dimY());
-        const int z = gridIndex(tal ? 128 - c0 : c2, g.ZStart, g.Resolution, set.dimZ());
-        unsigned char& m = marked[x + static_cast<std::size_t>(set.dimX()) * (y + set.dimY() * z)];
-        count += m == 0 ? 1 : 0;
-        m = 1;
-      }
+      const int count = proximap::markRegionVoxels(coords, coords != nullptr ? voi.NrOfVoxels : 0,
+                                                   header.CoordinateSystem, set.grid(), marked);
       log(formatText("// Plugin> Number of ROI-masked voxels : %i", count));
       if (count < 3)
         return refuseValue(busy, "Not enough voxels in the selected ROI.") ? 1 : 0;
@@ -360,32 +365,49 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
       return refuseValue(busy, "Not enough voxels in the selected volume.") ? 1 : 0;
     return 1;
   }
+  // Too few vertices without a region end the call at the finite-value check, after the map
+  // names: in surface mode with volume maps only, the names are what the user must see first.
   if (sel.useRoi == 0) {
     for (long v = 0; v < elements; ++v)
       sel.places.push_back(static_cast<int>(v));
-  } else {
-    POIs_Header header{};
-    if (hostApi.zlGetPOIs(&header) == 0 || roi < 0 || roi >= header.NrOfPOIs)
-      return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
-    POI_Record poi{};
-    const int* vertices = hostApi.zlGetPOI(roi, &poi);
-    sel.roiName = fieldText(poi.Name);
-    log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
-    for (int i = 0; vertices != nullptr && i < poi.NrOfVertices; ++i) {
-      if (vertices[i] < 0 || vertices[i] >= elements)
-        return refuseValue(busy, "The selected POI has vertices outside the mesh.") ? 1 : 0;
-      sel.places.push_back(vertices[i]);
-    }
+    return 1;
+  }
+  POIs_Header header{};
+  if (hostApi.zlGetPOIs(&header) == 0 || roi < 0 || roi >= header.NrOfPOIs)
+    return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
+  POI_Record poi{};
+  const int* vertices = hostApi.zlGetPOI(roi, &poi);
+  sel.roiName = fieldText(poi.Name);
+  log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+  for (int i = 0; vertices != nullptr && i < poi.NrOfVertices; ++i) {
+    // Without maps of the mode nothing is read at the vertices (the map names end the call).
+    if (set.count > 0 && (vertices[i] < 0 || vertices[i] >= elements))
+      return refuseValue(busy, "The selected POI has vertices outside the mesh.") ? 1 : 0;
+    sel.places.push_back(vertices[i]);
   }
   if (sel.places.size() < 3)
     return refuseValue(busy, "Not enough vertices in the selected POI.") ? 1 : 0;
   return 1;
 }
 
-// The selected values of map i, 1-based, with the mean map taken off when given.
-void gather(const MapSet& set, int i, const Selection& sel, const std::vector<double>& mean,
+// Leaves out the places where some map is not finite; false (after the refusal) when fewer than 3
+// are left.
+bool keepFinite(const MapSet& set, const std::vector<const float*>& maps, BusyCursor& busy, Selection& sel) {
+  const long left = proximap::keepFinitePlaces(maps, sel.places);
+  const char* places = set.surface ? "vertices" : "voxels";
+  if (left > 0)
+    log(formatText(
+        "// Plugin> %li %s hold a value that is not finite in at least one map and are left out of "
+        "every map.",
+        left, places));
+  if (sel.places.size() < 3)
+    return refuseValue(busy, formatText("Not enough %s with finite values in every map.", places));
+  return true;
+}
+
+// The selected values of a map, 1-based, with the mean map taken off when given.
+void gather(const float* values, const Selection& sel, const std::vector<double>& mean,
             std::vector<double>& out) {
-  const float* values = set.values(i);
   const std::size_t n = sel.places.size();
   out.assign(n + 1, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
@@ -397,15 +419,17 @@ void gather(const MapSet& set, int i, const Selection& sel, const std::vector<do
 struct Similarities {
   proximap::Matrix s;
   proximap::Matrix d;
+  std::string pairText; // "CCValues.txt"
 };
 
-bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similarities& out) {
+void computeSimilarities(const std::vector<const float*>& maps, const Selection& sel, int n,
+                         Similarities& out) {
   const int nsel = static_cast<int>(sel.places.size());
   std::vector<double> mean;
   if (frame::intParameter("RemoveMeanMap") != 0) {
     mean.assign(sel.places.size(), 0.0);
     for (int i = 0; i < n; ++i) {
-      const float* values = set.values(i);
+      const float* values = maps[i];
       for (std::size_t k = 0; values != nullptr && k < sel.places.size(); ++k)
         mean[k] += values[sel.places[k]];
     }
@@ -420,9 +444,9 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
   std::vector<double> y;
   for (int i = 0; i < n; ++i) {
     out.s[static_cast<std::size_t>(i) * n + i] = 1.0;
-    gather(set, i, sel, mean, x);
+    gather(maps[i], sel, mean, x);
     for (int j = i + 1; j < n; ++j) {
-      gather(set, j, sel, mean, y);
+      gather(maps[j], sel, mean, y);
       double r = 0.0;
       proximap::pearsonCorrelation(x.data(), y.data(), nsel, &r);
       out.s[static_cast<std::size_t>(i) * n + j] = out.s[static_cast<std::size_t>(j) * n + i] = std::fabs(r);
@@ -444,9 +468,7 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
       pValues.push_back(numerics::correlationPValue(static_cast<float>(s), nsel));
     }
   }
-  std::string error;
-  if (!proximap::writeVectorText("CCValues.txt", similarities, error))
-    log("// Plugin> " + error);
+  out.pairText = proximap::vectorText(similarities);
   const proximap::FdrResult fdr = proximap::fdrThreshold(pairSims, pValues, q, nsel);
   const float rth = fdr.threshold;
   bool threshold = false;
@@ -471,8 +493,24 @@ bool computeSimilarities(const MapSet& set, const Selection& sel, int n, Similar
     }
   }
   log(" ");
-  return true;
 }
+
+// Progress of a projection: its line, and one line per stride epochs and for the last, so that
+// a long run logs (and repaints) at most kProgressLines times.
+struct Progress {
+  std::string label;
+  int epochs;
+  int stride;
+  Progress(const char* text, int count)
+      : label(text), epochs(count), stride(std::max(1, (count + kProgressLines - 1) / kProgressLines)) {}
+  static void report(void* context, int epoch) {
+    const Progress& p = *static_cast<const Progress*>(context);
+    if (epoch % p.stride != 0 && epoch != p.epochs)
+      return;
+    log(p.label + std::to_string(epoch));
+    hostApi.zlUpdateActiveWindow();
+  }
+};
 
 // Plane coordinates by the chosen method; returns 1 with a plane, 0 for false, 2 for true.
 int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& plane) {
@@ -486,10 +524,11 @@ int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& p
   const int dim1 = frame::intParameter("dim1st");
   const int dim2 = frame::intParameter("dim2nd");
   generator.seed(proximap::projectionSeed());
-  const proximap::ProgressFn progress = [](void* context, int iteration) {
-    log(*static_cast<const std::string*>(context) + std::to_string(iteration));
-    hostApi.zlUpdateActiveWindow();
-  };
+  if ((method == 2 || method == 3) && epochs > kMaxEpochs) {
+    frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
+                  "// Plugin> ", &busy);
+    return 0;
+  }
   switch (method) {
   case 0:
     return frame::leave(busy, kNoMethod) ? 2 : 0;
@@ -505,15 +544,16 @@ int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& p
     return 1;
   case 2: {
     log("// Plugin> Performing MDS projection with CCA method...");
-    std::string label = "// Plugin>>>> CCA iteration ";
-    plane = proximap::ccaProjection(y, sim.d, n, alpha, radius, epochs, generator, progress, &label);
+    Progress progress("// Plugin>>>> CCA iteration ", epochs);
+    plane =
+        proximap::ccaProjection(y, sim.d, n, alpha, radius, epochs, generator, Progress::report, &progress);
     log("// Plugin> CCA completed.");
     return 1;
   }
   case 3: {
     log("// Plugin> Performing MDS projection with Sammon method...");
-    std::string label = "// Plugin>>>> Sammon iteration ";
-    plane = proximap::sammonProjection(sim.d, n, alpha, epochs, generator, progress, &label);
+    Progress progress("// Plugin>>>> Sammon iteration ", epochs);
+    plane = proximap::sammonProjection(sim.d, n, alpha, epochs, generator, Progress::report, &progress);
     log("// Plugin> Sammon procedure completed.");
     return 1;
   }
@@ -685,6 +725,23 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
   return true;
 }
 
+// "CCValues.txt", "Classes.txt" and "DistanceMatrix.txt" all saved, or none; false after the
+// refusal when one cannot be written.
+bool saveOutputs(const Similarities& sim, const MapLayout& layout, int n, BusyCursor& busy) {
+  std::string failed;
+  std::string error;
+  if (proximap::saveTogether({{"CCValues.txt", sim.pairText},
+                              {"Classes.txt", proximap::classesText(layout.classes, layout.studies)},
+                              {"DistanceMatrix.txt", proximap::matrixText(sim.d, n, n)}},
+                             failed, error))
+    return true;
+  log("// Plugin> " + error);
+  return frame::refuse("Could not write " + failed +
+                           ": the file could not be created or replaced; CCValues.txt, Classes.txt and "
+                           "DistanceMatrix.txt are left as they were.",
+                       "// Plugin> ", &busy);
+}
+
 bool compute(const MapSet& set, BusyCursor& busy) {
   Selection sel;
   const int selected = selectPlaces(set, busy, sel);
@@ -695,18 +752,21 @@ bool compute(const MapSet& set, BusyCursor& busy) {
   if (!readLayout(set, busy, layout))
     return true;
   const int n = set.count;
+  const std::vector<const float*> maps = set.allValues();
+  if (!keepFinite(set, maps, busy, sel))
+    return false;
   Similarities sim;
-  computeSimilarities(set, sel, n, sim);
-  std::string error;
-  if (!proximap::writeClassesText("Classes.txt", layout.classes, layout.studies, error))
-    log("// Plugin> " + error);
+  computeSimilarities(maps, sel, n, sim);
   log(" ");
-  if (!proximap::writeMatrixText("DistanceMatrix.txt", sim.d, n, n, error))
-    log("// Plugin> " + error);
+  if (!saveOutputs(sim, layout, n, busy))
+    return false;
   if (frame::intParameter("Sim2Dis") != 0) {
     const int p = frame::intParameter("p");
     if (p < 1)
       return refuseValue(busy, "The exponent \"p\" must be 1 or more.");
+    if (p > kMaxExponent)
+      return frame::refuse(formatText("The exponent \"p\" must not exceed %i.", kMaxExponent), "// Plugin> ",
+                           &busy);
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j)
         sim.d[static_cast<std::size_t>(i) * n + j] = sim.d[static_cast<std::size_t>(j) * n + i] =
@@ -764,18 +824,23 @@ bool run() {
       return false;
     }
   }
-  const MapSet set = readMapSet(surface);
+  // Both kinds are asked for; the mode's kind is the one used, and a plot ends here only when
+  // neither is overlaid.
+  const MapSet volumeMaps = readMapSet(false);
+  const MapSet surfaceMaps = readMapSet(true);
+  const MapSet& set = surface ? surfaceMaps : volumeMaps;
+  const bool overlaid = volumeMaps.present || surfaceMaps.present;
   if (!set.present) {
     log(surface ? "// Plugin> No surface maps currently overlaid."
                 : "// Plugin> No volume maps currently overlaid.");
     frame::setParameter(surface ? "SMPFileName" : "VMPFileName", "");
-    if (command == "Plot") {
-      log("// Plugin> No maps currently overlaid. Exiting plugin.");
-      return false;
-    }
   }
-  frame::setParameter("MapFound", set.present && check ? 1 : 0);
-  if (set.present && (check || selectMap)) {
+  if (!overlaid && command == "Plot") {
+    log("// Plugin> No maps currently overlaid. Exiting plugin.");
+    return false;
+  }
+  frame::setParameter("MapFound", overlaid && check ? 1 : 0);
+  if (overlaid && (check || selectMap)) {
     MapLayout layout;
     if (!readLayout(set, busy, layout))
       return true;
@@ -793,7 +858,7 @@ bool run() {
                         proximap::stripDirectory(regionFile).c_str());
     return true;
   }
-  if (!set.present)
+  if (!overlaid)
     return true;
   try {
     return compute(set, busy);

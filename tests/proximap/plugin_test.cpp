@@ -1,13 +1,18 @@
 // The Proximap plug-in through the simulated host: its checks and listings, a whole plot run with
 // its text files and plots, and the refusals of values it cannot use.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +21,8 @@
 #include "plugins/proximap/demo/demo_maps.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -87,6 +94,9 @@ std::vector<double> numbersOf(const std::string& text) {
   return values;
 }
 
+// Changes a map set before the host loads it.
+using MapChange = std::function<void(hostformats::VolumeMapSet&)>;
+
 class ProximapPlugin : public testsupport::PluginTest {
 protected:
   explicit ProximapPlugin(const char* library = "Proximap") : PluginTest(library) {}
@@ -94,7 +104,7 @@ protected:
   void SetUp() override { load(); }
 
   // The fixture's map set on the 4 x 4 x 4 grid, written to a file of the working folder.
-  void writeMaps(const std::string& file, const Strings& names) {
+  void writeMaps(const std::string& file, const Strings& names, const MapChange& change = {}) {
     hostformats::VolumeMapSet set;
     set.grid = {0, 3 * kDim, 0, 3 * kDim, 0, 3 * kDim, 3};
     for (std::size_t m = 0; m < names.size(); ++m) {
@@ -104,15 +114,17 @@ protected:
         map.values.push_back(mapValue(m, v));
       set.maps.push_back(map);
     }
+    if (change)
+      change(set);
     std::string error;
     ASSERT_TRUE(hostformats::writeVolumeMapSet(dir() + "/" + file, set, error)) << error;
   }
 
   // A 256^3 volume with the fixture's maps overlaid.
-  void openMaps(const Strings& names, int volumeDim = 256) {
+  void openMaps(const Strings& names, int volumeDim = 256, const MapChange& change = {}) {
     apply({"vmr", "synthetic", "anatomy.vmr", std::to_string(volumeDim), std::to_string(volumeDim),
            std::to_string(volumeDim)});
-    writeMaps("maps.vmp", names);
+    writeMaps("maps.vmp", names, change);
     apply({"vmp", "load", dir() + "/maps.vmp"});
   }
 
@@ -763,6 +775,398 @@ TEST_F(ProximapSeeded, PlanePositionsOfEveryProjectionMatchNumpy) {
     }
     // The host gets single-precision positions.
     EXPECT_ALL_CLOSE(plane, reference, testsupport::mixed(2e-6));
+  }
+}
+
+// ---- Hostile inputs ------------------------------------------------------------------------------
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const Strings kOutputs = {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"};
+
+struct HostileCase {
+  const char* title;
+  MapChange maps;
+  std::function<void()> adjust; // changes the scene, the parameters or the working folder
+  std::string command;
+  rlim_t fileLimit; // bytes a file may reach during the call (0: no limit), as on a full disk
+  bool result;
+  Strings boxes;
+  std::string logLine; // a line the call must log
+  bool completes;      // the call logs its completion
+  Strings added;       // files the call leaves in the working folder
+};
+
+// Value v of map m becomes value; v = -1 sets every voxel of the map but the first two.
+MapChange valueOf(std::size_t m, int v, float value) {
+  return [=](hostformats::VolumeMapSet& set) {
+    std::vector<float>& values = set.maps[m].values;
+    if (v >= 0)
+      values[static_cast<std::size_t>(v)] = value;
+    else
+      std::fill(values.begin() + 2, values.end(), value);
+  };
+}
+
+MapChange both(MapChange a, MapChange b) {
+  return [=](hostformats::VolumeMapSet& set) {
+    a(set);
+    b(set);
+  };
+}
+
+// The host's map values as bytes, so that NaN compares equal to itself.
+std::vector<std::string> hostValues(hostsim::HostControl& control) {
+  std::vector<std::string> values;
+  if (const auto set = control.volumeMaps(0))
+    for (const hostsim::VolumeMapView& map : set->maps)
+      values.emplace_back(reinterpret_cast<const char*>(map.values.data()),
+                          map.values.size() * sizeof(float));
+  return values;
+}
+
+// Caps the address space at its present size plus room for one call, so that an allocation the
+// size of a hostile count fails instead of succeeding on a system that overcommits memory. Not
+// under AddressSanitizer, which reserves its shadow memory up front.
+class AddressSpaceRoom {
+public:
+  explicit AddressSpaceRoom(rlim_t room) {
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    active_ = getrlimit(RLIMIT_AS, &old_) == 0;
+    rlimit cap = old_;
+    cap.rlim_cur = size + room;
+    active_ = active_ && setrlimit(RLIMIT_AS, &cap) == 0;
+#else
+    (void)room;
+#endif
+  }
+  ~AddressSpaceRoom() {
+    if (active_)
+      setrlimit(RLIMIT_AS, &old_);
+  }
+  AddressSpaceRoom(const AddressSpaceRoom&) = delete;
+  AddressSpaceRoom& operator=(const AddressSpaceRoom&) = delete;
+
+private:
+  rlimit old_{};
+  bool active_ = false;
+};
+
+class ProximapHostile : public ProximapPlugin {
+protected:
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.title);
+    load();
+    openMaps(kGlmMaps, 256, c.maps);
+    setPlotParameters(2, 2);
+    c.adjust();
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    const std::vector<std::string> maps = hostValues(control());
+    bool result = false;
+    {
+      const AddressSpaceRoom room(rlim_t{1} << 30);
+      std::optional<testsupport::FileSizeLimit> limit;
+      if (c.fileLimit > 0) {
+        limit.emplace(c.fileLimit);
+        ASSERT_TRUE(limit->active());
+      }
+      result = command(c.command);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(control().messageBoxes(), c.boxes);
+    const Strings log = control().logLines();
+    EXPECT_TRUE(contains(log, c.logLine)) << c.logLine << "\n" << testsupport::joinedLines(log);
+    EXPECT_EQ(contains(log, "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!"),
+              c.completes);
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
+    EXPECT_EQ(hostValues(control()), maps);
+    expectBalancedAndClean();
+    destroy();
+    for (const std::string& name : kOutputs)
+      std::filesystem::remove_all(dir() + "/" + name);
+  }
+
+  // Outputs of an earlier run, which a failed call must leave byte for byte.
+  void earlierOutputs() {
+    for (const std::string& name : kOutputs)
+      std::ofstream(dir() + "/" + name) << "earlier " << name << "\n";
+  }
+};
+
+TEST_F(ProximapHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {
+  const auto refused = [](const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; };
+  const std::string epochs = "The number of epochs (\"Epochs\") must not exceed 10000.";
+  const std::string exponent = "The exponent \"p\" must not exceed 1000.";
+  const auto unwritten = [](const std::string& name) {
+    return "Could not write " + name +
+           ": the file could not be created or replaced; CCValues.txt, Classes.txt and DistanceMatrix.txt "
+           "are left as they were.";
+  };
+  const std::string inconsistent =
+      "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
+      "inconsistencies, such as, e. g.:\n-Duplicate classes for one study.\n-Different number of studies in "
+      "two classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new "
+      "maps.";
+  const std::string tooFew = refused("Not enough voxels with finite values in every map.");
+  const auto nothing = [] {};
+  const auto method = [this](int projection, int epochCount) {
+    return [this, projection, epochCount] {
+      control().setIntParameter("ProjectionMethod", projection);
+      control().setIntParameter("Epochs", epochCount);
+    };
+  };
+  const auto exponentOf = [this](int p) {
+    return [this, p] {
+      control().setIntParameter("Sim2Dis", 1);
+      control().setIntParameter("p", p);
+    };
+  };
+  const auto folderAs = [this](const char* name) {
+    return [this, name] {
+      earlierOutputs();
+      std::filesystem::remove(dir() + "/" + name);
+      std::filesystem::create_directory(dir() + "/" + name);
+    };
+  };
+  const HostileCase cases[] = {
+      {"one NaN voxel in one map and an infinite one in another",
+       both(valueOf(1, 5, kNaN), valueOf(2, 9, kInf)),
+       nothing,
+       "Plot",
+       0,
+       true,
+       {},
+       "// Plugin> 2 voxels hold a value that is not finite in at least one map and are left out of every "
+       "map.",
+       true,
+       kOutputs},
+      {"every voxel of a map but two NaN",
+       valueOf(0, -1, kNaN),
+       nothing,
+       "Plot",
+       0,
+       false,
+       {},
+       tooFew,
+       false,
+       {}},
+      {"every voxel of a map but two -Inf, the others finite",
+       valueOf(3, -1, -kInf),
+       nothing,
+       "Plot",
+       0,
+       false,
+       {},
+       tooFew,
+       false,
+       {}},
+      {"CCA with 10001 epochs",
+       {},
+       method(2, 10001),
+       "Plot",
+       0,
+       false,
+       {epochs},
+       refused(epochs),
+       false,
+       kOutputs},
+      {"Sammon with 2^31 - 1 epochs",
+       {},
+       method(3, INT_MAX),
+       "Plot",
+       0,
+       false,
+       {epochs},
+       refused(epochs),
+       false,
+       kOutputs},
+      {"Sammon with 10000 epochs",
+       {},
+       method(3, 10000),
+       "Plot",
+       0,
+       true,
+       {},
+       "// Plugin>>>> Sammon iteration 10000",
+       true,
+       kOutputs},
+      {"exponent 2^31 - 1",
+       {},
+       exponentOf(INT_MAX),
+       "Plot",
+       0,
+       false,
+       {exponent},
+       refused(exponent),
+       false,
+       kOutputs},
+      {"exponent 1001",
+       {},
+       exponentOf(1001),
+       "Plot",
+       0,
+       false,
+       {exponent},
+       refused(exponent),
+       false,
+       kOutputs},
+      {"CCValues.txt taken by a folder",
+       {},
+       folderAs("CCValues.txt"),
+       "Plot",
+       0,
+       false,
+       {unwritten("CCValues.txt")},
+       refused(unwritten("CCValues.txt")),
+       false,
+       {}},
+      {"DistanceMatrix.txt taken by a folder",
+       {},
+       folderAs("DistanceMatrix.txt"),
+       "Plot",
+       0,
+       false,
+       {unwritten("DistanceMatrix.txt")},
+       refused(unwritten("DistanceMatrix.txt")),
+       false,
+       {}},
+      {"a full disk",
+       {},
+       [this] { earlierOutputs(); },
+       "Plot",
+       40,
+       false,
+       {unwritten("CCValues.txt")},
+       refused(unwritten("CCValues.txt")),
+       false,
+       {}},
+      {"a plot in surface mode with volume maps only",
+       {},
+       [this] {
+         apply({"surface", "open", "mesh.srf", "8"});
+       },
+       "Plot",
+       0,
+       true,
+       {inconsistent},
+       "// Plugin> No surface maps currently overlaid.",
+       false,
+       {}},
+      {"a plot in surface mode with an empty map set of 2^31 - 1 vertices and volume maps",
+       {},
+       [this] {
+         apply({"surface", "open", "mesh.srf", std::to_string(INT_MAX)});
+         hostformats::SurfaceMapSet empty;
+         empty.nrOfVertices = INT_MAX;
+         std::string error;
+         ASSERT_TRUE(hostformats::writeSurfaceMapSet(dir() + "/empty.smp", empty, error)) << error;
+         apply({"smps", "load", dir() + "/empty.smp"});
+       },
+       "Plot",
+       0,
+       true,
+       {inconsistent},
+       "// Plugin> No surface maps currently overlaid.",
+       false,
+       {}},
+      {"the check in surface mode with volume maps only",
+       {},
+       [this] {
+         apply({"surface", "open", "mesh.srf", "8"});
+       },
+       "StartCheck",
+       0,
+       true,
+       {inconsistent},
+       "// Plugin> Inconsistent study class assignment. Exiting plugin.",
+       false,
+       {}},
+  };
+  for (const HostileCase& c : cases)
+    runCase(c);
+}
+
+// The similarities leave out the voxels that are not finite in some map, for every map.
+TEST_F(ProximapPlugin, NonFiniteVoxelsLeaveTheSelectionOfEveryMap) {
+  openMaps(kGlmMaps, 256, [](hostformats::VolumeMapSet& set) {
+    set.maps[0].values[3] = kNaN;
+    set.maps[2].values[17] = -kInf;
+    set.maps[3].values[17] = kInf;
+    set.maps[3].values[40] = kNaN;
+  });
+  setPlotParameters(2, 2);
+  control().setIntParameter("RemoveMeanMap", 1);
+  ASSERT_TRUE(command("Plot"));
+  EXPECT_TRUE(contains(control().logLines(),
+                       "// Plugin> 3 voxels hold a value that is not finite in at least "
+                       "one map and are left out of every map."));
+  std::vector<int> finite;
+  for (int v = 0; v < kDim * kDim * kDim; ++v)
+    if (v != 3 && v != 17 && v != 40)
+      finite.push_back(v);
+  // With the mean map taken off, the maps' similarities follow from the centred differences.
+  std::vector<double> expected;
+  const auto centred = [&](std::size_t m, int v) {
+    double mean = 0.0;
+    for (std::size_t k = 0; k < 4; ++k)
+      mean += mapValue(k, v);
+    return mapValue(m, v) - mean / 4.0;
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = i + 1; j < 4; ++j) {
+      double mi = 0.0, mj = 0.0;
+      for (int v : finite) {
+        mi += centred(i, v);
+        mj += centred(j, v);
+      }
+      mi /= static_cast<double>(finite.size());
+      mj /= static_cast<double>(finite.size());
+      double sij = 0.0, sii = 0.0, sjj = 0.0;
+      for (int v : finite) {
+        sij += (centred(i, v) - mi) * (centred(j, v) - mj);
+        sii += (centred(i, v) - mi) * (centred(i, v) - mi);
+        sjj += (centred(j, v) - mj) * (centred(j, v) - mj);
+      }
+      expected.push_back(std::fabs(sij / std::sqrt(sii * sjj)));
+    }
+  }
+  EXPECT_ALL_CLOSE(numbersOf(slurp(dir() + "/CCValues.txt")), expected, testsupport::mixed(1e-12));
+  for (double s : numbersOf(slurp(dir() + "/CCValues.txt")))
+    EXPECT_GT(s, 0.0);
+  expectBalancedAndClean();
+}
+
+// Long projections log their progress at most a hundred times, the last epoch included.
+TEST_F(ProximapPlugin, ProgressIsLoggedAtMostAHundredTimes) {
+  struct Case {
+    int method;
+    int epochs;
+    const char* label;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{2, 10000, "// Plugin>>>> CCA iteration ", 100},
+                        Case{3, 250, "// Plugin>>>> Sammon iteration ", 84},
+                        Case{2, 100, "// Plugin>>>> CCA iteration ", 100},
+                        Case{3, 7, "// Plugin>>>> Sammon iteration ", 7}}) {
+    SCOPED_TRACE(c.label + std::to_string(c.epochs));
+    control().reset();
+    openMaps(kGlmMaps);
+    setPlotParameters(2, 2);
+    control().setIntParameter("ProjectionMethod", c.method);
+    control().setIntParameter("Epochs", c.epochs);
+    ASSERT_TRUE(command("Plot"));
+    Strings progress;
+    for (const std::string& line : control().logLines())
+      if (line.rfind(c.label, 0) == 0)
+        progress.push_back(line);
+    EXPECT_EQ(progress.size(), c.lines);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), c.label + std::to_string(c.epochs));
+    EXPECT_LE(control().repaints(), 101);
+    expectBalancedAndClean();
   }
 }
 
