@@ -23,7 +23,9 @@ void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t 
   c[1] = 4.0;
   d[1] = 3.0 * (delta(1) - delta(0));
   // e settles on 2 + sqrt(3) within a few dozen steps; from the first e equal to the one before,
-  // every later e is that value, and its reciprocal replaces the divisions of the long chain.
+  // every later e is that value (computing it again would give the same bits), so the long chain
+  // only divides by it. It divides rather than multiplying by the reciprocal, whose rounding
+  // differs in the last bits.
   int64_t settled = n - 1;
   for (int64_t j = 2; j <= n - 2; ++j) {
     c[j] = 4.0 - 1.0 / c[j - 1];
@@ -34,17 +36,13 @@ void fitUniformSpline(const double* y, double* b, double* c, double* d, int64_t 
     }
   }
   const double e = c[std::min(settled, n - 2)];
-  const double inverse = 1.0 / e;
   for (int64_t j = settled + 1; j <= n - 2; ++j) {
     c[j] = e;
-    d[j] = 3.0 * (delta(j) - delta(j - 1)) - d[j - 1] * inverse;
+    d[j] = 3.0 * (delta(j) - delta(j - 1)) - d[j - 1] / e;
   }
   // c[n - 1] = -c[n - 2] / 2 built into the last equation.
   c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
-  int64_t j = n - 2;
-  for (; j > settled; --j)
-    c[j] = (d[j] - c[j + 1]) * inverse;
-  for (; j >= 1; --j)
+  for (int64_t j = n - 2; j >= 1; --j)
     c[j] = (d[j] - c[j + 1]) / c[j];
   c[0] = -0.5 * c[1];
   for (int64_t j = 0; j <= n - 2; ++j) {

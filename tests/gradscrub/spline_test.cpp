@@ -1,6 +1,7 @@
 // The uniform cubic spline: its end conditions, knots and straight lines, the misfit, evaluation
 // at full rate, and the curve against scipy's CubicSpline (natural left end, right slope equal to
-// the last chord) from the second interval on, with the first interval checked by hand.
+// the last chord) from the second interval on, with the first interval checked by hand; the solve
+// bit for bit against a step-by-step replay of its arithmetic.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,6 +138,26 @@ TEST(UniformSplineReference, MatchesScipyFromTheSecondIntervalAndTheFirstByHand)
     for (double t : {0.0, 0.3, 0.6, 0.9}) {
       const double want = f.y[0] + d0 * t + c1 / 2 * (t * t * t - t * t);
       EXPECT_CLOSE(s.value(0, t), want, absolute(1e-12)) << "first interval at " << t;
+    }
+  }
+}
+
+// The solve's arithmetic exactly as described (divisions by the diagonal all along), replayed in
+// Python floats: a multiplication by the reciprocal shows in the last bits.
+TEST(UniformSpline, SolveMatchesAStepByStepReplayBitForBit) {
+  for (const testsupport::Case& c : testsupport::CaseFile("spline_solve_cases.txt").cases()) {
+    SCOPED_TRACE(c.name());
+    const Fitted f = fit(c.at("y"));
+    const std::size_t n = f.y.size();
+    ASSERT_EQ(c.at("c").size(), n);
+    ASSERT_EQ(c.at("b").size(), n - 1);
+    ASSERT_EQ(c.at("d").size(), n - 1);
+    for (std::size_t j = 0; j < n; ++j) {
+      ASSERT_EQ(f.c[j], c.at("c")[j]) << "c[" << j << "]";
+      if (j + 1 < n) {
+        ASSERT_EQ(f.b[j], c.at("b")[j]) << "b[" << j << "]";
+        ASSERT_EQ(f.d[j], c.at("d")[j]) << "d[" << j << "]";
+      }
     }
   }
 }
