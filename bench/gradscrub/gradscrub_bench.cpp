@@ -61,7 +61,7 @@ const std::pair<const char*, const char*> kStages[] = {
     {"Creating chunk #1/", "split_s"},
     {"Processing channel #0", "first_channel_s"},
     {"Pre-processing channel #0", "first_channel_s"},
-    {"The MR sequence is looked for", "timing_detection_s"},
+    {"Automatic detection of MR sequence parameters", "timing_detection_s"},
     {"Writing MR gradient triggers", "first_channel_s"},
     {"Processing channel #1", "other_channels_s"},
     {"Pre-processing channel #1", "other_channels_s"},

@@ -104,12 +104,14 @@ private:
   // The sequence in this channel; a timing that fails the gate is never used. The first channel's
   // reason for failing is kept for the message that ends a run without a sequence.
   bool findSequence(ArtifactContext& run, const UniformSpline& spline) {
-    run.log(frame::formatText("The MR sequence is looked for in channel #%d", run.channel));
+    // The title goes out as the detection starts, the rest once it has ended.
+    run.log(kTimingDetectionTitle);
     std::vector<std::string> lines;
     const TimingInput in{spline.y, run.rangeLength, spline, run.samplingRate, run.fftExponent};
     const bool found = detectSequenceTiming(in, timing_, lines);
-    for (const std::string& line : lines)
-      run.log(line);
+    for (std::size_t k = !lines.empty() && lines.front() == kTimingDetectionTitle ? 1 : 0; k < lines.size();
+         ++k)
+      run.log(lines[k]);
     std::string why;
     if (found && timingUsable(timing_, why))
       return true;

@@ -114,6 +114,9 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
     order.push_back(again);
     return true;
   };
+  // A deferred channel's second visit goes on under the lines of the channels after it: each
+  // channel is announced once, in source order.
+  const auto firstVisit = [&](std::size_t q) { return q < static_cast<std::size_t>(channels); };
   const auto reduceInto = [&] {
     for (int64_t m = 0; m * decimation_ < rangeLength_; ++m)
       transfer[m] = static_cast<float>(x[m * decimation_]);
@@ -122,7 +125,8 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
   if (!heartPulseOn_) {
     for (std::size_t q = 0; q < order.size(); ++q) {
       const int i = order[q];
-      logLine(frame::formatText("Processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
+      if (firstVisit(q))
+        logLine(frame::formatText("Processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
       if (!readChunkChannel(i, workLength))
         return false;
       describeChannel(q);
@@ -147,7 +151,9 @@ bool SYZLPluginEMEGFileConverter::processArtifacts() {
 
   for (std::size_t q = 0; q < order.size(); ++q) {
     const int i = order[q];
-    logLine(frame::formatText("Pre-processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
+    if (firstVisit(q))
+      logLine(
+          frame::formatText("Pre-processing channel #%d", exportedChannels_[static_cast<std::size_t>(i)]));
     if (!readChunkChannel(i, workLength))
       return false;
     describeChannel(q);

@@ -117,7 +117,7 @@ double alignSegment(const TimingInput& in, const QuietRuns& runs, int alignRange
 
 bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::vector<std::string>& log) {
   timing = SequenceTiming{};
-  log.emplace_back("Automatic detection of MR sequence parameters");
+  log.emplace_back(kTimingDetectionTitle);
   const double fs = in.samplingRate;
   const int64_t length = in.length;
   if (!(fs >= 10.0) || length < 4 || in.fftExponent < 4 || in.fftExponent > 30 ||

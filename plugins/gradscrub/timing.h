@@ -38,9 +38,12 @@ struct TimingInput {
   int fftExponent = 0; // the whole-channel transform covers length samples
 };
 
-// Runs the detection and fills timing; every line for the user's log goes to log. False, with the
-// reason as the last log line, when the recording shows no usable sequence: nothing of timing may
-// then be used.
+// The first line the detection logs, which a caller can show as the detection starts.
+constexpr const char* kTimingDetectionTitle = "Automatic detection of MR sequence parameters";
+
+// Runs the detection and fills timing; every line for the user's log goes to log, the first one
+// kTimingDetectionTitle. False, with the reason as the last log line, when the recording shows no
+// usable sequence: nothing of timing may then be used.
 bool detectSequenceTiming(const TimingInput& in, SequenceTiming& timing, std::vector<std::string>& log);
 
 // The time from onset(a) to the place of the channel that best matches the burst at onset(b), in

@@ -136,7 +136,7 @@ TEST_F(ScannerRun, InScannerRecordingLosesItsGradientArtifact) {
     for (const char* line :
          {"// EMEG artifacts > Channel #0 is flat: the MR sequence is looked for in the next "
           "channel",
-          "// EMEG artifacts > The MR sequence is looked for in channel #1",
+          "// EMEG artifacts > Automatic detection of MR sequence parameters",
           "// EMEG artifacts > Number of volumes: 8", "// EMEG artifacts > Number of slices per volume: 6",
           "// EMEG artifacts > Writing MR gradient triggers", kSuccess})
       EXPECT_TRUE(testsupport::contains(log, line)) << line;
@@ -375,21 +375,28 @@ TEST_F(ScannerRun, ChannelWithoutBurstsIsProcessedOnceTheSequenceIsFound) {
     ASSERT_TRUE(execute()) << testsupport::joinedLines(control().messageBoxes());
     const Strings log = control().logLines();
     const std::string pass = choice == 1 ? "Processing" : "Pre-processing";
+    const std::string detection = "// EMEG artifacts > Automatic detection of MR sequence parameters";
     const Strings expected = {
         "// EMEG artifacts > " + pass + " channel #0",
-        "// EMEG artifacts > The MR sequence is looked for in channel #0",
+        detection,
         "// EMEG artifacts > Channel #0 shows no usable MR sequence: it is processed again "
         "once the sequence is found",
         "// EMEG artifacts > " + pass + " channel #1",
-        "// EMEG artifacts > The MR sequence is looked for in channel #1",
-        "// EMEG artifacts > " + pass + " channel #0"};
-    // In this order, with the detection's own lines between them.
+        detection,
+        "// EMEG artifacts > Writing MR gradient triggers"};
+    // In this order, with the detection's own lines between them; each channel is announced once,
+    // and each detection with one line as it starts.
     auto from = log.begin();
     for (const std::string& line : expected) {
       from = std::find(from, log.end(), line);
       ASSERT_NE(from, log.end()) << line;
     }
-    EXPECT_EQ(std::count(log.begin(), log.end(), "// EMEG artifacts > " + pass + " channel #0"), 2);
+    for (const char* channel : {" channel #0", " channel #1"})
+      EXPECT_EQ(std::count(log.begin(), log.end(), "// EMEG artifacts > " + pass + channel), 1) << channel;
+    EXPECT_EQ(std::count(log.begin(), log.end(), detection), 2);
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("The MR sequence is looked for in channel") != std::string::npos;
+    }));
     const std::vector<uint8_t> output = readBytes(at(choice == 1 ? "rec_GRA.ctc" : "rec_GRA_BCG.ctc"));
     const std::vector<double> first = channelOf(output, 2, 0);
     const std::vector<double> second = channelOf(output, 2, 1);
