@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/bytes.h"
 #include "formats/ctc/ctcfile.h"
+#include "frame/text.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -70,7 +72,7 @@ bool SourceFile::readAt(uint64_t offset, void* data, std::size_t n) const {
   return fd_ >= 0 && readAllAt(fd_, offset, data, n);
 }
 
-const char* headerFaultMessage(HeaderFault fault) {
+std::string headerFaultMessage(HeaderFault fault, int channel) {
   switch (fault) {
   case HeaderFault::None:
     return "";
@@ -80,12 +82,20 @@ const char* headerFaultMessage(HeaderFault fault) {
     return "Unsupported data type";
   case HeaderFault::Layout:
     return "Block-ordered or compressed CTC files are not supported.";
+  case HeaderFault::Ordering:
+    return "The CTC file gives a sample ordering that does not exist.";
   case HeaderFault::Channels:
     return "The CTC file holds no channels.";
+  case HeaderFault::TooManyChannels:
+    return "The CTC file holds more than 32767 channels.";
   case HeaderFault::Samples:
     return "The CTC file holds fewer than 2 samples per channel.";
   case HeaderFault::Rate:
     return "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz.";
+  case HeaderFault::Scaling:
+    return frame::formatText("The gain or offset of channel %d in the CTC file does not scale its samples to "
+                             "finite numbers.",
+                             channel);
   case HeaderFault::ShortData:
     return "The CTC file holds fewer samples than its header announces.";
   }
@@ -159,9 +169,15 @@ bool isBlockOrdering(uint32_t ordering) {
          ordering <= static_cast<uint32_t>(ctc::CtcSampleOrdering::SampleChannelEpoch);
 }
 
+// A 16-bit sample scaled by gain and offset stays a finite float32 for every stored value.
+bool scalesToFinite(float gain, float offset) {
+  return std::isfinite(gain) && std::isfinite(offset) &&
+         32768.0 * std::fabs(double{gain}) + std::fabs(double{offset}) <= double{FLT_MAX};
+}
+
 } // namespace
 
-HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out) {
+HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out, int* faultChannel) {
   HeaderReader r(file);
   uint32_t version, compression, dataType, ordering, channels, samples, blocks;
   float rate;
@@ -177,8 +193,17 @@ HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out) {
   CtcSource s;
   if (!sampleKindOf(dataType, s.sampleKind, s.sampleSize))
     return HeaderFault::DataType;
-  s.interleaved = ordering != static_cast<uint32_t>(ctc::CtcSampleOrdering::ChannelMajor);
-  s.channelCount = static_cast<int16_t>(channels & 0xFFFFu);
+  // Samples are only ever read raw, channel after channel or interleaved.
+  if (compression != 0 || isBlockOrdering(ordering))
+    return HeaderFault::Layout;
+  if (ordering != static_cast<uint32_t>(ctc::CtcSampleOrdering::ChannelMajor) &&
+      ordering != static_cast<uint32_t>(ctc::CtcSampleOrdering::Interleaved))
+    return HeaderFault::Ordering;
+  s.interleaved = ordering == static_cast<uint32_t>(ctc::CtcSampleOrdering::Interleaved);
+  // Cutting a larger count to its low 16 bits would read other channels' samples as these.
+  if (channels > kMaxSourceChannels)
+    return HeaderFault::TooManyChannels;
+  s.channelCount = static_cast<int32_t>(channels);
   s.sampleCount = static_cast<int32_t>(samples);
   s.samplingRate = rate;
   if (s.channelCount <= 0)
@@ -198,14 +223,18 @@ HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out) {
       float offset, gain;
       if (!r.f32At(table + 4 * uint64_t(ch), offset) || !r.f32At(table + 4 * (uint64_t{channels} + ch), gain))
         return HeaderFault::Truncated;
+      if (!scalesToFinite(gain, offset)) {
+        if (faultChannel != nullptr)
+          *faultChannel = ch;
+        return HeaderFault::Scaling;
+      }
       s.offsets[ch] = offset;
       s.gains[ch] = gain;
     }
   }
   if (!r.u32(blocks))
     return HeaderFault::Truncated;
-  if (isBlockOrdering(ordering) && (blocks != 0 || compression != 0))
-    return HeaderFault::Layout;
+  // A block table in a continuous ordering is there but not used.
   if (blocks != 0 && !r.skip(uint64_t{blocks} * 12))
     return HeaderFault::Truncated;
   s.dataStart = r.position();
@@ -337,39 +366,50 @@ bool ChunkFiles::create(int j, const float* buffer) {
   return safefile::writeAllAt(fd, 0, buffer, bytes);
 }
 
-bool ChunkFiles::readChannel(int i, int64_t n, float* transfer) const {
-  for (int j = 0; j < kChunkCount; ++j) {
-    const int64_t first = j * chunkLength_;
-    if (first > n - 1)
-      break;
-    const int64_t count = std::min(chunkLength_, n - first);
-    if (fds_[j] < 0)
-      return false;
-    const uint64_t offset = static_cast<uint64_t>(i) * static_cast<uint64_t>(chunkLength_) * 4;
-    if (!readAllAt(fds_[j], offset, transfer + first, static_cast<std::size_t>(count) * 4))
-      return false;
+bool ChunkFiles::removeLeftover(int j) const {
+  const std::string path = name(j);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return false;
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return false;
   }
-  return true;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool ChunkFiles::readChannel(int i, int64_t n, float* transfer) const {
+  return moveChannel(i, n, transfer, nullptr);
 }
 
 bool ChunkFiles::writeChannel(int i, int64_t n, const float* transfer) const {
+  return moveChannel(i, n, nullptr, transfer);
+}
+
+bool ChunkFiles::moveChannel(int i, int64_t n, float* into, const float* from) const {
   for (int j = 0; j < kChunkCount; ++j) {
     const int64_t first = j * chunkLength_;
     if (first > n - 1)
       break;
-    const int64_t count = std::min(chunkLength_, n - first);
-    if (fds_[j] < 0)
-      return false;
+    const auto bytes = static_cast<std::size_t>(std::min(chunkLength_, n - first)) * 4;
     const uint64_t offset = static_cast<uint64_t>(i) * static_cast<uint64_t>(chunkLength_) * 4;
-    if (!safefile::writeAllAt(fds_[j], offset, transfer + first, static_cast<std::size_t>(count) * 4))
+    failed_ = j;
+    if (fds_[j] < 0) {
+      errno = EBADF;
+      return false;
+    }
+    if (into != nullptr ? !readAllAt(fds_[j], offset, into + first, bytes)
+                        : !safefile::writeAllAt(fds_[j], offset, from + first, bytes))
       return false;
   }
   return true;
 }
 
 bool ChunkFiles::readChunk(int j, float* buffer) const {
-  if (fds_[j] < 0)
+  if (fds_[j] < 0) {
+    errno = EBADF;
     return false;
+  }
   const std::size_t bytes = static_cast<std::size_t>(chunkLength_) * static_cast<std::size_t>(channels_) * 4;
   return readAllAt(fds_[j], 0, buffer, bytes);
 }

@@ -46,23 +46,33 @@ struct CtcSource {
   std::vector<double> offsets;
 };
 
-// Why a source header is refused; message() gives the text the user sees.
+// Why a source header is refused; headerFaultMessage gives the text the user sees.
 enum class HeaderFault {
   None,
   Truncated,
   DataType,
-  Layout,
+  Layout,   // compressed samples or a block ordering
+  Ordering, // a sample ordering the format does not have
   Channels,
+  TooManyChannels,
   Samples,
   Rate,
+  Scaling, // a channel's gain or offset does not scale its samples to finite float32 values
   ShortData,
 };
-const char* headerFaultMessage(HeaderFault fault);
+// channel: the channel a Scaling fault names.
+std::string headerFaultMessage(HeaderFault fault, int channel = 0);
+
+// The most channels a source may hold: the channel count is a signed 16-bit number.
+constexpr uint32_t kMaxSourceChannels = 32767;
 
 // Reads the full header (compression parameters, per-channel offsets and gains, block tables) to
-// find the first sample; refuses what the converter cannot read and a file shorter than header
-// plus samples. Gains 1 and offsets 0 unless the header holds a table.
-HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out);
+// find the first sample; refuses what it cannot read as the header says (compressed samples, block
+// or unknown orderings, more channels than it can hold, gains and offsets that make samples
+// non-finite) and a file shorter than header plus samples, leaving out as it was. Gains 1 and
+// offsets 0 unless the header holds a table. faultChannel, when given, receives the channel a
+// Scaling fault names.
+HeaderFault readCtcHeader(const SourceFile& file, CtcSource& out, int* faultChannel = nullptr);
 
 // Lowest sampling rate the pipeline works with (one drift value per tenth of a second takes a
 // sample at least); below 500 Hz the MR timing is found to whole samples only. The highest keeps
@@ -109,8 +119,8 @@ constexpr int kChunkCount = 32;
 
 // The 32 temporary chunk files "<working name without its last 4 characters>Chunk%02d.tmp": row i
 // of chunk j holds chunkLength float32 samples of exported channel i. Each is created exclusively
-// (an existing file is never truncated) and every file this object created is removed when it is
-// destroyed, whatever way the run ends.
+// (an existing file is never truncated or written through) and every file this object created is
+// removed when it is destroyed, whatever way the run ends.
 class ChunkFiles {
 public:
   ChunkFiles(std::string stem, int64_t chunkLength, int channels)
@@ -120,19 +130,29 @@ public:
   ~ChunkFiles() { removeAll(); }
 
   std::string name(int j) const;
-  // Creates chunk j and writes the whole buffer (chunkLength x channels floats); errno tells why not.
+  // Creates chunk j and writes the whole buffer (chunkLength x channels floats); errno tells why not
+  // (EEXIST: something already has its name).
   bool create(int j, const float* buffer);
-  // Samples 0 .. n - 1 of channel i, chunk by chunk, from or into transfer.
+  // Removes what has chunk j's name (a file or link; never a folder) before this object created
+  // it; errno tells why not.
+  bool removeLeftover(int j) const;
+  // Samples 0 .. n - 1 of channel i, chunk by chunk, from or into transfer; on failure
+  // failedChunk() is the chunk that failed.
   bool readChannel(int i, int64_t n, float* transfer) const;
   bool writeChannel(int i, int64_t n, const float* transfer) const;
+  int failedChunk() const { return failed_; }
   // The whole of chunk j.
   bool readChunk(int j, float* buffer) const;
   void removeAll();
 
 private:
+  // Reads into `into` when it is given, else writes from `from`.
+  bool moveChannel(int i, int64_t n, float* into, const float* from) const;
+
   std::string stem_;
   int64_t chunkLength_;
   int channels_;
+  mutable int failed_ = 0;
   int fds_[kChunkCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };

@@ -186,8 +186,9 @@ bool SYZLPluginEMEGFileConverter::failWithMessage(const std::string& text) const
   return false;
 }
 
-bool SYZLPluginEMEGFileConverter::failWithErrnoMessage(const std::string& text, int error) const {
-  return failWithMessage(text + "<br>" + errnoWording(error) + ".");
+bool SYZLPluginEMEGFileConverter::failWithErrnoMessage(const std::string& text, const std::string& path,
+                                                       int error) const {
+  return failWithMessage(text + "<br>" + path + ": " + errnoWording(error) + ".");
 }
 
 bool SYZLPluginEMEGFileConverter::checkHostVersion(int major, int minor, int revision) {
@@ -238,10 +239,11 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
   stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
 
   if (!source_.open(ctcPath_))
-    return failWithErrnoMessage("Error accessing CTC file.", errno);
-  const HeaderFault fault = readCtcHeader(source_, header_);
+    return failWithErrnoMessage("Error accessing CTC file.", ctcPath_, errno);
+  int faultChannel = 0;
+  const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
   if (fault != HeaderFault::None)
-    return failWithMessage(headerFaultMessage(fault));
+    return failWithMessage(headerFaultMessage(fault, faultChannel));
   samplingRate_ = header_.samplingRate;
   samplingPeriod_ = 1.0 / samplingRate_;
   for (std::unique_ptr<TriggerProtocol>& protocol : protocols_)
@@ -252,14 +254,14 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 }
 
 bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return failWithErrnoMessage("Error accessing CCD file.", errno);
-  std::fclose(file);
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!formats::readWholeFile(path, bytes, error) || !parseCcd(bytes, ccd_, error))
-    return failWithMessage("Error accessing CCD file.<br>" + error);
+  errno = 0;
+  if (!formats::readWholeFile(path, bytes, error))
+    return failWithErrnoMessage("Error accessing CCD file.", path, errno);
+  // A file shorter than its header and records is a read beyond its end.
+  if (!parseCcd(bytes, ccd_, error))
+    return failWithErrnoMessage("Error accessing CCD file.", path, 0);
   for (const std::string& name : {ccd_.ctcName(), ccd_.prtName()}) {
     if (!name.empty() && !isPlainFileName(name))
       return failWithMessage(formatText("The CCD file names an unusable file: \"%s\".", name.c_str()));
@@ -370,7 +372,7 @@ bool SYZLPluginEMEGFileConverter::readSourceItems(uint64_t offset, std::vector<u
   reserveBuffer(bytes, items * static_cast<std::size_t>(header_.sampleSize));
   bytes.resize(items * static_cast<std::size_t>(header_.sampleSize));
   if (!source_.readAt(offset, bytes.data(), bytes.size()))
-    return failWithErrnoMessage("Error reading file: ", errno);
+    return failWithErrnoMessage("Error reading file: ", ctcPath_, errno);
   if (byteSwap_ && header_.sampleSize > 1)
     swapItems(bytes.data(), static_cast<std::size_t>(header_.sampleSize), items);
   return true;
@@ -485,23 +487,38 @@ bool SYZLPluginEMEGFileConverter::splitIntoChunks() {
       }
     }
     logLine(formatText("Creating chunk #%d/%d", j + 1, kChunkCount));
-    if (!chunks_->create(j, chunkBuffer_.data()))
-      return failWithMessage(formatText("Error #%d while creating chunk %d.", errno, j));
+    if (!createChunkFile(j))
+      return false;
   }
   // Not needed again before the output is written.
   std::vector<float>().swap(chunkBuffer_);
   return true;
 }
 
+// A chunk file left by an earlier run of this recording that ended before removing its chunks (a
+// killed run) would block every later run; it is removed, with a log line, and created anew.
+bool SYZLPluginEMEGFileConverter::createChunkFile(int j) {
+  if (chunks_->create(j, chunkBuffer_.data()))
+    return true;
+  if (errno == EEXIST) {
+    if (!chunks_->removeLeftover(j))
+      return failWithErrnoMessage(formatText("Error while creating chunk %d.", j), chunks_->name(j), errno);
+    logLine(formatText("The chunk file %s left by an earlier run was removed.", chunks_->name(j).c_str()));
+    if (chunks_->create(j, chunkBuffer_.data()))
+      return true;
+  }
+  return failWithErrnoMessage(formatText("Error while creating chunk %d.", j), chunks_->name(j), errno);
+}
+
 bool SYZLPluginEMEGFileConverter::readChunkChannel(int i, int64_t n) {
   if (!chunks_->readChannel(i, n, transfer_.data()))
-    return failWithErrnoMessage("Error reading chunk file.", errno);
+    return failWithErrnoMessage("Error reading chunk file.", chunks_->name(chunks_->failedChunk()), errno);
   return true;
 }
 
 bool SYZLPluginEMEGFileConverter::writeChunkChannel(int i, int64_t n) {
   if (!chunks_->writeChannel(i, n, transfer_.data()))
-    return failWithErrnoMessage("Error writing chunk file.", errno);
+    return failWithErrnoMessage("Error writing chunk file.", chunks_->name(chunks_->failedChunk()), errno);
   return true;
 }
 
@@ -528,7 +545,7 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   std::vector<float> frames;
   for (int j = 0; written && j * chunkLength_ < outputLength_; ++j) {
     if (!chunks_->readChunk(j, chunkBuffer_.data()))
-      return failWithErrnoMessage("Error reading chunk file.", errno);
+      return failWithErrnoMessage("Error reading chunk file.", chunks_->name(j), errno);
     const int64_t count = std::min(chunkLength_, outputLength_ - j * chunkLength_);
     reserveBuffer(frames, static_cast<std::size_t>(chunkLength_ * channels));
     frames.resize(static_cast<std::size_t>(count * channels));
@@ -552,7 +569,7 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
     offset += frames.size() * 4;
   }
   if (!written)
-    return failWithErrnoMessage("Error writing CTC file.", errno);
+    return failWithErrnoMessage("Error writing CTC file.", path, errno);
   if (!file.commit(error))
     return failWithMessage("Error writing CTC file.<br>" + error);
   chunks_->removeAll();
@@ -583,9 +600,15 @@ bool SYZLPluginEMEGFileConverter::writeCcd() {
     ccd_.setFlag(kCcdGradientFlagAt);
   if (heartPulseOn_)
     ccd_.setFlag(kCcdHeartPulseFlagAt);
+  const std::string path = stem_ + suffix_ + ".ccd";
+  struct stat existing {};
+  // Only a folder (or another file that is not a regular one) can be in the way without an errno.
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+    return failWithErrnoMessage("Error accessing CCD file.", path,
+                                S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
   std::string error;
-  if (!formats::writeWholeFile(stem_ + suffix_ + ".ccd", encodeCcd(ccd_), error))
-    return failWithMessage("Error accessing CCD file.<br>" + error);
+  if (!formats::writeWholeFile(path, encodeCcd(ccd_), error))
+    return failWithErrnoMessage("Error accessing CCD file.", path, errno);
   return true;
 }
 

@@ -48,7 +48,8 @@ protected:
   bool reportSuccess() const;
   bool reportAborted() const;
   bool failWithMessage(const std::string& text) const;
-  bool failWithErrnoMessage(const std::string& text, int error) const;
+  // text, then the file and the wording of the error number: "text<br>path: wording.".
+  bool failWithErrnoMessage(const std::string& text, const std::string& path, int error) const;
 
   bool checkHostVersion(int major, int minor, int revision);
   bool prepareConversion();
@@ -59,6 +60,7 @@ protected:
   void askArtifactChoice();
   bool planChunks();
   bool splitIntoChunks();
+  bool createChunkFile(int j);
   bool readSourceItems(uint64_t offset, std::vector<uint8_t>& bytes, std::size_t items);
   bool convertFloatFrames(const std::vector<uint8_t>& bytes, int64_t count);
   bool convertRow(const std::vector<uint8_t>& bytes, std::size_t stride, std::size_t first, int64_t count,

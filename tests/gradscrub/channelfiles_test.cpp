@@ -76,7 +76,11 @@ TEST_F(SourceHeader, LibraryWrittenFilesAreReadAtTheirDataWithTheirGains) {
   EXPECT_EQ(s.gains, (std::vector<double>{1.0, 1.0}));
 }
 
+// What the reader cannot read as the header says is refused, never read another way: compressed
+// samples, block or unknown orderings, channel counts beyond 16 bits, 16-bit scalings that make
+// samples non-finite.
 TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
+  const float inf = INFINITY;
   const struct {
     const char* what;
     std::vector<uint8_t> header;
@@ -84,15 +88,22 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
     HeaderFault fault;
   } cases[] = {
       {"float64 channel-major", ctcHeader(2, 1, 2, 10, 1000), 160, HeaderFault::None},
-      {"compression parameters skipped", ctcHeader(1, 2, 2, 10, 1000, 1), 80, HeaderFault::None},
-      {"ordering 7 read as interleaved", ctcHeader(1, 7, 2, 10, 1000), 80, HeaderFault::None},
-      {"65537 channels read as one", ctcHeader(1, 1, 65537, 10, 1000), 40, HeaderFault::None},
+      {"block table in a continuous ordering", ctcHeader(1, 2, 2, 10, 1000, 0, 2), 80, HeaderFault::None},
+      {"32767 channels", ctcHeader(1, 1, 32767, 2, 1000), 32767 * 8, HeaderFault::None},
+      {"16-bit, finite scaling", gradscrub_test::int16Source({-1e30f, 5.0f}, {0.0f, -1e33f}, 10, 1000), 0,
+       HeaderFault::None},
+      {"compressed interleaved samples", ctcHeader(1, 2, 2, 10, 1000, 1), 80, HeaderFault::Layout},
+      {"compressed channel-major samples", ctcHeader(2, 1, 2, 10, 1000, 1), 160, HeaderFault::Layout},
+      {"block ordering with blocks", ctcHeader(1, 3, 2, 10, 1000, 0, 1), 80, HeaderFault::Layout},
+      {"block ordering without blocks", ctcHeader(1, 5, 2, 10, 1000), 80, HeaderFault::Layout},
+      {"block ordering compressed", ctcHeader(1, 4, 2, 10, 1000, 1), 80, HeaderFault::Layout},
+      {"ordering 0", ctcHeader(1, 0, 2, 10, 1000), 80, HeaderFault::Ordering},
+      {"ordering 7", ctcHeader(1, 7, 2, 10, 1000), 80, HeaderFault::Ordering},
       {"8-bit samples", ctcHeader(4, 1, 2, 10, 1000), 20, HeaderFault::DataType},
       {"scaled float samples", ctcHeader(5, 1, 2, 10, 1000), 80, HeaderFault::DataType},
-      {"block ordering with blocks", ctcHeader(1, 3, 2, 10, 1000, 0, 1), 80, HeaderFault::Layout},
-      {"block ordering compressed", ctcHeader(1, 4, 2, 10, 1000, 1), 80, HeaderFault::Layout},
       {"no channels", ctcHeader(1, 1, 0, 10, 1000), 80, HeaderFault::Channels},
-      {"negative channel count", ctcHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::Channels},
+      {"32768 channels", ctcHeader(1, 1, 0x8000, 10, 1000), 80, HeaderFault::TooManyChannels},
+      {"65537 channels", ctcHeader(1, 1, 65537, 10, 1000), 40, HeaderFault::TooManyChannels},
       {"no samples", ctcHeader(1, 1, 2, 0, 1000), 80, HeaderFault::Samples},
       {"one sample", ctcHeader(1, 1, 2, 1, 1000), 80, HeaderFault::Samples},
       {"negative sample count", ctcHeader(1, 1, 2, 0x80000000u, 1000), 80, HeaderFault::Samples},
@@ -103,6 +114,12 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
       {"rate above 1 GHz", ctcHeader(1, 1, 2, 10, 1.5e9f), 80, HeaderFault::Rate},
       {"rate infinite", ctcHeader(1, 1, 2, 10, INFINITY), 80, HeaderFault::Rate},
       {"rate not a number", ctcHeader(1, 1, 2, 10, NAN), 80, HeaderFault::Rate},
+      {"16-bit gain not a number", gradscrub_test::int16Source({0, 0}, {1, NAN}, 10, 1000), 0,
+       HeaderFault::Scaling},
+      {"16-bit offset infinite", gradscrub_test::int16Source({-inf, 0}, {1, 1}, 10, 1000), 0,
+       HeaderFault::Scaling},
+      {"16-bit gain beyond float32", gradscrub_test::int16Source({0, 0}, {1, 1.1e34f}, 10, 1000), 0,
+       HeaderFault::Scaling},
       {"data one byte short", ctcHeader(1, 1, 2, 10, 1000), 79, HeaderFault::ShortData},
       {"header cut", std::vector<uint8_t>(20, 1), 0, HeaderFault::Truncated},
       {"gain table cut", ctcHeader(3, 1, 1000, 10, 1000), 0, HeaderFault::Truncated},
@@ -115,17 +132,24 @@ TEST_F(SourceHeader, ReadsAndRefusesByItsOwnRules) {
     EXPECT_EQ(read("case.ctc", s), c.fault);
     if (c.fault != HeaderFault::None) {
       EXPECT_EQ(s.channelCount, -7) << "a refused header leaves the source as it was";
-      EXPECT_STRNE(gradscrub::headerFaultMessage(c.fault), "");
+      EXPECT_NE(gradscrub::headerFaultMessage(c.fault), "");
     }
   }
   gradscrub::CtcSource s;
-  write("one.ctc", ctcHeader(1, 1, 65537, 10, 1000), 40);
-  ASSERT_EQ(read("one.ctc", s), HeaderFault::None);
-  EXPECT_EQ(s.channelCount, 1);
-  write("compressed.ctc", ctcHeader(2, 1, 2, 10, 1000, 1), 160);
-  ASSERT_EQ(read("compressed.ctc", s), HeaderFault::None);
-  EXPECT_EQ(s.dataStart, 32u + 12);
-  EXPECT_EQ(s.sampleKind, gradscrub::kFloat64Samples);
+  write("blocks.ctc", ctcHeader(1, 2, 2, 10, 1000, 0, 2), 80);
+  ASSERT_EQ(read("blocks.ctc", s), HeaderFault::None);
+  EXPECT_EQ(s.dataStart, 32u + 24);
+  EXPECT_TRUE(s.interleaved);
+
+  // The channel whose scaling is refused is the one named.
+  gradscrub::SourceFile file;
+  write("gain.ctc", gradscrub_test::int16Source({0, 0, 0}, {1, 2, NAN}, 10, 1000), 0);
+  ASSERT_TRUE(file.open(path("gain.ctc")));
+  int channel = -1;
+  EXPECT_EQ(gradscrub::readCtcHeader(file, s, &channel), HeaderFault::Scaling);
+  EXPECT_EQ(channel, 2);
+  EXPECT_EQ(gradscrub::headerFaultMessage(HeaderFault::Scaling, 2),
+            "The gain or offset of channel 2 in the CTC file does not scale its samples to finite numbers.");
 }
 
 TEST(Ccd, NewRecordsAndNamesFitTheirFields) {

@@ -12,16 +12,19 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/ctc/ctcfile.h"
+#include "frame/text.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -32,7 +35,6 @@ using gradscrub_test::kModule;
 using gradscrub_test::kNoArtifactModule;
 using gradscrub_test::kSuccess;
 using gradscrub_test::readBytes;
-using gradscrub_test::snapshot;
 using gradscrub_test::writeBytes;
 using hostsim::Answer;
 using hostsim::AnswerKind;
@@ -246,17 +248,24 @@ TEST_F(GradscrubRun, SourceNamesTooShortOrTooLongAreRefused) {
   }
 }
 
-// ---- Failures -------------------------------------------------------------------------------
+// ---- Hostile inputs ------------------------------------------------------------------------
 
-struct Failure {
+struct Hostile {
   const char* what;
   std::function<void(const std::string& dir)> prepare; // files beside rec.ctc
   std::vector<uint8_t> source;                         // rec.ctc (none when empty)
   bool chooseCtc;
   int choice; // 0: no choice asked; -1: nothing asked; -2: cancelled; -3: answered -1
   frame::HostVersion version;
-  Strings boxes;
+  Strings boxes;   // files named as the run was given them: beside rec.ctc in the working folder
   Strings logTail; // the last log lines
+  // Rows past here: the run's result and the files it adds and removes (the rest stay as they
+  // were); the module whose steps find nothing; the CCD dialog answered with rec.ccd.
+  bool result = false;
+  Strings added = {};
+  Strings removed = {};
+  bool noop = false;
+  bool viaCcd = false;
 };
 
 std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
@@ -266,7 +275,28 @@ std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
 
 const std::vector<uint8_t> kGood = goodSource();
 
-std::vector<Failure> failures() {
+// A source whose header the reader refuses before anything is asked.
+Hostile refusedHeader(const char* what, std::vector<uint8_t> source, const char* box) {
+  return {what, nullptr, std::move(source), true, 0, {2, 1, 0}, {box}, {}};
+}
+
+// A run through a CCD (rec.ccd) that ends with box before anything is asked.
+Hostile refusedCcd(const char* what, std::function<void(const std::string&)> prepare, const char* box) {
+  Hostile row{what, std::move(prepare), kGood, false, 0, {2, 1, 0}, {box}, {}};
+  row.viaCcd = true;
+  return row;
+}
+
+Strings chunkNames() {
+  Strings names;
+  for (int j = 0; j < 32; ++j)
+    names.push_back(frame::formatText("recChunk%02d.tmp", j));
+  return names;
+}
+
+const Strings kOutputs = {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"};
+
+std::vector<Hostile> hostileInputs() {
   std::vector<uint8_t> notFinite = kGood;
   const float nan = NAN;
   std::memcpy(&notFinite[32 + 4 * (2 * 37 + 1)], &nan, 4);
@@ -274,55 +304,48 @@ std::vector<Failure> failures() {
   std::vector<uint8_t> twoNotFinite = notFinite;
   const float infinite = INFINITY;
   std::memcpy(&twoNotFinite[32 + 4 * (2 * 38)], &infinite, 4);
-  return {
+  const auto notScaled = [](const char* channel) {
+    return std::string("The gain or offset of channel ") + channel +
+           " in the CTC file does not scale its samples to finite numbers.";
+  };
+  const char* const notRaw = "Block-ordered or compressed CTC files are not supported.";
+  std::vector<Hostile> rows = {
       {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
-      {"bad data type",
+      refusedHeader("bad data type", withData(ctcHeader(4, 2, 2, 100, 1000.0f), 200),
+                    "Unsupported data type"),
+      refusedHeader("block ordering", withData(ctcHeader(1, 3, 2, 100, 1000.0f, 0, 1), 800), notRaw),
+      refusedHeader("truncated", withData(ctcHeader(1, 2, 2, 100, 1000.0f), 799),
+                    "The CTC file holds fewer samples than its header announces."),
+      refusedHeader("zero channels", withData(ctcHeader(1, 2, 0, 100, 1000.0f), 800),
+                    "The CTC file holds no channels."),
+      refusedHeader("rate below 10 Hz", withData(ctcHeader(1, 2, 2, 100, 9.5f), 800),
+                    "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
+      refusedHeader("rate above 1 GHz", withData(ctcHeader(1, 2, 2, 100, 3e30f), 800),
+                    "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
+      // Headers the reader cannot follow: samples it would have read raw or in another layout.
+      refusedHeader("compressed interleaved samples", withData(ctcHeader(1, 2, 2, 100, 1000.0f, 1), 800),
+                    notRaw),
+      refusedHeader("block ordering without blocks", withData(ctcHeader(1, 4, 2, 100, 1000.0f), 800), notRaw),
+      refusedHeader("ordering 7", withData(ctcHeader(1, 7, 2, 100, 1000.0f), 800),
+                    "The CTC file gives a sample ordering that does not exist."),
+      refusedHeader("65537 channels", withData(ctcHeader(1, 1, 65537, 100, 1000.0f), 400),
+                    "The CTC file holds more than 32767 channels."),
+      // 16-bit sources whose scaling would turn a channel into NaN or infinities.
+      {"16-bit gain not a number",
        nullptr,
-       withData(ctcHeader(4, 2, 2, 100, 1000.0f), 200),
+       gradscrub_test::int16Source({0, 0}, {0.5f, NAN}, 100, 1000.0f),
        true,
        0,
        {2, 1, 0},
-       {"Unsupported data type"},
+       {notScaled("1")},
        {}},
-      {"block ordering",
+      {"16-bit offset infinite, interleaved",
        nullptr,
-       withData(ctcHeader(1, 3, 2, 100, 1000.0f, 0, 1), 800),
+       gradscrub_test::int16Source({-INFINITY, 0}, {1, 1}, 100, 1000.0f, 2),
        true,
        0,
        {2, 1, 0},
-       {"Block-ordered or compressed CTC files are not supported."},
-       {}},
-      {"truncated",
-       nullptr,
-       withData(ctcHeader(1, 2, 2, 100, 1000.0f), 799),
-       true,
-       0,
-       {2, 1, 0},
-       {"The CTC file holds fewer samples than its header announces."},
-       {}},
-      {"zero channels",
-       nullptr,
-       withData(ctcHeader(1, 2, 0, 100, 1000.0f), 800),
-       true,
-       0,
-       {2, 1, 0},
-       {"The CTC file holds no channels."},
-       {}},
-      {"rate below 10 Hz",
-       nullptr,
-       withData(ctcHeader(1, 2, 2, 100, 9.5f), 800),
-       true,
-       0,
-       {2, 1, 0},
-       {"The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."},
-       {}},
-      {"rate above 1 GHz",
-       nullptr,
-       withData(ctcHeader(1, 2, 2, 100, 3e30f), 800),
-       true,
-       0,
-       {2, 1, 0},
-       {"The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."},
+       {notScaled("0")},
        {}},
       {"host 1.9.8",
        nullptr,
@@ -358,16 +381,30 @@ std::vector<Failure> failures() {
        {},
        {"// EMEG artifacts > No choice made. Exiting plugin.",
         "// EMEG artifacts > No processing is required: exiting plugin."}},
-      {"chunk name taken",
+      // The 32 chunk files a killed run left: removed with a line each, and the run goes on.
+      {"chunk files of a killed run",
        [](const std::string& d) {
-         writeBytes(d + "/recChunk05.tmp", {'k', 'e', 'e', 'p'});
+         for (const std::string& name : chunkNames())
+           writeBytes(d + "/" + name, {'o', 'l', 'd'});
        },
        kGood,
        true,
        1,
        {2, 1, 0},
-       {"Error #17 while creating chunk 5."},
-       {}},
+       {},
+       {"// EMEG artifacts > Writing CCD", kSuccess},
+       true,
+       kOutputs,
+       chunkNames(),
+       true},
+      {"chunk name taken by a folder",
+       [](const std::string& d) { mkdir((d + "/recChunk05.tmp").c_str(), 0755); },
+       kGood,
+       true,
+       1,
+       {2, 1, 0},
+       {"Error while creating chunk 5.<br>recChunk05.tmp: Is a directory."},
+       {"// EMEG artifacts > Creating chunk #6/32"}},
       {"sample not finite",
        nullptr,
        notFinite,
@@ -384,34 +421,51 @@ std::vector<Failure> failures() {
        {2, 1, 0},
        {"The CTC file holds a value that is not a finite number in channel 0 at sample 38."},
        {}},
-      {"CCD naming a path",
-       [](const std::string& d) {
-         std::vector<uint8_t> ccd = readBytes(testsupport::fixturePath("carried.ccd"));
-         std::memcpy(&ccd[1], "../rec.ctc", 11);
-         writeBytes(d + "/rec.ccd", ccd);
-       },
+      refusedCcd(
+          "CCD naming a path",
+          [](const std::string& d) {
+            std::vector<uint8_t> ccd = readBytes(testsupport::fixturePath("carried.ccd"));
+            std::memcpy(&ccd[1], "../rec.ctc", 11);
+            writeBytes(d + "/rec.ccd", ccd);
+          },
+          "The CCD file names an unusable file: \"../rec.ctc\"."),
+      // CCD failures: the text, the file and the wording of the error.
+      refusedCcd("CCD that is not there", nullptr,
+                 "Error accessing CCD file.<br>rec.ccd: No such file or directory."),
+      refusedCcd(
+          "CCD shorter than its header",
+          [](const std::string& d) { writeBytes(d + "/rec.ccd", std::vector<uint8_t>(583, 0)); },
+          "Error accessing CCD file.<br>rec.ccd: Attempt to read beyond the end of file."),
+      {"output CCD name taken by a folder",
+       [](const std::string& d) { mkdir((d + "/rec_GRA.ccd").c_str(), 0755); },
        kGood,
-       false,
-       0,
+       true,
+       1,
        {2, 1, 0},
-       {"The CCD file names an unusable file: \"../rec.ctc\"."},
-       {}},
+       {"Error accessing CCD file.<br>rec_GRA.ccd: Is a directory."},
+       {"// EMEG artifacts > Writing CCD"},
+       false,
+       {"rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"},
+       {},
+       true},
   };
+  return rows;
 }
 
-TEST_F(GradscrubRun, FailuresEndWithTheirMessageAndLeaveNoOutput) {
-  for (const Failure& f : failures()) {
+// Each row: the result, the message boxes, the last log lines and the files the run added and
+// removed; every input stays byte-identical and nothing else in the folder changes.
+TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
+  for (const Hostile& f : hostileInputs()) {
     SCOPED_TRACE(f.what);
-    load(kModule);
+    load(f.noop ? kNoArtifactModule : kModule);
     control().setVersion(f.version.major, f.version.minor, f.version.revision);
     if (!f.source.empty())
       writeBytes(at("rec.ctc"), f.source);
     if (f.prepare)
       f.prepare(dir());
-    const auto before = snapshot(dir());
-    const bool viaCcd = std::string(f.what) == "CCD naming a path";
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     if (f.choice != -1) {
-      answerDialogs(viaCcd ? "rec.ccd" : "", "", f.chooseCtc ? "rec.ctc" : "");
+      answerDialogs(f.viaCcd ? "rec.ccd" : "", "", f.chooseCtc ? "rec.ctc" : "");
       if (f.choice == -2)
         control().queueAnswer(Answer::cancelOf(AnswerKind::Integer));
       else if (f.choice == -3)
@@ -419,16 +473,24 @@ TEST_F(GradscrubRun, FailuresEndWithTheirMessageAndLeaveNoOutput) {
       else if (f.choice > 0)
         answerChoice(f.choice, false);
     }
-    EXPECT_FALSE(execute());
+    EXPECT_EQ(execute(), f.result);
     EXPECT_EQ(control().messageBoxes(), f.boxes);
     const Strings log = control().logLines();
     ASSERT_GE(log.size(), f.logTail.size());
     EXPECT_EQ(Strings(log.end() - static_cast<std::ptrdiff_t>(f.logTail.size()), log.end()), f.logTail);
     EXPECT_FALSE(testsupport::contains(log, "// EMEG artifacts > Plugin execution was aborted."));
-    EXPECT_EQ(snapshot(dir()), before) << "a failed run writes nothing and changes nothing";
+    for (const std::string& name : f.removed)
+      EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > The chunk file " + name +
+                                                 " left by an earlier run was removed."))
+          << name;
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, f.added);
+    EXPECT_EQ(changes.removed, f.removed);
+    EXPECT_TRUE(changes.changed.empty()) << "inputs are never changed";
     EXPECT_TRUE(testsupport::hostContractKept(control()));
-    for (const auto& file : before)
-      std::remove(at(file.first).c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      std::filesystem::remove_all(entry.path());
   }
 }
 
@@ -445,7 +507,7 @@ TEST_F(GradscrubRun, FullDiskNeverEndsInSuccess) {
     result = execute();
   }
   EXPECT_FALSE(result);
-  EXPECT_EQ(control().messageBoxes(), Strings{"Error writing CTC file.<br>File too large."});
+  EXPECT_EQ(control().messageBoxes(), Strings{"Error writing CTC file.<br>rec_GRA.ctc: File too large."});
   EXPECT_FALSE(testsupport::contains(control().logLines(), kSuccess));
   EXPECT_EQ(filesHolding(dir(), "rec"), Strings{"rec.ctc"});
 }
@@ -462,7 +524,9 @@ TEST_F(GradscrubRun, ReadOnlyFolderEndsAtTheFirstChunk) {
   ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
   const auto run = [&] {
     const bool result = execute();
-    return !result && control().messageBoxes() == Strings{"Error #13 while creating chunk 0."} &&
+    return !result &&
+           control().messageBoxes() ==
+               Strings{"Error while creating chunk 0.<br>ro/recChunk00.tmp: Permission denied."} &&
            filesHolding(at("ro"), "_GRA").empty() && readBytes(at("ro/rec.ctc")) == kGood;
   };
   if (geteuid() != 0) {

@@ -34,6 +34,23 @@ inline std::vector<uint8_t> ctcHeader(uint32_t dataType, uint32_t ordering, uint
   return w.bytes();
 }
 
+// A 16-bit source with the offset and gain of each channel (the header's table), its samples 0.
+inline std::vector<uint8_t> int16Source(const std::vector<float>& offsets, const std::vector<float>& gains,
+                                        uint32_t samples, float rate, uint32_t ordering = 1) {
+  formats::ByteWriter w;
+  for (uint32_t field : {1u, 0u, 3u, ordering, static_cast<uint32_t>(gains.size()), samples})
+    w.u32(field);
+  w.f32(rate);
+  for (float offset : offsets)
+    w.f32(offset);
+  for (float gain : gains)
+    w.f32(gain);
+  w.u32(0);
+  std::vector<uint8_t> bytes = w.bytes();
+  bytes.resize(bytes.size() + 2 * gains.size() * samples, 0);
+  return bytes;
+}
+
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
