@@ -1,6 +1,7 @@
 // The run's arithmetic: the copy's name, the epoch window, trigger samples, trial-list times and names.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,16 @@ TEST(Triggers, SamplePositionsMillisecondsAndMicroseconds) {
 TEST(Triggers, StartsOnASampleNeverLoseIt) {
   for (int k = 0; k < 200000; ++k)
     ASSERT_EQ(triggerSample(200 * k, 3, 5000.0f), k) << "start " << 200 * k << " us";
+}
+
+// At 2048 Hz a sample lasts 488.28125 us, so a start written at the nearest whole microsecond of a
+// sample time (as Gradscrub writes its triggers) lies up to 0.5 us before it for some samples:
+// truncating the start alone would anchor those trials one sample early.
+TEST(Triggers, StartsRoundedToTheMicrosecondLandOnTheirSample) {
+  for (int k = 0; k < 200000; ++k) {
+    const int start = static_cast<int>(std::floor(k * 1e6 / 2048.0 + 0.5));
+    ASSERT_EQ(triggerSample(start, 3, 2048.0f), k) << "start " << start << " us";
+  }
 }
 
 TEST(TrialList, TimesInMicroseconds) {
