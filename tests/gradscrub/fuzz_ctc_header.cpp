@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(s.channelCount >= 1 && s.channelCount <= static_cast<int32_t>(gradscrub::kMaxSourceChannels));
   check(s.sampleCount >= 2);
-  check(std::isfinite(s.samplingRate) && s.samplingRate >= gradscrub::kMinSamplingRate);
+  check(s.samplingRate >= gradscrub::kMinSamplingRate && s.samplingRate <= gradscrub::kMaxSamplingRate);
   check(s.sampleSize == (s.sampleKind == gradscrub::kFloat64Samples ? 8
                          : s.sampleKind == gradscrub::kInt16Samples ? 2
                                                                     : 4));
