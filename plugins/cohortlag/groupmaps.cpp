@@ -114,9 +114,10 @@ bool prepareGroupMaps(Selections& selections) {
   request.nrOfSubjects = frame::intParameter("NrOfSubjects");
   request.timeWindowMethod = frame::intParameter("SelectedTimeWindowMethod");
   request.subjectSpecificVois = frame::intParameter("SubjectSpecificVOIs") != 0;
-  if (request.nrOfSubjects < 1) {
-    return refuse(formatText("<b>No subjects</b><br>The number of subjects (%d) must be at least 1.",
-                             request.nrOfSubjects));
+  if (request.nrOfSubjects < 1 || request.nrOfSubjects > kMaxSubjects) {
+    return refuse(formatText("<b>Invalid number of subjects</b><br>The number of subjects (%d) must lie "
+                             "between 1 and %d.",
+                             request.nrOfSubjects, kMaxSubjects));
   }
   for (const Pass& pass : kPasses) {
     if (!gatherPass(selections, request, pass))

@@ -6,10 +6,13 @@
 
 namespace cohortlag {
 
+// At most this many subjects in the group files: the host's map set grows by one map per subject.
+inline constexpr int kMaxSubjects = 10000;
+
 // Uses the host's volume-map set of the current anatomical volume as its work area. Refuses (message
 // box, false, nothing saved) before any "StartCheck" and "RunGCM" of this object, a number of
-// subjects below 1, and a subject whose map file is missing or does not hold its two maps; false
-// also when the host did not save a group file.
+// subjects below 1 or above kMaxSubjects, and a subject whose map file is missing or does not hold
+// its two maps; false also when the host did not save a group file.
 bool prepareGroupMaps(Selections& selections);
 
 } // namespace cohortlag

@@ -3,6 +3,7 @@
 // made while no anatomical volume is current, and the refusals of unsound input.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -401,6 +402,9 @@ TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
        "PrepareForANCOVA", "subject 'S04'"},
       {"no subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", 0); }, "PrepareForANCOVA",
        "number of subjects (0)"},
+      // Each subject adds a map to the host's set: a count from the dialog is bounded.
+      {"2^31 - 1 subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", INT_MAX); },
+       "PrepareForANCOVA", "The number of subjects (2147483647) must lie between 1 and 10000."},
       {"empty condition name",
        [](CohortlagRefusals& t) {
          t.setSubjectRun(0, 1);
