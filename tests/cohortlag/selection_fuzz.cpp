@@ -352,7 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host = FakeHost{};
   host.folder = folder;
 
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // A line end in front, so that a script with no settings before its "%%" line is found too.
+  const std::string text = "\n" + std::string(reinterpret_cast<const char*>(data), size);
   const std::size_t split = text.find("\n%%\n");
   std::istringstream ini(text.substr(0, split));
   leadlag::GrangerSettings settings(leadlag::GrangerVariant::Cohortlag);
