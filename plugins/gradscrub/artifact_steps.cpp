@@ -22,6 +22,9 @@ namespace {
 // Seconds; far beyond any recording, so it only keeps a huge preset from overflowing.
 constexpr double kLongestWindow = 1e6;
 
+// The message of a run asked to remove heart pulses that removes none, before the reason.
+constexpr const char* kNothingRemoved = "No heart pulses were removed from this recording.";
+
 // Nothing of the channel above 1 Hz a sequence could be found in.
 bool showsNothing(const ArtifactContext& run, const double* x) {
   if (run.channelFlat)
@@ -61,7 +64,7 @@ public:
     return false;
   }
 
-  // Never fails: without beats every channel's estimate is zero and the log says why.
+  // Never fails: without beats every channel's estimate is zero, and the log and a message box say why.
   bool detectHeartPulses(ArtifactContext& run) override {
     std::vector<std::string> lines;
     beats_ = HeartBeats{};
@@ -76,12 +79,17 @@ public:
         break;
       }
     }
-    lines.clear();
     model_ = HeartPulseModel{};
-    if (!beats_.positions.empty())
+    removedAny_ = false;
+    if (!beats_.positions.empty()) {
+      lines.clear();
       model_.prepare(beats_.positions, beats_.period, run.pulseLength, lines);
-    for (const std::string& line : lines)
-      run.log(line);
+      for (const std::string& line : lines)
+        run.log(line);
+    }
+    // The run goes on to its outputs, which then hold no heart pulse removal: the user is told.
+    if (!model_.ready())
+      run.message(std::string(kNothingRemoved) + "<br>" + (lines.empty() ? "" : lines.back()));
     return true;
   }
 
@@ -89,15 +97,22 @@ public:
     std::vector<double>& pulse = (*run.pulseCopies)[static_cast<std::size_t>(channel)];
     std::vector<std::string> lines;
     model_.estimate(pulse.data(), run.pulseLength, run.channel, lines);
+    removedAny_ = removedAny_ || std::any_of(pulse.begin(), pulse.begin() + run.pulseLength,
+                                             [](double v) { return v != 0.0; });
     // The model lives from the detection to the last channel's estimate.
     const auto channels = static_cast<int>(run.pulseCopies->size());
-    if (channel + 1 >= channels) {
+    const bool last = channel + 1 >= channels;
+    const bool modelled = model_.ready();
+    if (last) {
       for (const std::string& line : model_.summary(channels))
         lines.push_back(line);
       model_ = HeartPulseModel{};
     }
     for (const std::string& line : lines)
       run.log(line);
+    if (last && modelled && !removedAny_)
+      run.message(std::string(kNothingRemoved) +
+                  "<br>The heart pulse model of no channel settled (see the log).");
   }
 
 private:
@@ -182,6 +197,7 @@ private:
   SequenceTiming timing_;
   HeartBeats beats_;
   HeartPulseModel model_;
+  bool removedAny_ = false; // some channel's heart-pulse estimate is not all zero
   bool detected_ = false;
   int windowHalfLength_ = 0;
   std::string firstReason_;

@@ -23,9 +23,13 @@ constexpr double kLn2 = 0.69314718055994530942;
 // Beyond any heart period the tracking can follow; a bound on its loop.
 constexpr int kMaxTrackingSteps = 1000000;
 constexpr Index kDetectionBlock = 8192;
-// Below this match the regular minima are taken for noise: EEG without a heart pulse scores
-// about 0.1 to 0.25, heart pulses at half the EEG's RMS about 0.3 and above.
-constexpr double kMinimumMatch = 0.3;
+// Below this match the beats are turned back (bench/gradscrub/pulse_levels.cpp, 216 recordings at
+// the pulse rate a level, 25 whole runs): EEG alone matches by at most 0.32 where its regular
+// minima are beats enough for a model; heart pulses at the EEG's rms by 0.38 and more where their
+// beats are found (0.49 and more in whole runs); at half its rms by 0.12 to 0.42, where the model
+// built on the beats found leaves more error than the pulses were (over EEG with alpha or
+// broadband EEG), and this threshold turns back all but 2 of 203.
+constexpr double kMinimumMatch = 0.35;
 
 SlidingRows slidingRows(const double* data, Index rows, Index cols) {
   return SlidingRows(data, rows, cols, Eigen::OuterStride<>(1));

@@ -222,6 +222,33 @@ TEST(HeartPulseDetection, EegWithoutHeartPulsesGivesNoBeatsAndNoEstimate) {
   }
 }
 
+// The match gate: heart pulses at the EEG's RMS pass it, found within 3 samples; at half its RMS,
+// where a model built on the beats found would leave more error than the pulses were, they are
+// turned back with a log line naming the match (bench/gradscrub/pulse_levels.cpp has the figures).
+TEST(HeartPulseDetection, GatePassesPulsesAtTheEegsRmsAndTurnsBackHalfOfIt) {
+  int cases = 0;
+  for (const testsupport::Case& c : testsupport::CaseFile("pulse_level_cases.txt").cases()) {
+    SCOPED_TRACE(c.header.at(0));
+    const auto samples = static_cast<int64_t>(c.at("samples").at(0));
+    const auto rate = static_cast<float>(c.at("rate").at(0));
+    const Channels mixed =
+        readChannels("pulse_level_" + c.header.at(0) + ".i16", static_cast<int>(c.at("channels").at(0)),
+                     samples, c.at("scale").at(0));
+    std::vector<std::string> log;
+    const HeartBeats beats = detect(mixed, samples, rate, log);
+    if (c.at("level").at(0) < 1.0) {
+      EXPECT_TRUE(beats.positions.empty()) << beats.positions.size() << " beats, match " << beats.match;
+      EXPECT_TRUE(logHas(log, "match their template by")) << log.back();
+    } else {
+      const Match m = matchBeats(beats.positions, c.at("beats"), beats.period, samples);
+      EXPECT_GE(m.matched, 0.95 * m.truth) << "of " << m.truth << ", match " << beats.match;
+      EXPECT_LE(m.found - m.matched, 0.05 * m.truth);
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 6);
+}
+
 // Inputs without a usable heart pulse end with a log line, no beats and no crash or hang.
 TEST(HeartPulseDetection, UnusableInputsEndWithALogLine) {
   const PulseCase pc = pulseCases().at(1);

@@ -333,6 +333,11 @@ TEST_F(ScannerRun, RecordingsBelow500HzLoseTheirArtifactWithoutSubSampleAlignmen
         std::remove(at(name).c_str());
     }
   }
+  // The heart-pulse choice at such a rate: the pulse-rate copies hold the recording's own rate.
+  ASSERT_TRUE(run(lowRateRecording(cases[2]).recorded, cases[2].fs, true, 150, 2))
+      << testsupport::joinedLines(control().messageBoxes());
+  EXPECT_TRUE(testsupport::contains(control().logLines(), kSuccess));
+  EXPECT_EQ(readBytes(at("rec_GRA_BCG.ctc")).size(), readBytes(at("rec.ctc")).size());
 }
 
 // Down to 10 Hz a recording is taken: where its bursts show no usable sequence, the run ends with
@@ -581,6 +586,7 @@ struct HeartRuns {
   Channels gradientOnly, clean; // choice 1 with and without heart pulses
   Channels both, bothNoHeart;   // choice 2 with and without
   std::string log, logNoHeart;  // of the choice 2 runs
+  Strings boxes, boxesNoHeart;
   std::vector<double> triggers; // HeartPulseTriggers of the run with heart pulses, samples
   std::vector<double> triggersNoHeart;
 };
@@ -600,15 +606,18 @@ TEST_F(HeartPulseRun, HeartPulsesLeaveTheRecordingAndTheStretchBeforeTheFirstBea
   r.clean = cleaned(r.noHeart, fs, 1);
   r.both = cleaned(r.rec.mixed, fs, 2);
   r.log = testsupport::joinedLines(control().logLines());
+  r.boxes = control().messageBoxes();
   r.triggers = heartTriggers(fs);
   r.bothNoHeart = cleaned(r.noHeart, fs, 2);
   r.logNoHeart = testsupport::joinedLines(control().logLines());
+  r.boxesNoHeart = control().messageBoxes();
   r.triggersNoHeart = heartTriggers(fs);
 
   for (const char* line : {"// EMEG artifacts > Automatic detection of heart pulses",
                            "// EMEG artifacts > Writing heart pulse triggers",
                            "// EMEG artifacts > TimeCorrectedPulses: 2 channels X "})
     EXPECT_TRUE(testsupport::contains(r.log, line)) << line;
+  EXPECT_TRUE(r.boxes.empty()) << testsupport::joinedLines(r.boxes);
   const int decimation = static_cast<int>(fs / 250.0);
   EXPECT_TRUE(testsupport::contains(
       r.log, frame::formatText("// EMEG artifacts > PulseModel: 2 channels X %d timepoints",
@@ -650,9 +659,17 @@ TEST_F(HeartPulseRun, HeartPulsesLeaveTheRecordingAndTheStretchBeforeTheFirstBea
     EXPECT_LE(std::abs(10.0 * std::log10(before / reference)), 0.5);
   }
 
-  // Without heart pulses there are no beats, the log says so, and the output is the
-  // gradient-only output (the drift comes back from its copy at 10 values per second).
+  // Without heart pulses there are no beats, the log and a message box say so (the run still
+  // succeeds), and the output is the gradient-only output (the drift comes back from its copy at
+  // 10 values per second).
   EXPECT_TRUE(testsupport::contains(r.logNoHeart, "no heart pulses removed"));
+  ASSERT_EQ(r.boxesNoHeart.size(), 1u);
+  const std::string prefix = "No heart pulses were removed from this recording.<br>";
+  ASSERT_EQ(r.boxesNoHeart[0].rfind(prefix, 0), 0u) << r.boxesNoHeart[0];
+  EXPECT_TRUE(
+      testsupport::contains(r.logNoHeart, "// EMEG artifacts > " + r.boxesNoHeart[0].substr(prefix.size())))
+      << r.boxesNoHeart[0];
+  EXPECT_TRUE(testsupport::contains(r.logNoHeart, kSuccess));
   EXPECT_TRUE(r.triggersNoHeart.empty());
   for (std::size_t c = 0; c < r.both.size(); ++c) {
     SCOPED_TRACE(c);

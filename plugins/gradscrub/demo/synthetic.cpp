@@ -23,37 +23,6 @@ constexpr double kPulseLength = 0.55;  // s of heart-pulse artifact after each b
 constexpr double kAlphaBandwidth = 1.; // Hz, of the alpha resonance
 constexpr double kWarmUp = 2.0;        // s the EEG runs before the first sample (settled resonance)
 
-// splitmix64 with Box-Muller normals: the same numbers on every platform, unlike the standard
-// library's distributions.
-class Random {
-public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t bits() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // In (0, 1].
-  double uniform() { return (static_cast<double>(bits() >> 11) + 1.0) * 0x1.0p-53; }
-  double normal() {
-    if (spare_) {
-      spare_ = false;
-      return spareValue_;
-    }
-    const double r = std::sqrt(-2.0 * std::log(uniform()));
-    const double a = 2.0 * kPi * uniform();
-    spare_ = true;
-    spareValue_ = r * std::sin(a);
-    return r * std::cos(a);
-  }
-
-private:
-  uint64_t state_;
-  bool spare_ = false;
-  double spareValue_ = 0.0;
-};
-
 double sign(Random& r) {
   return r.uniform() < 0.5 ? -1.0 : 1.0;
 }

@@ -3,12 +3,44 @@
 // truth, generated block by block so that a long recording never has to be whole in memory.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace gradscrub_demo {
+
+// splitmix64 with Box-Muller normals: the same numbers on every platform, unlike the standard
+// library's distributions (the recording's and the heart-pulse gate measurement's).
+class Random {
+public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t bits() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // In (0, 1].
+  double uniform() { return (static_cast<double>(bits() >> 11) + 1.0) * 0x1.0p-53; }
+  double normal() {
+    if (spare_) {
+      spare_ = false;
+      return spareValue_;
+    }
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    const double a = 6.28318530717958647692 * uniform();
+    spare_ = true;
+    spareValue_ = r * std::sin(a);
+    return r * std::cos(a);
+  }
+
+private:
+  uint64_t state_;
+  bool spare_ = false;
+  double spareValue_ = 0.0;
+};
 
 struct RecordingSpec {
   int channels = 8;
