@@ -35,7 +35,7 @@ double squared(float a, float b) {
 double ssd(const Volume& vol1, const Volume& vol2) {
   const Dimensions dim1 = vol1.dimensions();
   const Dimensions dim2 = vol2.dimensions();
-  WARPMEND_CHECK(dim1 == dim2);
+  require(dim1 == dim2, Check::SsdVolumes);
   double sum = 0.0;
   const std::size_t n = vol1.voxelCount();
   for (std::size_t i = 0; i < n; ++i)
@@ -46,7 +46,7 @@ double ssd(const Volume& vol1, const Volume& vol2) {
 double ncc(const Volume& vol1, const Volume& vol2) {
   const Dimensions dim1 = vol1.dimensions();
   const Dimensions dim2 = vol2.dimensions();
-  WARPMEND_CHECK(dim1 == dim2);
+  require(dim1 == dim2, Check::NccVolumes);
   CorrelationSums sums;
   const std::size_t n = vol1.voxelCount();
   for (std::size_t i = 0; i < n; ++i)
@@ -55,7 +55,7 @@ double ncc(const Volume& vol1, const Volume& vol2) {
 }
 
 double ssd(const Volume& vol1, const Volume& vol2, const PointList& points) {
-  WARPMEND_CHECK(vol1.dimensions() == vol2.dimensions());
+  require(vol1.dimensions() == vol2.dimensions(), Check::SsdPoints);
   double sum = 0.0;
   for (const Dimensions& p : points)
     sum += squared(vol1.at(p.x, p.y, p.z), vol2.at(p.x, p.y, p.z));
@@ -63,7 +63,7 @@ double ssd(const Volume& vol1, const Volume& vol2, const PointList& points) {
 }
 
 double ncc(const Volume& vol1, const Volume& vol2, const PointList& points) {
-  WARPMEND_CHECK(vol1.dimensions() == vol2.dimensions());
+  require(vol1.dimensions() == vol2.dimensions(), Check::NccPoints);
   CorrelationSums sums;
   for (const Dimensions& p : points)
     sums.add(vol1.at(p.x, p.y, p.z), vol2.at(p.x, p.y, p.z));
@@ -76,7 +76,7 @@ double meanSsd(const Volume& vol1, const Volume& vol2) {
 }
 
 double meanSsdNonZero(const Vector& vec1, const Vector& vec2) {
-  WARPMEND_CHECK(vec1.size() == vec2.size());
+  require(vec1.size() == vec2.size(), Check::MeanSsdNonZero);
   double sum = 0.0;
   int count = 0;
   for (int32_t i = 0; i < vec1.size(); ++i) {

@@ -33,11 +33,58 @@ public:
 // "assertion failure (<file>:<line>): <expression>" as a standard logic error.
 [[noreturn]] void throwAssertion(const char* file, int line, const char* expression);
 
-} // namespace warpmend
+// Every internal check of the subsystem, by unit: a size or identity an operation relies on before
+// it touches anything. Each names its row of the check table (errors.cpp).
+enum class Check {
+  // distcor: the map the host hands saveVdmMap
+  MapSlices,
+  MapSlicesZ,
+  MapSlicesY,
+  MapSlicesX,
+  // simplevdmestimate
+  ColumnwiseRuns,
+  ExtractedColumn,
+  NormalMatrix,
+  InsertedColumnLength,
+  InsertedColumnPlace,
+  // vdmestimate
+  MultiLevelRuns,
+  LevelShifts,
+  LevelSmoothing,
+  // distance
+  SsdVolumes,
+  NccVolumes,
+  SsdPoints,
+  NccPoints,
+  MeanSsdNonZero,
+  // vdm
+  LinearSizes,
+  LinearMap,
+  LinearDistinct,
+  AtPointsSizes,
+  AtPointsMap,
+  AtPointsDistinct,
+  BsplineSizes,
+  BsplineMap,
+  BsplineDistinct,
+  // volumegauss
+  ConvolvedSizes,
+  WeightedVolumeSizes,
+  WeightedMatrixSizes,
+  // volumetransform
+  AffineDistinct,
+  TransformDistinct,
+  ResizeDistinct,
+  // headerfields
+  VolumeGrid,
+};
 
-// Checks a size or identity an operation relies on before it touches anything.
-#define WARPMEND_CHECK(expression)                                                                           \
-  do {                                                                                                       \
-    if (!(expression))                                                                                       \
-      ::warpmend::throwAssertion(__FILE__, __LINE__, #expression);                                           \
-  } while (false)
+// The check's assertion failure (throwAssertion with its unit, line and expression).
+[[noreturn]] void failCheck(Check check);
+
+inline void require(bool holds, Check check) {
+  if (!holds)
+    failCheck(check);
+}
+
+} // namespace warpmend

@@ -287,7 +287,7 @@ void ProjectHeader::matchVolumeCount() {
   const Dimensions grid{intField(kResolutionX).value, intField(kResolutionY).value,
                         intField(kNrOfSlices).value};
   for (const Volume& v : volumes)
-    WARPMEND_CHECK(v.dimensions() == grid);
+    require(v.dimensions() == grid, Check::VolumeGrid);
 }
 
 std::array<double, 3> ProjectHeader::voxelSize() const {

@@ -1,10 +1,7 @@
-// The Warpmend plug-in: its log stream, initPlugin and the task dispatch of execute with the
-// three short tasks; the long ones are in tasks.cpp.
+// The Warpmend plug-in: initPlugin, the task table of execute with the three short tasks (the long
+// ones are in tasks.cpp), and the one handler of the errors the core raises.
 #include <exception>
 #include <fstream>
-#include <memory>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +23,6 @@ using frame::hostApi;
 
 constexpr frame::HostVersion kMinimumHost{2, 6, 0};
 constexpr const char* kTooOld = "Error: Sylvane ZL version 2.6 or higher required.";
-constexpr const char* kNoFft = "Did not get access to MKL access functions!";
 // The host writes a chosen file name of at most 255 characters; the buffer holds twice that.
 constexpr std::size_t kNameBufferSize = 512;
 
@@ -48,6 +44,9 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlSaveMAPsOfCurrentFMR",
                                           "zlLoadMAPsToCurrentFMR"};
 
+// initPlugin's way out when the host's FFT functions are missing (the estimators smooth with them).
+constexpr frame::Exit kNoFft = {"m", "Did not get access to MKL access functions!", "", false};
+
 // The file dialog's choice; empty when the user made none.
 std::string chooseFile(const char* title, const char* filter) {
   char name[kNameBufferSize] = {};
@@ -57,11 +56,11 @@ std::string chooseFile(const char* title, const char* filter) {
   return name;
 }
 
-void taskSelectProject() {
+bool taskSelectProject(frame::BusyCursor& /*busy*/) {
   const std::string name = chooseFile("Please select an FMR or DMR project.", "*.fmr *.dmr");
   if (name.empty()) {
     frame::setParameter("filename", "");
-    return;
+    return true;
   }
   if (hasExtension(name, "fmr")) {
     const FmrProjectHeader project = readFmr(name, false);
@@ -73,15 +72,18 @@ void taskSelectProject() {
     frame::setParameter("display_volume", project.displayVolume().value + 1);
   }
   frame::setParameter("filename", name);
+  return true;
 }
 
-void taskSelectVdm() {
+bool taskSelectVdm(frame::BusyCursor& /*busy*/) {
   frame::setParameter("filename", chooseFile("Please select an VDM.", "*_vdm.map"));
+  return true;
 }
 
-void taskCheck(std::ostream& log) {
+// Reports what cannot be used in one message box, or logs "Check: OK"; it never ends early.
+bool taskCheck(frame::BusyCursor& /*busy*/) {
   std::string report;
-  for (const std::string& name : splitLines(readTextParameter("files", log))) {
+  for (const std::string& name : splitLines(readTextParameter("files"))) {
     if (hasExtension(name, "fmr") || hasExtension(name, "dmr")) {
       if (!std::ifstream(name, std::ios::binary).is_open())
         report += name + ": could not read file\n";
@@ -90,62 +92,46 @@ void taskCheck(std::ostream& log) {
     }
   }
   if (report.empty()) {
-    log << "Check: OK" << std::flush;
+    frame::log("Check: OK");
   } else {
     hostApi.zlMessageBox(report.c_str());
   }
+  return true;
 }
 
-} // namespace
-
-// A text stream whose every flush hands the text written since the previous one to the host's
-// log in one call.
-class SYZLLog : public std::ostream {
-public:
-  SYZLLog() : std::ostream(nullptr), buffer_(std::make_unique<SYZLBuf>()) { rdbuf(buffer_.get()); }
-  ~SYZLLog() override {
-    rdbuf(nullptr);
-    buffer_.reset();
-  }
-
-private:
-  class SYZLBuf : public std::stringbuf {
-  public:
-    SYZLBuf() : logText_(hostApi.zlLogText) {}
-    ~SYZLBuf() override { sync(); }
-
-  protected:
-    int sync() override {
-      const std::string text = str();
-      str(std::string());
-      if (!text.empty() && logText_ != nullptr)
-        logText_(text.c_str());
-      return 0;
-    }
-
-  private:
-    void (*logText_)(const char*);
-  };
-
-  std::unique_ptr<SYZLBuf> buffer_;
+// The values of "task", compared whole and case-sensitively; a long task runs under the busy cursor.
+struct Task {
+  const char* name;
+  bool (*run)(frame::BusyCursor& busy);
+  bool busy;
 };
 
-namespace {
+constexpr Task kTasks[] = {{"select_fmr_or_dmr", taskSelectProject, false},
+                           {"select_vdm", taskSelectVdm, false},
+                           {"check", taskCheck, false},
+                           {"estimate", taskEstimate, true},
+                           {"apply", taskApply, true}};
 
-void dispatch(const std::string& task, std::ostream& log) {
-  if (task == "select_fmr_or_dmr") {
-    taskSelectProject();
-  } else if (task == "select_vdm") {
-    taskSelectVdm();
-  } else if (task == "check") {
-    taskCheck(log);
-  } else {
-    frame::BusyCursor busy;
-    busy.show();
-    if (task == "estimate")
-      taskEstimate(log);
-    else if (task == "apply")
-      taskApply(log);
+const Task* findTask(const std::string& name) {
+  for (const Task& task : kTasks)
+    if (name == task.name)
+      return &task;
+  return nullptr;
+}
+
+// One execute: the task "task" names; a value no row names only shows the busy cursor and stops
+// it. The core's file errors, its failed checks and the standard library's own errors (a failed
+// allocation) end the task here, the one place they are caught.
+void runTask() {
+  frame::BusyCursor busy;
+  try {
+    const Task* task = findTask(frame::stringParameter("task"));
+    if (task == nullptr || task->busy)
+      busy.show();
+    if (task != nullptr)
+      task->run(busy);
+  } catch (const std::exception& error) {
+    endTask(busy, error.what());
   }
 }
 
@@ -159,47 +145,33 @@ public:
   ~distcor() override;
   bool execute() override;
   bool initPlugin() override;
-
-private:
-  warpmend::SYZLLog* logStream = nullptr;
 };
 
 distcor::distcor() = default;
-
-distcor::~distcor() {
-  delete logStream;
-}
+distcor::~distcor() = default;
 
 bool distcor::initPlugin() {
-  return frame::callAtBoundary([this] {
+  return frame::callAtBoundary([] {
     if (!frame::bindHostFunctions(frame::kModernBinding))
       return false;
-    delete logStream;
-    logStream = nullptr;
-    logStream = new warpmend::SYZLLog();
     if (!frame::passesVersionGate(warpmend::kMinimumHost, warpmend::kTooOld))
       return false;
     if (!frame::requireHostFunctions(warpmend::kUsedFunctions, ""))
       return false;
-    if (!warpmend::loadFftFunctions()) {
-      frame::hostApi.zlMessageBox(warpmend::kNoFft);
-      return false;
-    }
+    if (!warpmend::loadFftFunctions())
+      return frame::leave(warpmend::kNoFft);
     frame::markHostReady();
     return true;
   });
 }
 
+// True in every case: the dialog script does not tell success from failure, so a task that ends
+// early says why in its message box.
 bool distcor::execute() {
   return frame::callAtBoundary(
-      [this] {
-        if (!frame::hostReady() || logStream == nullptr)
-          return true;
-        try {
-          warpmend::dispatch(frame::stringParameter("task"), *logStream);
-        } catch (const std::exception& error) {
-          frame::hostApi.zlMessageBox(("Error: " + std::string(error.what())).c_str());
-        }
+      [] {
+        if (frame::hostReady())
+          warpmend::runTask();
         return true;
       },
       true);

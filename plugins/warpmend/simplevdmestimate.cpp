@@ -6,6 +6,7 @@
 
 #include "plugins/warpmend/distance.h"
 #include "plugins/warpmend/errors.h"
+#include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"
 
@@ -13,16 +14,13 @@ namespace warpmend {
 
 namespace {
 
-constexpr const char* kUnit = "simplevdmestimate";
 constexpr float kSignalFloor = 100.0f;
 constexpr int kPasses = 10;
 constexpr int kSteps = 10;
 
 void insertColumn(Volume& vol, const Vector& vec, int32_t row, int32_t slice) {
-  if (!(vec.size() == vol.ny()))
-    throwAssertion(kUnit, 41, "vec.size() == vol.ny()");
-  if (!(row < vol.nx() && slice < vol.nz()) || row < 0 || slice < 0)
-    throwAssertion(kUnit, 42, "row < vol.nx() && slice < vol.nz()");
+  require(vec.size() == vol.ny(), Check::InsertedColumnLength);
+  require(row < vol.nx() && slice < vol.nz() && row >= 0 && slice >= 0, Check::InsertedColumnPlace);
   for (int32_t y = 0; y < vol.ny(); ++y)
     vol.at(row, y, slice) = vec[static_cast<std::size_t>(y)];
 }
@@ -68,8 +66,7 @@ ColumnFit fitColumn(const Vector& x, const Vector& u, const Vector& t, const Vec
     }
     const Matrix jt = jacobian.transpose();
     const Matrix n = jt * jacobian;
-    if (!(n.columns() == 2 && n.rows() == 2))
-      throwAssertion(kUnit, 50, "mat.columns() == 2 && mat.rows() == 2");
+    require(n.columns() == 2 && n.rows() == 2, Check::NormalMatrix);
     const float det = n(1, 1) * n(0, 0) - n(0, 1) * n(1, 0);
     Matrix inverse(2, 2);
     inverse(0, 0) = n(1, 1) / det;
@@ -90,8 +87,7 @@ ColumnFit fitColumn(const Vector& x, const Vector& u, const Vector& t, const Vec
 } // namespace
 
 Vector extractColumn(const Volume& vol, int32_t row, int32_t slice) {
-  if (!(row < vol.nx() && slice < vol.nz()) || row < 0 || slice < 0)
-    throwAssertion(kUnit, 30, "row < vol.nx() && slice < vol.nz()");
+  require(row < vol.nx() && slice < vol.nz() && row >= 0 && slice >= 0, Check::ExtractedColumn);
   Vector column(vol.ny());
   for (int32_t y = 0; y < vol.ny(); ++y)
     column[static_cast<std::size_t>(y)] = vol.at(row, y, slice);
@@ -99,15 +95,14 @@ Vector extractColumn(const Volume& vol, int32_t row, int32_t slice) {
 }
 
 Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::array<double, 3> sigma,
-                             std::ostream& log, int order) {
-  if (!(volAp.dimensions() == volPa.dimensions()))
-    throwAssertion(kUnit, 71, "vol_ap.dimensions() == vol_pa.dimensions()");
+                             frame::Listener& listener, int order) {
+  require(volAp.dimensions() == volPa.dimensions(), Check::ColumnwiseRuns);
   FilteredRuns runs{gaussSmooth(volAp, sigma, {order, order, order}),
                     gaussSmooth(volPa, sigma, {order, order, order}), gaussSmooth(volAp, sigma, {0, 1, 0}),
                     gaussSmooth(volPa, sigma, {0, 1, 0})};
-  log << "Column-wise optimisation, sigma: x: " << sigma[0] << ", y: " << sigma[1]
-      << ", sigma.z: " << sigma[2] << std::endl;
-  log << "SSD of original AP and PA volumes: " << meanSsd(volAp, volPa) << std::endl;
+  logLine(listener, "Column-wise optimisation, sigma: x: ", sigma[0], ", y: ", sigma[1],
+          ", sigma.z: ", sigma[2]);
+  logLine(listener, "SSD of original AP and PA volumes: ", meanSsd(volAp, volPa));
 
   const int32_t nx = volAp.nx();
   const int32_t nz = volAp.nz();
@@ -145,7 +140,7 @@ Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::arra
   Volume correctedPa(volPa.dimensions());
   applyVdmLinear(correctedAp, volAp, vdm, false);
   applyVdmLinear(correctedPa, volPa, vdm, true);
-  log << "SSD after applying column wise VDM: " << meanSsd(correctedAp, correctedPa) << std::endl;
+  logLine(listener, "SSD after applying column wise VDM: ", meanSsd(correctedAp, correctedPa));
   return vdm;
 }
 

@@ -2,13 +2,14 @@
 // as maps through the host; a saved VDM corrects a list of projects into "_undist" copies.
 #include "plugins/warpmend/tasks.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "frame/dialog.h"
 #include "frame/host_api.h"
@@ -28,29 +29,9 @@ namespace {
 
 using frame::hostApi;
 
-constexpr const char* kUnit = "distcor";
 constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
-
-// The internal checks of saveVdmMap and their lines.
-struct Check {
-  int line;
-  const char* expression;
-};
-constexpr Check kNoSlices = {61, "slices != nullptr"};
-constexpr Check kSlicesZ = {62, "dim.z == header.DimZ"};
-constexpr Check kSlicesY = {63, "dim.y == header.DimY"};
-constexpr Check kSlicesX = {64, "dim.x == header.DimX"};
-
-void require(bool holds, const Check& check) {
-  if (!holds)
-    throwAssertion(kUnit, check.line, check.expression);
-}
-
-void logLine(std::ostream& log, const std::string& text) {
-  log << text << std::flush;
-}
 
 // One input project of either kind, read with its data.
 struct Project {
@@ -99,14 +80,17 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Input files are never written: an output that is a file the task reads (an input's header, its
-// data file or the map) refuses the task before anything is written.
-void refuseOverwritingInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs) {
+// data file or the map) ends the task before anything is written.
+bool outputsSpareInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
+                        frame::BusyCursor& busy) {
   for (const TaskFile& out : outputs)
     for (const TaskFile& in : inputs)
       if (sameFile(out.name, in.name))
-        throw std::runtime_error(
-            "Cannot write " + out.name + ": it would overwrite " + in.name + ", which this task reads" +
-            (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) + ". Nothing was written.");
+        return endTask(busy, "Cannot write " + out.name + ": it would overwrite " + in.name +
+                                 ", which this task reads" +
+                                 (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
+                                 ". Nothing was written.");
+  return true;
 }
 
 // A listed project's header and, when its header reads, its data file. A header that does not
@@ -120,16 +104,14 @@ void addProjectInputs(std::vector<TaskFile>& inputs, const std::string& name, bo
   }
 }
 
-Project readProject(const std::string& name) {
-  Project project;
+// The project with its data; the readers' file errors reach the dispatch's handler (runTask).
+bool readProject(const std::string& name, Project& project, frame::BusyCursor& busy) {
   project.name = name;
   if (hasExtension(name, "fmr"))
     project.fmr = std::make_unique<FmrProjectHeader>(readFmr(name, true));
   else
     project.dmr = std::make_unique<DmrProjectHeader>(readDmr(name, true));
-  if (project.volumes().empty())
-    throw std::runtime_error("The project " + name + " holds no volume.");
-  return project;
+  return !project.volumes().empty() || endTask(busy, "The project " + name + " holds no volume.");
 }
 
 void undistort(const Volume& vdm, Project& project, bool transpose) {
@@ -139,12 +121,15 @@ void undistort(const Volume& vdm, Project& project, bool transpose) {
     undistortDmr(vdm, project.name, *project.dmr, transpose);
 }
 
-const Volume& selectedVolume(Project& project, int index) {
+// The volume at index, or null after endTask when the project has no such volume.
+const Volume* selectedVolume(Project& project, int index, frame::BusyCursor& busy) {
   const int count = static_cast<int>(project.volumes().size());
-  if (index < 0 || index >= count)
-    throw std::runtime_error("Cannot use volume " + std::to_string(index) + " of file " + project.name +
-                             ", which has only " + std::to_string(count) + " volumes.");
-  return project.volumes()[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= count) {
+    endTask(busy, "Cannot use volume " + std::to_string(index) + " of file " + project.name +
+                      ", which has only " + std::to_string(count) + " volumes.");
+    return nullptr;
+  }
+  return &project.volumes()[static_cast<std::size_t>(index)];
 }
 
 bool allFinite(const Volume& volume) {
@@ -158,33 +143,36 @@ bool allFinite(const Volume& volume) {
 // The host reports no failed save, and an older map may sit at the name (a run before, a folder
 // now read-only): the file must hold exactly the values just saved. Comparing, rather than
 // removing the file first, keeps the older map when the new one cannot be saved.
-void requireSavedMap(const std::string& fileName, const Volume& map) {
+bool savedMapHolds(const std::string& fileName, const Volume& map) {
   try {
     const VdmMapFile saved = readVdmMap(fileName, true);
-    if (saved.volume.dimensions() == map.dimensions() &&
-        std::memcmp(saved.volume.data(), map.data(), map.voxelCount() * sizeof(float)) == 0)
-      return;
+    return saved.volume.dimensions() == map.dimensions() &&
+           std::memcmp(saved.volume.data(), map.data(), map.voxelCount() * sizeof(float)) == 0;
   } catch (const IOError&) {
+    return false;
   }
-  throw WriteFileError("Cannot Create file: " + fileName);
 }
 
-// The VDM in the orientation and on the grid of a project's volumes. A map of another grid is
-// resized on the user's consent; its displacements are in voxels of its own rows, so they are
+// The VDM in the orientation and on the grid of a project's volumes, as fitted: the VDM itself,
+// or a map of another grid resized on the user's consent into resized; null after endTask when
+// the user declines. The displacements are in voxels of the map's own rows, so a resized map is
 // scaled by the ratio of the row counts along the phase-encoding axis.
-bool fitVdmToProject(const Volume& vdm, const Dimensions& target, const char* kind, Volume& resized) {
+const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const char* kind, Volume& resized,
+                              frame::BusyCursor& busy) {
   if (vdm.dimensions() == target)
-    return false;
+    return &vdm;
   const std::string question =
       std::string("Dimensions of the datasets don't match!\nDo you want to resize the VDM "
                   "to the ") +
       kind + " dimensions?\n\n(they need to have the same field of view)";
-  if (hostApi.zlYesNoMessageBox(question.c_str()) == 0)
-    throw std::runtime_error(kSameDimensions);
+  if (hostApi.zlYesNoMessageBox(question.c_str()) == 0) {
+    endTask(busy, kSameDimensions);
+    return nullptr;
+  }
   resized = Volume(target);
   resizeVolume(resized, vdm);
   resized = resized * (static_cast<float>(target.y) / static_cast<float>(vdm.ny()));
-  return true;
+  return &resized;
 }
 
 Dimensions orientedDimensions(const Volume& volume, bool transpose) {
@@ -206,6 +194,98 @@ void correctVolumes(std::vector<Volume>& volumes, const Volume& vdm, bool transp
   }
 }
 
+// Which estimator makes the first run's VDM, and how.
+struct EstimatorChoice {
+  bool fast = false; // the column-wise estimate alone
+  bool useSsd = false;
+  bool useIntensityCorrection = false;
+  int order = 0; // of the column-wise estimate's Gaussian derivative
+};
+
+// The estimate task's dialog parameters, read at its start in the dialog's order.
+struct EstimateRequest {
+  std::string files[2];
+  int volumeIndex[2] = {0, 0};
+  bool rllr = false;
+  EstimatorChoice estimator;
+  bool applyToInput = false;
+  bool saveDerivative = false;
+};
+
+EstimateRequest readEstimateRequest() {
+  EstimateRequest r;
+  r.files[0] = readTextParameter("file0");
+  r.files[1] = readTextParameter("file1");
+  r.volumeIndex[0] = frame::intParameter("volume0");
+  r.volumeIndex[1] = frame::intParameter("volume1");
+  r.rllr = boolParameter("rllr");
+  r.estimator.useIntensityCorrection = boolParameter("use_ic");
+  r.estimator.useSsd = boolParameter("use_ssd");
+  r.applyToInput = boolParameter("apply_to_input");
+  r.saveDerivative = boolParameter("save_derivative");
+  r.estimator.fast = boolParameter("fast_algorithm");
+  r.estimator.order = frame::intParameter("order");
+  return r;
+}
+
+// The two projects and their chosen volumes (transposed for left-right runs), checked against
+// each other and against the files the task will write; false after endTask.
+bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2], frame::BusyCursor& busy) {
+  if (!readProject(r.files[0], projects[0], busy) || !readProject(r.files[1], projects[1], busy))
+    return false;
+  if (projects[1].volumes().front().dimensions() != projects[0].volumes().front().dimensions())
+    return endTask(busy, kSameDimensions);
+  for (int i = 0; i < 2; ++i) {
+    const Volume* chosen = selectedVolume(projects[i], r.volumeIndex[i], busy);
+    if (chosen == nullptr)
+      return false;
+    runs[i] = r.rllr ? chosen->transposeXY() : *chosen;
+  }
+  std::vector<TaskFile> inputs, outputs;
+  for (int i = 0; i < 2; ++i) {
+    const bool fmr = projects[i].fmr != nullptr;
+    inputs.push_back({r.files[i], {}});
+    inputs.push_back({projects[i].header().dataFileName(dataExtension(fmr)), r.files[i]});
+    outputs.push_back({vdmMapName(r.files[i]), {}});
+    if (r.saveDerivative)
+      outputs.push_back({vdmDerivativeMapName(r.files[i]), {}});
+    if (r.applyToInput)
+      addCorrectedCopy(outputs, r.files[i], fmr);
+  }
+  return outputsSpareInputs(outputs, inputs, busy);
+}
+
+// The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
+// and then nothing is saved.
+bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::array<double, 3> voxelSize,
+                      frame::Listener& listener, Volume& vdm) {
+  const std::array<double, 3> sigma = columnSigma(voxelSize);
+  if (!e.fast) {
+    vdm = estimateVdm(runs[0], runs[1], sigma, e.useSsd, defaultSchedule(voxelSize), e.useIntensityCorrection,
+                      listener, e.order);
+    return std::lround(vdm[0]) != std::lround(kFailedEstimateMark);
+  }
+  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, listener, e.order);
+  gaussSmooth(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
+  if (allFinite(vdm))
+    return true;
+  frame::log("Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
+  return false;
+}
+
+// The two VDMs and, on request, their derivatives along y, saved as maps; false after endTask.
+bool saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], frame::BusyCursor& busy) {
+  frame::log("Saving voxel displacement maps to .map files...");
+  for (int i = 0; i < 2; ++i)
+    if (!saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), busy))
+      return false;
+  if (!r.saveDerivative)
+    return true;
+  const Volume derivative = derivativeY(vdm[0]);
+  return saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), busy) &&
+         saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), busy);
+}
+
 } // namespace
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -222,10 +302,10 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string readTextParameter(const std::string& name, std::ostream& log) {
+std::string readTextParameter(const std::string& name) {
   const std::string text = frame::stringParameter(name);
   if (text.size() >= kHostTextLimit)
-    logLine(log, "Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
+    frame::log("Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
   return text;
 }
 
@@ -233,18 +313,23 @@ bool boolParameter(const std::string& name) {
   return frame::intParameter(name) != 0;
 }
 
-void saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName) {
+bool endTask(frame::BusyCursor& busy, const std::string& why) {
+  const std::string box = "Error: " + why;
+  return frame::leave(busy, {"bm", box.c_str(), "", false});
+}
+
+bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
+                const std::string& fileName, frame::BusyCursor& busy) {
   const Volume map = transpose ? volume.transposeXY() : volume;
   const Dimensions dim = map.dimensions();
   hostApi.zlDeleteMAPsOfCurrentFMR();
   hostApi.zlCreateMAPForCurrentFMR();
   MAP_Header header{};
   float** slices = hostApi.zlGetMAPOfCurrentFMR(&header);
-  require(slices != nullptr, kNoSlices);
-  require(dim.z == header.DimZ, kSlicesZ);
-  require(dim.y == header.DimY, kSlicesY);
-  require(dim.x == header.DimX, kSlicesX);
+  require(slices != nullptr, Check::MapSlices);
+  require(dim.z == header.DimZ, Check::MapSlicesZ);
+  require(dim.y == header.DimY, Check::MapSlicesY);
+  require(dim.x == header.DimX, Check::MapSlicesX);
   for (int32_t z = 0; z < dim.z; ++z)
     for (int32_t y = 0; y < dim.y; ++y)
       for (int32_t x = 0; x < dim.x; ++x)
@@ -256,7 +341,7 @@ void saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
   header.MapFlag = 0;
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
   hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
-  requireSavedMap(fileName, map);
+  return savedMapHolds(fileName, map) || endTask(busy, "Cannot Create file: " + fileName);
 }
 
 void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose) {
@@ -271,89 +356,46 @@ void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHead
   project.saveDmrAs(insertSuffix(fileName, "_undist"));
 }
 
-void taskEstimate(std::ostream& log) {
-  const std::string files[2] = {readTextParameter("file0", log), readTextParameter("file1", log)};
-  const int volumeIndex[2] = {frame::intParameter("volume0"), frame::intParameter("volume1")};
-  const bool rllr = boolParameter("rllr");
-  const bool useIc = boolParameter("use_ic");
-  const bool useSsd = boolParameter("use_ssd");
-  const bool applyToInput = boolParameter("apply_to_input");
-  const bool saveDerivative = boolParameter("save_derivative");
-  const bool fastAlgorithm = boolParameter("fast_algorithm");
-  const int order = frame::intParameter("order");
+bool taskEstimate(frame::BusyCursor& busy) {
+  const EstimateRequest r = readEstimateRequest();
   // Orders 1 and 2 select a Gaussian derivative; any other than 0 would pass as the plain
   // Gaussian without a word.
-  if (order < 0 || order > 2)
-    throw std::runtime_error("\"order\" must be 0, 1 or 2, not " + std::to_string(order));
-
-  Project projects[2] = {readProject(files[0]), readProject(files[1])};
-  if (projects[1].volumes().front().dimensions() != projects[0].volumes().front().dimensions())
-    throw std::runtime_error(kSameDimensions);
+  if (r.estimator.order < 0 || r.estimator.order > 2)
+    return endTask(busy, "\"order\" must be 0, 1 or 2, not " + std::to_string(r.estimator.order));
+  Project projects[2];
   Volume runs[2];
-  for (int i = 0; i < 2; ++i) {
-    const Volume& chosen = selectedVolume(projects[i], volumeIndex[i]);
-    runs[i] = rllr ? chosen.transposeXY() : chosen;
-  }
-  std::vector<TaskFile> inputs, outputs;
-  for (int i = 0; i < 2; ++i) {
-    const bool fmr = projects[i].fmr != nullptr;
-    inputs.push_back({files[i], {}});
-    inputs.push_back({projects[i].header().dataFileName(dataExtension(fmr)), files[i]});
-    outputs.push_back({vdmMapName(files[i]), {}});
-    if (saveDerivative)
-      outputs.push_back({vdmDerivativeMapName(files[i]), {}});
-    if (applyToInput)
-      addCorrectedCopy(outputs, files[i], fmr);
-  }
-  refuseOverwritingInputs(outputs, inputs);
+  if (!readPair(r, projects, runs, busy))
+    return false;
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
-  if (rllr)
+  if (r.rllr)
     std::swap(voxelSize[0], voxelSize[1]);
-  const std::array<double, 3> sigma = columnSigma(voxelSize);
 
-  logLine(log, "Estimating voxel displacement maps...");
+  frame::log("Estimating voxel displacement maps...");
+  frame::HostListener<> listener(busy);
   Volume vdm[2];
-  if (fastAlgorithm) {
-    vdm[0] = estimateVdmColumnwise(runs[0], runs[1], sigma, log, order);
-    gaussSmooth(vdm[0], {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
-    if (!allFinite(vdm[0])) {
-      logLine(log,
-              "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
-      logLine(log, "Done.");
-      return;
-    }
-  } else {
-    vdm[0] = estimateVdm(runs[0], runs[1], sigma, useSsd, defaultSchedule(voxelSize), useIc, log, order);
-    if (std::lround(vdm[0][0]) == std::lround(kFailedEstimateMark)) {
-      logLine(log, "Done.");
-      return;
-    }
+  if (!estimateFirstVdm(r.estimator, runs, voxelSize, listener, vdm[0])) {
+    frame::log("Done.");
+    return true;
   }
   vdm[1] = vdm[0] * -1.0f;
-
-  logLine(log, "Saving voxel displacement maps to .map files...");
-  for (int i = 0; i < 2; ++i)
-    saveVdmMap(vdm[i], rllr, 1.0f, 5.0f, vdmMapName(files[i]));
-  if (saveDerivative) {
-    const Volume derivative = derivativeY(vdm[0]);
-    saveVdmMap(derivative, rllr, 0.1f, 1.0f, vdmDerivativeMapName(files[0]));
-    saveVdmMap(derivative * -1.0f, rllr, 0.1f, 1.0f, vdmDerivativeMapName(files[1]));
-  }
-  if (applyToInput) {
-    logLine(log, "Applying voxel displacement maps...");
+  if (!saveVdms(r, vdm, busy))
+    return false;
+  if (r.applyToInput) {
+    frame::log("Applying voxel displacement maps...");
     for (int i = 0; i < 2; ++i)
-      undistort(vdm[i], projects[i], rllr);
+      undistort(vdm[i], projects[i], r.rllr);
   }
-  frame::setParameter("vdm", vdmMapName(files[0]));
-  logLine(log, "Done.");
+  frame::setParameter("vdm", vdmMapName(r.files[0]));
+  frame::log("Done.");
+  return true;
 }
 
-void taskApply(std::ostream& log) {
+bool taskApply(frame::BusyCursor& busy) {
   const bool rllr = boolParameter("rllr");
-  const std::string vdmName = readTextParameter("vdm", log);
-  const std::vector<std::string> names = splitLines(readTextParameter("files", log));
+  const std::string vdmName = readTextParameter("vdm");
+  const std::vector<std::string> names = splitLines(readTextParameter("files"));
 
-  logLine(log, "Loading VDM...");
+  frame::log("Loading VDM...");
   const VdmMapFile map = readVdmMap(vdmName, true);
   const Volume vdm = rllr ? map.volume.transposeXY() : map.volume;
   std::vector<TaskFile> inputs{{vdmName, {}}}, outputs;
@@ -364,22 +406,28 @@ void taskApply(std::ostream& log) {
       addCorrectedCopy(outputs, name, fmr);
     }
   }
-  refuseOverwritingInputs(outputs, inputs);
-  logLine(log, "Applying VDM...");
+  if (!outputsSpareInputs(outputs, inputs, busy))
+    return false;
+  frame::log("Applying VDM...");
   for (const std::string& name : names) {
     const bool fmr = hasExtension(name, "fmr");
     if (!fmr && !hasExtension(name, "dmr"))
       continue;
-    Project project = readProject(name);
+    Project project;
+    if (!readProject(name, project, busy))
+      return false;
     Volume resized;
     const Dimensions target = orientedDimensions(project.volumes().front(), rllr);
-    const bool resize = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized);
-    if (!resize && name == names.front())
+    const Volume* fitted = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized, busy);
+    if (fitted == nullptr)
+      return false;
+    if (fitted == &vdm && name == names.front())
       hostApi.zlLoadMAPsToCurrentFMR(vdmName.c_str());
-    undistort(resize ? resized : vdm, project, rllr);
-    logLine(log, "Undistorted data saved as: " + insertSuffix(name, "_undist"));
+    undistort(*fitted, project, rllr);
+    frame::log("Undistorted data saved as: " + insertSuffix(name, "_undist"));
   }
-  logLine(log, "Done.");
+  frame::log("Done.");
+  return true;
 }
 
 } // namespace warpmend

@@ -1,11 +1,12 @@
-// The plug-in's tasks and the dialog texts they share; they run inside execute, report through
-// the log stream and raise the subsystem's errors.
+// The plug-in's tasks and the dialog texts they share; they run inside execute under the busy
+// cursor that execute's dispatch holds, log through the host, hand the estimators a listener and
+// end early through endTask.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/fmrproject.h"
@@ -17,16 +18,23 @@ std::vector<std::string> splitLines(const std::string& text);
 
 // A string dialog parameter. The host writes at most 255 characters; a text of that length may
 // have been cut by the host, which the log is told.
-std::string readTextParameter(const std::string& name, std::ostream& log);
+std::string readTextParameter(const std::string& name);
 bool boolParameter(const std::string& name);
 
-void taskEstimate(std::ostream& log);
-void taskApply(std::ostream& log);
+// A task that ends early, by a refusal of its own or by an error the core raised: the busy cursor
+// stopped, then one message box "Error: <why>", and no log line (Warpmend logs its progress only,
+// without a prefix); false, so that the task goes no further. execute returns true all the same:
+// the box is all the user learns.
+bool endTask(frame::BusyCursor& busy, const std::string& why);
+
+// Each returns whether the task completed; one that did not has ended through endTask.
+bool taskEstimate(frame::BusyCursor& busy);
+bool taskApply(frame::BusyCursor& busy);
 
 // Saves the volume (transposed back when transpose is set) as the only map of the host's current
-// functional run, under fileName.
-void saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName);
+// functional run, under fileName; false after endTask when the file does not hold the map.
+bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
+                const std::string& fileName, frame::BusyCursor& busy);
 
 // Corrects every volume of the loaded project in place and saves it under the "_undist" name.
 void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose);

@@ -66,9 +66,9 @@ void fillUnset(std::vector<float>& values, const std::vector<char>& set) {
 } // namespace
 
 void applyVdmLinear(Volume& dst, const Volume& src, const Volume& vdm, bool negate) {
-  WARPMEND_CHECK(dst.dimensions() == src.dimensions());
-  WARPMEND_CHECK(vdm.dimensions() == src.dimensions());
-  WARPMEND_CHECK(&dst != &src);
+  require(dst.dimensions() == src.dimensions(), Check::LinearSizes);
+  require(vdm.dimensions() == src.dimensions(), Check::LinearMap);
+  require(&dst != &src, Check::LinearDistinct);
   const float s = sign(negate);
   for (int32_t z = 0; z < src.nz(); ++z)
     for (int32_t y = 0; y < src.ny(); ++y)
@@ -79,9 +79,9 @@ void applyVdmLinear(Volume& dst, const Volume& src, const Volume& vdm, bool nega
 
 void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const PointList& points,
                       const Volume& box, const PointList& localPoints, float shift, bool negate) {
-  WARPMEND_CHECK(dst.dimensions() == src.dimensions());
-  WARPMEND_CHECK(vdm.dimensions() == src.dimensions());
-  WARPMEND_CHECK(&dst != &src);
+  require(dst.dimensions() == src.dimensions(), Check::AtPointsSizes);
+  require(vdm.dimensions() == src.dimensions(), Check::AtPointsMap);
+  require(&dst != &src, Check::AtPointsDistinct);
   const float s = sign(negate);
   const float top = static_cast<float>(src.ny() - 1);
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -98,9 +98,9 @@ void applyVdmAtPoints(Volume& dst, const Volume& src, const Volume& vdm, const P
 }
 
 void applyVdmBspline(Volume& dst, const Volume& src, const Volume& vdm, bool negate) {
-  WARPMEND_CHECK(dst.dimensions() == src.dimensions());
-  WARPMEND_CHECK(vdm.dimensions() == src.dimensions());
-  WARPMEND_CHECK(&dst != &src);
+  require(dst.dimensions() == src.dimensions(), Check::BsplineSizes);
+  require(vdm.dimensions() == src.dimensions(), Check::BsplineMap);
+  require(&dst != &src, Check::BsplineDistinct);
   const float s = sign(negate);
   const std::vector<double> coefficients = bsplineCoefficients(src.data(), src.dimensions());
   std::vector<SamplePoint> points;

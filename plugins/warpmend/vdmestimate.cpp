@@ -8,6 +8,7 @@
 
 #include "plugins/warpmend/distance.h"
 #include "plugins/warpmend/errors.h"
+#include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"
@@ -16,7 +17,6 @@ namespace warpmend {
 
 namespace {
 
-constexpr const char* kUnit = "vdmestimate";
 constexpr double kStartSigma = 1.5;
 constexpr float kSignalFloor = 100.0f;
 constexpr float kStartWeight = 0.25f;
@@ -148,28 +148,26 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
 }
 
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order) {
-  if (!(volAp.dimensions() == volPa.dimensions()))
-    throwAssertion(kUnit, 97, "vol_ap.dimensions() == vol_pa.dimensions()");
-  if (!(schedule.localBoxes.size() == schedule.shifts.size()))
-    throwAssertion(kUnit, 98, "localbox.size() == s_values.size()");
-  if (!(schedule.localBoxes.size() == schedule.smoothing.size()))
-    throwAssertion(kUnit, 99, "localbox.size() == vdm_smoothing.size()");
+                   const VdmSchedule& schedule, bool useIntensityCorrection, frame::Listener& listener,
+                   int order) {
+  require(volAp.dimensions() == volPa.dimensions(), Check::MultiLevelRuns);
+  require(schedule.localBoxes.size() == schedule.shifts.size(), Check::LevelShifts);
+  require(schedule.localBoxes.size() == schedule.smoothing.size(), Check::LevelSmoothing);
 
-  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, log, order);
+  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, listener, order);
   const std::string name = useSsd ? "SSD" : "NCC";
   gaussSmooth(vdm, {kStartSigma, kStartSigma, kStartSigma}, {0, 0, 0});
   Comparison c;
   compare(c, volAp, volPa, vdm, useIntensityCorrection);
   const double startCost = wholeCost(c, useSsd);
-  log << name << " after applying smoothed VDM: " << startCost << std::endl;
+  logLine(listener, name, " after applying smoothed VDM: ", startCost);
   if (std::isnan(startCost)) {
-    log << "Not-a-number values detected. Local optimization skipped. Please start again trying higher order."
-        << std::endl;
+    logLine(listener, "Not-a-number values detected. Local optimization skipped. Please start again trying "
+                      "higher order.");
     vdm.at(0, 0, 0) = kFailedEstimateMark;
     return vdm;
   }
-  log << "\nStarting local optimizations" << std::endl;
+  logLine(listener, "\nStarting local optimizations");
   const auto start = std::chrono::steady_clock::now();
 
   for (std::size_t level = 0; level < schedule.localBoxes.size(); ++level) {
@@ -182,19 +180,19 @@ Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 
                                         sigma, {0, 0, 0}, false);
     smoothWeighted(vdm, kernel, weights, true);
     const int moves = repairVdmFolds(vdm);
-    log << "Smoothed (" << sigma[0] << ") and needed " << moves
-        << " iterations to improve inverse consistency" << std::endl;
+    logLine(listener, "Smoothed (", sigma[0], ") and needed ", moves,
+            " iterations to improve inverse consistency");
     compare(c, volAp, volPa, vdm, useIntensityCorrection);
-    log << "Finished iteration with " << name << ": " << wholeCost(c, useSsd) << std::endl;
+    logLine(listener, "Finished iteration with ", name, ": ", wholeCost(c, useSsd));
   }
 
   const double other = useSsd ? ncc(c.h, c.s) : meanSsd(c.h, c.s);
-  log << "Other distance measure " << (useSsd ? "NCC" : "SSD") << ": " << other << std::endl;
+  logLine(listener, "Other distance measure ", useSsd ? "NCC" : "SSD", ": ", other);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  log << "\nTime taken: " << static_cast<double>(elapsed.count()) / 1000.0 << std::endl;
-  log << "Inverse consistency check VDM: "
-      << (countVdmFolds(vdm) == 0 ? "PASSED" : "some inconsistencies found") << std::endl;
+  logLine(listener, "\nTime taken: ", static_cast<double>(elapsed.count()) / 1000.0);
+  logLine(listener, "Inverse consistency check VDM: ",
+          countVdmFolds(vdm) == 0 ? "PASSED" : "some inconsistencies found");
   return vdm;
 }
 

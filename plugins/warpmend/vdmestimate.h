@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
-#include <ostream>
 #include <vector>
 
+#include "frame/report.h"
 #include "plugins/warpmend/containers.h"
 
 namespace warpmend {
@@ -38,6 +38,7 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
 // cross-correlation. A start whose cost is not a number returns the smoothed column-wise VDM with
 // kFailedEstimateMark in its first voxel.
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order);
+                   const VdmSchedule& schedule, bool useIntensityCorrection, frame::Listener& listener,
+                   int order);
 
 } // namespace warpmend

@@ -161,7 +161,7 @@ Volume gaussKernel3d(const Dimensions& dims, std::array<double, 3> sigmas, std::
 }
 
 void fftConvolve(Volume& input, const Volume& kernel) {
-  WARPMEND_CHECK(input.dimensions() == kernel.dimensions());
+  require(input.dimensions() == kernel.dimensions(), Check::ConvolvedSizes);
   requireBound();
   const Dimensions d = input.dimensions();
   if (input.voxelCount() == 0)
@@ -223,7 +223,7 @@ Volume derivativeY(const Volume& volume) {
 }
 
 void smoothWeighted(Volume& values, const Volume& kernel, const Volume& weights, bool normalise) {
-  WARPMEND_CHECK(weights.dimensions() == values.dimensions());
+  require(weights.dimensions() == values.dimensions(), Check::WeightedVolumeSizes);
   const int32_t cx = kernel.nx() / 2, cy = kernel.ny() / 2, cz = kernel.nz() / 2;
   Volume out(values.dimensions());
   for (int32_t z = 0; z < values.nz(); ++z)
@@ -257,7 +257,8 @@ void smoothWeighted(Volume& values, const Volume& kernel, const Volume& weights,
 }
 
 void smoothWeighted(Matrix& values, const Matrix& kernel, const Matrix& weights, bool normalise) {
-  WARPMEND_CHECK(weights.rows() == values.rows() && weights.columns() == values.columns());
+  require(weights.rows() == values.rows() && weights.columns() == values.columns(),
+          Check::WeightedMatrixSizes);
   const int32_t cr = kernel.rows() / 2, cc = kernel.columns() / 2;
   Matrix out(values.rows(), values.columns());
   for (int32_t c = 0; c < values.columns(); ++c)

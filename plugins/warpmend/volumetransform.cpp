@@ -100,7 +100,7 @@ void padReplicate(Volume& volume, int32_t px, int32_t py, int32_t pz) {
 }
 
 void resampleAffine(Volume& dst, const Volume& src, const Transform4& m) {
-  WARPMEND_CHECK(&dst != &src);
+  require(&dst != &src, Check::AffineDistinct);
   for (int32_t z = 0; z < dst.nz(); ++z)
     for (int32_t y = 0; y < dst.ny(); ++y)
       for (int32_t x = 0; x < dst.nx(); ++x) {
@@ -112,7 +112,7 @@ void resampleAffine(Volume& dst, const Volume& src, const Transform4& m) {
 }
 
 void transformVolume(Volume& dst, const Volume& src, const Transform4& m) {
-  WARPMEND_CHECK(&dst != &src);
+  require(&dst != &src, Check::TransformDistinct);
   const auto cs = centreOf(src);
   const auto cd = centreOf(dst);
   const Transform4 effective =
@@ -121,7 +121,7 @@ void transformVolume(Volume& dst, const Volume& src, const Transform4& m) {
 }
 
 void resizeVolume(Volume& dst, const Volume& src) {
-  WARPMEND_CHECK(&dst != &src);
+  require(&dst != &src, Check::ResizeDistinct);
   Transform4 m{};
   m[0] = static_cast<float>(src.nx()) / static_cast<float>(dst.nx());
   m[5] = static_cast<float>(src.ny()) / static_cast<float>(dst.ny());

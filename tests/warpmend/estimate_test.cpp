@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "frame/report.h"
 #include "plugins/warpmend/demo/pair.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdmestimate.h"
@@ -27,6 +27,12 @@ protected:
   }
 };
 
+// The estimators' progress as one text, as the host's log pane shows it.
+struct LogText : frame::Listener {
+  void log(const std::string& line) override { text += line; }
+  std::string text;
+};
+
 std::string assertionText(const std::function<void()>& body) {
   try {
     body();
@@ -40,11 +46,11 @@ TEST_F(Estimators, IdenticalRunsGiveAZeroMap) {
   demo::PairSpec spec;
   spec.dims = {16, 20, 8};
   const Volume run = demo::distortedVolume(spec, 1);
-  std::ostringstream log;
+  LogText log;
   const Volume vdm = warpmend::estimateVdmColumnwise(run, run, warpmend::columnSigma(spec.voxelSize), log, 0);
   for (std::size_t i = 0; i < vdm.voxelCount(); ++i)
     ASSERT_EQ(vdm[i], 0.0f) << "voxel " << i;
-  EXPECT_NE(log.str().find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.str();
+  EXPECT_NE(log.text.find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.text;
 }
 
 // fixtures/columnwise.txt: a numpy twin of the column-wise estimate (rfftn smoothing, the fit in
@@ -57,7 +63,7 @@ TEST_F(Estimators, ColumnwiseAgreesWithTheNumpyTwin) {
   const Volume ap = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
   const Volume pa = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
   const std::vector<double> expected = n.take(voxels);
-  std::ostringstream log;
+  LogText log;
   const Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, log, 0);
   EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-5));
   EXPECT_EQ(vdm.at(7, 10, 2), 0.0f);
@@ -77,9 +83,9 @@ TEST_F(Estimators, MultiLevelAgreesWithTheNumpyTwin) {
   schedule.localBoxes = {Volume(3, 3, 3, 1.0f), Volume(3, 3, 3, 1.0f)};
   schedule.shifts = {{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}, {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}};
   schedule.smoothing = {{1.0, 1.0, 1.0}, {0.6, 0.6, 0.6}};
-  std::ostringstream log;
+  LogText log;
   const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true, schedule, false, log, 0);
-  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-6)) << log.str();
+  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-6)) << log.text;
 }
 
 TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
@@ -87,7 +93,7 @@ TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   spec.field = demo::FieldKind::Column;
   const Volume ap = demo::distortedVolume(spec, 1);
   const Volume pa = demo::distortedVolume(spec, -1);
-  std::ostringstream log;
+  LogText log;
   Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, warpmend::columnSigma(spec.voxelSize), log, 0);
   warpmend::gaussSmooth(vdm, {1.5, 1.5, 1.5}, {0, 0, 0});
   const demo::MapScore score = demo::scoreMap(vdm, demo::trueVdm(spec), demo::erodedObjectMask(spec));
@@ -96,11 +102,11 @@ TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   EXPECT_LE(score.p95, 0.15);
   RecordProperty("median", std::to_string(score.median));
   RecordProperty("p95", std::to_string(score.p95));
-  EXPECT_EQ(log.str().rfind("Column-wise optimisation, sigma: x: 0.5, y: 2, sigma.z: 0.5\n"
-                            "SSD of original AP and PA volumes: ",
-                            0),
+  EXPECT_EQ(log.text.rfind("Column-wise optimisation, sigma: x: 0.5, y: 2, sigma.z: 0.5\n"
+                           "SSD of original AP and PA volumes: ",
+                           0),
             0u)
-      << log.str();
+      << log.text;
 }
 
 TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
@@ -113,10 +119,10 @@ TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
   schedule.localBoxes.emplace_back(3, 3, 3, 1.0f);
   schedule.shifts.push_back({-1.0f, -0.5f, 0.0f, 0.5f, 1.0f});
   schedule.smoothing.push_back({1.0, 1.0, 1.0});
-  std::ostringstream log;
+  LogText log;
   const Volume vdm = warpmend::estimateVdm(run, run, {0.5, 2.0, 0.5}, false, schedule, false, log, 0);
   EXPECT_EQ(std::count(vdm.data(), vdm.data() + vdm.voxelCount(), 0.0f), static_cast<long>(vdm.voxelCount()))
-      << log.str();
+      << log.text;
 }
 
 // Runs so bright that the normal matrix overflows single precision: its determinant is not a
@@ -126,25 +132,25 @@ TEST_F(Estimators, OverflowingColumnsAreMarkedAsFailed) {
   spec.dims = {12, 16, 8};
   const Volume ap = demo::distortedVolume(spec, 1) * 1e25f;
   const Volume pa = demo::distortedVolume(spec, -1) * 1e25f;
-  std::ostringstream columnLog;
+  LogText columnLog;
   const Volume columns = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, columnLog, 0);
   EXPECT_TRUE(std::isnan(columns.at(6, 8, 4)));
-  std::ostringstream log;
+  LogText log;
   const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true,
                                            warpmend::defaultSchedule({2, 2, 3}), false, log, 0);
   EXPECT_EQ(vdm[0], warpmend::kFailedEstimateMark);
   EXPECT_TRUE(std::isnan(vdm[1]));
-  EXPECT_NE(log.str().find("SSD after applying smoothed VDM: nan\nNot-a-number values detected. Local "
-                           "optimization skipped. Please start again trying higher order.\n"),
+  EXPECT_NE(log.text.find("SSD after applying smoothed VDM: nan\nNot-a-number values detected. Local "
+                          "optimization skipped. Please start again trying higher order.\n"),
             std::string::npos)
-      << log.str();
-  EXPECT_EQ(log.str().find("Starting local optimizations"), std::string::npos);
+      << log.text;
+  EXPECT_EQ(log.text.find("Starting local optimizations"), std::string::npos);
 }
 
 TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
   const Volume a(4, 6, 3, 0.0f);
   const Volume b(4, 6, 4, 0.0f);
-  std::ostringstream log;
+  LogText log;
   EXPECT_EQ(assertionText([&] {
               warpmend::estimateVdmColumnwise(a, b, {0.5, 2, 0.5}, log, 0);
             }),
@@ -167,7 +173,7 @@ TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
               warpmend::estimateVdm(a, a, {0.5, 2, 0.5}, true, schedule, false, log, 0);
             }),
             "assertion failure (vdmestimate:99): localbox.size() == vdm_smoothing.size()");
-  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(log.text, "");
   EXPECT_EQ(FftwBinding::mallocs(), 0);
 }
 

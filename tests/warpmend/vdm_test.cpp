@@ -70,14 +70,12 @@ TEST(Similarity, MeanOverElementsThatAreBothNonZero) {
 
 TEST(Similarity, SizeChecksNameUnitAndExpression) {
   const Volume a(2, 2, 2, 1.0f), b(2, 2, 3, 1.0f);
-  const std::string volumes = failedCheck([&] { ssd(a, b); });
-  EXPECT_EQ(volumes.rfind("assertion failure (", 0), 0u) << volumes;
-  EXPECT_NE(volumes.find("distance.cpp:"), std::string::npos) << volumes;
-  EXPECT_NE(volumes.find("): dim1 == dim2"), std::string::npos) << volumes;
-  EXPECT_NE(failedCheck([&] { ncc(a, b, {}); }).find("): vol1.dimensions() == vol2.dimensions()"),
-            std::string::npos);
-  EXPECT_NE(failedCheck([&] { meanSsdNonZero(Vector(2), Vector(3)); }).find("): vec1.size() == vec2.size()"),
-            std::string::npos);
+  EXPECT_EQ(failedCheck([&] { ssd(a, b); }), "assertion failure (distance:15): dim1 == dim2");
+  EXPECT_EQ(failedCheck([&] { ncc(a, b); }), "assertion failure (distance:37): dim1 == dim2");
+  EXPECT_EQ(failedCheck([&] { ncc(a, b, {}); }),
+            "assertion failure (distance:76): vol1.dimensions() == vol2.dimensions()");
+  EXPECT_EQ(failedCheck([&] { meanSsdNonZero(Vector(2), Vector(3)); }),
+            "assertion failure (distance:133): vec1.size() == vec2.size()");
 }
 
 TEST(ApplyVdm, ZeroMapReproducesTheSource) {
@@ -130,13 +128,12 @@ TEST(ApplyVdm, PointsOnlyStrictlyInsideTheColumnAreRewritten) {
 
 TEST(ApplyVdm, ChecksRunInOrder) {
   Volume a(2, 2, 2, 1.0f), b(2, 2, 3, 1.0f), c(2, 2, 2, 0.0f);
-  const std::string first = failedCheck([&] { applyVdmLinear(b, a, b); });
-  EXPECT_NE(first.find("vdm.cpp:"), std::string::npos) << first;
-  EXPECT_NE(first.find("): dst.dimensions() == src.dimensions()"), std::string::npos) << first;
-  EXPECT_NE(failedCheck([&] { applyVdmBspline(c, a, b); }).find("): vdm.dimensions() == src.dimensions()"),
-            std::string::npos);
-  EXPECT_NE(failedCheck([&] { applyVdmAtPoints(a, a, c, {}, c, {}, 0.0f); }).find("): &dst != &src"),
-            std::string::npos);
+  EXPECT_EQ(failedCheck([&] { applyVdmLinear(b, a, b); }),
+            "assertion failure (vdm:14): dst.dimensions() == src.dimensions()");
+  EXPECT_EQ(failedCheck([&] { applyVdmBspline(c, a, b); }),
+            "assertion failure (vdm:71): vdm.dimensions() == src.dimensions()");
+  EXPECT_EQ(failedCheck([&] { applyVdmAtPoints(a, a, c, {}, c, {}, 0.0f); }),
+            "assertion failure (vdm:43): &dst != &src");
   EXPECT_EQ(c.at(0, 0, 0), 0.0f);
 }
 

@@ -139,10 +139,7 @@ TEST_F(GaussSmoothing, MismatchedKernelFailsItsCheckBeforeAllocating) {
     fftConvolve(input, kernel);
     FAIL();
   } catch (const std::logic_error& e) {
-    const std::string what = e.what();
-    EXPECT_EQ(what.rfind("assertion failure (", 0), 0u) << what;
-    EXPECT_NE(what.find("volumegauss.cpp:"), std::string::npos) << what;
-    EXPECT_NE(what.find("): input.dimensions() == kernel.dimensions()"), std::string::npos) << what;
+    EXPECT_STREQ(e.what(), "assertion failure (volumegauss:195): input.dimensions() == kernel.dimensions()");
   }
   EXPECT_EQ(FftwBinding::mallocs(), 0);
 }

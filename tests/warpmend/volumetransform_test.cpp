@@ -151,15 +151,21 @@ TEST(Resampling, TransformActsAboutTheCentres) {
 
 TEST(Resampling, SameVolumeAsDestinationAndSourceFailsItsCheck) {
   Volume v(2, 2, 2, 1.0f);
-  for (auto op :
-       {+[](Volume& x) { resampleAffine(x, x, identity4x4()); },
-        +[](Volume& x) { transformVolume(x, x, identity4x4()); }, +[](Volume& x) { resizeVolume(x, x); }}) {
+  const struct {
+    void (*operation)(Volume&);
+    const char* message;
+  } cases[] = {
+      {[](Volume& x) { resampleAffine(x, x, identity4x4()); },
+       "assertion failure (volumetransform:14): &dst != &src"},
+      {[](Volume& x) { transformVolume(x, x, identity4x4()); },
+       "assertion failure (volumetransform:27): &dst != &src"},
+      {[](Volume& x) { resizeVolume(x, x); }, "assertion failure (volumetransform:38): &dst != &src"}};
+  for (const auto& c : cases) {
     try {
-      op(v);
-      ADD_FAILURE();
+      c.operation(v);
+      ADD_FAILURE() << c.message;
     } catch (const std::logic_error& e) {
-      EXPECT_NE(std::string(e.what()).find("volumetransform.cpp:"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("): &dst != &src"), std::string::npos) << e.what();
+      EXPECT_STREQ(e.what(), c.message);
     }
   }
 }
