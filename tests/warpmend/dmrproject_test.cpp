@@ -11,7 +11,7 @@ namespace warpmend {
 namespace {
 
 using warpmendtest::fileBytes;
-using warpmendtest::fixture;
+using warpmendtest::fixturePath;
 using warpmendtest::rawFloats;
 using warpmendtest::writeFile;
 
@@ -67,7 +67,7 @@ TEST_F(DmrProject, DataAgreeWithNumpyInBothSampleTypes) {
     copyFixture(std::string(name) + ".dwi");
     const auto dwiBefore = fileBytes(path(std::string(name) + ".dwi"));
     DmrProjectHeader header = readDmr(copyFixture(std::string(name) + ".dmr"), true);
-    const std::vector<float> expected = rawFloats(fixture(std::string(name) + ".expected"));
+    const std::vector<float> expected = rawFloats(fixturePath(std::string(name) + ".expected"));
     ASSERT_EQ(header.volumes.size(), 3u);
     for (std::size_t t = 0; t < 3; ++t)
       for (std::size_t i = 0; i < header.volumes[t].voxelCount(); ++i)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "plugins/warpmend/demo/pair.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdmestimate.h"
+#include "tests/support/compare.h"
 #include "tests/warpmend/support.h"
 
 namespace {
@@ -53,39 +56,41 @@ TEST_F(Estimators, IdenticalRunsGiveAZeroMap) {
   EXPECT_NE(log.text.find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.text;
 }
 
+// A pair of runs and what a numpy twin of an estimator made of them (fixtures/<name>).
+struct TwinCase {
+  testsupport::Blocks blocks;
+  Volume ap, pa;
+};
+
+TwinCase twinCase(const std::string& name) {
+  testsupport::Blocks b = testsupport::CaseFile(name).blocks();
+  const warpmend::Dimensions grid = warpmendtest::gridOf(b);
+  Volume ap = warpmendtest::volumeOf(b["ap"], grid);
+  Volume pa = warpmendtest::volumeOf(b["pa"], grid);
+  return {std::move(b), std::move(ap), std::move(pa)};
+}
+
 // fixtures/columnwise.txt: a numpy twin of the column-wise estimate (rfftn smoothing, the fit in
 // double precision) on two runs whose last columns are dark.
 TEST_F(Estimators, ColumnwiseAgreesWithTheNumpyTwin) {
-  warpmendtest::Numbers n = warpmendtest::readNumbers("columnwise.txt");
-  const int nx = static_cast<int>(n.header[0]), ny = static_cast<int>(n.header[1]),
-            nz = static_cast<int>(n.header[2]);
-  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
-  const Volume ap = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
-  const Volume pa = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
-  const std::vector<double> expected = n.take(voxels);
+  const TwinCase twin = twinCase("columnwise.txt");
   LogText log;
-  const Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, log, 0);
-  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-5));
+  const Volume vdm = warpmend::estimateVdmColumnwise(twin.ap, twin.pa, {0.5, 2.0, 0.5}, log, 0);
+  EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["vdm"], testsupport::absolute(2e-5));
   EXPECT_EQ(vdm.at(7, 10, 2), 0.0f);
 }
 
 // fixtures/multilevel.txt: a numpy twin of the multi-level estimate (SSD costs, no intensity
 // correction) with two levels of 3-voxel boxes on a small textured pair.
 TEST_F(Estimators, MultiLevelAgreesWithTheNumpyTwin) {
-  warpmendtest::Numbers n = warpmendtest::readNumbers("multilevel.txt");
-  const int nx = static_cast<int>(n.header[0]), ny = static_cast<int>(n.header[1]),
-            nz = static_cast<int>(n.header[2]);
-  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
-  const Volume ap = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
-  const Volume pa = warpmendtest::volumeOf(nx, ny, nz, n.take(voxels));
-  const std::vector<double> expected = n.take(voxels);
+  const TwinCase twin = twinCase("multilevel.txt");
   warpmend::VdmSchedule schedule;
   schedule.localBoxes = {Volume(3, 3, 3, 1.0f), Volume(3, 3, 3, 1.0f)};
   schedule.shifts = {{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}, {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}};
   schedule.smoothing = {{1.0, 1.0, 1.0}, {0.6, 0.6, 0.6}};
   LogText log;
-  const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true, schedule, false, log, 0);
-  EXPECT_TRUE(warpmendtest::allNear(vdm.data(), expected, 2e-6)) << log.text;
+  const Volume vdm = warpmend::estimateVdm(twin.ap, twin.pa, {0.5, 2.0, 0.5}, true, schedule, false, log, 0);
+  EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["vdm"], testsupport::absolute(2e-6)) << log.text;
 }
 
 TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
@@ -177,21 +182,50 @@ TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
   EXPECT_EQ(FftwBinding::mallocs(), 0);
 }
 
-TEST(Schedule, LevelsOfTheEstimateTask) {
-  const warpmend::VdmSchedule s = warpmend::defaultSchedule({4.0, 1.0, 2.25});
-  ASSERT_EQ(s.localBoxes.size(), 4u);
-  EXPECT_EQ(s.localBoxes[0].dimensions(), (warpmend::Dimensions{7, 7, 7}));
-  EXPECT_EQ(s.localBoxes[3].dimensions(), (warpmend::Dimensions{5, 5, 5}));
-  EXPECT_EQ(s.localBoxes[2][17], 1.0f);
-  ASSERT_EQ(s.shifts[0].size(), 11u);
-  EXPECT_EQ(s.shifts[0].front(), -5.0f);
-  ASSERT_EQ(s.shifts[1].size(), 7u);
-  EXPECT_EQ(s.shifts[1][1], -4 * 0.4f);
-  EXPECT_EQ(s.shifts[3][0], -5 * 0.15f);
-  EXPECT_EQ(s.smoothing[0][0], 10.0);
-  EXPECT_EQ(s.smoothing[1][1], 12.0);
-  EXPECT_EQ(s.smoothing[2][2], 4.0);
-  EXPECT_EQ(warpmend::columnSigma({2.0, 4.0, 3.0})[1], 1.0);
+// fixtures/multilevel.txt again: the twin run with the estimate task's levels, which it builds
+// from their table (boxes, trial shifts, smoothing over the square root of each axis' voxel size),
+// for voxels of three different sizes, and the task's column sigma.
+TEST_F(Estimators, TaskLevelsAgreeWithTheNumpyTwin) {
+  const TwinCase twin = twinCase("multilevel.txt");
+  const std::vector<double>& v = twin.blocks["task_voxel"];
+  const std::array<double, 3> voxelSize = {v.at(0), v.at(1), v.at(2)};
+  LogText log;
+  const Volume vdm = warpmend::estimateVdm(twin.ap, twin.pa, warpmend::columnSigma(voxelSize), true,
+                                           warpmend::defaultSchedule(voxelSize), false, log, 0);
+  EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["task_vdm"], testsupport::absolute(2e-6))
+      << log.text;
+}
+
+// How far one level of the task moves a voxel: runs displaced by 20 rows against each other, far
+// past every trial, are brought closest by the level's furthest shift in that direction, the same
+// at every voxel. Intensity ramps along y keep each trial's cost monotonic, and derivative order 1
+// leaves every column unfitted, so the levels start from a zero map.
+TEST_F(Estimators, EachTaskLevelReachesItsFurthestShifts) {
+  const std::array<double, 3> voxelSize = {1.5, 2.0, 2.5};
+  const warpmend::VdmSchedule task = warpmend::defaultSchedule(voxelSize);
+  const float reach[] = {5.0f, 2.4f, 1.5f, 0.75f}; // the table's i * step at its first and last i
+  ASSERT_EQ(task.localBoxes.size(), std::size(reach));
+  const auto ramp = [](float offset) {
+    Volume v(6, 16, 5);
+    for (int32_t z = 0; z < v.nz(); ++z)
+      for (int32_t y = 0; y < v.ny(); ++y)
+        for (int32_t x = 0; x < v.nx(); ++x)
+          v.at(x, y, z) = 1500.0f + 10.0f * (static_cast<float>(y) + offset);
+    return v;
+  };
+  for (std::size_t level = 0; level < std::size(reach); ++level) {
+    const warpmend::VdmSchedule one{{task.localBoxes[level]}, {task.shifts[level]}, {task.smoothing[level]}};
+    for (const float displacement : {20.0f, -20.0f}) {
+      SCOPED_TRACE("level " + std::to_string(level + 1) + ", displacement " + std::to_string(displacement));
+      LogText log;
+      const Volume vdm = warpmend::estimateVdm(ramp(-displacement), ramp(displacement),
+                                               warpmend::columnSigma(voxelSize), true, one, false, log, 1);
+      const float expected = displacement > 0 ? reach[level] : -reach[level];
+      EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), std::vector<float>(vdm.voxelCount(), expected),
+                       testsupport::absolute(1e-5))
+          << log.text;
+    }
+  }
 }
 
 } // namespace

@@ -51,7 +51,7 @@ namespace {
 
 using warpmendtest::fileBytes;
 using warpmendtest::fileText;
-using warpmendtest::fixture;
+using warpmendtest::fixturePath;
 using warpmendtest::rawFloats;
 using warpmendtest::writeFile;
 
@@ -190,7 +190,7 @@ TEST_F(FmrProject, DataAgreeWithNumpyInBothSampleTypes) {
     copyFixture(std::string(name) + ".stc");
     const auto stcBefore = fileBytes(path(std::string(name) + ".stc"));
     FmrProjectHeader header = readFmr(fmr, true);
-    const std::vector<float> expected = rawFloats(fixture(std::string(name) + ".expected"));
+    const std::vector<float> expected = rawFloats(fixturePath(std::string(name) + ".expected"));
     ASSERT_EQ(header.volumes.size(), 3u);
     ASSERT_EQ(header.volumes[0].dimensions(), (Dimensions{6, 5, 4}));
     for (std::size_t t = 0; t < 3; ++t)

@@ -10,14 +10,14 @@ namespace warpmend {
 namespace {
 
 using warpmendtest::fileBytes;
-using warpmendtest::fixture;
+using warpmendtest::fixturePath;
 using warpmendtest::rawFloats;
 using warpmendtest::writeFile;
 
 class MapFile : public warpmendtest::TempDirTest {};
 
 TEST_F(MapFile, ReadsBothFormatVersions) {
-  const VdmMapFile v2 = readVdmMap(fixture("vdm_v2.map"), true);
+  const VdmMapFile v2 = readVdmMap(fixturePath("vdm_v2.map"), true);
   EXPECT_EQ(v2.typeCode, 20003);
   EXPECT_EQ(v2.formatVersion, 2);
   EXPECT_EQ(v2.nrOfSlices, 3);
@@ -25,7 +25,7 @@ TEST_F(MapFile, ReadsBothFormatVersions) {
   EXPECT_EQ(v2.extraCount, 3);
   EXPECT_EQ(v2.extraA, 3);
   EXPECT_EQ(v2.name, "VDM of run");
-  const VdmMapFile v1 = readVdmMap(fixture("vdm_v1.map"), true);
+  const VdmMapFile v1 = readVdmMap(fixturePath("vdm_v1.map"), true);
   EXPECT_EQ(v1.formatVersion, 1);
   EXPECT_EQ(v1.nrOfSlices, 3);
   EXPECT_EQ(v1.clusterSize, 0);
@@ -33,17 +33,18 @@ TEST_F(MapFile, ReadsBothFormatVersions) {
   EXPECT_EQ(v1.threshold, 1.0f);
   EXPECT_EQ(v1.maxValue, 5.0f);
   for (const VdmMapFile* map : {&v1, &v2}) {
-    const auto expected = rawFloats(fixture(map->formatVersion == 1 ? "vdm_v1.expected" : "vdm_v2.expected"));
+    const auto expected =
+        rawFloats(fixturePath(map->formatVersion == 1 ? "vdm_v1.expected" : "vdm_v2.expected"));
     ASSERT_EQ(map->volume.dimensions(), (Dimensions{4, 5, 3}));
     for (std::size_t i = 0; i < expected.size(); ++i)
       ASSERT_EQ(map->volume[i], expected[i]) << i;
   }
-  EXPECT_FALSE(readVdmMap(fixture("vdm_v1.map"), false).volume.hasBuffer());
+  EXPECT_FALSE(readVdmMap(fixturePath("vdm_v1.map"), false).volume.hasBuffer());
 }
 
 TEST_F(MapFile, EveryTruncationIsRefused) {
   for (const char* name : {"vdm_v1.map", "vdm_v2.map"}) {
-    const auto bytes = fileBytes(fixture(name));
+    const auto bytes = fileBytes(fixturePath(name));
     for (std::size_t n = 0; n < bytes.size(); ++n) {
       writeFile(path("cut.map"), std::string(bytes.begin(), bytes.begin() + static_cast<long>(n)));
       try {
@@ -59,8 +60,8 @@ TEST_F(MapFile, EveryTruncationIsRefused) {
 // The host saves all maps of a run into one file: further maps of the first map's grid may follow
 // it, nothing else.
 TEST_F(MapFile, OnlyFurtherMapsOfItsGridFollowTheFirst) {
-  const auto v1 = fileBytes(fixture("vdm_v1.map"));
-  const auto v2 = fileBytes(fixture("vdm_v2.map"));
+  const auto v1 = fileBytes(fixturePath("vdm_v1.map"));
+  const auto v2 = fileBytes(fixturePath("vdm_v2.map"));
   const std::string one(v1.begin(), v1.end());
   const std::string other(v2.begin(), v2.end());
   std::string otherGrid = other;
@@ -96,7 +97,7 @@ TEST_F(MapFile, OnlyFurtherMapsOfItsGridFollowTheFirst) {
 }
 
 TEST_F(MapFile, EmptyNameMissingFileAndEmptyGrid) {
-  auto bytes = fileBytes(fixture("vdm_v1.map"));
+  auto bytes = fileBytes(fixturePath("vdm_v1.map"));
   // v1 header: 9 u16/f32 fields = 22 bytes, then the name.
   std::string cut(bytes.begin(), bytes.begin() + 22);
   writeFile(path("noname.map"), cut + std::string(1, '\0') + "rest");
@@ -114,7 +115,7 @@ TEST_F(MapFile, EmptyNameMissingFileAndEmptyGrid) {
 }
 
 TEST_F(MapFile, HugeGridIsRefusedBeforeItIsAllocated) {
-  auto bytes = fileBytes(fixture("vdm_v1.map"));
+  auto bytes = fileBytes(fixturePath("vdm_v1.map"));
   std::string huge(bytes.begin(), bytes.end());
   for (int i : {2, 3, 4, 5, 6, 7})
     huge[static_cast<std::size_t>(i)] = static_cast<char>(0xff); // 65535 slices, rows and columns

@@ -1,35 +1,28 @@
-// Shared helpers of the Warpmend suites: fixtures, temporary folders, comparisons with named
-// tolerances, and a binding of the host FFT table to FFTW that counts and can fail.
+// Helpers of the Warpmend suites beside the shared harness (tests/support/): files as bytes, the
+// fixtures' volumes, temporary folders, and a binding of the host FFT table to FFTW that counts
+// and can fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fftw3.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/volumegauss.h"
 #include "tests/support/case_file.h"
-#include "tests/support/compare.h"
 
 namespace warpmendtest {
 
 using testsupport::fixturePath;
-
-inline std::string fixture(const std::string& name) {
-  return fixturePath(name);
-}
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,50 +51,36 @@ inline std::vector<float> rawFloats(const std::string& path) {
   return values;
 }
 
-// A numbers fixture: one header line of integers, then one value per line.
-struct Numbers {
-  std::vector<long> header;
-  std::vector<double> values;
-  std::size_t next = 0;
-  std::vector<double> take(std::size_t n) {
-    EXPECT_LE(next + n, values.size()) << "fixture too short";
-    std::vector<double> out(values.begin() + static_cast<long>(next),
-                            values.begin() + static_cast<long>(next + n));
-    next += n;
-    return out;
+// A fixture's grid block (nx, ny, nz), as make_fixtures.py writes it beside the volumes.
+inline warpmend::Dimensions gridOf(const testsupport::Blocks& blocks, const std::string& key = "grid") {
+  const std::vector<double>& g = blocks[key];
+  return {static_cast<int32_t>(g.at(0)), static_cast<int32_t>(g.at(1)), static_cast<int32_t>(g.at(2))};
+}
+
+// The volumes of a fixture block on the grid, one after the other, x fastest.
+inline std::vector<warpmend::Volume> volumesOf(const std::vector<double>& values,
+                                               const warpmend::Dimensions& grid) {
+  const std::size_t voxels = static_cast<std::size_t>(grid.x) * grid.y * grid.z;
+  std::vector<warpmend::Volume> volumes;
+  for (std::size_t start = 0; voxels > 0 && start + voxels <= values.size(); start += voxels) {
+    warpmend::Volume v(grid);
+    for (std::size_t i = 0; i < voxels; ++i)
+      v[i] = static_cast<float>(values[start + i]);
+    volumes.push_back(std::move(v));
   }
-};
-
-inline Numbers readNumbers(const std::string& name) {
-  Numbers n;
-  const std::vector<testsupport::Words> lines = testsupport::CaseFile(name).lines();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (const std::string& word : lines[i]) {
-      if (i == 0)
-        n.header.push_back(std::atol(word.c_str()));
-      else
-        n.values.push_back(testsupport::number(word));
-    }
-  }
-  return n;
+  EXPECT_EQ(volumes.size() * voxels, values.size()) << "a fixture block that is no whole number of volumes";
+  return volumes;
 }
 
-inline warpmend::Volume volumeOf(int nx, int ny, int nz, const std::vector<double>& values) {
-  warpmend::Volume v(nx, ny, nz);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    v[i] = static_cast<float>(values[i]);
-  return v;
+inline warpmend::Volume volumeOf(const std::vector<double>& values, const warpmend::Dimensions& grid) {
+  std::vector<warpmend::Volume> volumes = volumesOf(values, grid);
+  EXPECT_EQ(volumes.size(), 1u) << "a fixture block of one volume";
+  return volumes.empty() ? warpmend::Volume(grid) : std::move(volumes.front());
 }
 
-// |actual - expected| <= absolute + relative * scale for every element: an absolute tolerance.
-inline ::testing::AssertionResult allNear(const float* actual, const std::vector<double>& expected,
-                                          double absolute, double relative = 0.0, double scale = 0.0) {
-  return testsupport::allNear(std::vector<float>(actual, actual + expected.size()), expected,
-                              testsupport::absolute(absolute + relative * scale));
-}
-
-inline double maxAbs(const std::vector<double>& v) {
-  return testsupport::largestMagnitude(v);
+// A volume's values, x fastest, for the comparisons of tests/support/compare.h.
+inline std::vector<float> valuesOf(const warpmend::Volume& volume) {
+  return std::vector<float>(volume.data(), volume.data() + volume.voxelCount());
 }
 
 // A fresh folder per test, removed afterwards.
@@ -118,7 +97,7 @@ protected:
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string copyFixture(const std::string& name) const {
-    std::filesystem::copy_file(fixture(name), path(name));
+    std::filesystem::copy_file(fixturePath(name), path(name));
     return path(name);
   }
   std::string dir_;

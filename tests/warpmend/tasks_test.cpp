@@ -291,22 +291,15 @@ struct ApplyReference {
 };
 
 ApplyReference applyReference() {
-  warpmendtest::Numbers n = warpmendtest::readNumbers("apply.txt");
+  const testsupport::Blocks b = testsupport::CaseFile("apply.txt").blocks();
   ApplyReference r;
-  r.dims = {static_cast<int32_t>(n.header[0]), static_cast<int32_t>(n.header[1]),
-            static_cast<int32_t>(n.header[2])};
-  auto volume = [&](warpmend::Dimensions d) {
-    return warpmendtest::volumeOf(d.x, d.y, d.z, n.take(static_cast<std::size_t>(d.x) * d.y * d.z));
-  };
-  for (int t = 0; t < 2; ++t)
-    r.run.push_back(volume(r.dims));
-  r.vdm = volume(r.dims);
-  r.small = volume({r.dims.x, static_cast<int32_t>(n.header[4]), r.dims.z});
-  for (int t = 0; t < 2; ++t)
-    r.expected.push_back(volume(r.dims));
-  for (int t = 0; t < 2; ++t)
-    r.expectedResized.push_back(volume(r.dims));
-  EXPECT_EQ(n.next, n.values.size());
+  r.dims = warpmendtest::gridOf(b);
+  r.run = warpmendtest::volumesOf(b["run"], r.dims);
+  r.vdm = warpmendtest::volumeOf(b["vdm"], r.dims);
+  r.small = warpmendtest::volumeOf(b["small"], warpmendtest::gridOf(b, "small_grid"));
+  r.expected = warpmendtest::volumesOf(b["expected"], r.dims);
+  r.expectedResized = warpmendtest::volumesOf(b["expected_resized"], r.dims);
+  EXPECT_EQ(r.run.size(), 2u);
   return r;
 }
 

@@ -9,15 +9,15 @@
 #include "hostsim/runner/loader.h"
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "tests/support/compare.h"
 #include "tests/warpmend/support.h"
 
 namespace warpmend {
 namespace {
 
-using warpmendtest::allNear;
 using warpmendtest::FftwBinding;
-using warpmendtest::maxAbs;
-using warpmendtest::readNumbers;
+using warpmendtest::gridOf;
+using warpmendtest::valuesOf;
 using warpmendtest::volumeOf;
 
 constexpr double kSqrt2Pi = 2.5066282746310002;
@@ -72,35 +72,32 @@ TEST(GaussKernels, MarginReachesPastTheKernel) {
 }
 
 TEST_F(GaussSmoothing, AgreesWithTheNumpyReference) {
-  auto n = readNumbers("gauss.txt");
-  const int nx = n.header[0], ny = n.header[1], nz = n.header[2], cases = n.header[3];
-  const std::size_t voxels = static_cast<std::size_t>(nx * ny * nz);
-  const Volume input = volumeOf(nx, ny, nz, n.take(voxels));
+  const testsupport::Blocks b = testsupport::CaseFile("gauss.txt").blocks();
+  const Volume input = volumeOf(b["input"], gridOf(b));
+  const int cases = static_cast<int>(b.scalar("cases"));
   for (int c = 0; c < cases; ++c) {
-    const auto p = n.take(6);
-    const auto expected = n.take(voxels);
+    const std::vector<double>& p = b["case" + std::to_string(c)];
+    const std::vector<double>& expected = b["smoothed" + std::to_string(c)];
     SCOPED_TRACE("sigmas " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]));
     const Volume out = gaussSmooth(input, {p[0], p[1], p[2]},
                                    {static_cast<int>(p[3]), static_cast<int>(p[4]), static_cast<int>(p[5])});
     ASSERT_EQ(out.dimensions(), input.dimensions());
     // Single-precision FFTs of values up to 1000: relative to the largest reference value.
-    EXPECT_TRUE(allNear(out.data(), expected, 0.0, 2e-5, maxAbs(expected)));
+    EXPECT_ALL_CLOSE(valuesOf(out), expected, testsupport::relativeToLargest(2e-5, expected));
   }
-  EXPECT_EQ(input.at(0, 0, 0), static_cast<float>(n.values[0])); // the copying form leaves its argument
+  EXPECT_EQ(input.at(0, 0, 0), static_cast<float>(b["input"][0])); // the copying form leaves its argument
   expectBalanced();
   EXPECT_EQ(FftwBinding::mallocs(), 3 * cases);
   EXPECT_EQ(FftwBinding::executes(), 3 * cases);
 }
 
 TEST_F(GaussSmoothing, EdgeRowsShowNoWrapAround) {
-  auto n = readNumbers("gauss_edge.txt");
-  const int nx = n.header[0], ny = n.header[1], nz = n.header[2];
-  const std::size_t voxels = static_cast<std::size_t>(nx * ny * nz);
-  Volume v = volumeOf(nx, ny, nz, n.take(voxels));
-  const auto wide = n.take(voxels);
-  const auto sevenMargin = n.take(voxels);
-  gaussSmooth(v, {0.5, 4.0, 0.5}, {0, 0, 0}); // a column sigma at 1 mm voxels
-  EXPECT_TRUE(allNear(v.data(), wide, 1e-3)); // absolute, values up to 1000
+  const testsupport::Blocks b = testsupport::CaseFile("gauss_edge.txt").blocks();
+  Volume v = volumeOf(b["input"], gridOf(b));
+  const std::vector<double>& wide = b["wide"];
+  const std::vector<double>& sevenMargin = b["seven_margin"];
+  gaussSmooth(v, {0.5, 4.0, 0.5}, {0, 0, 0});                       // a column sigma at 1 mm voxels
+  EXPECT_ALL_CLOSE(valuesOf(v), wide, testsupport::absolute(1e-3)); // values up to 1000
   // The check can fail: a fixed 7-voxel margin wraps the bright far border into row 0.
   EXPECT_GT(std::fabs(sevenMargin[0] - wide[0]), 10.0);
   EXPECT_LT(v.at(0, 0, 0), 5.0f); // the true tail of the step twelve rows away

@@ -7,14 +7,13 @@
 
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/volumetransform.h"
+#include "tests/support/compare.h"
 #include "tests/warpmend/support.h"
 
 namespace warpmend {
 namespace {
 
-using warpmendtest::allNear;
-using warpmendtest::maxAbs;
-using warpmendtest::readNumbers;
+using warpmendtest::gridOf;
 using warpmendtest::volumeOf;
 
 std::vector<SamplePoint> pointsOf(const std::vector<double>& flat) {
@@ -26,40 +25,32 @@ std::vector<SamplePoint> pointsOf(const std::vector<double>& flat) {
 }
 
 TEST(Trilinear, AgreesWithScipyGridConstant) {
-  auto n = readNumbers("trilinear.txt");
-  const int nx = n.header[0], ny = n.header[1], nz = n.header[2], count = n.header[3];
-  const Volume v = volumeOf(nx, ny, nz, n.take(static_cast<std::size_t>(nx * ny * nz)));
-  const auto points = pointsOf(n.take(static_cast<std::size_t>(3 * count)));
-  const auto expected = n.take(static_cast<std::size_t>(count));
+  const testsupport::Blocks b = testsupport::CaseFile("trilinear.txt").blocks();
+  const Volume v = volumeOf(b["volume"], gridOf(b));
   std::vector<float> actual;
-  for (const auto& p : points)
+  for (const auto& p : pointsOf(b["points"]))
     actual.push_back(v.sampleTrilinear(p[0], p[1], p[2]));
-  // Single-precision weights against scipy's double: relative to the largest value.
-  EXPECT_TRUE(allNear(actual.data(), expected, 0.0, 2e-6, 10.0));
+  // Single-precision weights against scipy's double: relative to the largest value, 10.
+  EXPECT_ALL_CLOSE(actual, b["expected"], testsupport::absolute(2e-6 * 10.0));
 }
 
 class Bspline : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Bspline, PrefilterAndSamplingAgreeWithTheBandSolution) {
-  auto n = readNumbers(GetParam());
-  const Dimensions d{static_cast<int32_t>(n.header[0]), static_cast<int32_t>(n.header[1]),
-                     static_cast<int32_t>(n.header[2])};
-  const int count = n.header[3];
-  const std::size_t voxels = static_cast<std::size_t>(d.x) * d.y * d.z;
-  const Volume v = volumeOf(d.x, d.y, d.z, n.take(voxels));
-  const auto coefficients = n.take(voxels);
-  const auto points = pointsOf(n.take(static_cast<std::size_t>(3 * count)));
-  const auto expected = n.take(static_cast<std::size_t>(count));
+  const testsupport::Blocks b = testsupport::CaseFile(GetParam()).blocks();
+  const Dimensions d = gridOf(b);
+  const Volume v = volumeOf(b["volume"], d);
+  const std::vector<double>& coefficients = b["coefficients"];
+  const std::vector<SamplePoint> points = pointsOf(b["points"]);
+  const std::vector<double>& expected = b["samples"];
 
   const std::vector<double> c = bsplineCoefficients(v.data(), d);
-  ASSERT_EQ(c.size(), voxels);
   // Double-precision solutions of the same system: relative to the largest coefficient.
-  for (std::size_t i = 0; i < voxels; ++i)
-    ASSERT_NEAR(c[i], coefficients[i], 1e-12 * maxAbs(coefficients)) << i;
+  ASSERT_ALL_CLOSE(c, coefficients, testsupport::relativeToLargest(1e-12, coefficients));
   std::vector<float> out(points.size());
   bsplineSample(c, d, points, out.data());
   // The single-precision total: relative to the largest sample.
-  EXPECT_TRUE(allNear(out.data(), expected, 0.0, 1e-6, maxAbs(expected)));
+  EXPECT_ALL_CLOSE(out, expected, testsupport::relativeToLargest(1e-6, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Bspline, ::testing::Values("bspline.txt", "bspline_flat.txt"));
