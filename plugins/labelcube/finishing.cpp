@@ -21,9 +21,9 @@ using frame::hostApi;
 
 namespace {
 
-constexpr const char* kNotLinked = "// Labelflow> VTC data file not created. Exiting plugin.";
-constexpr const char* kNoTimeCourse = "// Labelflow> VTC data file not created correctly. Exiting plugin.";
-constexpr const char* kNoDm = "// Labelflow> dM time-course VTC not created correctly. Exiting plugin.";
+constexpr const char* kNotLinked = "VTC data file not created. Exiting plugin.";
+constexpr const char* kNoTimeCourse = "VTC data file not created correctly. Exiting plugin.";
+constexpr const char* kNoDm = "dM time-course VTC not created correctly. Exiting plugin.";
 
 // The files this call saved; a temporary time course of the same name is one of them, not waste.
 class SavedFiles {
@@ -48,7 +48,7 @@ private:
 
 // Leaves with one log line, the cursor stopped and false.
 bool fail(const char* line, frame::BusyCursor& busy) {
-  frame::log(line);
+  logLine(line);
   busy.stop();
   return false;
 }
@@ -148,7 +148,7 @@ bool makeFlowMap(const FlowMap& which, float bias, SavedFiles& saved, frame::Bus
       mask = hostApi.zlGetMaskOfCurrentVMR();
     }
     if (mask == nullptr) {
-      frame::log("// Labelflow> Wrong mask provided. Not using masking for generating maps ...");
+      logLine("Wrong mask provided. Not using masking for generating maps ...");
     }
   }
   const float* samples = floatSamples(which.temporary, busy);
@@ -207,7 +207,7 @@ bool finalizeTimeCourses(frame::BusyCursor& busy) {
   }
   saved.removeTemporary("T2s.vtc");
   saved.removeTemporary("dM.vtc");
-  frame::log("// Labelflow> VTC data files finalized correctly ...");
+  logLine("VTC data files finalized correctly ...");
   busy.stop();
   return true;
 }
@@ -222,20 +222,20 @@ bool finalizeMaps(float bias, frame::BusyCursor& busy) {
   if (!makeFlowMap({"rCBF.vtc", "rCBF", "rCBFVMPFileName", true}, bias, saved, busy)) {
     return false;
   }
-  frame::log("// Labelflow> Linking dM time-course VTC back to current VMR ...");
+  logLine("Linking dM time-course VTC back to current VMR ...");
   if (!linkDm(busy)) {
     return false;
   }
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
   if (frame::stringParameter("aCBFVMPFileName").empty()) {
-    return fail("// Labelflow> CAL data not provided. Exiting plugin.", busy);
+    return fail("CAL data not provided. Exiting plugin.", busy);
   }
-  frame::log("// Labelflow> CAL data provided. Creating aCBF volume map ...");
+  logLine("CAL data provided. Creating aCBF volume map ...");
   if (!makeFlowMap({"aCBF.vtc", "aCBF", "aCBFVMPFileName", false}, bias, saved, busy)) {
     return false;
   }
-  frame::log("// Labelflow> VMP data files finalized correctly ...");
-  frame::log("// Labelflow> Linking dM time-course VTC back to current VMR ...");
+  logLine("VMP data files finalized correctly ...");
+  logLine("Linking dM time-course VTC back to current VMR ...");
   if (!linkDm(busy)) {
     return false;
   }

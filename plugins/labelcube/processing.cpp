@@ -49,17 +49,11 @@ struct FoundRun {
   float** data = nullptr;
 };
 
-void logEmptyLines(int count) {
-  for (int i = 0; i < count; ++i) {
-    frame::log("");
-  }
-}
-
 // The run named name, made current; false (after its log line) when there is no such run.
 bool findRun(const std::string& name, FoundRun& run) {
   run.document = selectDocumentByName(name);
   if (run.document < 0 || hostApi.zlGetHeaderOfCurrentFMR(&run.header) == 0) {
-    frame::log("// Labelflow> FMR not found! Exiting plugin ...");
+    logLine("FMR not found! Exiting plugin ...");
     return false;
   }
   return true;
@@ -71,10 +65,10 @@ void markStorage(FoundRun& run, int storage) {
 }
 
 void logShape(const FMR_Header& h, long nvox) {
-  frame::log(formatText("// Labelflow>  Number of slices per volume: %i", h.NrOfSlices));
-  frame::log(formatText("// Labelflow>  Number of pixels per slice: %i", h.DimX * h.DimY));
-  frame::log(formatText("// Labelflow>  Number of voxels per volume: %li", nvox));
-  frame::log(formatText("// Labelflow>  Total number of volumes: %i", h.NrOfVolumes));
+  logLine(formatText(" Number of slices per volume: %i", h.NrOfSlices));
+  logLine(formatText(" Number of pixels per slice: %i", h.DimX * h.DimY));
+  logLine(formatText(" Number of voxels per volume: %li", nvox));
+  logLine(formatText(" Total number of volumes: %i", h.NrOfVolumes));
 }
 
 long voxelsOf(const FMR_Header& h) {
@@ -196,8 +190,8 @@ template <typename Value> bool writeFlowMap(const LabellingRun& run, int skip, d
   if (slices == nullptr) {
     return false;
   }
-  frame::log(formatText("// Labelflow>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
-                        header.MapType, static_cast<double>(header.Threshold), header.ClusterSize));
+  logLine(formatText(" MAP header info - map type: %i, thresh: %f, clustersize: %i", header.MapType,
+                     static_cast<double>(header.Threshold), header.ClusterSize));
   const long sliceSize = static_cast<long>(header.DimX) * header.DimY;
   for (long v = 0; v < run.nvox; ++v) {
     const int s = run.sliceOfVoxel[static_cast<std::size_t>(v)];
@@ -218,7 +212,7 @@ bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& bus
   const std::string name = frame::stringParameter("ASLFileName");
   result = false;
   if (name.empty()) {
-    frame::log("// Labelflow> ASL data file not loaded.");
+    logLine("ASL data file not loaded.");
     return false;
   }
   if (name.size() < 4) {
@@ -231,7 +225,7 @@ bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& bus
   }
   const FMR_Header& h = found.header;
   if (h.DataType != 2) {
-    frame::log("// Labelflow> ASL data not stored in float representation. Exiting plugin.");
+    logLine("ASL data not stored in float representation. Exiting plugin.");
     return false;
   }
   found.data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
@@ -243,11 +237,11 @@ bool readLabellingRun(LabellingRun& run, FoundRun& found, frame::BusyCursor& bus
   run.slices = h.NrOfSlices;
   run.nvox = voxelsOf(h);
   logShape(h, run.nvox);
-  frame::log(formatText("// Labelflow>  Number of used STC voxels: %li", run.nvox));
+  logLine(formatText(" Number of used STC voxels: %li", run.nvox));
   if (run.nvox == 0 || found.data == nullptr) {
     busy.stop();
     hostApi.zlMessageBox("No voxels selected in the current STCs!");
-    frame::log("// Labelflow> No voxels selected in the current STCs!");
+    logLine("No voxels selected in the current STCs!");
     return false;
   }
   return true;
@@ -282,7 +276,7 @@ bool checkCalibration(const LabellingRun& run, CalibrationRun& cal, frame::BusyC
     return false;
   }
   if (found.header.DataType != 2) {
-    frame::log("// Labelflow> CAL data not stored in float representation. Exiting plugin.");
+    logLine("CAL data not stored in float representation. Exiting plugin.");
     return false;
   }
   cal.document = found.document;
@@ -297,9 +291,8 @@ bool checkCalibration(const LabellingRun& run, CalibrationRun& cal, frame::BusyC
         "run needs the ASL run's slices and an even number more, half of them skipped at each end.",
         cal.name.c_str(), found.header.NrOfSlices, found.header.DimX, found.header.DimY, run.slices, run.dimX,
         run.dimY);
-    return frame::leave(
-        {"bml", box.c_str(), "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin.", false},
-        &busy);
+    const std::string line = logText(" Inconsistent number of CAL slices. Exiting plugin.");
+    return frame::leave({"bml", box.c_str(), line.c_str(), false}, &busy);
   }
   if (found.header.NrOfVolumes < 1 || hostApi.zlGetSTCFloatDataOfCurrentFMR() == nullptr) {
     refuse("The calibration run " + cal.name + " has no volumes.", busy);
@@ -319,7 +312,7 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
   markStorage(found, kLabellingStorage);
   float* const* calData = hostApi.zlGetSTCFloatDataOfCurrentFMR();
   logShape(found.header, cal.nvox);
-  frame::log(formatText("// Labelflow>  Skipping %i slices from calibration volumes ...", cal.extra));
+  logLine(formatText(" Skipping %i slices from calibration volumes ...", cal.extra));
   std::vector<double> m0;
   if (calData == nullptr || !calibrationMean(calData, found.header.NrOfVolumes, cal.first, run.nvox, m0)) {
     return refuse("The calibration run " + cal.name + " has no volumes.", busy);
@@ -383,12 +376,12 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
   }
   hostApi.zlUpdateActiveWindow();
   if (variant.sliceData) {
-    frame::log("// Labelflow>  ASL (slice) data processing (aCBF) completed.");
+    logLine(" ASL (slice) data processing (aCBF) completed.");
     busy.stop();
     return true;
   }
-  frame::log("// Labelflow>  ASL slice data processing (aCBF) completed.");
-  frame::log("// Labelflow>  Forcing dM time-course baseline to absolute CBF value ...");
+  logLine(" ASL slice data processing (aCBF) completed.");
+  logLine(" Forcing dM time-course baseline to absolute CBF value ...");
 
   // The dM run is the labelling run's own document, renamed by the relative step; another
   // document that happens to carry the name is never touched.
@@ -401,7 +394,7 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
     data = hostApi.zlGetSTCFloatDataOfCurrentFMR();
   }
   if (data == nullptr) {
-    frame::log("// Labelflow> dM FMR not found! Exiting plugin.");
+    logLine("dM FMR not found! Exiting plugin.");
     busy.stop();
     return true;
   }
@@ -435,7 +428,7 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   choice.tr = run.tr;
   choice.controlOdd = frame::intParameter("ControlOdd");
   choice.intType = frame::intParameter("IntType");
-  frame::log("// Labelflow>  Calculating perfusion data ...");
+  logLine(" Calculating perfusion data ...");
   const std::string badPairing = pairingRefusal(choice);
   if (!badPairing.empty()) {
     return refuse(badPairing, busy);
@@ -463,9 +456,8 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   if (!scaleRelativeFlow(run.relativeFlow, percent != 0)) {
     return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
   }
-  frame::log(formatText(
-      "// Labelflow>  Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
-      run.n));
+  logLine(formatText(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
+                     run.n));
 
   // Nothing of the run changes before every check has passed.
   hostApi.zlSetAsCurrentDocument(run.document);
@@ -481,20 +473,20 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
       return false;
     }
   } else {
-    frame::log("// Labelflow> No MAP is attached to this FMR.");
+    logLine("No MAP is attached to this FMR.");
   }
   hostApi.zlUpdateActiveWindow();
-  frame::log("// Labelflow>  2D ASL data processing (rCBF) completed.");
+  logLine(" 2D ASL data processing (rCBF) completed.");
   logEmptyLines(3);
   // The per-voxel series are written; only the averages go on.
   std::vector<float>().swap(run.t2s);
   std::vector<float>().swap(run.dm);
 
   if (!calibrated) {
-    frame::log("// Labelflow> CAL data file not loaded.");
+    logLine("CAL data file not loaded.");
     const std::string vmr = frame::stringParameter("VMRFileName");
     if (vmr.empty()) {
-      frame::log("// Labelflow> VMR data file not loaded. Exiting plugin.");
+      logLine("VMR data file not loaded. Exiting plugin.");
     } else {
       selectDocumentByName(vmr);
     }

@@ -73,17 +73,17 @@ struct FileChoice {
   const char* filter;
   const char* prompt;
   const char* parameter;
-  const char* chosen;  // logged after a choice; null for none
-  const char* missing; // logged after a cancel
+  const char* chosen;  // logged after a choice (logLine); null for none
+  const char* missing; // logged after a cancel (logLine)
 };
 
-constexpr const char* kTrfChosen = "// Labelflow> TRF data file selected correctly.";
-constexpr const char* kTrfMissing = "// Labelflow> TRF data file not selected correctly.";
+constexpr const char* kTrfChosen = "TRF data file selected correctly.";
+constexpr const char* kTrfMissing = "TRF data file not selected correctly.";
 const FileChoice kFileChoices[] = {
     {"LoadASL", "*.fmr", "Please select the file with ASL time-series data:", "ASLFileName", nullptr,
-     "// Labelflow> ASL data file not selected correctly."},
+     "ASL data file not selected correctly."},
     {"LoadCAL", "*.fmr", "Please select the file with CALIBRATION time-series data:", "CALFileName", nullptr,
-     "// Labelflow> ASL CALIBRATION data file not selected correctly."},
+     "ASL CALIBRATION data file not selected correctly."},
     {"LoadIATRF", "*.trf", "Please select a TRF file with initial alignment data:", "IATRFFileName",
      kTrfChosen, kTrfMissing},
     {"LoadFATRF", "*.trf", "Please select a TRF file with final alignment data:", "FATRFFileName", kTrfChosen,
@@ -91,10 +91,9 @@ const FileChoice kFileChoices[] = {
     {"LoadACPCTRF", "*.trf", "Please select a TRF file with ACPC transformation data:", "ACPCTRFFileName",
      kTrfChosen, kTrfMissing},
     {"LoadTAL", "*.tal", "Please select a TAL file with talairach point data:", "TALFileName",
-     "// Labelflow> TAL data file selected correctly.",
-     "// Labelflow> TAL data file not selected correctly."},
+     "TAL data file selected correctly.", "TAL data file not selected correctly."},
     {"LoadMSK", "*.msk", "Please select a 3D volume mask file:", "MSKFileName",
-     "// Labelflow> MSK data file selected correctly.", "// Labelflow> MSK file not selected correctly."},
+     "MSK data file selected correctly.", "MSK file not selected correctly."},
 };
 
 // The output names derived from a run name, in the order they are set.
@@ -114,12 +113,6 @@ std::string chooseFile(bool save, const char* title, const char* initial, const 
   return chosen ? std::string(buffer.data()) : std::string();
 }
 
-void logEmptyLines(int count) {
-  for (int i = 0; i < count; ++i) {
-    frame::log("");
-  }
-}
-
 void setDerivedNames(const std::string& runName, bool empty) {
   const std::string base = runName.substr(0, runName.size() - 4);
   for (const auto& derived : kDerivedNames) {
@@ -137,7 +130,7 @@ bool chooseRunFile(const FileChoice& row, const Variant& variant) {
   bool chosen = false;
   const std::string path = chooseFile(false, row.prompt, "", row.filter, chosen);
   if (!chosen) {
-    frame::log(row.missing);
+    logLine(row.missing);
     return false;
   }
   frame::log(path);
@@ -151,7 +144,7 @@ bool chooseRunFile(const FileChoice& row, const Variant& variant) {
     setDerivedNames(name, variant.sliceData);
   }
   if (row.chosen != nullptr) {
-    frame::log(row.chosen);
+    logLine(row.chosen);
   }
   return true;
 }
@@ -170,19 +163,19 @@ bool documentRuleHolds(const Variant& variant, int documents, bool& result) {
   const char* line = nullptr;
   if (!variant.sliceData && vmrs == 0) {
     box = "This plugin requires a VMR.\nPlease load a VMR or run the Labelflow for slice (FMR) data.";
-    line = "// Labelflow> No VMR currently loaded. Exiting Labelcube.";
+    line = "No VMR currently loaded. Exiting Labelcube.";
   } else if (!variant.sliceData && vmrs > 1) {
     box = "There are multiple VMR documents currently open in Sylvane.\nThis plugin requires one reference "
           "VMR.\nTo avoid conflicts please close all other VMR documents and re-run this plugin.";
-    line = "// Labelflow> More than one VMR currently loaded. Exiting Labelcube.";
+    line = "More than one VMR currently loaded. Exiting Labelcube.";
   } else if (variant.sliceData && vmrs > 0) {
     box = "There are one or more VMR documents currently open in Sylvane.\nThis plugin does not require a "
           "reference VMR.\nTo avoid conflicts please close all VMR documents and re-run this plugin.";
-    line = "// Labelflow> One or more VMR currently loaded. Exiting Labelplane.";
+    line = "One or more VMR currently loaded. Exiting Labelplane.";
   } else if (variant.sliceData && fmrs > 2) {
     box = "There are more than two FMR documents currently open in Sylvane.\nTo avoid conflicts please close "
           "all FMR documents, keeping only the one with input ASL data.Then, please re-run this plugin.";
-    line = "// Labelflow> More than two  currently loaded. Exiting Labelplane.";
+    line = "More than two  currently loaded. Exiting Labelplane.";
   }
   if (box == nullptr) {
     return true;
@@ -190,7 +183,7 @@ bool documentRuleHolds(const Variant& variant, int documents, bool& result) {
   hostApi.zlMessageBox(box);
   frame::log(" ");
   frame::log(" ");
-  frame::log(line);
+  logLine(line);
   result = true;
   return false;
 }
@@ -222,8 +215,8 @@ void listDocuments(const std::string& command) {
         frame::setParameter("VMRFileName", name);
       }
     }
-    frame::log(formatText("// Labelflow> Document n. %i : code %i, type %s, name %s ...", i + 1,
-                          hostApi.zlGetDocumentType(i), type.c_str(), name.c_str()));
+    logLine(formatText("Document n. %i : code %i, type %s, name %s ...", i + 1, hostApi.zlGetDocumentType(i),
+                       type.c_str(), name.c_str()));
   }
   logEmptyLines(3);
 }
@@ -233,7 +226,7 @@ void readSettings(const std::string& path) {
   std::string text;
   std::string error;
   if (!readSettingsText(path, text, error)) {
-    frame::log("Labelflow> Settings file not found. Using default settings ...");
+    frame::log(std::string(kSettingsLogPrefix) + "Settings file not found. Using default settings ...");
     frame::setParameter("TR", 2500.0f);
     frame::setParameter("TE", 13.0f);
     frame::setParameter("PASL", 1);
@@ -248,7 +241,8 @@ void readSettings(const std::string& path) {
     frame::setParameter("dmThr", 0.0f);
     return;
   }
-  frame::log("Labelflow> Settings file found. Using default settings from last calculations ...");
+  frame::log(std::string(kSettingsLogPrefix) +
+             "Settings file found. Using default settings from last calculations ...");
   const SettingsRead read = parseSettings(text);
   frame::log(read.firstLine);
   for (const std::string& line : read.loggedLines) {
@@ -278,7 +272,7 @@ bool importSettings() {
   const std::string path =
       chooseFile(false, "Please select a file with ASL calibration settings:", "", "*.settings", chosen);
   if (!chosen) {
-    frame::log("// Labelflow> ASL file with calibration settings not selected.");
+    logLine("ASL file with calibration settings not selected.");
     frame::setParameter("SettingsFileName", "");
     return true;
   }
@@ -296,7 +290,7 @@ bool exportSettings(frame::BusyCursor& busy) {
       chooseFile(true, "Please choose a name for the ASL settings file:", kSettingsFile, "*.*", chosen);
   if (!chosen) {
     frame::setParameter("SettingsFileName", "");
-    frame::log("// Labelflow> Current settings not saved. Exiting plugin.");
+    logLine("Current settings not saved. Exiting plugin.");
     return true;
   }
   AslSettings s;
@@ -320,7 +314,7 @@ bool exportSettings(frame::BusyCursor& busy) {
     return refuse("Could not save the settings file " + path + ": " + error, busy);
   }
   frame::setParameter("SettingsFileName", stripDirectory(path));
-  frame::log("// Labelflow> Current settings saved to file ...");
+  logLine("Current settings saved to file ...");
   return true;
 }
 
@@ -376,8 +370,18 @@ int selectDocumentByName(const std::string& wanted) {
   return -1;
 }
 
-void logLine(const std::string& line) {
-  frame::log(kLogPrefix + line);
+std::string logText(const std::string& text) {
+  return kLogPrefix + text;
+}
+
+void logLine(const std::string& text) {
+  frame::log(logText(text));
+}
+
+void logEmptyLines(int count) {
+  for (int i = 0; i < count; ++i) {
+    frame::log("");
+  }
 }
 
 bool refuse(const std::string& why, frame::BusyCursor& busy) {
@@ -398,7 +402,7 @@ bool executeCommand(const Variant& variant) {
   hostApi.zlShowLogTab();
   frame::log(" ");
   frame::log(" ");
-  frame::log(formatText("// Labelflow> Running %s ...", variant.name));
+  logLine(formatText("Running %s ...", variant.name));
   const std::string command = frame::stringParameter("Command");
   const float bias = frame::floatParameter("FMRBias");
   const int documents = hostApi.zlGetNumberOfDocsInWorkspace();

@@ -21,7 +21,10 @@ extern const Variant kSliceVariant;
 // One execute call, gates to result.
 bool executeCommand(const Variant& variant);
 
+// The prefix of the plug-in's log lines (a few lines of the settings commands carry
+// kSettingsLogPrefix instead: the system's own texts).
 constexpr const char* kLogPrefix = "// Labelflow> ";
+constexpr const char* kSettingsLogPrefix = "Labelflow> ";
 
 // A path's part after its last '/' or '\\'; the whole path without either.
 std::string stripDirectory(const std::string& path);
@@ -30,8 +33,10 @@ std::string stripDirectory(const std::string& path);
 // anatomical volume) is wanted, made current; -1 when none is, the last document then current.
 int selectDocumentByName(const std::string& wanted);
 
-// Logs "// Labelflow> <line>".
-void logLine(const std::string& line);
+// The plug-in's log line of text, "// Labelflow> <text>", as logLine logs it and exit rows show it.
+std::string logText(const std::string& text);
+void logLine(const std::string& text);
+void logEmptyLines(int count);
 
 // A refusal of the plug-in's own: the cursor stopped, a message box and the log line; false.
 bool refuse(const std::string& why, frame::BusyCursor& busy);
