@@ -301,11 +301,10 @@ bool checkCalibration(const LabellingRun& run, CalibrationRun& cal, frame::BusyC
   return true;
 }
 
-// The calibration run: its M0 on the labelling run's slices, the absolute flow, the settings
-// file, the aCBF run and map, the dM baseline. Returns the call's result.
-bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, const FlowModel& model,
-              float bias, frame::BusyCursor& busy) {
-  FoundRun found;
+// The calibration run made current and marked, and its M0 on the labelling run's slices; false
+// after the refusal when it holds no volume after all.
+bool readCalibration(const LabellingRun& run, const CalibrationRun& cal, FoundRun& found,
+                     std::vector<double>& m0, frame::BusyCursor& busy) {
   found.document = cal.document;
   hostApi.zlSetAsCurrentDocument(cal.document);
   hostApi.zlGetHeaderOfCurrentFMR(&found.header);
@@ -313,14 +312,17 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
   float* const* calData = hostApi.zlGetSTCFloatDataOfCurrentFMR();
   logShape(found.header, cal.nvox);
   logLine(formatText(" Skipping %i slices from calibration volumes ...", cal.extra));
-  std::vector<double> m0;
   if (calData == nullptr || !calibrationMean(calData, found.header.NrOfVolumes, cal.first, run.nvox, m0)) {
     return refuse("The calibration run " + cal.name + " has no volumes.", busy);
   }
-  const SliceTiming timing = sliceTiming(model, run.slices);
+  return true;
+}
 
+// The model of this run as the working folder's settings file, for the next call's defaults; a
+// file that cannot be written is logged and the run goes on.
+void writeRunSettings(const std::string& calibration, const FlowModel& model) {
   AslSettings settings;
-  settings.calibration = cal.name;
+  settings.calibration = calibration;
   settings.tr = static_cast<float>(model.tr);
   settings.te = static_cast<float>(model.te);
   settings.ti1 = static_cast<float>(model.ti1);
@@ -336,34 +338,35 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
   if (!writeSettingsText("ASL.settings", formatSettings(settings, localTimeText()), error)) {
     logLine("Settings file not written: " + error);
   }
+}
 
-  std::vector<double> flow(static_cast<std::size_t>(run.nvox));
-  for (std::size_t v = 0; v < flow.size(); ++v) {
-    flow[v] = absoluteFlow(model, timing, run.sliceOfVoxel[v], run.meanDifference[v], m0[v]);
-  }
-  const double largest = maxOfDoubles(flow.data(), run.nvox);
-
-  if (!variant.sliceData) {
-    FMR_Header h = found.header;
-    hostApi.zlGetHeaderOfCurrentFMR(&h);
-    frame::copyField(h.FileName, "aCBF.fmr");
-    frame::copyField(h.LinkedNameA, kNone);
-    frame::copyField(h.LinkedNameB, kNone);
-    h.StorageMode = kAbsoluteStorage;
-    hostApi.zlSetHeaderOfCurrentFMR(&h);
-    if (float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR()) {
-      for (int t = 0; t < h.NrOfVolumes; ++t) {
-        for (long i = 0; i < cal.nvox; ++i) {
-          data[t][i] = cal.first <= i && i <= cal.last
-                           ? static_cast<float>(flow[static_cast<std::size_t>(i - cal.first)]) + bias
-                           : bias;
-        }
+// The volume variant's aCBF run, written over the calibration run's document: the flow on the
+// labelling run's slices, the bias everywhere; false after the refusal of a failed save.
+bool writeAbsoluteRun(const FoundRun& found, const CalibrationRun& cal, const std::vector<double>& flow,
+                      float bias, frame::BusyCursor& busy) {
+  FMR_Header h = found.header;
+  hostApi.zlGetHeaderOfCurrentFMR(&h);
+  frame::copyField(h.FileName, "aCBF.fmr");
+  frame::copyField(h.LinkedNameA, kNone);
+  frame::copyField(h.LinkedNameB, kNone);
+  h.StorageMode = kAbsoluteStorage;
+  hostApi.zlSetHeaderOfCurrentFMR(&h);
+  if (float** data = hostApi.zlGetSTCFloatDataOfCurrentFMR()) {
+    for (int t = 0; t < h.NrOfVolumes; ++t) {
+      for (long i = 0; i < cal.nvox; ++i) {
+        data[t][i] = cal.first <= i && i <= cal.last
+                         ? static_cast<float>(flow[static_cast<std::size_t>(i - cal.first)]) + bias
+                         : bias;
       }
     }
-    if (!saveRun("aCBF.fmr", "aCBF", busy)) {
-      return false;
-    }
   }
+  return saveRun("aCBF.fmr", "aCBF", busy);
+}
+
+// The aCBF map on the current run, saved as <run>_aCBF.map; false after the refusal of a failed save.
+bool saveAbsoluteMap(const LabellingRun& run, const CalibrationRun& cal, const std::vector<double>& flow,
+                     frame::BusyCursor& busy) {
+  const double largest = maxOfDoubles(flow.data(), run.nvox);
   const std::string mapName = run.base + "_aCBF.map";
   if (writeFlowMap(run, cal.skip, largest, [&](std::size_t v) { return static_cast<float>(flow[v]); })) {
     if (!saveMaps(mapName, busy)) {
@@ -375,14 +378,14 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
     hostApi.zlSaveMAPsOfCurrentFMR(mapName.c_str());
   }
   hostApi.zlUpdateActiveWindow();
-  if (variant.sliceData) {
-    logLine(" ASL (slice) data processing (aCBF) completed.");
-    busy.stop();
-    return true;
-  }
+  return true;
+}
+
+// The volume variant's dM run with its baseline forced to the absolute flow (0 where the flow is
+// not positive), saved. Returns the call's result.
+bool forceDmBaseline(const LabellingRun& run, const std::vector<double>& flow, frame::BusyCursor& busy) {
   logLine(" ASL slice data processing (aCBF) completed.");
   logLine(" Forcing dM time-course baseline to absolute CBF value ...");
-
   // The dM run is the labelling run's own document, renamed by the relative step; another
   // document that happens to carry the name is never touched.
   hostApi.zlSetAsCurrentDocument(run.document);
@@ -414,52 +417,78 @@ bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, co
   return true;
 }
 
-} // namespace
-
-bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) {
-  LabellingRun run;
+// The calibration run: its M0 on the labelling run's slices, the absolute flow, the settings
+// file, the aCBF run and map, the dM baseline. Returns the call's result.
+bool quantify(const Variant& variant, LabellingRun& run, CalibrationRun& cal, const FlowModel& model,
+              float bias, frame::BusyCursor& busy) {
   FoundRun found;
-  bool result = false;
-  if (!readLabellingRun(run, found, busy, result)) {
-    return result;
+  std::vector<double> m0;
+  if (!readCalibration(run, cal, found, m0, busy)) {
+    return false;
   }
+  const SliceTiming timing = sliceTiming(model, run.slices);
+  writeRunSettings(cal.name, model);
+  std::vector<double> flow(static_cast<std::size_t>(run.nvox));
+  for (std::size_t v = 0; v < flow.size(); ++v) {
+    flow[v] = absoluteFlow(model, timing, run.sliceOfVoxel[v], run.meanDifference[v], m0[v]);
+  }
+  if (!variant.sliceData && !writeAbsoluteRun(found, cal, flow, bias, busy)) {
+    return false;
+  }
+  if (!saveAbsoluteMap(run, cal, flow, busy)) {
+    return false;
+  }
+  if (variant.sliceData) {
+    logLine(" ASL (slice) data processing (aCBF) completed.");
+    busy.stop();
+    return true;
+  }
+  return forceDmBaseline(run, flow, busy);
+}
+
+// What the call asks of the processing, beside the labelling run.
+struct Request {
   PairingChoice choice;
-  choice.volumes = run.volumes;
-  choice.tr = run.tr;
-  choice.controlOdd = frame::intParameter("ControlOdd");
-  choice.intType = frame::intParameter("IntType");
+  int percent = 0; // "PSCScaling": the relative flow in percent of its largest value
+  bool calibrated = false;
+  FlowModel model;
+  CalibrationRun cal;
+};
+
+// Reads the request and checks each part (pairing, output, model, calibration run) before anything
+// is written; false with result set when the call ends.
+bool checkRequest(const LabellingRun& run, float bias, Request& r, frame::BusyCursor& busy, bool& result) {
+  r.choice.volumes = run.volumes;
+  r.choice.tr = run.tr;
+  r.choice.controlOdd = frame::intParameter("ControlOdd");
+  r.choice.intType = frame::intParameter("IntType");
   logLine(" Calculating perfusion data ...");
-  const std::string badPairing = pairingRefusal(choice);
+  result = false;
+  const std::string badPairing = pairingRefusal(r.choice);
   if (!badPairing.empty()) {
     return refuse(badPairing, busy);
   }
-  const int percent = frame::intParameter("PSCScaling");
-  const std::string badOutput = outputRefusal(percent, bias);
+  r.percent = frame::intParameter("PSCScaling");
+  const std::string badOutput = outputRefusal(r.percent, bias);
   if (!badOutput.empty()) {
     return refuse(badOutput, busy);
   }
-  // Everything that can refuse the calibration is checked before anything is written.
-  const bool calibrated = !frame::stringParameter("CALFileName").empty();
-  const FlowModel model = calibrated ? readModel() : FlowModel{};
-  CalibrationRun cal;
-  if (calibrated) {
-    const std::string badModel = modelRefusal(model);
-    if (!badModel.empty()) {
-      return refuse(badModel, busy);
-    }
-    if (!checkCalibration(run, cal, busy, result)) {
-      return result;
-    }
+  r.calibrated = !frame::stringParameter("CALFileName").empty();
+  if (!r.calibrated) {
+    return true;
   }
-  computeSeries(run, found.data, choice);
-  run.relativeFlow = run.meanDifference;
-  if (!scaleRelativeFlow(run.relativeFlow, percent != 0)) {
-    return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
+  r.model = readModel();
+  const std::string badModel = modelRefusal(r.model);
+  if (!badModel.empty()) {
+    return refuse(badModel, busy);
   }
-  logLine(formatText(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
-                     run.n));
+  return checkCalibration(run, r.cal, busy, result);
+}
 
-  // Nothing of the run changes before every check has passed.
+// The perfusion runs (volume variant) and the rCBF map written into the labelling run's document;
+// false after the refusal of a failed save.
+bool writeRelativeFlow(const Variant& variant, const LabellingRun& run, FoundRun& found, float bias,
+                       frame::BusyCursor& busy) {
   hostApi.zlSetAsCurrentDocument(run.document);
   markStorage(found, kLabellingStorage);
   if (!variant.sliceData && !writeRelativeRuns(run, bias, busy)) {
@@ -478,22 +507,48 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   hostApi.zlUpdateActiveWindow();
   logLine(" 2D ASL data processing (rCBF) completed.");
   logEmptyLines(3);
+  return true;
+}
+
+// A run without calibration ends after the relative flow, with false: the anatomical volume made
+// current again when there is one.
+bool endUncalibrated(frame::BusyCursor& busy) {
+  logLine("CAL data file not loaded.");
+  const std::string vmr = frame::stringParameter("VMRFileName");
+  if (vmr.empty()) {
+    logLine("VMR data file not loaded. Exiting plugin.");
+  } else {
+    selectDocumentByName(vmr);
+  }
+  busy.stop();
+  return false;
+}
+
+} // namespace
+
+bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) {
+  LabellingRun run;
+  FoundRun found;
+  bool result = false;
+  Request r;
+  // Everything that can refuse, the calibration included, is checked before anything is written.
+  if (!readLabellingRun(run, found, busy, result) || !checkRequest(run, bias, r, busy, result)) {
+    return result;
+  }
+  computeSeries(run, found.data, r.choice);
+  run.relativeFlow = run.meanDifference;
+  if (!scaleRelativeFlow(run.relativeFlow, r.percent != 0)) {
+    return refuse("No voxel has a positive average difference; percent scaling needs one.", busy);
+  }
+  logLine(formatText(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
+                     run.n));
+  if (!writeRelativeFlow(variant, run, found, bias, busy)) {
+    return false;
+  }
   // The per-voxel series are written; only the averages go on.
   std::vector<float>().swap(run.t2s);
   std::vector<float>().swap(run.dm);
-
-  if (!calibrated) {
-    logLine("CAL data file not loaded.");
-    const std::string vmr = frame::stringParameter("VMRFileName");
-    if (vmr.empty()) {
-      logLine("VMR data file not loaded. Exiting plugin.");
-    } else {
-      selectDocumentByName(vmr);
-    }
-    busy.stop();
-    return false;
-  }
-  return quantify(variant, run, cal, model, bias, busy);
+  return r.calibrated ? quantify(variant, run, r.cal, r.model, bias, busy) : endUncalibrated(busy);
 }
 
 } // namespace labelcube
