@@ -154,18 +154,24 @@ TEST_F(WarpmendPlugin, CheckListsWhatCannotBeUsed) {
   expectBalancedAndClean();
 }
 
-// Every way the long tasks end early: one message box with the error, the busy cursor stopped,
-// no "vdm" answer, no map and no corrected copy written.
-TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
-  struct Case {
-    const char* name;
-    std::function<void(WarpmendPlugin&)> setUp; // after the pair is written and the run opened
-    const char* task;
-    std::function<std::string(WarpmendPlugin&)> message;
-  };
-  const auto estimateWith = [](const std::string& a, const std::string& b, EstimateOptions o = {}) {
-    return [a, b, o](WarpmendPlugin& t) { t.setEstimate(t.file(a), t.file(b), o); };
-  };
+// A way a long task ends early, and the message box it ends with.
+struct FailureCase {
+  const char* name;
+  std::function<void(WarpmendPlugin&)> setUp; // after the pair is written and the run opened
+  const char* task;
+  std::function<std::string(WarpmendPlugin&)> message;
+};
+
+std::function<void(WarpmendPlugin&)> estimateWith(const std::string& a, const std::string& b,
+                                                  EstimateOptions o = {}) {
+  return [a, b, o](WarpmendPlugin& t) { t.setEstimate(t.file(a), t.file(b), o); };
+}
+
+std::function<std::string(WarpmendPlugin&)> fixedMessage(const std::string& text) {
+  return [text](WarpmendPlugin&) { return text; };
+}
+
+std::vector<FailureCase> estimateFailures() {
   EstimateOptions applied;
   applied.applyToInput = true;
   applied.fastAlgorithm = true;
@@ -173,13 +179,13 @@ TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
   second.volume1 = 1;
   EstimateOptions negative;
   negative.volume0 = -1;
-  const std::vector<Case> cases = {
+  return {
       {"no project", estimateWith("absent.fmr", "run_pa.fmr"), "estimate",
        [](WarpmendPlugin& t) { return "Error: Failed opening for reading: " + t.file("absent.fmr"); }},
       {"missing second run", estimateWith("run_ap.fmr", "absent_pa.fmr"), "estimate",
        [](WarpmendPlugin& t) { return "Error: Failed opening for reading: " + t.file("absent_pa.fmr"); }},
       {"second run of another size", estimateWith("run_ap.fmr", "other.fmr"), "estimate",
-       [](WarpmendPlugin&) { return std::string("Error: All datasets must have the same dimensions!"); }},
+       fixedMessage("Error: All datasets must have the same dimensions!")},
       {"volume past the end", estimateWith("run_ap.fmr", "run_pa.fmr", second), "estimate",
        [](WarpmendPlugin& t) {
          return "Error: Cannot use volume 1 of file " + t.file("run_pa.fmr") + ", which has only 1 volumes.";
@@ -189,57 +195,61 @@ TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
          return "Error: Cannot use volume -1 of file " + t.file("run_ap.fmr") + ", which has only 1 volumes.";
        }},
       {"current run of another grid",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          t.apply({"fmr", "synthetic", "other.fmr", "12", "16", "5", "1", "float", "0"});
          estimateWith("run_ap.fmr", "run_pa.fmr")(t);
        },
-       "estimate",
-       [](WarpmendPlugin&) {
-         return std::string("Error: assertion failure (distcor:62): dim.z == header.DimZ");
-       }},
+       "estimate", fixedMessage("Error: assertion failure (distcor:62): dim.z == header.DimZ")},
       {"no functional run current",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          t.apply({"dmr", "synthetic", "dwi.dmr", "12", "16", "8", "1"});
          estimateWith("run_ap.fmr", "run_pa.fmr")(t);
        },
-       "estimate",
-       [](WarpmendPlugin&) {
-         return std::string("Error: assertion failure (distcor:61): slices != nullptr");
-       }},
+       "estimate", fixedMessage("Error: assertion failure (distcor:61): slices != nullptr")},
       {"failing FFT plan",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          t.apply({"fft", "fail-next", "plan"});
          estimateWith("run_ap.fmr", "run_pa.fmr")(t);
        },
-       "estimate",
-       [](WarpmendPlugin&) { return std::string("Error: The host could not create an FFT plan"); }},
+       "estimate", fixedMessage("Error: The host could not create an FFT plan")},
       {"map file cannot be written",
-       [&](WarpmendPlugin& t) {
+       [applied](WarpmendPlugin& t) {
          std::filesystem::create_directory(t.file("run_ap_vdm.map"));
          estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
        },
        "estimate",
        [](WarpmendPlugin& t) { return "Error: Cannot Create file: " + t.file("run_ap_vdm.map"); }},
+  };
+}
+
+std::vector<FailureCase> applyFailures() {
+  return {
       {"corrected copy cannot be written",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          std::filesystem::create_directory(t.file("run_ap_undist.fmr"));
          t.setApply(t.file("given.map"), t.file("run_ap.fmr"));
        },
        "apply",
        [](WarpmendPlugin& t) { return "Error: Cannot Create file: " + t.file("run_ap_undist.fmr"); }},
-      {"missing map", [&](WarpmendPlugin& t) { t.setApply(t.file("absent_vdm.map"), t.file("run_ap.fmr")); },
+      {"missing map", [](WarpmendPlugin& t) { t.setApply(t.file("absent_vdm.map"), t.file("run_ap.fmr")); },
        "apply", [](WarpmendPlugin& t) { return "Error: could not open file " + t.file("absent_vdm.map"); }},
       {"map of another grid, not resized",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          t.setApply(t.file("small.map"), t.file("run_ap.fmr"));
          t.control().queueAnswer(Answer::ofYesNo(false));
        },
-       "apply",
-       [](WarpmendPlugin&) { return std::string("Error: All datasets must have the same dimensions!"); }},
+       "apply", fixedMessage("Error: All datasets must have the same dimensions!")},
   };
+}
 
+// Every way the long tasks end early: one message box with the error, the busy cursor stopped,
+// no "vdm" answer, no map and no corrected copy written.
+TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
+  std::vector<FailureCase> cases = estimateFailures();
+  for (FailureCase& c : applyFailures())
+    cases.push_back(std::move(c));
   const demo::PairSpec spec = smallPair();
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     load();
     writePair(spec);
@@ -355,54 +365,55 @@ protected:
   }
 };
 
-TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
+// given.map: a map of the pair's grid.
+void writeGivenMap(WarpmendPlugin& t) {
+  warpmendtest::writeMap(t.file("given.map"), warpmend::Volume(smallPair().dims, 0.5f));
+}
+
+// "apply" of given.map to the list, beside a corrected copy of run_ap.fmr from an earlier run.
+void applyBesideACopy(WarpmendPlugin& t, const std::string& files) {
   const demo::PairSpec spec = smallPair();
-  const auto estimate = [](const std::string& a, const std::string& b, EstimateOptions o) {
-    return [a, b, o](WarpmendPlugin& t) { t.setEstimate(t.file(a), t.file(b), o); };
-  };
-  EstimateOptions fast;
-  fast.fastAlgorithm = true;
-  EstimateOptions applied = fast;
+  writeGivenMap(t);
+  demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
+  t.setApply(t.file("given.map"), files);
+}
+
+EstimateOptions fastWithOrder(int order) {
+  EstimateOptions o;
+  o.fastAlgorithm = true;
+  o.order = order;
+  return o;
+}
+
+// Rows whose task would write over a file it reads, or take an older output for its own.
+std::vector<HostileCase> overwritingCases() {
+  const demo::PairSpec spec = smallPair();
+  EstimateOptions applied = fastWithOrder(0);
   applied.applyToInput = true;
-  EstimateOptions multiLevel;
-  const auto withOrder = [](int order) {
-    EstimateOptions o;
-    o.fastAlgorithm = true;
-    o.order = order;
-    return o;
-  };
-  const auto givenMap = [spec](WarpmendPlugin& t) {
-    warpmendtest::writeMap(t.file("given.map"), warpmend::Volume(spec.dims, 0.5f));
-  };
-  // "apply" of given.map to the list, beside a corrected copy of run_ap.fmr from an earlier run.
-  const auto applyBesideACopy = [&](WarpmendPlugin& t, const std::string& files) {
-    givenMap(t);
-    demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
-    t.setApply(t.file("given.map"), files);
-  };
-  const HostileCase cases[] = {
+  const EstimateOptions multiLevel;
+  return {
       // The host reports no failed save; the older map at the name must not pass for the new one.
       {"a map save that fails over an older map, multi-level",
-       [&](WarpmendPlugin& t) {
+       [spec, multiLevel](WarpmendPlugin& t) {
          warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
          warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
-         estimate("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
+         estimateWith("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
        },
        "estimate",
        4096,
        {"Error: Cannot Create file: @/run_ap_vdm.map"}},
       {"a project whose data file is named like its corrected copy's",
-       [&](WarpmendPlugin& t) {
+       [spec, applied](WarpmendPlugin& t) {
          demo::writeRun(t.dir(), "a_undist", spec, {demo::distortedVolume(spec, 1)}, true);
          std::filesystem::rename(t.file("a_undist.fmr"), t.file("a.fmr"));
-         estimate("a.fmr", "run_pa.fmr", applied)(t);
+         estimateWith("a.fmr", "run_pa.fmr", applied)(t);
        },
        "estimate",
        0,
        {"Error: Cannot write @/a_undist.stc: it would overwrite @/a_undist.stc, which this task reads as the "
         "data of @/a.fmr. Nothing was written."}},
       {"a list holding a project and its corrected copy",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("run_ap_undist.fmr"));
        },
        "apply",
@@ -410,7 +421,7 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/run_ap_undist.fmr, which this task "
         "reads. Nothing was written."}},
       {"the corrected copy listed again under another spelling",
-       [&](WarpmendPlugin& t) {
+       [](WarpmendPlugin& t) {
          applyBesideACopy(t, t.file("run_pa.fmr") + "\n" + t.file("run_ap.fmr") + "\n" + t.dir() +
                                  "/./run_ap_undist.fmr");
        },
@@ -419,7 +430,7 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/./run_ap_undist.fmr, which this task "
         "reads. Nothing was written."}},
       {"a listed project whose data file links to another's corrected copy",
-       [&](WarpmendPlugin& t) {
+       [spec](WarpmendPlugin& t) {
          applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("linked.fmr"));
          demo::writeRun(t.dir(), "linked", spec, {demo::objectVolume(spec)}, true);
          std::filesystem::remove(t.file("linked.stc"));
@@ -429,17 +440,25 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        0,
        {"Error: Cannot write @/run_ap_undist.stc: it would overwrite @/linked.stc, which this task reads as "
         "the data of @/linked.fmr. Nothing was written."}},
+  };
+}
+
+// Rows whose inputs hold other than their headers or the dialog say.
+std::vector<HostileCase> inputCases() {
+  const demo::PairSpec spec = smallPair();
+  const EstimateOptions fast = fastWithOrder(0);
+  return {
       {"16-bit samples declared over a float STC",
-       [&](WarpmendPlugin& t) {
+       [fast](WarpmendPlugin& t) {
          setHeaderValue(t.file("run_ap.fmr"), "DataType", "1");
-         estimate("run_ap.fmr", "run_pa.fmr", fast)(t);
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
        },
        "estimate",
        0,
        {"Error: Data file @/run_ap.stc is longer than its header says: 3072 bytes expected, 6144 found"}},
       {"a DWI file holding a volume more than its header",
-       [&](WarpmendPlugin& t) {
-         givenMap(t);
+       [spec](WarpmendPlugin& t) {
+         writeGivenMap(t);
          demo::writeDiffusionRun(t.dir(), "dwi", spec,
                                  {demo::objectVolume(spec), demo::objectVolume(spec, 1)});
          setHeaderValue(t.file("dwi.dmr"), "NrOfVolumes", "1");
@@ -449,7 +468,7 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        0,
        {"Error: Data file @/dwi.dwi is longer than its header says: 6144 bytes expected, 12288 found"}},
       {"a map whose header says 1 x 1 x 1 over a whole field",
-       [&](WarpmendPlugin& t) {
+       [spec](WarpmendPlugin& t) {
          writeOneVoxelMapOverAField(t.file("one.map"), spec.dims);
          t.setApply(t.file("one.map"), t.file("run_ap.fmr"));
        },
@@ -458,18 +477,18 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
         "no further map of that grid"}},
       {"order 7",
-       estimate("run_ap.fmr", "run_pa.fmr", withOrder(7)),
+       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(7)),
        "estimate",
        0,
        {"Error: \"order\" must be 0, 1 or 2, not 7"}},
       {"order -1",
-       estimate("run_ap.fmr", "run_pa.fmr", withOrder(-1)),
+       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(-1)),
        "estimate",
        0,
        {"Error: \"order\" must be 0, 1 or 2, not -1"}},
       {"a map cut inside its values",
-       [&](WarpmendPlugin& t) {
-         givenMap(t);
+       [](WarpmendPlugin& t) {
+         writeGivenMap(t);
          const std::string bytes = warpmendtest::fileText(t.file("given.map"));
          warpmendtest::writeFile(t.file("cut.map"), bytes.substr(0, bytes.size() / 2));
          std::filesystem::remove(t.file("given.map"));
@@ -479,8 +498,12 @@ TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
        0,
        {"Error: error reading from binary file @/cut.map"}},
   };
-  for (const HostileCase& c : cases)
-    runCase(c);
+}
+
+TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
+  for (const std::vector<HostileCase>& rows : {overwritingCases(), inputCases()})
+    for (const HostileCase& c : rows)
+      runCase(c);
 }
 
 } // namespace
