@@ -25,6 +25,16 @@ constexpr double kLongestWindow = 1e6;
 // The message of a run asked to remove heart pulses that removes none, before the reason.
 constexpr const char* kNothingRemoved = "No heart pulses were removed from this recording.";
 
+// The messages that end a run whose channels give the gradient step nothing to work with.
+constexpr const char* kNoTemplates = "The MR gradient templates could not be built for this recording.";
+constexpr const char* kNoActivity = "No channel of this recording shows MR gradient activity.";
+
+// A step's lines for the run's log, from the first one on.
+void logLines(ArtifactContext& run, const std::vector<std::string>& lines, std::size_t first = 0) {
+  for (std::size_t k = first; k < lines.size(); ++k)
+    run.listener->log(lines[k]);
+}
+
 // Nothing of the channel above 1 Hz a sequence could be found in.
 bool showsNothing(const ArtifactContext& run, const double* x) {
   if (run.channelFlat)
@@ -60,7 +70,7 @@ public:
     const GradientInput in{x, length, spline, run.samplingRate, windowHalfLength_, run.volumeWise};
     if (subtractGradientTemplates(in, timing_, *run.estimate))
       return true;
-    run.message("The MR gradient templates could not be built for this recording.");
+    run.listener->messageBox(kNoTemplates);
     return false;
   }
 
@@ -69,13 +79,12 @@ public:
     std::vector<std::string> lines;
     beats_ = HeartBeats{};
     detectHeartBeats({run.pulseCopies, run.pulseLength, run.pulseRate}, beats_, lines);
-    for (const std::string& line : lines)
-      run.log(line);
+    logLines(run, lines);
     TriggerProtocol& protocol = *run.artifactProtocol;
     protocol.addCondition("HeartPulseTriggers", static_cast<int>(beats_.positions.size()), 255, 64, 64);
     for (const double at : heartPulseTriggerTimes(beats_, run.pulseRate)) {
       if (!protocol.addInterval(at, at)) {
-        run.log("Not every heart pulse trigger fits the protocol");
+        run.listener->log("Not every heart pulse trigger fits the protocol");
         break;
       }
     }
@@ -84,12 +93,11 @@ public:
     if (!beats_.positions.empty()) {
       lines.clear();
       model_.prepare(beats_.positions, beats_.period, run.pulseLength, lines);
-      for (const std::string& line : lines)
-        run.log(line);
+      logLines(run, lines);
     }
     // The run goes on to its outputs, which then hold no heart pulse removal: the user is told.
     if (!model_.ready())
-      run.message(std::string(kNothingRemoved) + "<br>" + (lines.empty() ? "" : lines.back()));
+      run.listener->messageBox(std::string(kNothingRemoved) + "<br>" + (lines.empty() ? "" : lines.back()));
     return true;
   }
 
@@ -108,11 +116,10 @@ public:
         lines.push_back(line);
       model_ = HeartPulseModel{};
     }
-    for (const std::string& line : lines)
-      run.log(line);
+    logLines(run, lines);
     if (last && modelled && !removedAny_)
-      run.message(std::string(kNothingRemoved) +
-                  "<br>The heart pulse model of no channel settled (see the log).");
+      run.listener->messageBox(std::string(kNothingRemoved) +
+                               "<br>The heart pulse model of no channel settled (see the log).");
   }
 
 private:
@@ -120,18 +127,16 @@ private:
   // reason for failing is kept for the message that ends a run without a sequence.
   bool findSequence(ArtifactContext& run, const UniformSpline& spline) {
     // The title goes out as the detection starts, the rest once it has ended.
-    run.log(kTimingDetectionTitle);
+    run.listener->log(kTimingDetectionTitle);
     std::vector<std::string> lines;
     const TimingInput in{spline.y, run.rangeLength, spline, run.samplingRate, run.fftExponent};
     const bool found = detectSequenceTiming(in, timing_, lines);
-    for (std::size_t k = !lines.empty() && lines.front() == kTimingDetectionTitle ? 1 : 0; k < lines.size();
-         ++k)
-      run.log(lines[k]);
+    logLines(run, lines, !lines.empty() && lines.front() == kTimingDetectionTitle ? 1 : 0);
     std::string why;
     if (found && timingUsable(timing_, why))
       return true;
     if (found)
-      run.log(why);
+      run.listener->log(why);
     else
       why = lines.empty() ? "No usable MR sequence was found." : lines.back();
     if (firstReason_.empty()) {
@@ -145,25 +150,25 @@ private:
   // is processed again after the others; with none left to search, the run ends.
   bool passOn(ArtifactContext& run, bool flat) {
     if (!run.lastChannel) {
-      run.log(frame::formatText(flat
-                                    ? "Channel #%d is flat: the MR sequence is looked for in the next channel"
-                                    : "Channel #%d shows no usable MR sequence: it is processed again "
-                                      "once the sequence is found",
-                                run.channel));
+      run.listener->log(
+          frame::formatText(flat ? "Channel #%d is flat: the MR sequence is looked for in the next channel"
+                                 : "Channel #%d shows no usable MR sequence: it is processed again "
+                                   "once the sequence is found",
+                            run.channel));
       run.deferred = !flat;
       return true;
     }
     if (firstReason_.empty())
-      run.message("No channel of this recording shows MR gradient activity.");
+      run.listener->messageBox(kNoActivity);
     else
-      run.message(
+      run.listener->messageBox(
           frame::formatText("No channel of this recording shows a usable MR sequence.<br>Channel #%d: %s",
                             firstChannel_, firstReason_.c_str()));
     return false;
   }
 
   void writeTriggers(ArtifactContext& run) {
-    run.log("Writing MR gradient triggers");
+    run.listener->log("Writing MR gradient triggers");
     TriggerProtocol& protocol = *run.artifactProtocol;
     const int64_t room = int64_t{timing_.volumeCount} * timing_.slicesPerVolume;
     protocol.addCondition("MRGradientTriggers", static_cast<int>(std::min<int64_t>(room, 1 << 30)), 64, 64,
@@ -171,7 +176,7 @@ private:
     for (const double t : gradientTriggerTimes(timing_)) {
       const double at = std::floor(t * run.secondsToProtocolUnit + 0.5);
       if (!protocol.addInterval(at, at)) {
-        run.log("Not every MR gradient trigger fits the protocol");
+        run.listener->log("Not every MR gradient trigger fits the protocol");
         return;
       }
     }
@@ -182,12 +187,12 @@ private:
   bool askWindow(ArtifactContext& run) {
     const double rate = timing_.volumeDuration > 0.0 ? timing_.slicesPerVolume / timing_.volumeDuration
                                                      : 1.0 / timing_.sliceDuration;
-    int slices = run.presetInteger(0);
+    int slices = run.listener->presetInteger(0);
     if (slices < 0)
-      slices = run.askInteger(frame::formatText("Window half-length in slices (%.2f slices/s):", rate), 150,
-                              1, 1000);
+      slices = run.listener->askInteger(
+          frame::formatText("Window half-length in slices (%.2f slices/s):", rate), 150, 1, 1000);
     if (slices < 1) {
-      run.aborted();
+      run.listener->aborted();
       return false;
     }
     windowHalfLength_ = static_cast<int>(std::min(kLongestWindow, std::max(1.0, std::ceil(slices / rate))));

@@ -45,8 +45,6 @@ constexpr const char* kVolumeWise =
     "Should artifact correction be performed volume-wise (preferred)?\nOtherwise it will be performed "
     "slice-wise.";
 constexpr const char* kOldHost = "Can not execute this plugin - SylvaneZL version 1.9.9 or higher required.";
-constexpr const char* kTooLong = "The recording is too long to be filtered at once.";
-constexpr const char* kNoMemory = "Not enough memory to process this recording.";
 
 // Every host function a run calls; a host lacking one is refused before anything is asked.
 constexpr const char* kUsedFunctions[] = {"zlLogText",         "zlMessageBox",
@@ -175,12 +173,6 @@ bool SYZLPluginEMEGFileConverter::reportSuccess() const {
   return true;
 }
 
-bool SYZLPluginEMEGFileConverter::reportAborted() const {
-  hostApi.zlLogText("");
-  logLine("Plugin execution was aborted.");
-  return false;
-}
-
 bool SYZLPluginEMEGFileConverter::failWithMessage(const std::string& text) const {
   hostApi.zlMessageBox(text.c_str());
   return false;
@@ -233,9 +225,9 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
   ctcPath_ = withCcd ? directoryOf(ccdPath) + ccd_.ctcName()
                      : chooseFile("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)");
   if (ctcPath_.empty())
-    return failWithMessage("This plugin requires a CTC file.");
+    return frame::leave(kNoCtc);
   if (fileNameOf(ctcPath_).size() < 4)
-    return failWithMessage("The name of the CTC file must have at least 4 characters.");
+    return frame::leave(kShortCtcName);
   stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
 
   if (!source_.open(ctcPath_))
@@ -317,10 +309,8 @@ bool SYZLPluginEMEGFileConverter::defineParameters() {
   askArtifactChoice();
   clearFilterStages();
   outputNeeded_ = gradientOn_ != 0 || heartPulseOn_ != 0;
-  if (!outputNeeded_) {
-    logLine("No processing is required: exiting plugin.");
-    return false;
-  }
+  if (!outputNeeded_)
+    return frame::leave(kNothingToDo);
   const double msPerSample = samplingPeriod_ * 1000.0;
   firstSample_ = static_cast<int64_t>(std::floor(intervalStartMs_ / msPerSample + 0.5));
   lastSample_ = static_cast<int64_t>(std::floor(intervalEndMs_ / msPerSample + 0.5)) - 1;
@@ -333,7 +323,7 @@ bool SYZLPluginEMEGFileConverter::defineParameters() {
   workLast_ = lastSample_ + margin_;
   fftExponent_ = exponentCovering(workLast_ - workFirst_ + 1);
   if (fftExponent_ > fft::kMaxExponent)
-    return failWithMessage(kTooLong);
+    return frame::leave(kTooLongToFilter);
   fftLength_ = int64_t{1} << fftExponent_;
   if (workFirst_ < 0)
     workFirst_ = 0;
@@ -356,7 +346,7 @@ bool SYZLPluginEMEGFileConverter::makeOutputName() {
   // The longest name a CCD field takes: the artifact protocol's.
   const std::string longest = fileNameOf(stem_) + suffix_ + "_ArtifactsTriggers.prt";
   if (longest.size() >= kCcdNameField)
-    return failWithMessage("The name of the CTC file is too long for the output files.");
+    return frame::leave(kLongCtcName);
   return true;
 }
 
@@ -625,9 +615,9 @@ bool EMEGArtifactPreprocessor::run(int major, int minor, int revision) {
     return checkHostVersion(major, minor, revision) && prepareConversion() && processArtifacts() &&
            writeCtc() && writeProtocols() && writeCcd() && reportSuccess();
   } catch (const std::bad_alloc&) {
-    return failWithMessage(kNoMemory);
+    return frame::leave(kNoMemory);
   } catch (const std::length_error&) {
-    return failWithMessage(kNoMemory);
+    return frame::leave(kNoMemory);
   }
 }
 

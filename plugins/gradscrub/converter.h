@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
 #include "plugins/gradscrub/channelfiles.h"
 #include "plugins/gradscrub/pipeline.h"
 #include "plugins/gradscrub/protocols.h"
@@ -15,6 +16,22 @@ namespace gradscrub {
 
 constexpr const char* kLogPrefix = "// EMEG artifacts > ";
 constexpr int kMaxProtocols = 16;
+
+// The run's ways out with a fixed text, in the order the user sees their steps; their log lines
+// stand under kLogPrefix, the prefix the library's runs are made with.
+constexpr frame::Exit kNoCtc = {"m", "This plugin requires a CTC file.", nullptr, false};
+constexpr frame::Exit kShortCtcName = {"m", "The name of the CTC file must have at least 4 characters.",
+                                       nullptr, false};
+constexpr frame::Exit kLongCtcName = {"m", "The name of the CTC file is too long for the output files.",
+                                      nullptr, false};
+constexpr frame::Exit kNothingToDo = {
+    "l", nullptr, "// EMEG artifacts > No processing is required: exiting plugin.", false};
+constexpr frame::Exit kTooLongToFilter = {"m", "The recording is too long to be filtered at once.", nullptr,
+                                          false};
+constexpr frame::Exit kTooManyProtocols = {"m", "Too many protocols.", nullptr, false};
+constexpr frame::Exit kNoMemory = {"m", "Not enough memory to process this recording.", nullptr, false};
+// The user cancelled the template window; the line comes after an empty one.
+constexpr frame::Exit kAborted = {"l", nullptr, "// EMEG artifacts > Plugin execution was aborted.", false};
 
 // The wording of a C library error number; "Attempt to read beyond the end of file" for 0 and
 // every number without an entry.
@@ -26,6 +43,8 @@ std::string directoryOf(const std::string& path);
 std::string fileNameOf(const std::string& path);
 // Smallest n with 2^n >= count (count >= 1).
 int exponentCovering(int64_t count);
+
+struct ArtifactRun;
 
 // The converter frame. Slots as the host's converters have them; the steps of a run are members.
 class SYZLPluginEMEGFileConverter {
@@ -46,7 +65,6 @@ protected:
   // Reporting.
   void logLine(const std::string& message) const;
   bool reportSuccess() const;
-  bool reportAborted() const;
   bool failWithMessage(const std::string& text) const;
   // text, then the file and the wording of the error number: "text<br>path: wording.".
   bool failWithErrnoMessage(const std::string& text, const std::string& path, int error) const;
@@ -66,6 +84,18 @@ protected:
   bool convertRow(const std::vector<uint8_t>& bytes, std::size_t stride, std::size_t first, int64_t count,
                   int sourceChannel, int64_t firstSample, float* row);
   bool processArtifacts();
+  // The steps of processArtifacts, over the run it makes (pipeline.cpp).
+  bool prepareFilters(ArtifactRun& run);
+  bool prepareSteps(ArtifactRun& run);
+  bool gradientPass(ArtifactRun& run);
+  bool deferred(ArtifactRun& run, std::size_t q);
+  bool removeGradient(ArtifactRun& run, std::size_t q);
+  bool readChannel(ArtifactRun& run, std::size_t q);
+  void keepDrift(ArtifactRun& run, int i);
+  bool writeWithDrift(int i);
+  bool keepForHeartPulses(ArtifactRun& run, int i);
+  bool heartPulsePass(ArtifactRun& run);
+  bool writeOutputChannel(int i);
   bool readChunkChannel(int i, int64_t n);
   bool writeChunkChannel(int i, int64_t n);
   bool writeCtc();

@@ -3,14 +3,30 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
+
 namespace gradscrub {
 
 class TriggerProtocol;
+
+// What the artifact steps tell the user and ask of them, through the shell of their run: the
+// kit's log lines (the shell puts the run's prefix before each) and message boxes, and the
+// template window's integer answers. Every default does nothing: no preset, a cancelled prompt.
+class StepListener : public frame::Listener {
+public:
+  // The preset integer answer of a dialog index; below 0 there is none.
+  virtual int presetInteger(int /*index*/) { return -1; }
+  // An integer prompt (text, default, minimum, maximum); an answer below the minimum is a cancel.
+  virtual int askInteger(const std::string& /*text*/, int /*initial*/, int lowest, int /*highest*/) {
+    return lowest - 1;
+  }
+  // The user ended the run at a prompt; the shell tells the log so, and the step returns false.
+  virtual void aborted() {}
+};
 
 // What the artifact steps see of a run. The arrays belong to the pipeline and live for the run.
 struct ArtifactContext {
@@ -43,18 +59,12 @@ struct ArtifactContext {
   // far) and lastChannel is false: the channel is processed again after the others.
   bool deferred = false;
 
-  // The host as the steps reach it: a line of the run's log, a message box, the lines that end a
-  // run the user aborted, the preset integer answer of an index (below 0: none) and an integer
-  // prompt (text, default, minimum, maximum; an answer below the minimum is a cancel).
-  std::function<void(const std::string&)> log;
-  std::function<void(const std::string&)> message;
-  std::function<void()> aborted;
-  std::function<int(int)> presetInteger;
-  std::function<int(const std::string&, int, int, int)> askInteger;
+  // The host as the steps reach it; the shell's, living for the run.
+  StepListener* listener = nullptr;
 };
 
-// The artifact steps of a run. Each step reports its own failures to the user and then returns
-// false, which ends the run.
+// The artifact steps of a run. Each step reports its own failures to the user through the run's
+// listener and then returns false, which ends the run.
 class ArtifactSteps {
 public:
   virtual ~ArtifactSteps() = default;
