@@ -21,6 +21,7 @@
 #include "plugins/proximap/intake.h"
 #include "plugins/proximap/labels.h"
 #include "plugins/proximap/mds.h"
+#include "plugins/proximap/similarity.h"
 
 namespace proximap_plugin {
 
@@ -405,16 +406,23 @@ bool keepFinite(const MapSet& set, const std::vector<const float*>& maps, BusyCu
   return true;
 }
 
-// The selected values of a map, 1-based, with the mean map taken off when given.
-void gather(const float* values, const Selection& sel, const std::vector<double>& mean,
-            std::vector<double>& out) {
-  const std::size_t n = sel.places.size();
-  out.assign(n + 1, 0.0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double v = values != nullptr ? values[sel.places[k]] : 0.0;
-    out[k + 1] = mean.empty() ? v : v - mean[k];
+// The sums of products through the host's double-precision matrix product (on one core it is
+// about twice as fast as the plug-in's own), which makes a fresh product that is then added on. A
+// host without the products leaves the plug-in's own to do it.
+struct HostProduct {
+  std::vector<double> product;
+  static bool bind() {
+    return frame::bindMatrixFunctions(frame::kSylvaneThenZl) &&
+           frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d != nullptr;
   }
-}
+  static void update(const double* block, int rows, int cols, double* gram, void* context) {
+    std::vector<double>& c = static_cast<HostProduct*>(context)->product;
+    c.resize(static_cast<std::size_t>(rows) * rows);
+    frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d(block, block, c.data(), rows, rows, cols, false, true);
+    for (std::size_t k = 0; k < c.size(); ++k)
+      gram[k] += c[k];
+  }
+};
 
 struct Similarities {
   proximap::Matrix s;
@@ -425,35 +433,16 @@ struct Similarities {
 void computeSimilarities(const std::vector<const float*>& maps, const Selection& sel, int n,
                          Similarities& out) {
   const int nsel = static_cast<int>(sel.places.size());
-  std::vector<double> mean;
-  if (frame::intParameter("RemoveMeanMap") != 0) {
-    mean.assign(sel.places.size(), 0.0);
-    for (int i = 0; i < n; ++i) {
-      const float* values = maps[i];
-      for (std::size_t k = 0; values != nullptr && k < sel.places.size(); ++k)
-        mean[k] += values[sel.places[k]];
-    }
-    for (double& m : mean)
-      m /= n;
-  }
+  const bool removeMean = frame::intParameter("RemoveMeanMap") != 0;
   log(" ");
   log("// Plugin>>>> Computing (dis)similarities ...");
-  out.s.assign(static_cast<std::size_t>(n) * n, 0.0);
+  HostProduct product;
+  out.s = HostProduct::bind()
+              ? proximap::similarityMatrix(maps, sel.places, removeMean, HostProduct::update, &product)
+              : proximap::similarityMatrix(maps, sel.places, removeMean);
   out.d.assign(static_cast<std::size_t>(n) * n, 0.0);
-  std::vector<double> x;
-  std::vector<double> y;
-  for (int i = 0; i < n; ++i) {
-    out.s[static_cast<std::size_t>(i) * n + i] = 1.0;
-    gather(maps[i], sel, mean, x);
-    for (int j = i + 1; j < n; ++j) {
-      gather(maps[j], sel, mean, y);
-      double r = 0.0;
-      proximap::pearsonCorrelation(x.data(), y.data(), nsel, &r);
-      out.s[static_cast<std::size_t>(i) * n + j] = out.s[static_cast<std::size_t>(j) * n + i] = std::fabs(r);
-      out.d[static_cast<std::size_t>(i) * n + j] = out.d[static_cast<std::size_t>(j) * n + i] =
-          1.0 - std::fabs(r);
-    }
-  }
+  for (std::size_t k = 0; k < out.d.size(); ++k)
+    out.d[k] = k % (static_cast<std::size_t>(n) + 1) == 0 ? 0.0 : 1.0 - out.s[k];
   log(" ");
   const int useFdr = frame::intParameter("UseFDR");
   const float q = frame::floatParameter("qFDR");

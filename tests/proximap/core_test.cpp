@@ -1,6 +1,8 @@
 // Proximap core against numpy/scipy references (fixtures/make_fixtures.py) and the labelling schemes.
+#include "plugins/proximap/intake.h"
 #include "plugins/proximap/labels.h"
 #include "plugins/proximap/mds.h"
+#include "plugins/proximap/similarity.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +70,67 @@ TEST(ProximapSimilarity, ConstantMapHasNoSimilarity) {
   double r = 7.0;
   proximap::pearsonCorrelation(x, y, 4, &r);
   EXPECT_EQ(r, 0.0);
+}
+
+// Every pair's |r| at once, on varied map sets (means far from zero with a small spread, scales
+// from 1e-3 to 1e3, values that are not finite, a constant map, a map and its negative), after
+// the finite-value check: against numpy, and against the pairwise correlation, in blocks of every
+// width down to one place. Similarities lie in [0, 1], so the bound is absolute.
+TEST(ProximapSimilarity, MatrixMatchesNumpyAndThePairwiseCorrelation) {
+  CaseFile file("similarity_cases.txt");
+  ASSERT_TRUE(file.ok());
+  const int cases = static_cast<int>(file.numbers().at(0));
+  for (int c = 0; c < cases; ++c) {
+    const std::vector<double> head = file.numbers();
+    ASSERT_EQ(head.size(), 3u);
+    const int n = static_cast<int>(head[0]);
+    const bool removeMean = head[2] != 0.0;
+    std::vector<std::vector<float>> values;
+    for (int m = 0; m < n; ++m) {
+      const std::vector<double> row = file.numbers();
+      values.emplace_back(row.begin(), row.end());
+    }
+    const std::vector<double> expected = file.numbers();
+    std::vector<const float*> maps;
+    for (const std::vector<float>& v : values)
+      maps.push_back(v.data());
+    std::vector<int> places(values[0].size());
+    std::iota(places.begin(), places.end(), 0);
+    proximap::keepFinitePlaces(maps, places);
+    const int count = static_cast<int>(places.size());
+    // The pairwise form: the mean map off, then one correlation per pair over 1-based vectors.
+    std::vector<std::vector<double>> taken(static_cast<std::size_t>(n), std::vector<double>(count + 1, 0.0));
+    for (int k = 0; k < count; ++k) {
+      double mean = 0.0;
+      for (int m = 0; m < n; ++m)
+        mean += values[m][places[k]];
+      for (int m = 0; m < n; ++m)
+        taken[m][k + 1] = values[m][places[k]] - (removeMean ? mean / n : 0.0);
+    }
+    std::vector<double> pairwise;
+    for (int i = 0; i < n; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        double r = 0.0;
+        proximap::pearsonCorrelation(taken[i].data(), taken[j].data(), count, &r);
+        pairwise.push_back(std::fabs(r));
+      }
+    }
+    for (int width : {0, 1, 7, 64}) {
+      SCOPED_TRACE("case " + std::to_string(c) + ", block width " + std::to_string(width));
+      const proximap::Matrix s =
+          proximap::similarityMatrix(maps, places, removeMean, proximap::eigenGramUpdate, nullptr, width);
+      std::vector<double> pairs;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(s[static_cast<std::size_t>(i) * n + i], 1.0);
+        for (int j = i + 1; j < n; ++j) {
+          pairs.push_back(s[static_cast<std::size_t>(i) * n + j]);
+          EXPECT_EQ(s[static_cast<std::size_t>(j) * n + i], pairs.back());
+        }
+      }
+      EXPECT_ALL_CLOSE(pairs, expected, testsupport::absolute(1e-12));
+      EXPECT_ALL_CLOSE(pairs, pairwise, testsupport::absolute(1e-12));
+    }
+  }
 }
 
 TEST(ProximapSimilarity, CriticalCorrelationMatchesScipyTQuantile) {

@@ -1,9 +1,10 @@
 // Fuzz target of Proximap's map-set intake: the host's readers of the files it loads (volume and
 // surface map sets, VOIs, POIs, masks) and what the plug-in makes of them (map names by the
-// labelling schemes, region voxels on the map grid, the places where every map is finite).
+// labelling schemes, region voxels on the map grid, the places where every map is finite) and the
+// similarities taken over those places.
 // Input: sections of a tag byte, a 16-bit little-endian length and that many bytes: 'V' volume-map
 // set, 'S' surface-map set, 'R' VOIs, 'P' POIs, 'M' mask (the host's own formats), 'C' choices
-// (use mask, use region, region index). Seeds: make_intake_seeds.py.
+// (use mask, use region, region index, remove the mean map). Seeds: make_intake_seeds.py.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "hostsim/formats/ownformats.h"
 #include "plugins/proximap/intake.h"
 #include "plugins/proximap/labels.h"
+#include "plugins/proximap/similarity.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ struct Input {
   hostformats::SurfaceRegionSet pois;
   hostformats::Mask mask;
   bool hasVolume = false, hasSurface = false, hasVois = false, hasPois = false, hasMask = false;
-  uint8_t useMask = 0, useRoi = 0, roi = 0;
+  uint8_t useMask = 0, useRoi = 0, roi = 0, removeMean = 0;
 };
 
 Input split(const uint8_t* data, size_t size) {
@@ -61,6 +63,7 @@ Input split(const uint8_t* data, size_t size) {
       in.useMask = length > 0 ? body[0] & 1 : 0;
       in.useRoi = length > 1 ? body[1] & 1 : 0;
       in.roi = length > 2 ? body[2] : 0;
+      in.removeMean = length > 3 ? body[3] & 1 : 0;
       break;
     default:
       break;
@@ -87,14 +90,19 @@ void checkLayout(const std::vector<std::string>& names) {
   }
 }
 
-// After the finite-value check every map is finite at every place left.
-void checkFinite(const std::vector<const float*>& maps, std::vector<int> places) {
+// After the finite-value check every map is finite at every place left, and the similarities over
+// at least 3 of them (as the plug-in takes them) are finite and within [0, 1].
+void checkFinite(const std::vector<const float*>& maps, std::vector<int> places, bool removeMean) {
   const std::size_t before = places.size();
   const long left = proximap::keepFinitePlaces(maps, places);
   require(left >= 0 && places.size() + static_cast<std::size_t>(left) == before);
   for (const float* values : maps)
     for (int p : places)
       require(std::isfinite(values[p]));
+  if (places.size() < 3)
+    return;
+  for (double s : proximap::similarityMatrix(maps, places, removeMean))
+    require(s >= 0.0 && s <= 1.0 + 1e-12);
 }
 
 void volumeIntake(const Input& in) {
@@ -128,7 +136,7 @@ void volumeIntake(const Input& in) {
   for (long v = 0; v < voxels; ++v)
     if (selected[v] != 0)
       places.push_back(static_cast<int>(v));
-  checkFinite(maps, places);
+  checkFinite(maps, places, in.removeMean != 0);
 }
 
 void surfaceIntake(const Input& in) {
@@ -150,7 +158,7 @@ void surfaceIntake(const Input& in) {
     for (int v = 0; v < in.surface.nrOfVertices; ++v)
       places.push_back(v);
   }
-  checkFinite(maps, places);
+  checkFinite(maps, places, in.removeMean != 0);
 }
 
 } // namespace

@@ -62,8 +62,8 @@ def msk(grid, inside):
     return head(b"SMSK") + struct.pack("<7i", *grid) + bytes(inside)
 
 
-def choices(use_mask, use_roi, roi):
-    return bytes([use_mask, use_roi, roi])
+def choices(use_mask, use_roi, roi, remove_mean=0):
+    return bytes([use_mask, use_roi, roi, remove_mean])
 
 
 GRID = (0, 6, 0, 6, 0, 4, 2)  # 3 x 3 x 2 voxels
@@ -92,7 +92,7 @@ write("mvp_non_finite",
       section(b"V", vmp(GRID, ["A_1", "A_2", "B_1", "B_2"],
                         [pattern(0, [(3, NAN)]), pattern(1), pattern(2, [(3, -INF), (7, INF)]), pattern(3)])),
       section(b"R", voi(0, [("raw", [0, 0, 0, 2, 4, 2, 4, 2, 0, 6, 6, 4])])),
-      section(b"C", choices(0, 1, 0)))
+      section(b"C", choices(0, 1, 0, 1)))
 write("inconsistent_names",
       section(b"V", vmp(GRID, ["S1 : A", "S1 : B", "S2 : A", "S2 : B", "S3 : A"], [pattern(m) for m in range(5)])),
       section(b"C", choices(0, 0, 0)))
@@ -101,7 +101,7 @@ write("no_scheme",
 write("surface_poi",
       section(b"S", smp(6, glm, [[float(v * (m + 1) % 5) for v in range(6)] for m in range(4)])),
       section(b"P", poi([("inside", [0, 1, 2, 5]), ("outside", [0, 7])])),
-      section(b"C", choices(0, 1, 0)))
+      section(b"C", choices(0, 1, 0, 1)))
 write("surface_poi_outside",
       section(b"S", smp(6, ["A_1", "A_2"], [[1.0, 2.0, NAN, 4.0, 5.0, 6.0], [2.0, 1.0, 0.0, 3.0, 1.0, 2.0]])),
       section(b"P", poi([("outside", [0, 7, -1])])),

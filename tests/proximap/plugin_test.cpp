@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -775,6 +776,23 @@ TEST_F(ProximapSeeded, PlanePositionsOfEveryProjectionMatchNumpy) {
     }
     // The host gets single-precision positions.
     EXPECT_ALL_CLOSE(plane, reference, testsupport::mixed(2e-6));
+  }
+}
+
+// The similarities come from the host's matrix product, or from the plug-in's own where the host
+// has none: the same values either way.
+TEST_F(ProximapPlugin, SimilaritiesWithAndWithoutTheHostsProductAgree) {
+  std::vector<int> all(kDim * kDim * kDim);
+  std::iota(all.begin(), all.end(), 0);
+  for (const char* variant : {"full", "no-single-products"}) {
+    SCOPED_TRACE(variant);
+    load(variant);
+    openMaps({"A_1", "A_2", "A_3", "B_1", "B_2", "B_3"});
+    setPlotParameters(2, 3);
+    ASSERT_TRUE(command("Plot"));
+    EXPECT_ALL_CLOSE(numbersOf(slurp(dir() + "/CCValues.txt")), pairSimilarities(6, all),
+                     testsupport::absolute(1e-12));
+    expectBalancedAndClean();
   }
 }
 
