@@ -99,40 +99,45 @@ bool ByteReader::text(std::string& v) {
   return true;
 }
 
-bool ByteReader::f32Array(uint64_t n, std::vector<float>& v) {
-  if (n > remaining() / 4)
+namespace {
+// On a little-endian machine the file's values are the machine's own, byte for byte.
+bool machineIsLittleEndian() {
+  const uint16_t probe = 1;
+  uint8_t first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+const bool littleEndianMachine = machineIsLittleEndian();
+} // namespace
+
+template <typename T> bool ByteReader::array(uint64_t n, std::vector<T>& v, bool (ByteReader::*one)(T&)) {
+  if (n > remaining() / sizeof(T))
     return false;
   v.resize(static_cast<size_t>(n));
+  if (littleEndianMachine && n > 0) {
+    std::memcpy(v.data(), data_ + pos_, static_cast<size_t>(n) * sizeof(T));
+    pos_ += static_cast<size_t>(n) * sizeof(T);
+    return true;
+  }
   for (auto& x : v)
-    f32(x);
+    (this->*one)(x);
   return true;
+}
+
+bool ByteReader::f32Array(uint64_t n, std::vector<float>& v) {
+  return array(n, v, &ByteReader::f32);
 }
 
 bool ByteReader::i32Array(uint64_t n, std::vector<int32_t>& v) {
-  if (n > remaining() / 4)
-    return false;
-  v.resize(static_cast<size_t>(n));
-  for (auto& x : v)
-    i32(x);
-  return true;
+  return array(n, v, &ByteReader::i32);
 }
 
 bool ByteReader::u16Array(uint64_t n, std::vector<uint16_t>& v) {
-  if (n > remaining() / 2)
-    return false;
-  v.resize(static_cast<size_t>(n));
-  for (auto& x : v)
-    u16(x);
-  return true;
+  return array(n, v, &ByteReader::u16);
 }
 
 bool ByteReader::i16Array(uint64_t n, std::vector<int16_t>& v) {
-  if (n > remaining() / 2)
-    return false;
-  v.resize(static_cast<size_t>(n));
-  for (auto& x : v)
-    i16(x);
-  return true;
+  return array(n, v, &ByteReader::i16);
 }
 
 bool ByteReader::u8Array(uint64_t n, std::vector<uint8_t>& v) {
@@ -210,6 +215,13 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return false;
   }
   bytes.clear();
+  // One allocation for a file of known size, instead of a copy at every growth.
+  if (std::fseek(file.f, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file.f);
+    if (end > 0 && static_cast<uint64_t>(end) <= maxFileBytes)
+      bytes.reserve(static_cast<size_t>(end));
+    std::rewind(file.f);
+  }
   uint8_t buffer[65536];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, file.f)) > 0) {

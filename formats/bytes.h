@@ -41,6 +41,7 @@ private:
   bool has(uint64_t n) const { return n <= size_ - pos_; }
   uint32_t rawU32();
   uint16_t rawU16();
+  template <typename T> bool array(uint64_t n, std::vector<T>& v, bool (ByteReader::*one)(T&));
 
   const uint8_t* data_;
   size_t size_;
