@@ -112,7 +112,8 @@ hostformats::VolumeMapSet fileSetOf(const VolumeMapSetData& set) {
   return file;
 }
 
-std::unique_ptr<VolumeMapData> mapOf(const hostformats::VolumeMap& in, int index) {
+// The map's arrays are moved out of the file's copy, which the caller drops.
+std::unique_ptr<VolumeMapData> mapOf(hostformats::VolumeMap&& in, int index) {
   auto map = std::make_unique<VolumeMapData>();
   map->name = makeNameBuffer("volume map " + std::to_string(index) + " Name", in.name);
   NRVMP_Map& r = map->record;
@@ -126,14 +127,14 @@ std::unique_ptr<VolumeMapData> mapOf(const hostformats::VolumeMap& in, int index
   r.UseOwnColors = in.useOwnColors;
   r.DisplayFactor = in.displayFactor;
   r.ShowFlag = in.showFlag;
-  map->values = in.values;
-  map->timeCourse = in.timeCourse;
-  map->parameterValues = in.parameterValues;
+  map->values = std::move(in.values);
+  map->timeCourse = std::move(in.timeCourse);
+  map->parameterValues = std::move(in.parameterValues);
   pointMap(*map);
   return map;
 }
 
-std::unique_ptr<VolumeMapSetData> setOf(const hostformats::VolumeMapSet& file, const std::string& path) {
+std::unique_ptr<VolumeMapSetData> setOf(hostformats::VolumeMapSet&& file, const std::string& path) {
   auto set = makeSet(Grid::ofBox(file.grid), file.nrOfTimePoints, file.parameterNames);
   set->header.ParamsRangeFrom = file.paramsRangeFrom;
   set->header.ParamsRangeTo = file.paramsRangeTo;
@@ -141,8 +142,8 @@ std::unique_ptr<VolumeMapSetData> setOf(const hostformats::VolumeMapSet& file, c
   set->linkedVtcName->set(file.linkedVtcName);
   set->linkedProtocolName->set(file.linkedProtocolName);
   set->linkedVoiFileName->set(file.linkedVoiFileName);
-  for (const hostformats::VolumeMap& map : file.maps) {
-    set->maps.push_back(mapOf(map, static_cast<int>(set->maps.size())));
+  for (hostformats::VolumeMap& map : file.maps) {
+    set->maps.push_back(mapOf(std::move(map), static_cast<int>(set->maps.size())));
   }
   pointSet(*set);
   return set;
@@ -153,7 +154,7 @@ bool loadSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   if (!hostformats::readVolumeMapSet(path, file, error)) {
     return false;
   }
-  vmr.attach(setOf(file, path));
+  vmr.attach(setOf(std::move(file), path));
   return true;
 }
 
@@ -172,8 +173,8 @@ bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
     return fail(error,
                 path + ": its grid, time-course length or parameter count differs from the current set's");
   }
-  for (const hostformats::VolumeMap& map : file.maps) {
-    set.maps.push_back(mapOf(map, static_cast<int>(set.maps.size())));
+  for (hostformats::VolumeMap& map : file.maps) {
+    set.maps.push_back(mapOf(std::move(map), static_cast<int>(set.maps.size())));
   }
   pointSet(set);
   return true;
