@@ -9,6 +9,7 @@
 #include "fft/fft.h"
 #include "fft/kernels.h"
 #include "fft/tables.h"
+#include "fft/twiddles.h"
 #include "fft/variant.h"
 
 // ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
@@ -169,44 +170,16 @@ template <bool Wide> FFT_ALWAYS_INLINE void bitReverse(double* data, const std::
   }
 }
 
-// Twiddles (cos, sin) of 2 pi k / L for one level, for butterflies k and k + 1 at once: regrouped pairs
-// where they exist, otherwise the shared cosine table by stride. Both give the same doubles.
-struct PairedTwiddles {
-  const double* pairs;
-  ComplexPair cosine(std::size_t k) const { return splat(pairs[2 * k]); }
-  ComplexPair sine(std::size_t k) const { return splat(pairs[2 * k + 1]); }
-  void twoTwiddles(std::size_t k, ComplexQuad& wr, ComplexQuad& wi) const {
-    wr = ComplexQuad{pairs[2 * k], pairs[2 * k], pairs[2 * k + 2], pairs[2 * k + 2]};
-    wi = ComplexQuad{pairs[2 * k + 1], pairs[2 * k + 1], pairs[2 * k + 3], pairs[2 * k + 3]};
-  }
-};
-
-struct StridedTwiddles {
-  const double* table;
-  const double* sineEnd; // one past the last entry; sin(2 pi k / L) is *(sineEnd - k * stride)
-  std::size_t stride;
-  ComplexPair cosine(std::size_t k) const { return splat(table[k * stride]); }
-  ComplexPair sine(std::size_t k) const { return splat(*(sineEnd - k * stride)); }
-  void twoTwiddles(std::size_t k, ComplexQuad& wr, ComplexQuad& wi) const {
-    const double c0 = table[k * stride], c1 = table[(k + 1) * stride];
-    const double s0 = *(sineEnd - k * stride), s1 = *(sineEnd - (k + 1) * stride);
-    wr = ComplexQuad{c0, c0, c1, c1};
-    wi = ComplexQuad{s0, s0, s1, s1};
-  }
-};
-
 // t1 = w^k z and t2 = w^-k y with w = exp(-+2 pi i / L), lane by lane the scalar formulas
 // t1 = (wr zr + wi zi, wr zi - wi zr), t2 = (wr yr - wi yi, wr yi + wi yr) forward, signs of wi
-// reversed backward. V is ComplexPair (one butterfly) or ComplexQuad (two).
-template <bool Forward, class V> inline void rotate(const V& wr, const V& wi, V& z, V& y) {
-  const V negatedWi = negated(wi);
-  const V a = wr * z, c = wr * y;
+// reversed backward (see fft/twiddles.h). V is ComplexPair (one butterfly) or ComplexQuad (two).
+template <bool Forward, class V> inline void rotate(const V& wr, const V& ws, V& z, V& y) {
   if constexpr (Forward) {
-    z = addSub(a, negatedWi * swapped(z));
-    y = addSub(c, wi * swapped(y));
+    z = wr * z + ws * swapped(z);
+    y = wr * y - ws * swapped(y);
   } else {
-    z = addSub(a, wi * swapped(z));
-    y = addSub(c, negatedWi * swapped(y));
+    z = wr * z - ws * swapped(z);
+    y = wr * y + ws * swapped(y);
   }
 }
 
@@ -246,16 +219,17 @@ FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool dela
     const std::size_t at = 2 * k;
     ComplexPair t1 = loadPair(z0 + at);
     ComplexPair t2 = loadPair(z1 + at);
-    rotate<Forward>(twiddles.cosine(k), twiddles.sine(k), t1, t2);
+    rotate<Forward>(twiddles.cosines(k), twiddles.signedSines(k), t1, t2);
     combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadPair(u0 + at), loadPair(u1 + at), t1, t2);
   }
+#pragma GCC unroll 2
   for (std::size_t k = singleEnd; k < quarter; k += 2) {
     const std::size_t at = 2 * k;
     ComplexQuad t1 = loadQuad(z0 + at);
     ComplexQuad t2 = loadQuad(z1 + at);
-    ComplexQuad wr, wi;
-    twiddles.twoTwiddles(k, wr, wi);
-    rotate<Forward>(wr, wi, t1, t2);
+    ComplexQuad wr, ws;
+    twiddles.twoTwiddles(k, wr, ws);
+    rotate<Forward>(wr, ws, t1, t2);
     combine<Forward>(x0 + at, x1 + at, x2 + at, x3 + at, loadQuad(u0 + at), loadQuad(u1 + at), t1, t2);
   }
 }
@@ -264,7 +238,7 @@ FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool dela
 struct DriverLoops {
   void (*bitReverse)(double* data, const std::uint32_t* r, int n);
   // By direction: inverse, forward.
-  void (*pairedButterflies[2])(double* block, std::size_t quarter, bool delayed, const double* pairs);
+  void (*levelButterflies[2])(double* block, std::size_t quarter, bool delayed, const double* level);
   void (*stridedButterflies[2])(double* block, std::size_t quarter, bool delayed, StridedTwiddles twiddles);
 };
 
@@ -273,8 +247,8 @@ void bitReverseBaseline(double* data, const std::uint32_t* r, int n) {
 }
 
 template <bool Forward>
-void pairedButterfliesBaseline(double* block, std::size_t quarter, bool delayed, const double* pairs) {
-  butterflies<Forward, false>(block, quarter, delayed, PairedTwiddles{pairs});
+void levelButterfliesBaseline(double* block, std::size_t quarter, bool delayed, const double* level) {
+  butterflies<Forward, false>(block, quarter, delayed, LevelTwiddles{level});
 }
 
 template <bool Forward>
@@ -283,7 +257,7 @@ void stridedButterfliesBaseline(double* block, std::size_t quarter, bool delayed
 }
 
 constexpr DriverLoops kBaselineLoops{bitReverseBaseline,
-                                     {pairedButterfliesBaseline<false>, pairedButterfliesBaseline<true>},
+                                     {levelButterfliesBaseline<false>, levelButterfliesBaseline<true>},
                                      {stridedButterfliesBaseline<false>, stridedButterfliesBaseline<true>}};
 
 #if FFT_AVX2_VARIANT
@@ -292,8 +266,8 @@ FFT_AVX2 void bitReverseAvx2(double* data, const std::uint32_t* r, int n) {
 }
 
 template <bool Forward>
-FFT_AVX2 void pairedButterfliesAvx2(double* block, std::size_t quarter, bool delayed, const double* pairs) {
-  butterflies<Forward, true>(block, quarter, delayed, PairedTwiddles{pairs});
+FFT_AVX2 void levelButterfliesAvx2(double* block, std::size_t quarter, bool delayed, const double* level) {
+  butterflies<Forward, true>(block, quarter, delayed, LevelTwiddles{level});
 }
 
 template <bool Forward>
@@ -303,7 +277,7 @@ FFT_AVX2 void stridedButterfliesAvx2(double* block, std::size_t quarter, bool de
 }
 
 constexpr DriverLoops kAvx2Loops{bitReverseAvx2,
-                                 {pairedButterfliesAvx2<false>, pairedButterfliesAvx2<true>},
+                                 {levelButterfliesAvx2<false>, levelButterfliesAvx2<true>},
                                  {stridedButterfliesAvx2<false>, stridedButterfliesAvx2<true>}};
 #endif
 
@@ -319,7 +293,6 @@ const DriverLoops& driverLoops(Variant variant) {
 
 struct Driver {
   double* data;
-  std::size_t twiddleSize;
   const DriverLoops& loops;
 };
 
@@ -328,11 +301,9 @@ template <bool Forward> void butterflies(const Driver& drv, std::size_t p, int l
   const EngineTables& tables = engineTables();
   double* block = drv.data + 2 * p;
   if (logL <= tables.levelTwiddleTop) {
-    drv.loops.pairedButterflies[Forward](block, length / 4, delayed, levelTwiddlePairs(tables, logL));
+    drv.loops.levelButterflies[Forward](block, length / 4, delayed, levelTwiddles(tables, logL));
   } else {
-    const double* cosines = tables.twiddleCosines.get();
-    const StridedTwiddles twiddles{cosines, cosines + drv.twiddleSize / 4, drv.twiddleSize / length};
-    drv.loops.stridedButterflies[Forward](block, length / 4, delayed, twiddles);
+    drv.loops.stridedButterflies[Forward](block, length / 4, delayed, stridedTwiddles(tables, length));
   }
 }
 
@@ -384,7 +355,7 @@ template <bool Forward> bool runDriver(double* data, int n) {
   const Variant variant = activeVariant();
   const DriverLoops& loops = driverLoops(variant);
   loops.bitReverse(data, tables.bitReversalCache[n].get(), n);
-  const Driver drv{data, static_cast<std::size_t>(tables.twiddleSize), loops};
+  const Driver drv{data, loops};
   runPlan<Forward>(drv, tables.driverPlans[n], kernelSet(variant), n);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "fft/complex_pair.h"
 #include "fft/fft.h"
 #include "fft/tables.h"
+#include "fft/twiddles.h"
 #include "fft/variant.h"
 
 // ComplexQuad passes by value only into forced-inline helpers (see complex_pair.h), so the note that
@@ -32,20 +33,6 @@ bool acceptReal(const double* x, int n, const char* operation) {
   return true;
 }
 
-// Twiddles of a real transform of `points` values, read from the shared table by stride.
-struct SplitTwiddles {
-  const double* cosine;
-  const double* sine; // one past the last entry; entry k is *(sine - k * stride)
-  std::size_t stride;
-};
-
-SplitTwiddles splitTwiddles(std::size_t points) {
-  const EngineTables& tables = engineTables();
-  const std::size_t size = static_cast<std::size_t>(tables.twiddleSize);
-  const double* cosine = tables.twiddleCosines.get();
-  return {cosine, cosine + size / 4, size / points};
-}
-
 // (a1, b0): the imaginary lane of a, then the real lane of b; per complex value for ComplexQuad.
 inline ComplexPair crossLanes(ComplexPair a, ComplexPair b) {
   return __builtin_shufflevector(a, b, 1, 2);
@@ -66,60 +53,70 @@ FFT_ALWAYS_INLINE ComplexQuad reversedPairs(const ComplexQuad& v) {
 //   x[i] = h1r + wr h2r + wi h2i,  x[i+1] = h1i + wr h2i - wi h2r,
 //   x[m] = h1r - wr h2r - wi h2i,  x[m+1] = -h1i + wr h2i - wi h2r,
 // h1 being the transform of the even samples, h2 that of the odd ones, (wr, -wi) = exp(-2 pi i k / N).
-// Each lane evaluates one formula left to right.
-template <class V> inline void splitStep(const V& wr, const V& wi, V& a, V& b) {
+// Each lane evaluates one formula left to right; ws = (wi, -wi) (see fft/twiddles.h).
+template <class V> inline void splitStep(const V& wr, const V& ws, V& a, V& b) {
   const V half = V{} + 0.5;
   const V sum = (a + b) * half;  // (h1r, h2r)
   const V dif = (a - b) * half;  // (., h1i)
   const V back = (b - a) * half; // (h2i, .)
   const V h1 = lanes(sum, dif);
   const V wrH2 = wr * crossLanes(sum, back);
-  const V wiH2Swapped = wi * lanes(back, sum);
-  const V up = h1 + wrH2;
-  a = lanes(up + wiH2Swapped, up - wiH2Swapped);
-  b = lanes(h1 - wrH2, -h1 + wrH2) - wiH2Swapped;
+  const V wsH2 = ws * lanes(back, sum); // (wi h2i, -wi h2r)
+  a = (h1 + wrH2) + wsH2;
+  b = addSub(lanes(h1 - wrH2, -h1 + wrH2), wsH2);
 }
 
 // One step of the merge, the inverse of splitStep up to the factor 1/2 it leaves on z:
 //   h1r, h1i, h2r as in the split, h2i = (x[i] - x[m]) / 2,
 //   x[i] = h1r - wr h2r - wi h2i,  x[i+1] = h1i + wr h2i - wi h2r,
 //   x[m] = h1r + wr h2r + wi h2i,  x[m+1] = -h1i + wr h2i - wi h2r.
-template <class V> inline void mergeStep(const V& wr, const V& wi, V& a, V& b) {
+template <class V> inline void mergeStep(const V& wr, const V& ws, V& a, V& b) {
   const V half = V{} + 0.5;
   const V sum = (a + b) * half; // (h1r, h2r)
   const V dif = (a - b) * half; // (h2i, h1i)
   const V h1 = lanes(sum, dif);
   const V wrH2 = wr * crossLanes(sum, dif);
-  const V wiH2Swapped = wi * lanes(dif, sum);
-  a = lanes(h1 - wrH2, h1 + wrH2) - wiH2Swapped;
-  const V down = lanes(h1 + wrH2, -h1 + wrH2);
-  b = lanes(down + wiH2Swapped, down - wiH2Swapped);
+  const V wsH2 = ws * lanes(dif, sum); // (wi h2i, -wi h2r)
+  a = addSub(addSub(h1, wrH2), wsH2);
+  b = lanes(h1 + wrH2, -h1 + wrH2) + wsH2;
 }
 
 // Runs STEP for k = 1 .. N/4 - 1 on the slots i = 2k and m = N - 2k: one k at a time, or, Wide, k = 1
 // alone and then two k at a time.
-template <bool Wide, class PairStep, class QuadStep>
-FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, PairStep pairStep, QuadStep quadStep) {
-  const SplitTwiddles w = splitTwiddles(points);
+template <bool Wide, class Twiddles, class PairStep, class QuadStep>
+FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, const Twiddles& twiddles, PairStep pairStep,
+                                   QuadStep quadStep) {
   const std::size_t quarter = points / 4;
   const std::size_t singleEnd = Wide ? 2 : quarter; // quarter >= 2, as N >= 8
   for (std::size_t k = 1; k < singleEnd; ++k) {
     double* xi = x + 2 * k;
     double* xm = x + points - 2 * k;
     ComplexPair a = loadPair(xi), b = loadPair(xm);
-    pairStep(splat(w.cosine[k * w.stride]), splat(*(w.sine - k * w.stride)), a, b);
+    pairStep(twiddles.cosines(k), twiddles.signedSines(k), a, b);
     storePair(xi, a);
     storePair(xm, b);
   }
   for (std::size_t k = singleEnd; k < quarter; k += 2) {
     double* xi = x + 2 * k;
     double* xm = x + points - 2 * k - 2;
-    const double c0 = w.cosine[k * w.stride], c1 = w.cosine[(k + 1) * w.stride];
-    const double s0 = *(w.sine - k * w.stride), s1 = *(w.sine - (k + 1) * w.stride);
     ComplexQuad a = loadQuad(xi), b = reversedPairs(loadQuad(xm));
-    quadStep(ComplexQuad{c0, c0, c1, c1}, ComplexQuad{s0, s0, s1, s1}, a, b);
+    ComplexQuad wr, ws;
+    twiddles.twoTwiddles(k, wr, ws);
+    quadStep(wr, ws, a, b);
     storeValue(xi, a);
     storeValue(xm, reversedPairs(b));
+  }
+}
+
+// The sweep with the twiddles of length N: the regrouped ones where they exist, else by stride.
+template <bool Wide, class PairStep, class QuadStep>
+FFT_ALWAYS_INLINE void sweepHalves(double* x, std::size_t points, PairStep pairStep, QuadStep quadStep) {
+  const EngineTables& tables = engineTables();
+  const int n = __builtin_ctzll(points);
+  if (n <= tables.levelTwiddleTop) {
+    sweepHalves<Wide>(x, points, LevelTwiddles{levelTwiddles(tables, n)}, pairStep, quadStep);
+  } else {
+    sweepHalves<Wide>(x, points, stridedTwiddles(tables, points), pairStep, quadStep);
   }
 }
 

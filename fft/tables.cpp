@@ -66,23 +66,25 @@ bool growTwiddleCosines(int n) {
   for (std::size_t t = 0; t < count; ++t) {
     cosines[t] = std::cos(static_cast<double>(t) * kTwoPi / static_cast<double>(length));
   }
+  // Level l takes 2^l doubles from 2^l - 8 on, so levels 3 .. top take 2^(top + 1) - 8.
   const int top = n < kLevelTwiddleTopLimit ? n : kLevelTwiddleTopLimit;
-  std::unique_ptr<double[]> pairs(new (std::nothrow) double[2 * ((std::size_t{1} << (top - 1)) - 1)]);
-  if (!pairs) {
+  const std::size_t levelDoubles = top < 3 ? 0 : (std::size_t{2} << top) - 8;
+  std::unique_ptr<double[]> levels(new (std::nothrow) double[levelDoubles]);
+  if (!levels) {
     return false;
   }
-  for (int l = 2; l <= top; ++l) {
+  for (int l = 3; l <= top; ++l) {
     const std::size_t stride = static_cast<std::size_t>(length) >> l;
-    double* level = pairs.get() + 2 * ((std::size_t{1} << (l - 2)) - 1);
-    level[0] = 1.0;
-    level[1] = 0.0;
-    for (std::size_t k = 1; k < (std::size_t{1} << (l - 2)); ++k) {
-      level[2 * k] = cosines[k * stride];
-      level[2 * k + 1] = cosines[count - k * stride];
+    double* level = levels.get() + (std::size_t{1} << l) - 8;
+    for (std::size_t k = 0; k < (std::size_t{1} << (l - 2)); ++k) {
+      double* block = level + 8 * (k / 2) + 2 * (k % 2);
+      block[0] = block[1] = cosines[k * stride];
+      block[4] = k == 0 ? 0.0 : cosines[count - k * stride];
+      block[5] = -block[4];
     }
   }
   tables.twiddleCosines = std::move(cosines);
-  tables.levelTwiddles = std::move(pairs);
+  tables.levelTwiddles = std::move(levels);
   tables.levelTwiddleTop = top;
   tables.twiddleSize = length;
   return true;

@@ -61,19 +61,21 @@ struct EngineTables {
   // twiddleSize / 4 entries: entry t = cos(2 pi t / twiddleSize). The sine of 2 pi k / L for L <= twiddleSize
   // is entry twiddleSize/4 - k * (twiddleSize / L).
   std::unique_ptr<double[]> twiddleCosines;
-  // The same values regrouped per butterfly level for locality: for L = 2^l, 2 <= l <= levelTwiddleTop,
-  // pairs (cos, sin) of 2 pi k / L for k = 0 .. L/4 - 1 from pair index 2^(l-2) - 1 on. Copies of
-  // twiddleCosines entries (k * stride and twiddleSize/4 - k * stride), so results do not change.
+  // The same values regrouped per level L = 2^l, 3 <= l <= levelTwiddleTop, for locality and for vectors
+  // of two complex values (see levelTwiddles). Copies and negations of twiddleCosines entries (k * stride
+  // and twiddleSize/4 - k * stride), so results do not change.
   std::unique_ptr<double[]> levelTwiddles;
   int levelTwiddleTop = 0;
 };
 
 // Largest level that gets regrouped twiddles (8 MB at most); longer levels read twiddleCosines.
-constexpr int kLevelTwiddleTopLimit = 20;
+constexpr int kLevelTwiddleTopLimit = 19;
 
-// Pairs (cos, sin) of level 2^l, l <= levelTwiddleTop.
-inline const double* levelTwiddlePairs(const EngineTables& tables, int l) {
-  return tables.levelTwiddles.get() + 2 * ((std::size_t{1} << (l - 2)) - 1);
+// The twiddles of level 2^l (3 <= l <= levelTwiddleTop), c_k = cos(2 pi k / L) and s_k = sin(2 pi k / L)
+// for k = 0 .. L/4 - 1, in blocks of eight doubles per even k: c_k, c_k, c_k+1, c_k+1, then s_k, -s_k,
+// s_k+1, -s_k+1. Block k/2 starts at double 4k.
+inline const double* levelTwiddles(const EngineTables& tables, int l) {
+  return tables.levelTwiddles.get() + (std::size_t{1} << l) - 8;
 }
 
 // Read-only view of the state, for the transforms and for tests.

@@ -53,24 +53,27 @@ TEST(FftTables, TwiddleTableGrowsOnlyForLongerLengths) {
   EXPECT_EQ(table[1000], std::cos(1000 * kTwoPi / 4096));
 }
 
-// The regrouped per-level pairs must be the very entries the stride rule reads, and every value must
-// depend on the angle alone (not on the length the table was built for), or results would change
-// with the history of the process.
-TEST(FftTables, LevelPairsAreTheStridedEntriesOfEveryLevel) {
+// The regrouped per-level twiddles must be the very entries the stride rule reads (the sines also negated),
+// and every value must depend on the angle alone (not on the length the table was built for), or results
+// would change with the history of the process.
+TEST(FftTables, LevelTwiddlesAreTheStridedEntriesOfEveryLevel) {
   fft::initFftTables();
   ASSERT_TRUE(fft::growTwiddleCosines(14));
   const fft::EngineTables& tables = fft::engineTables();
   const std::size_t size = static_cast<std::size_t>(tables.twiddleSize);
   ASSERT_GE(tables.levelTwiddleTop, 14);
-  for (int l = 2; l <= 14; ++l) {
+  for (int l = 3; l <= 14; ++l) {
     const std::size_t length = std::size_t{1} << l;
     const std::size_t stride = size / length;
-    const double* pairs = fft::levelTwiddlePairs(tables, l);
-    for (std::size_t k = 1; k < length / 4; ++k) {
-      ASSERT_EQ(pairs[2 * k], tables.twiddleCosines[k * stride]) << "level " << l << ", k " << k;
-      ASSERT_EQ(pairs[2 * k + 1], tables.twiddleCosines[size / 4 - k * stride])
-          << "level " << l << ", k " << k;
-      ASSERT_EQ(pairs[2 * k], std::cos(static_cast<double>(k) * kTwoPi / static_cast<double>(length)))
+    const double* level = fft::levelTwiddles(tables, l);
+    for (std::size_t k = 0; k < length / 4; ++k) {
+      const double* block = level + 8 * (k / 2) + 2 * (k % 2);
+      const double sine = k == 0 ? 0.0 : tables.twiddleCosines[size / 4 - k * stride];
+      ASSERT_EQ(block[0], tables.twiddleCosines[k * stride]) << "level " << l << ", k " << k;
+      ASSERT_EQ(block[1], block[0]) << "level " << l << ", k " << k;
+      ASSERT_EQ(block[4], sine) << "level " << l << ", k " << k;
+      ASSERT_EQ(block[5], -sine) << "level " << l << ", k " << k;
+      ASSERT_EQ(block[0], std::cos(static_cast<double>(k) * kTwoPi / static_cast<double>(length)))
           << "level " << l << ", k " << k;
     }
   }
