@@ -141,8 +141,8 @@ FFT_ALWAYS_INLINE void exchangeBlocks(double* x, double* y, std::size_t rowGap) 
 FFT_ALWAYS_INLINE void exchangeTilesWide(double* data, std::size_t base, std::size_t partnerBase,
                                          int rowShift) {
   const std::size_t rowGap = std::size_t{kTileSide / 2} << rowShift;
-  for (std::size_t a = 0; a < kTileSide / 2; ++a) {
-    for (std::size_t c = 0; c < kTileSide; c += 2) {
+  for (std::size_t c = 0; c < kTileSide; c += 2) {
+    for (std::size_t a = 0; a < kTileSide / 2; ++a) {
       const std::size_t ra = kTileReversed[a], rc = kTileReversed[c];
       if (partnerBase == base && (rc < a || (rc == a && ra < c))) {
         continue; // within a self-partnered tile, that block was exchanged from the other side
@@ -153,7 +153,13 @@ FFT_ALWAYS_INLINE void exchangeTilesWide(double* data, std::size_t base, std::si
   }
 }
 
+// Wide exchanges are twice as fast while the array fits the first-level data cache (2^11 values take
+// 32 KB); on larger arrays, where rows lie multiples of 4 KB apart, they ran slower than the narrow ones
+// (measured up to 2^18 values).
+constexpr int kWideBitReversalTop = 11;
+
 template <bool Wide> FFT_ALWAYS_INLINE void bitReverse(double* data, const std::uint32_t* r, int n) {
+  const bool wide = Wide && n <= kWideBitReversalTop;
   const int rowShift = n - kTileBits;
   const std::size_t middleCount = std::size_t{1} << (n - 2 * kTileBits);
   for (std::size_t b = 0; b < middleCount; ++b) {
@@ -162,7 +168,7 @@ template <bool Wide> FFT_ALWAYS_INLINE void bitReverse(double* data, const std::
     if (partnerBase < base) {
       continue; // that pair of tiles was exchanged from the other side
     }
-    if constexpr (Wide) {
+    if (wide) {
       exchangeTilesWide(data, base, partnerBase, rowShift);
     } else {
       exchangeTiles(data, base, partnerBase, rowShift);
