@@ -768,6 +768,39 @@ bool compute(const MapSet& set, BusyCursor& busy) {
   return plot(set, sel, layout, plane, busy);
 }
 
+// "SelectMAPFile": the mode's maps replaced by the file named; false (after its log line) when it
+// does not load (a cancelled file dialog leaves the name empty).
+bool loadMapFile(bool surface) {
+  if (surface)
+    hostApi.zlDeleteSMPsOfCurrentSRF();
+  else
+    hostApi.zlDeleteNRVMPsOfCurrentVMR();
+  const std::string file = frame::stringParameter(surface ? "SMPFileName" : "VMPFileName");
+  const int loaded =
+      surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str()) : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
+  if (loaded != 0)
+    return true;
+  log(formatText("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
+  return false;
+}
+
+struct OverlaidMaps {
+  MapSet volume;
+  MapSet surface;
+};
+
+// Both kinds of maps are asked for, whatever the mode; the mode's kind is the one used, and a mode
+// without its kind is logged and its file name cleared.
+OverlaidMaps askForMaps(bool surface) {
+  OverlaidMaps maps{readMapSet(false), readMapSet(true)};
+  if (!(surface ? maps.surface : maps.volume).present) {
+    log(surface ? "// Plugin> No surface maps currently overlaid."
+                : "// Plugin> No volume maps currently overlaid.");
+    frame::setParameter(surface ? "SMPFileName" : "VMPFileName", "");
+  }
+  return maps;
+}
+
 bool run() {
   if (!frame::bindHostFunctions(frame::kModernBinding))
     return false;
@@ -797,33 +830,11 @@ bool run() {
   const bool selectMap = command == "SelectMAPFile";
   const bool check = command == "StartCheck";
   const bool regionCommand = command == (surface ? "SelectPOIFile" : "SelectVOIFile");
-  if (selectMap) {
-    const char* parameter = surface ? "SMPFileName" : "VMPFileName";
-    if (surface)
-      hostApi.zlDeleteSMPsOfCurrentSRF();
-    else
-      hostApi.zlDeleteNRVMPsOfCurrentVMR();
-    const std::string file = frame::stringParameter(parameter);
-    const int loaded = surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str())
-                               : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
-    // A file that does not load (a cancelled file dialog leaves the name empty) ends the command as
-    // failed.
-    if (loaded == 0) {
-      log(formatText("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
-      return false;
-    }
-  }
-  // Both kinds are asked for; the mode's kind is the one used, and a plot ends here only when
-  // neither is overlaid.
-  const MapSet volumeMaps = readMapSet(false);
-  const MapSet surfaceMaps = readMapSet(true);
-  const MapSet& set = surface ? surfaceMaps : volumeMaps;
-  const bool overlaid = volumeMaps.present || surfaceMaps.present;
-  if (!set.present) {
-    log(surface ? "// Plugin> No surface maps currently overlaid."
-                : "// Plugin> No volume maps currently overlaid.");
-    frame::setParameter(surface ? "SMPFileName" : "VMPFileName", "");
-  }
+  if (selectMap && !loadMapFile(surface))
+    return false;
+  const OverlaidMaps maps = askForMaps(surface);
+  const MapSet& set = surface ? maps.surface : maps.volume;
+  const bool overlaid = maps.volume.present || maps.surface.present;
   if (!overlaid && command == "Plot") {
     log("// Plugin> No maps currently overlaid. Exiting plugin.");
     return false;

@@ -802,10 +802,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const Strings kOutputs = {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"};
 
+class ProximapHostile;
+// What a row does to the scene, the parameters or the working folder before its call.
+using Adjust = std::function<void(ProximapHostile&)>;
+
 struct HostileCase {
   const char* title;
   MapChange maps;
-  std::function<void()> adjust; // changes the scene, the parameters or the working folder
+  Adjust adjust;
   std::string command;
   rlim_t fileLimit; // bytes a file may reach during the call (0: no limit), as on a full disk
   bool result;
@@ -874,13 +878,42 @@ private:
 };
 
 class ProximapHostile : public ProximapPlugin {
+public:
+  void setInt(const char* name, int value) { control().setIntParameter(name, value); }
+
+  // Outputs of an earlier run, which a failed call must leave byte for byte.
+  void earlierOutputs() {
+    for (const std::string& name : kOutputs)
+      std::ofstream(dir() + "/" + name) << "earlier " << name << "\n";
+  }
+
+  // Earlier outputs, and a folder where one of them would go.
+  void folderInTheWay(const char* name) {
+    earlierOutputs();
+    std::filesystem::remove(dir() + "/" + name);
+    std::filesystem::create_directory(dir() + "/" + name);
+  }
+
+  // A mesh of that many vertices (surface mode), with an empty surface-map set when asked.
+  void openMesh(int vertices, bool emptyMapSet) {
+    apply({"surface", "open", "mesh.srf", std::to_string(vertices)});
+    if (!emptyMapSet)
+      return;
+    hostformats::SurfaceMapSet empty;
+    empty.nrOfVertices = vertices;
+    std::string error;
+    ASSERT_TRUE(hostformats::writeSurfaceMapSet(dir() + "/empty.smp", empty, error)) << error;
+    apply({"smps", "load", dir() + "/empty.smp"});
+  }
+
 protected:
   void runCase(const HostileCase& c) {
     SCOPED_TRACE(c.title);
     load();
     openMaps(kGlmMaps, 256, c.maps);
     setPlotParameters(2, 2);
-    c.adjust();
+    if (c.adjust)
+      c.adjust(*this);
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     const std::vector<std::string> maps = hostValues(control());
     bool result = false;
@@ -906,204 +939,176 @@ protected:
     for (const std::string& name : kOutputs)
       std::filesystem::remove_all(dir() + "/" + name);
   }
+};
 
-  // Outputs of an earlier run, which a failed call must leave byte for byte.
-  void earlierOutputs() {
-    for (const std::string& name : kOutputs)
-      std::ofstream(dir() + "/" + name) << "earlier " << name << "\n";
-  }
+std::string refused(const std::string& why) {
+  return "// Plugin> " + why + " Exiting plugin.";
+}
+
+std::string unwritten(const std::string& name) {
+  return "Could not write " + name +
+         ": the file could not be created or replaced; CCValues.txt, Classes.txt and DistanceMatrix.txt are "
+         "left as they were.";
+}
+
+Adjust projection(int method, int epochs) {
+  return [=](ProximapHostile& t) {
+    t.setInt("ProjectionMethod", method);
+    t.setInt("Epochs", epochs);
+  };
+}
+
+Adjust exponent(int p) {
+  return [=](ProximapHostile& t) {
+    t.setInt("Sim2Dis", 1);
+    t.setInt("p", p);
+  };
+}
+
+Adjust folderInTheWay(const char* name) {
+  return [=](ProximapHostile& t) { t.folderInTheWay(name); };
+}
+
+Adjust mesh(int vertices, bool emptyMapSet) {
+  return [=](ProximapHostile& t) { t.openMesh(vertices, emptyMapSet); };
+}
+
+const std::string kEpochs = "The number of epochs (\"Epochs\") must not exceed 10000.";
+const std::string kExponent = "The exponent \"p\" must not exceed 1000.";
+const std::string kTooFew = refused("Not enough voxels with finite values in every map.");
+const std::string kInconsistent =
+    "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
+    "inconsistencies, such as, e. g.:\n-Duplicate classes for one study.\n-Different number of studies in "
+    "two "
+    "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
+
+const HostileCase kHostileCases[] = {
+    {"one NaN voxel in one map and an infinite one in another",
+     both(valueOf(1, 5, kNaN), valueOf(2, 9, kInf)),
+     {},
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> 2 voxels hold a value that is not finite in at least one map and are left out of every map.",
+     true,
+     kOutputs},
+    {"every voxel of a map but two NaN", valueOf(0, -1, kNaN), {}, "Plot", 0, false, {}, kTooFew, false, {}},
+    {"every voxel of a map but two -Inf, the others finite",
+     valueOf(3, -1, -kInf),
+     {},
+     "Plot",
+     0,
+     false,
+     {},
+     kTooFew,
+     false,
+     {}},
+    {"CCA with 10001 epochs",
+     {},
+     projection(2, 10001),
+     "Plot",
+     0,
+     false,
+     {kEpochs},
+     refused(kEpochs),
+     false,
+     kOutputs},
+    {"Sammon with 2^31 - 1 epochs",
+     {},
+     projection(3, INT_MAX),
+     "Plot",
+     0,
+     false,
+     {kEpochs},
+     refused(kEpochs),
+     false,
+     kOutputs},
+    {"Sammon with 10000 epochs",
+     {},
+     projection(3, 10000),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin>>>> Sammon iteration 10000",
+     true,
+     kOutputs},
+    {"exponent 2^31 - 1",
+     {},
+     exponent(INT_MAX),
+     "Plot",
+     0,
+     false,
+     {kExponent},
+     refused(kExponent),
+     false,
+     kOutputs},
+    {"exponent 1001", {}, exponent(1001), "Plot", 0, false, {kExponent}, refused(kExponent), false, kOutputs},
+    {"CCValues.txt taken by a folder",
+     {},
+     folderInTheWay("CCValues.txt"),
+     "Plot",
+     0,
+     false,
+     {unwritten("CCValues.txt")},
+     refused(unwritten("CCValues.txt")),
+     false,
+     {}},
+    {"DistanceMatrix.txt taken by a folder",
+     {},
+     folderInTheWay("DistanceMatrix.txt"),
+     "Plot",
+     0,
+     false,
+     {unwritten("DistanceMatrix.txt")},
+     refused(unwritten("DistanceMatrix.txt")),
+     false,
+     {}},
+    {"a full disk",
+     {},
+     [](ProximapHostile& t) { t.earlierOutputs(); },
+     "Plot",
+     40,
+     false,
+     {unwritten("CCValues.txt")},
+     refused(unwritten("CCValues.txt")),
+     false,
+     {}},
+    {"a plot in surface mode with volume maps only",
+     {},
+     mesh(8, false),
+     "Plot",
+     0,
+     true,
+     {kInconsistent},
+     "// Plugin> No surface maps currently overlaid.",
+     false,
+     {}},
+    {"a plot in surface mode with an empty map set of 2^31 - 1 vertices and volume maps",
+     {},
+     mesh(INT_MAX, true),
+     "Plot",
+     0,
+     true,
+     {kInconsistent},
+     "// Plugin> No surface maps currently overlaid.",
+     false,
+     {}},
+    {"the check in surface mode with volume maps only",
+     {},
+     mesh(8, false),
+     "StartCheck",
+     0,
+     true,
+     {kInconsistent},
+     "// Plugin> Inconsistent study class assignment. Exiting plugin.",
+     false,
+     {}},
 };
 
 TEST_F(ProximapHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {
-  const auto refused = [](const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; };
-  const std::string epochs = "The number of epochs (\"Epochs\") must not exceed 10000.";
-  const std::string exponent = "The exponent \"p\" must not exceed 1000.";
-  const auto unwritten = [](const std::string& name) {
-    return "Could not write " + name +
-           ": the file could not be created or replaced; CCValues.txt, Classes.txt and DistanceMatrix.txt "
-           "are left as they were.";
-  };
-  const std::string inconsistent =
-      "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
-      "inconsistencies, such as, e. g.:\n-Duplicate classes for one study.\n-Different number of studies in "
-      "two classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new "
-      "maps.";
-  const std::string tooFew = refused("Not enough voxels with finite values in every map.");
-  const auto nothing = [] {};
-  const auto method = [this](int projection, int epochCount) {
-    return [this, projection, epochCount] {
-      control().setIntParameter("ProjectionMethod", projection);
-      control().setIntParameter("Epochs", epochCount);
-    };
-  };
-  const auto exponentOf = [this](int p) {
-    return [this, p] {
-      control().setIntParameter("Sim2Dis", 1);
-      control().setIntParameter("p", p);
-    };
-  };
-  const auto folderAs = [this](const char* name) {
-    return [this, name] {
-      earlierOutputs();
-      std::filesystem::remove(dir() + "/" + name);
-      std::filesystem::create_directory(dir() + "/" + name);
-    };
-  };
-  const HostileCase cases[] = {
-      {"one NaN voxel in one map and an infinite one in another",
-       both(valueOf(1, 5, kNaN), valueOf(2, 9, kInf)),
-       nothing,
-       "Plot",
-       0,
-       true,
-       {},
-       "// Plugin> 2 voxels hold a value that is not finite in at least one map and are left out of every "
-       "map.",
-       true,
-       kOutputs},
-      {"every voxel of a map but two NaN",
-       valueOf(0, -1, kNaN),
-       nothing,
-       "Plot",
-       0,
-       false,
-       {},
-       tooFew,
-       false,
-       {}},
-      {"every voxel of a map but two -Inf, the others finite",
-       valueOf(3, -1, -kInf),
-       nothing,
-       "Plot",
-       0,
-       false,
-       {},
-       tooFew,
-       false,
-       {}},
-      {"CCA with 10001 epochs",
-       {},
-       method(2, 10001),
-       "Plot",
-       0,
-       false,
-       {epochs},
-       refused(epochs),
-       false,
-       kOutputs},
-      {"Sammon with 2^31 - 1 epochs",
-       {},
-       method(3, INT_MAX),
-       "Plot",
-       0,
-       false,
-       {epochs},
-       refused(epochs),
-       false,
-       kOutputs},
-      {"Sammon with 10000 epochs",
-       {},
-       method(3, 10000),
-       "Plot",
-       0,
-       true,
-       {},
-       "// Plugin>>>> Sammon iteration 10000",
-       true,
-       kOutputs},
-      {"exponent 2^31 - 1",
-       {},
-       exponentOf(INT_MAX),
-       "Plot",
-       0,
-       false,
-       {exponent},
-       refused(exponent),
-       false,
-       kOutputs},
-      {"exponent 1001",
-       {},
-       exponentOf(1001),
-       "Plot",
-       0,
-       false,
-       {exponent},
-       refused(exponent),
-       false,
-       kOutputs},
-      {"CCValues.txt taken by a folder",
-       {},
-       folderAs("CCValues.txt"),
-       "Plot",
-       0,
-       false,
-       {unwritten("CCValues.txt")},
-       refused(unwritten("CCValues.txt")),
-       false,
-       {}},
-      {"DistanceMatrix.txt taken by a folder",
-       {},
-       folderAs("DistanceMatrix.txt"),
-       "Plot",
-       0,
-       false,
-       {unwritten("DistanceMatrix.txt")},
-       refused(unwritten("DistanceMatrix.txt")),
-       false,
-       {}},
-      {"a full disk",
-       {},
-       [this] { earlierOutputs(); },
-       "Plot",
-       40,
-       false,
-       {unwritten("CCValues.txt")},
-       refused(unwritten("CCValues.txt")),
-       false,
-       {}},
-      {"a plot in surface mode with volume maps only",
-       {},
-       [this] {
-         apply({"surface", "open", "mesh.srf", "8"});
-       },
-       "Plot",
-       0,
-       true,
-       {inconsistent},
-       "// Plugin> No surface maps currently overlaid.",
-       false,
-       {}},
-      {"a plot in surface mode with an empty map set of 2^31 - 1 vertices and volume maps",
-       {},
-       [this] {
-         apply({"surface", "open", "mesh.srf", std::to_string(INT_MAX)});
-         hostformats::SurfaceMapSet empty;
-         empty.nrOfVertices = INT_MAX;
-         std::string error;
-         ASSERT_TRUE(hostformats::writeSurfaceMapSet(dir() + "/empty.smp", empty, error)) << error;
-         apply({"smps", "load", dir() + "/empty.smp"});
-       },
-       "Plot",
-       0,
-       true,
-       {inconsistent},
-       "// Plugin> No surface maps currently overlaid.",
-       false,
-       {}},
-      {"the check in surface mode with volume maps only",
-       {},
-       [this] {
-         apply({"surface", "open", "mesh.srf", "8"});
-       },
-       "StartCheck",
-       0,
-       true,
-       {inconsistent},
-       "// Plugin> Inconsistent study class assignment. Exiting plugin.",
-       false,
-       {}},
-  };
-  for (const HostileCase& c : cases)
+  for (const HostileCase& c : kHostileCases)
     runCase(c);
 }
 
