@@ -92,6 +92,102 @@ double triggerError(const gradscrub_demo::RecordingTruth& truth, double fs) {
   return NAN;
 }
 
+// The demo's files and the run's outputs, as read.
+struct Inputs {
+  gradscrub_demo::RecordingTruth truth;
+  Channels recorded, eeg, pulse, gradientOnly, both;
+  double fs = 0.0;
+};
+
+// Reads the demo's files from folder and, once they are moved out of it, the run's outputs (both
+// artifacts' too with heartPulse); empty, or why the verdict cannot be given.
+std::string readInputs(const std::string& folder, bool heartPulse, Inputs& in) {
+  std::string error;
+  if (!gradscrub_demo::readTruth(folder + "/truth.txt", in.truth, error) ||
+      !gradscrub_demo::readRecording(folder + "/recording.ctc", in.recorded, in.fs, error) ||
+      !gradscrub_demo::readRecording(folder + "/truth_eeg.ctc", in.eeg, in.fs, error) ||
+      !gradscrub_demo::readRecording(folder + "/truth_pulse.ctc", in.pulse, in.fs, error))
+    return "the demo's files cannot be read: " + error;
+  collectOutputs(folder);
+  if (!gradscrub_demo::readRecording("recording_GRA.ctc", in.gradientOnly, in.fs, error))
+    return "the plug-in wrote no readable recording_GRA.ctc: " + error;
+  if (heartPulse && !gradscrub_demo::readRecording("recording_GRA_BCG.ctc", in.both, in.fs, error))
+    return "the plug-in wrote no readable recording_GRA_BCG.ctc: " + error;
+  if (!sameShape(in.recorded, in.eeg) || !sameShape(in.recorded, in.pulse) ||
+      !sameShape(in.recorded, in.gradientOnly) || (heartPulse && !sameShape(in.recorded, in.both)))
+    return "the output does not have the recording's channels and samples";
+  if (heartPulse && in.truth.beats.size() < 4)
+    return "the truth holds fewer than four beats";
+  return "";
+}
+
+// The worst of each score over the channels.
+struct Worst {
+  double reduction = INFINITY, band = 0.0, bin = 0.0, pulseLeft = 0.0, alpha = 0.0;
+};
+
+// What the heart-pulse step left of channel c's pulses over the inner cycles: its output against
+// the gradient-only output without them, so the gradient step's residual does not count here; and
+// the EEG's alpha band there against that output. Printed after the channel's gradient scores.
+void scoreHeartPulses(const Inputs& in, std::size_t c, const Stretch& innerCycles, Worst& worst) {
+  const std::size_t samples = in.recorded[0].size();
+  std::vector<double> residual(samples), withoutPulses(samples);
+  for (std::size_t k = 0; k < samples; ++k)
+    residual[k] = in.both[c][k] - (in.gradientOnly[c][k] - in.pulse[c][k]);
+  const double left = gradscrub_demo::residualRatio(in.pulse[c], residual, in.fs, innerCycles);
+  worst.pulseLeft = worse(worst.pulseLeft, left);
+  for (std::size_t k = 0; k < samples; ++k)
+    withoutPulses[k] = in.gradientOnly[c][k] - in.pulse[c][k];
+  const double alpha =
+      gradscrub_demo::bandPowerDifferenceDb(in.both[c], withoutPulses, in.fs, innerCycles, 8, 12);
+  worst.alpha = worse(worst.alpha, std::fabs(alpha));
+  std::printf("; heart pulses left %.0f %%, alpha band %+.2f dB", 100.0 * left, alpha + 0.0);
+}
+
+// Channel c's gradient artifact reduction and EEG spectrum over the scanned stretch, printed.
+void scoreGradient(const Inputs& in, std::size_t c, const Stretch& scanned, Worst& worst) {
+  const std::size_t samples = in.recorded[0].size();
+  std::vector<double> clean(samples), artifact(samples), residual(samples);
+  for (std::size_t k = 0; k < samples; ++k) {
+    clean[k] = in.eeg[c][k] + in.pulse[c][k];
+    artifact[k] = in.recorded[c][k] - clean[k];
+    residual[k] = in.gradientOnly[c][k] - clean[k];
+  }
+  const double reduction = gradscrub_demo::reductionDb(artifact, residual, in.fs, scanned);
+  const gradscrub_demo::SpectrumDifference spectrum =
+      gradscrub_demo::compareSpectra(in.gradientOnly[c], clean, in.fs, scanned);
+  worst.reduction = -worse(-worst.reduction, -reduction);
+  worst.band = worse(worst.band, std::fabs(spectrum.bandDb));
+  worst.bin = worse(worst.bin, std::fabs(spectrum.worstBinDb));
+  std::printf("channel %zu: gradient artifact %.1f dB lower; 2-30 Hz band power %+.2f dB, largest 1 Hz bin "
+              "difference %+.2f dB at %.0f Hz",
+              c, reduction + 0.0, spectrum.bandDb + 0.0, spectrum.worstBinDb + 0.0, spectrum.worstBinHz);
+}
+
+// The verdict's line; whether the run passed.
+bool printVerdict(const Inputs& in, const Worst& worst, bool heartPulse) {
+  const gradscrub_demo::RecordingTruth& truth = in.truth;
+  const double triggers = triggerError(truth, in.fs);
+  const bool pass = triggers <= kTriggerTolerance && worst.reduction >= kMinimumReduction &&
+                    worst.band <= kBandTolerance && worst.bin <= kBinTolerance;
+  std::printf("Gradscrub verdict: %s: %d slice triggers within %.2f samples of the true onsets (needs %.0f); "
+              "%zu channels from the first volume to the end of volume %d: gradient "
+              "artifact at least %.1f dB lower (needs %.0f); 2-30 Hz band power within %.2f dB of the truth "
+              "(needs %.0f), 1 Hz bins within %.2f dB (needs %.0f)",
+              pass ? "PASS" : "FAIL", truth.volumes * truth.slicesPerVolume, triggers, kTriggerTolerance,
+              in.recorded.size(), truth.volumes, worst.reduction + 0.0, kMinimumReduction, worst.band,
+              kBandTolerance, worst.bin, kBinTolerance);
+  if (heartPulse)
+    std::printf(
+        "; heart pulses left over beats 1 to %zu at most %.0f %% (goal %.0f %%, %s; reported, not judged), "
+        "EEG alpha band (8-12 Hz) there within %.2f dB of the gradient-only output without the pulses "
+        "(reported)",
+        truth.beats.size() - 2, 100.0 * worst.pulseLeft, 100.0 * kPulseLeftGoal,
+        worst.pulseLeft <= kPulseLeftGoal ? "met" : "not met", worst.alpha);
+  std::printf("\n");
+  return pass;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,28 +197,14 @@ int main(int argc, char** argv) {
   const bool heartPulse = argc == 3 && std::string(argv[2]) == "--heart-pulse";
   if (argc != 2 && !heartPulse)
     return fail("usage: gradscrub-demo-verdict <folder> [--heart-pulse]");
-  const std::string folder = argv[1];
-  gradscrub_demo::RecordingTruth truth;
-  Channels recorded, eeg, pulse, gradientOnly, both;
-  double fs = 0.0;
-  std::string error;
-  if (!gradscrub_demo::readTruth(folder + "/truth.txt", truth, error) ||
-      !gradscrub_demo::readRecording(folder + "/recording.ctc", recorded, fs, error) ||
-      !gradscrub_demo::readRecording(folder + "/truth_eeg.ctc", eeg, fs, error) ||
-      !gradscrub_demo::readRecording(folder + "/truth_pulse.ctc", pulse, fs, error))
-    return fail("the demo's files cannot be read: " + error);
-  collectOutputs(folder);
-  if (!gradscrub_demo::readRecording("recording_GRA.ctc", gradientOnly, fs, error))
-    return fail("the plug-in wrote no readable recording_GRA.ctc: " + error);
-  if (heartPulse && !gradscrub_demo::readRecording("recording_GRA_BCG.ctc", both, fs, error))
-    return fail("the plug-in wrote no readable recording_GRA_BCG.ctc: " + error);
-  if (!sameShape(recorded, eeg) || !sameShape(recorded, pulse) || !sameShape(recorded, gradientOnly) ||
-      (heartPulse && !sameShape(recorded, both)))
-    return fail("the output does not have the recording's channels and samples");
-  if (heartPulse && truth.beats.size() < 4)
-    return fail("the truth holds fewer than four beats");
+  Inputs in;
+  const std::string why = readInputs(argv[1], heartPulse, in);
+  if (!why.empty())
+    return fail(why);
 
-  const std::size_t samples = recorded[0].size();
+  const gradscrub_demo::RecordingTruth& truth = in.truth;
+  const double fs = in.fs;
+  const std::size_t samples = in.recorded[0].size();
   const Stretch scanned{static_cast<std::size_t>(std::ceil(truth.volumeOnset(0) * fs)),
                         std::min(samples, static_cast<std::size_t>(truth.volumeOnset(truth.volumes) * fs))};
   const Stretch innerCycles =
@@ -130,58 +212,12 @@ int main(int argc, char** argv) {
           ? Stretch{static_cast<std::size_t>(std::ceil(truth.beats[1] * fs)),
                     std::min(samples, static_cast<std::size_t>(truth.beats[truth.beats.size() - 2] * fs))}
           : Stretch{};
-  double worstReduction = INFINITY, worstBand = 0.0, worstBin = 0.0, worstPulseLeft = 0.0, worstAlpha = 0.0;
-  for (std::size_t c = 0; c < recorded.size(); ++c) {
-    std::vector<double> clean(samples), artifact(samples), residual(samples);
-    for (std::size_t k = 0; k < samples; ++k) {
-      clean[k] = eeg[c][k] + pulse[c][k];
-      artifact[k] = recorded[c][k] - clean[k];
-      residual[k] = gradientOnly[c][k] - clean[k];
-    }
-    const double reduction = gradscrub_demo::reductionDb(artifact, residual, fs, scanned);
-    const gradscrub_demo::SpectrumDifference spectrum =
-        gradscrub_demo::compareSpectra(gradientOnly[c], clean, fs, scanned);
-    worstReduction = -worse(-worstReduction, -reduction);
-    worstBand = worse(worstBand, std::fabs(spectrum.bandDb));
-    worstBin = worse(worstBin, std::fabs(spectrum.worstBinDb));
-    std::printf("channel %zu: gradient artifact %.1f dB lower; 2-30 Hz band power %+.2f dB, largest 1 Hz bin "
-                "difference %+.2f dB at %.0f Hz",
-                c, reduction + 0.0, spectrum.bandDb + 0.0, spectrum.worstBinDb + 0.0, spectrum.worstBinHz);
-    if (heartPulse) {
-      // What the heart-pulse step left of the pulses: its output against the gradient-only
-      // output without them, so the gradient step's residual does not count here.
-      for (std::size_t k = 0; k < samples; ++k)
-        residual[k] = both[c][k] - (gradientOnly[c][k] - pulse[c][k]);
-      const double left = gradscrub_demo::residualRatio(pulse[c], residual, fs, innerCycles);
-      worstPulseLeft = worse(worstPulseLeft, left);
-      // The EEG's alpha band in the output against the gradient-only output without the pulses.
-      std::vector<double> withoutPulses(samples);
-      for (std::size_t k = 0; k < samples; ++k)
-        withoutPulses[k] = gradientOnly[c][k] - pulse[c][k];
-      const double alpha =
-          gradscrub_demo::bandPowerDifferenceDb(both[c], withoutPulses, fs, innerCycles, 8, 12);
-      worstAlpha = worse(worstAlpha, std::fabs(alpha));
-      std::printf("; heart pulses left %.0f %%, alpha band %+.2f dB", 100.0 * left, alpha + 0.0);
-    }
+  Worst worst;
+  for (std::size_t c = 0; c < in.recorded.size(); ++c) {
+    scoreGradient(in, c, scanned, worst);
+    if (heartPulse)
+      scoreHeartPulses(in, c, innerCycles, worst);
     std::printf("\n");
   }
-  const double triggers = triggerError(truth, fs);
-  const bool pass = triggers <= kTriggerTolerance && worstReduction >= kMinimumReduction &&
-                    worstBand <= kBandTolerance && worstBin <= kBinTolerance;
-  std::printf("Gradscrub verdict: %s: %d slice triggers within %.2f samples of the true onsets (needs %.0f); "
-              "%zu channels from the first volume to the end of volume %d: gradient "
-              "artifact at least %.1f dB lower (needs %.0f); 2-30 Hz band power within %.2f dB of the truth "
-              "(needs %.0f), 1 Hz bins within %.2f dB (needs %.0f)",
-              pass ? "PASS" : "FAIL", truth.volumes * truth.slicesPerVolume, triggers, kTriggerTolerance,
-              recorded.size(), truth.volumes, worstReduction + 0.0, kMinimumReduction, worstBand,
-              kBandTolerance, worstBin, kBinTolerance);
-  if (heartPulse)
-    std::printf(
-        "; heart pulses left over beats 1 to %zu at most %.0f %% (goal %.0f %%, %s; reported, not judged), "
-        "EEG alpha band (8-12 Hz) there within %.2f dB of the gradient-only output without the pulses "
-        "(reported)",
-        truth.beats.size() - 2, 100.0 * worstPulseLeft, 100.0 * kPulseLeftGoal,
-        worstPulseLeft <= kPulseLeftGoal ? "met" : "not met", worstAlpha);
-  std::printf("\n");
-  return pass ? 0 : 1;
+  return printVerdict(in, worst, heartPulse) ? 0 : 1;
 }
