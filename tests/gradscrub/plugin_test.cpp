@@ -296,166 +296,169 @@ Strings chunkNames() {
 
 const Strings kOutputs = {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"};
 
-std::vector<Hostile> hostileInputs() {
-  std::vector<uint8_t> notFinite = kGood;
+// The good source with a NaN at sample 37 of channel 1 and, with twoChannels, an infinity at
+// sample 38 of channel 0: a later sample of an earlier channel in the same chunk, which comes first.
+std::vector<uint8_t> notFiniteSource(bool twoChannels) {
+  std::vector<uint8_t> source = kGood;
   const float nan = NAN;
-  std::memcpy(&notFinite[32 + 4 * (2 * 37 + 1)], &nan, 4);
-  // A later sample of an earlier channel in the same chunk: the channel comes first.
-  std::vector<uint8_t> twoNotFinite = notFinite;
+  std::memcpy(&source[32 + 4 * (2 * 37 + 1)], &nan, 4);
   const float infinite = INFINITY;
-  std::memcpy(&twoNotFinite[32 + 4 * (2 * 38)], &infinite, 4);
-  const auto notScaled = [](const char* channel) {
-    return std::string("The gain or offset of channel ") + channel +
-           " in the CTC file does not scale its samples to finite numbers.";
-  };
-  const char* const notRaw = "Block-ordered or compressed CTC files are not supported.";
-  std::vector<Hostile> rows = {
-      {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
-      refusedHeader("bad data type", withData(ctcHeader(4, 2, 2, 100, 1000.0f), 200),
-                    "Unsupported data type"),
-      refusedHeader("block ordering", withData(ctcHeader(1, 3, 2, 100, 1000.0f, 0, 1), 800), notRaw),
-      refusedHeader("truncated", withData(ctcHeader(1, 2, 2, 100, 1000.0f), 799),
-                    "The CTC file holds fewer samples than its header announces."),
-      refusedHeader("zero channels", withData(ctcHeader(1, 2, 0, 100, 1000.0f), 800),
-                    "The CTC file holds no channels."),
-      refusedHeader("rate below 10 Hz", withData(ctcHeader(1, 2, 2, 100, 9.5f), 800),
-                    "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
-      refusedHeader("rate above 1 GHz", withData(ctcHeader(1, 2, 2, 100, 3e30f), 800),
-                    "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
-      // Headers the reader cannot follow: samples it would have read raw or in another layout.
-      refusedHeader("compressed interleaved samples", withData(ctcHeader(1, 2, 2, 100, 1000.0f, 1), 800),
-                    notRaw),
-      refusedHeader("block ordering without blocks", withData(ctcHeader(1, 4, 2, 100, 1000.0f), 800), notRaw),
-      refusedHeader("ordering 7", withData(ctcHeader(1, 7, 2, 100, 1000.0f), 800),
-                    "The CTC file gives a sample ordering that does not exist."),
-      refusedHeader("65537 channels", withData(ctcHeader(1, 1, 65537, 100, 1000.0f), 400),
-                    "The CTC file holds more than 32767 channels."),
-      // 16-bit sources whose scaling would turn a channel into NaN or infinities.
-      {"16-bit gain not a number",
-       nullptr,
-       gradscrub_test::int16Source({0, 0}, {0.5f, NAN}, 100, 1000.0f),
-       true,
-       0,
-       {2, 1, 0},
-       {notScaled("1")},
-       {}},
-      {"16-bit offset infinite, interleaved",
-       nullptr,
-       gradscrub_test::int16Source({-INFINITY, 0}, {1, 1}, 100, 1000.0f, 2),
-       true,
-       0,
-       {2, 1, 0},
-       {notScaled("0")},
-       {}},
-      {"host 1.9.8",
-       nullptr,
-       kGood,
-       false,
-       -1,
-       {1, 9, 8},
-       {"Can not execute this plugin - SylvaneZL version 1.9.9 or higher required."},
-       {}},
-      {"host 2.0.5",
-       nullptr,
-       kGood,
-       false,
-       -1,
-       {2, 0, 5},
-       {"Can not execute this plugin - Sylvane ZL version 2.1.0 or higher required."},
-       {}},
-      {"cancelled choice",
-       nullptr,
-       kGood,
-       true,
-       -2,
-       {2, 1, 0},
-       {},
-       {"// EMEG artifacts > Defining parameters",
-        "// EMEG artifacts > No processing is required: exiting plugin."}},
-      {"negative choice",
-       nullptr,
-       kGood,
-       true,
-       -3,
-       {2, 1, 0},
-       {},
-       {"// EMEG artifacts > No choice made. Exiting plugin.",
-        "// EMEG artifacts > No processing is required: exiting plugin."}},
-      // The 32 chunk files a killed run left: removed with a line each, and the run goes on.
-      {"chunk files of a killed run",
-       [](const std::string& d) {
-         for (const std::string& name : chunkNames())
-           writeBytes(d + "/" + name, {'o', 'l', 'd'});
-       },
-       kGood,
-       true,
-       1,
-       {2, 1, 0},
-       {},
-       {"// EMEG artifacts > Writing CCD", kSuccess},
-       true,
-       kOutputs,
-       chunkNames(),
-       true},
-      {"chunk name taken by a folder",
-       [](const std::string& d) { mkdir((d + "/recChunk05.tmp").c_str(), 0755); },
-       kGood,
-       true,
-       1,
-       {2, 1, 0},
-       {"Error while creating chunk 5.<br>recChunk05.tmp: Is a directory."},
-       {"// EMEG artifacts > Creating chunk #6/32"}},
-      {"sample not finite",
-       nullptr,
-       notFinite,
-       true,
-       1,
-       {2, 1, 0},
-       {"The CTC file holds a value that is not a finite number in channel 1 at sample 37."},
-       {}},
-      {"samples not finite in two channels",
-       nullptr,
-       twoNotFinite,
-       true,
-       1,
-       {2, 1, 0},
-       {"The CTC file holds a value that is not a finite number in channel 0 at sample 38."},
-       {}},
-      refusedCcd(
-          "CCD naming a path",
-          [](const std::string& d) {
-            std::vector<uint8_t> ccd = readBytes(testsupport::fixturePath("carried.ccd"));
-            std::memcpy(&ccd[1], "../rec.ctc", 11);
-            writeBytes(d + "/rec.ccd", ccd);
-          },
-          "The CCD file names an unusable file: \"../rec.ctc\"."),
-      // CCD failures: the text, the file and the wording of the error.
-      refusedCcd("CCD that is not there", nullptr,
-                 "Error accessing CCD file.<br>rec.ccd: No such file or directory."),
-      refusedCcd(
-          "CCD shorter than its header",
-          [](const std::string& d) { writeBytes(d + "/rec.ccd", std::vector<uint8_t>(583, 0)); },
-          "Error accessing CCD file.<br>rec.ccd: Attempt to read beyond the end of file."),
-      {"output CCD name taken by a folder",
-       [](const std::string& d) { mkdir((d + "/rec_GRA.ccd").c_str(), 0755); },
-       kGood,
-       true,
-       1,
-       {2, 1, 0},
-       {"Error accessing CCD file.<br>rec_GRA.ccd: Is a directory."},
-       {"// EMEG artifacts > Writing CCD"},
-       false,
-       {"rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"},
-       {},
-       true},
-  };
-  return rows;
+  if (twoChannels)
+    std::memcpy(&source[32 + 4 * (2 * 38)], &infinite, 4);
+  return source;
 }
+
+std::string notScaled(const char* channel) {
+  return std::string("The gain or offset of channel ") + channel +
+         " in the CTC file does not scale its samples to finite numbers.";
+}
+
+constexpr const char* kNotRaw = "Block-ordered or compressed CTC files are not supported.";
+
+const std::vector<Hostile> kHostileInputs = {
+    {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
+    refusedHeader("bad data type", withData(ctcHeader(4, 2, 2, 100, 1000.0f), 200), "Unsupported data type"),
+    refusedHeader("block ordering", withData(ctcHeader(1, 3, 2, 100, 1000.0f, 0, 1), 800), kNotRaw),
+    refusedHeader("truncated", withData(ctcHeader(1, 2, 2, 100, 1000.0f), 799),
+                  "The CTC file holds fewer samples than its header announces."),
+    refusedHeader("zero channels", withData(ctcHeader(1, 2, 0, 100, 1000.0f), 800),
+                  "The CTC file holds no channels."),
+    refusedHeader("rate below 10 Hz", withData(ctcHeader(1, 2, 2, 100, 9.5f), 800),
+                  "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
+    refusedHeader("rate above 1 GHz", withData(ctcHeader(1, 2, 2, 100, 3e30f), 800),
+                  "The sampling rate of the CTC file must lie between 10 Hz and 1 GHz."),
+    // Headers the reader cannot follow: samples it would have read raw or in another layout.
+    refusedHeader("compressed interleaved samples", withData(ctcHeader(1, 2, 2, 100, 1000.0f, 1), 800),
+                  kNotRaw),
+    refusedHeader("block ordering without blocks", withData(ctcHeader(1, 4, 2, 100, 1000.0f), 800), kNotRaw),
+    refusedHeader("ordering 7", withData(ctcHeader(1, 7, 2, 100, 1000.0f), 800),
+                  "The CTC file gives a sample ordering that does not exist."),
+    refusedHeader("65537 channels", withData(ctcHeader(1, 1, 65537, 100, 1000.0f), 400),
+                  "The CTC file holds more than 32767 channels."),
+    // 16-bit sources whose scaling would turn a channel into NaN or infinities.
+    {"16-bit gain not a number",
+     nullptr,
+     gradscrub_test::int16Source({0, 0}, {0.5f, NAN}, 100, 1000.0f),
+     true,
+     0,
+     {2, 1, 0},
+     {notScaled("1")},
+     {}},
+    {"16-bit offset infinite, interleaved",
+     nullptr,
+     gradscrub_test::int16Source({-INFINITY, 0}, {1, 1}, 100, 1000.0f, 2),
+     true,
+     0,
+     {2, 1, 0},
+     {notScaled("0")},
+     {}},
+    {"host 1.9.8",
+     nullptr,
+     kGood,
+     false,
+     -1,
+     {1, 9, 8},
+     {"Can not execute this plugin - SylvaneZL version 1.9.9 or higher required."},
+     {}},
+    {"host 2.0.5",
+     nullptr,
+     kGood,
+     false,
+     -1,
+     {2, 0, 5},
+     {"Can not execute this plugin - Sylvane ZL version 2.1.0 or higher required."},
+     {}},
+    {"cancelled choice",
+     nullptr,
+     kGood,
+     true,
+     -2,
+     {2, 1, 0},
+     {},
+     {"// EMEG artifacts > Defining parameters",
+      "// EMEG artifacts > No processing is required: exiting plugin."}},
+    {"negative choice",
+     nullptr,
+     kGood,
+     true,
+     -3,
+     {2, 1, 0},
+     {},
+     {"// EMEG artifacts > No choice made. Exiting plugin.",
+      "// EMEG artifacts > No processing is required: exiting plugin."}},
+    // The 32 chunk files a killed run left: removed with a line each, and the run goes on.
+    {"chunk files of a killed run",
+     [](const std::string& d) {
+       for (const std::string& name : chunkNames())
+         writeBytes(d + "/" + name, {'o', 'l', 'd'});
+     },
+     kGood,
+     true,
+     1,
+     {2, 1, 0},
+     {},
+     {"// EMEG artifacts > Writing CCD", kSuccess},
+     true,
+     kOutputs,
+     chunkNames(),
+     true},
+    {"chunk name taken by a folder",
+     [](const std::string& d) { mkdir((d + "/recChunk05.tmp").c_str(), 0755); },
+     kGood,
+     true,
+     1,
+     {2, 1, 0},
+     {"Error while creating chunk 5.<br>recChunk05.tmp: Is a directory."},
+     {"// EMEG artifacts > Creating chunk #6/32"}},
+    {"sample not finite",
+     nullptr,
+     notFiniteSource(false),
+     true,
+     1,
+     {2, 1, 0},
+     {"The CTC file holds a value that is not a finite number in channel 1 at sample 37."},
+     {}},
+    {"samples not finite in two channels",
+     nullptr,
+     notFiniteSource(true),
+     true,
+     1,
+     {2, 1, 0},
+     {"The CTC file holds a value that is not a finite number in channel 0 at sample 38."},
+     {}},
+    refusedCcd(
+        "CCD naming a path",
+        [](const std::string& d) {
+          std::vector<uint8_t> ccd = readBytes(testsupport::fixturePath("carried.ccd"));
+          std::memcpy(&ccd[1], "../rec.ctc", 11);
+          writeBytes(d + "/rec.ccd", ccd);
+        },
+        "The CCD file names an unusable file: \"../rec.ctc\"."),
+    // CCD failures: the text, the file and the wording of the error.
+    refusedCcd("CCD that is not there", nullptr,
+               "Error accessing CCD file.<br>rec.ccd: No such file or directory."),
+    refusedCcd(
+        "CCD shorter than its header",
+        [](const std::string& d) { writeBytes(d + "/rec.ccd", std::vector<uint8_t>(583, 0)); },
+        "Error accessing CCD file.<br>rec.ccd: Attempt to read beyond the end of file."),
+    {"output CCD name taken by a folder",
+     [](const std::string& d) { mkdir((d + "/rec_GRA.ccd").c_str(), 0755); },
+     kGood,
+     true,
+     1,
+     {2, 1, 0},
+     {"Error accessing CCD file.<br>rec_GRA.ccd: Is a directory."},
+     {"// EMEG artifacts > Writing CCD"},
+     false,
+     {"rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"},
+     {},
+     true},
+};
 
 // Each row: the result, the message boxes, the last log lines and the files the run added and
 // removed; every input stays byte-identical and nothing else in the folder changes.
 TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
-  for (const Hostile& f : hostileInputs()) {
+  for (const Hostile& f : kHostileInputs) {
     SCOPED_TRACE(f.what);
     load(f.noop ? kNoArtifactModule : kModule);
     control().setVersion(f.version.major, f.version.minor, f.version.revision);

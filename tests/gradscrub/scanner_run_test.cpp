@@ -547,6 +547,18 @@ TEST(BandPower, FindsASineInItsBandOnly) {
   EXPECT_NEAR(bandPower(x, 0, 1000, 500.0, 12.0, 30.0), 0.0, 1e-6);
 }
 
+// The recording, with and without its heart pulses, through both choices.
+struct HeartRuns {
+  ScannerRecording rec;
+  Channels noHeart;
+  Channels gradientOnly, clean; // choice 1 with and without heart pulses
+  Channels both, bothNoHeart;   // choice 2 with and without
+  std::string log, logNoHeart;  // of the choice 2 runs
+  Strings boxes, boxesNoHeart;
+  std::vector<double> triggers; // HeartPulseTriggers of the run with heart pulses, samples
+  std::vector<double> triggersNoHeart;
+};
+
 class HeartPulseRun : public ScannerRun {
 protected:
   // The cleaned channels of a run of the given choice.
@@ -558,6 +570,28 @@ protected:
       out.push_back(channelOf(output, static_cast<int>(channels.size()), c));
     EXPECT_TRUE(filesHolding(dir(), "Chunk").empty());
     return out;
+  }
+
+  // The runs of HeartRuns; each choice 2 run's log, boxes and heart-pulse triggers taken as it ends.
+  HeartRuns runsWithAndWithoutHeartPulses() {
+    HeartRuns r;
+    r.rec = scannerRecording();
+    r.noHeart = r.rec.mixed;
+    for (std::size_t c = 0; c < r.noHeart.size(); ++c)
+      for (std::size_t k = 0; k < r.noHeart[c].size(); ++k)
+        r.noHeart[c][k] -= r.rec.heart[c][k];
+    const double fs = r.rec.fs;
+    r.gradientOnly = cleaned(r.rec.mixed, fs, 1);
+    r.clean = cleaned(r.noHeart, fs, 1);
+    r.both = cleaned(r.rec.mixed, fs, 2);
+    r.log = testsupport::joinedLines(control().logLines());
+    r.boxes = control().messageBoxes();
+    r.triggers = heartTriggers(fs);
+    r.bothNoHeart = cleaned(r.noHeart, fs, 2);
+    r.logNoHeart = testsupport::joinedLines(control().logLines());
+    r.boxesNoHeart = control().messageBoxes();
+    r.triggersNoHeart = heartTriggers(fs);
+    return r;
   }
 
   // The "HeartPulseTriggers" of the last choice 2 run, in samples; none when the condition was
@@ -579,39 +613,12 @@ protected:
   }
 };
 
-// The recording, with and without its heart pulses, through both choices.
-struct HeartRuns {
-  ScannerRecording rec;
-  Channels noHeart;
-  Channels gradientOnly, clean; // choice 1 with and without heart pulses
-  Channels both, bothNoHeart;   // choice 2 with and without
-  std::string log, logNoHeart;  // of the choice 2 runs
-  Strings boxes, boxesNoHeart;
-  std::vector<double> triggers; // HeartPulseTriggers of the run with heart pulses, samples
-  std::vector<double> triggersNoHeart;
-};
-
 // The gradient-only output holds the heart pulses as the gradient templates leave them (a
 // template averages neighbouring volumes, heart pulses among them), so the artifact a run can
 // remove is the difference of the gradient-only outputs with and without heart pulses.
 TEST_F(HeartPulseRun, HeartPulsesLeaveTheRecordingAndTheStretchBeforeTheFirstBeatStays) {
-  HeartRuns r;
-  r.rec = scannerRecording();
-  r.noHeart = r.rec.mixed;
-  for (std::size_t c = 0; c < r.noHeart.size(); ++c)
-    for (std::size_t k = 0; k < r.noHeart[c].size(); ++k)
-      r.noHeart[c][k] -= r.rec.heart[c][k];
+  const HeartRuns r = runsWithAndWithoutHeartPulses();
   const double fs = r.rec.fs;
-  r.gradientOnly = cleaned(r.rec.mixed, fs, 1);
-  r.clean = cleaned(r.noHeart, fs, 1);
-  r.both = cleaned(r.rec.mixed, fs, 2);
-  r.log = testsupport::joinedLines(control().logLines());
-  r.boxes = control().messageBoxes();
-  r.triggers = heartTriggers(fs);
-  r.bothNoHeart = cleaned(r.noHeart, fs, 2);
-  r.logNoHeart = testsupport::joinedLines(control().logLines());
-  r.boxesNoHeart = control().messageBoxes();
-  r.triggersNoHeart = heartTriggers(fs);
 
   for (const char* line : {"// EMEG artifacts > Automatic detection of heart pulses",
                            "// EMEG artifacts > Writing heart pulse triggers",

@@ -201,6 +201,18 @@ bool writeTriggers(const std::string& path, const RecordingTruth& t, double late
   return formats::writePrt(path, prt, error);
 }
 
+// An output of the recording g that kept artifactLeft of its gradient artifact, gain times its EEG
+// with the heart pulses, and pulseLeft of the pulses.
+std::vector<float> cleanedOutput(const Generated& g, double artifactLeft, double gain, double pulseLeft) {
+  std::vector<float> out(g.recorded.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double clean = static_cast<double>(g.eeg[i]) + g.pulse[i];
+    out[i] = static_cast<float>(gain * clean + artifactLeft * (g.recorded[i] - clean) -
+                                (1.0 - pulseLeft) * g.pulse[i]);
+  }
+  return out;
+}
+
 class DemoVerdict : public testing::Test {
 protected:
   hostsim::ScopedTempWorkDir workDir_;
@@ -228,13 +240,7 @@ TEST_F(DemoVerdict, PassesAReducedArtifactAndFailsWhatContradictsTheTruth) {
   EXPECT_EQ(eeg, g.eeg);
 
   const auto output = [&](double artifactLeft, double gain, double pulseLeft = 1.0) {
-    std::vector<float> out(g.recorded.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const double clean = static_cast<double>(g.eeg[i]) + g.pulse[i];
-      out[i] = static_cast<float>(gain * clean + artifactLeft * (g.recorded[i] - clean) -
-                                  (1.0 - pulseLeft) * g.pulse[i]);
-    }
-    return out;
+    return cleanedOutput(g, artifactLeft, gain, pulseLeft);
   };
   const struct {
     const char* name;
