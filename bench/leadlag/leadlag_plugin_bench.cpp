@@ -11,14 +11,14 @@
 
 #include "bench/support/process.h"
 #include "formats/vtc.h"
+#include "granger/demo/synthetic.h"
 #include "hostsim/runner/loader.h"
-#include "plugins/leadlag/demo/synthetic.h"
 
 namespace {
 
+using granger_demo::SceneSpec;
 using hostsim::Answer;
 using hostsim::AnswerKind;
-using leadlag_demo::SceneSpec;
 
 SceneSpec wholeBrain() {
   SceneSpec spec;
@@ -38,7 +38,7 @@ SceneSpec wholeBrain() {
 bool writeVtcInChild(const std::string& path, const SceneSpec& spec) {
   return benchsupport::inChild([&] {
     std::string error;
-    const bool ok = formats::writeVtc(path, leadlag_demo::makeSceneVtc(spec), error);
+    const bool ok = formats::writeVtc(path, granger_demo::makeSceneVtc(spec), error);
     if (!ok)
       std::fprintf(stderr, "leadlag_plugin_bench: %s\n", error.c_str());
     return ok;
@@ -60,7 +60,7 @@ void BM_LeadlagRunWholeBrain(benchmark::State& state) {
   hostsim::PluginSession session;
   std::string error;
   std::vector<std::string> voi = {"vois", "region", "Seed"};
-  for (int32_t c : leadlag_demo::blockCoordinates(spec, spec.seedRegion))
+  for (int32_t c : granger_demo::blockCoordinates(spec, spec.seedRegion))
     voi.push_back(std::to_string(c));
   if (!session.load(LEADLAG_PLUGIN_FILE, hostsim::builtHostPath("Sylvane.exe", "full"), error) ||
       !session.apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"}, error) ||

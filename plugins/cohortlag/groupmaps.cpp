@@ -7,8 +7,8 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "frame/text.h"
+#include "granger/results.h"
 #include "plugins/cohortlag/naming.h"
-#include "plugins/leadlag/results.h"
 
 namespace cohortlag {
 
@@ -125,7 +125,7 @@ bool prepareGroupMaps(Selections& selections) {
     const std::string group =
         groupFileName(selections.basePath, pass.kind, request.nrOfSubjects, request.timeWindowMethod,
                       selections.conditionName, selections.voiName);
-    if (!leadlag::saveVolumeMaps(group))
+    if (!granger::saveVolumeMaps(group))
       return refuse(formatText("Could not save the group maps as '%s'.", group.c_str()));
   }
   return true;

@@ -1,11 +1,11 @@
 // The file names of Cohortlag.
 #include "plugins/cohortlag/naming.h"
 
-#include "plugins/leadlag/results.h"
+#include "granger/results.h"
 
 namespace cohortlag {
 
-using leadlag::safeFileNamePart;
+using granger::safeFileNamePart;
 
 std::string folderOfPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');

@@ -11,18 +11,18 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
+#include "granger/frontend.h"
+#include "granger/settings.h"
 #include "plugins/cohortlag/groupmaps.h"
 #include "plugins/cohortlag/naming.h"
 #include "plugins/cohortlag/selection.h"
 #include "plugins/cohortlag/shell.h"
-#include "plugins/leadlag/frontend.h"
-#include "plugins/leadlag/settings.h"
 
 namespace cohortlag {
 
 using frame::formatText;
 using frame::hostApi;
-using leadlag::GrangerSettings;
+using granger::GrangerSettings;
 
 namespace {
 
@@ -67,7 +67,7 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlDeleteNRVMPMap"};
 
 bool startCheck(Selections& selections) {
-  if (!leadlag::hostHoldsAnatomicalVolume())
+  if (!granger::hostHoldsAnatomicalVolume())
     return false;
   VMR_Header vmr{};
   hostApi.zlGetMainHeaderOfCurrentVMR(&vmr);
@@ -123,13 +123,13 @@ bool runGcm(Selections& selections, bool logDetails) {
   if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
     return frame::leave(kVoisNotLoaded);
   VOIs_Header vois{};
-  if (!leadlag::hostHoldsRunDocuments(vois))
+  if (!granger::hostHoldsRunDocuments(vois))
     return false;
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
-  GrangerSettings settings(leadlag::GrangerVariant::Cohortlag);
-  leadlag::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
+  GrangerSettings settings(granger::GrangerVariant::Cohortlag);
+  granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
 
   selections.selectedVoiIndex = frame::intParameter("SelectedVOIIndex");
   if (selections.selectedVoiIndex < 0 || selections.selectedVoiIndex >= vois.NrOfVOIs) {
@@ -142,7 +142,7 @@ bool runGcm(Selections& selections, bool logDetails) {
     return false;
   }
   VOI_Record record{};
-  leadlag::VoiSelection voi;
+  granger::VoiSelection voi;
   voi.coordinates = hostApi.zlGetVOI(selections.selectedVoiIndex, &record);
   voi.Name = frame::fieldText(record.Name);
   voi.NrOfVoxels = record.NrOfVoxels;
@@ -169,12 +169,12 @@ bool runGcm(Selections& selections, bool logDetails) {
     return false;
   }
   const std::string folder = folderOfPath(frame::stringParameter("SubjVTC-1"));
-  leadlag::GrangerRun run;
+  granger::GrangerRun run;
   run.hostLog = logText;
-  run.resultBase = [&](const leadlag::VoiSelection& selected) {
+  run.resultBase = [&](const granger::VoiSelection& selected) {
     return subjectResultBase(folder, settings.outputPrefix, selected.Name);
   };
-  return leadlag::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
+  return granger::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
 }
 
 bool initialise() {

@@ -8,10 +8,10 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "frame/text.h"
+#include "granger/armodel.h"
+#include "granger/frontend.h"
+#include "granger/vtcaccess.h"
 #include "plugins/cohortlag/naming.h"
-#include "plugins/leadlag/armodel.h"
-#include "plugins/leadlag/frontend.h"
-#include "plugins/leadlag/vtcaccess.h"
 
 namespace cohortlag {
 
@@ -19,9 +19,9 @@ namespace {
 
 using frame::formatText;
 using frame::hostApi;
-using leadlag::ConditionSelection;
-using leadlag::GrangerSettings;
-using leadlag::VtcIntervals;
+using granger::ConditionSelection;
+using granger::GrangerSettings;
+using granger::VtcIntervals;
 
 constexpr const char* kIntervalMethodPrompt =
     "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
@@ -99,8 +99,8 @@ int SubjectSelector::select() {
     return result;
   if (condition.vtcs.empty() && settings_.SeparateSourceTargetVTCs) {
     // The source dialog was cancelled before a pair: the one condition is skipped.
-    logGrangerMessage(leadlag::conditionSkipped(name));
-    logGrangerMessage(leadlag::kNoConditionLeft);
+    logGrangerMessage(granger::conditionSkipped(name));
+    logGrangerMessage(granger::kNoConditionLeft);
     return kCancelled;
   }
   if (condition.vtcs.empty()) {
@@ -127,7 +127,7 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
       continue;
     }
     int32_t volumes = 0;
-    if (!leadlag::checkVtcGrid(path, settings_, &volumes)) {
+    if (!granger::checkVtcGrid(path, settings_, &volumes)) {
       hostApi.zlMessageBox(kBadVtc);
       continue;
     }
@@ -141,7 +141,7 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
 }
 
 int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int method) {
-  return leadlag::selectSourceTargetVtcs(
+  return granger::selectSourceTargetVtcs(
       settings_, condition,
       [&](VtcIntervals& entry, int32_t sourceVolumes) {
         return takeIntervals(entry, sourceVolumes, method, false);
@@ -182,9 +182,9 @@ int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVol
             .c_str());
     return kInvalid;
   }
-  if (last - first + 1 < leadlag::minimumSegmentLength(p))
+  if (last - first + 1 < granger::minimumSegmentLength(p))
     return refuseSelection("<b>Invalid selection</b><br>" +
-                           leadlag::intervalTooShortForFit(first, static_cast<int>(last), p));
+                           granger::intervalTooShortForFit(first, static_cast<int>(last), p));
   entry.intervals.emplace_back(first, static_cast<int>(last));
   detail(formatText("\t\t%d\t-\t%d", first, static_cast<int>(last)));
   return kDone;
@@ -200,7 +200,7 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
     std::string protocol;
-    if (!leadlag::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
+    if (!granger::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
                            protocol))
       return kCancelled;
     frame::copyField(vtc.ProtocolFile, protocol);
@@ -221,7 +221,7 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k, &condition);
-  return leadlag::takeProtocolIntervals(record, condition, vtc.TR, settings_.AutoRegressionOrder, entry,
+  return granger::takeProtocolIntervals(record, condition, vtc.TR, settings_.AutoRegressionOrder, entry,
                                         logGrangerMessage, [&](const std::string& text) { detail(text); });
 }
 

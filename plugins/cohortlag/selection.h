@@ -2,8 +2,8 @@
 // the dialog's parameters (or, with separate source and target VTCs, from the host's file dialogs).
 #pragma once
 
+#include "granger/settings.h"
 #include "plugins/cohortlag/shell.h"
-#include "plugins/leadlag/settings.h"
 
 namespace cohortlag {
 
@@ -13,6 +13,6 @@ inline constexpr int kMaxSubjectVtcs = 1000;
 // Fills the settings' condition, its VTC entries and intervals, the common grid and the output
 // prefix. Returns a Selection; every refusal shows or logs its cause once and ends the step, since
 // the same parameters cannot give another answer within the call.
-int selectSubjectRun(leadlag::GrangerSettings& settings, const Selections& selections, bool logDetails);
+int selectSubjectRun(granger::GrangerSettings& settings, const Selections& selections, bool logDetails);
 
 } // namespace cohortlag

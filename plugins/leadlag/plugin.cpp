@@ -9,11 +9,11 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
-#include "plugins/leadlag/armodel.h"
-#include "plugins/leadlag/frontend.h"
-#include "plugins/leadlag/run.h"
-#include "plugins/leadlag/settings.h"
-#include "plugins/leadlag/vtcaccess.h"
+#include "granger/armodel.h"
+#include "granger/frontend.h"
+#include "granger/run.h"
+#include "granger/settings.h"
+#include "granger/vtcaccess.h"
 
 namespace leadlag_plugin {
 
@@ -22,10 +22,10 @@ using frame::fieldText;
 using frame::formatText;
 using frame::hostApi;
 using frame::HostText;
-using leadlag::ConditionSelection;
-using leadlag::GrangerSettings;
-using leadlag::VoiSelection;
-using leadlag::VtcIntervals;
+using granger::ConditionSelection;
+using granger::GrangerSettings;
+using granger::VoiSelection;
+using granger::VtcIntervals;
 
 constexpr frame::HostVersion kMinimumHost{2, 1, 0};
 constexpr const char* kTooOld =
@@ -130,7 +130,7 @@ int Selector::selectRunInputs() {
     const std::string text = bufferText(name);
     if (text.empty()) {
       if (settings_.conditions.empty() && skipped) {
-        logGrangerMessage(leadlag::kNoConditionLeft);
+        logGrangerMessage(granger::kNoConditionLeft);
         return kCancelled;
       }
       if (settings_.conditions.empty()) {
@@ -156,7 +156,7 @@ int Selector::selectRunInputs() {
     detail("<b>" + text + "</b>");
     ConditionSelection& condition = settings_.conditions.back();
     const int result = settings_.SeparateSourceTargetVTCs
-                           ? leadlag::selectSourceTargetVtcs(
+                           ? granger::selectSourceTargetVtcs(
                                  settings_, condition,
                                  [&](VtcIntervals& entry, int32_t) { return askIntervals(entry, method); },
                                  [&](const std::string& line) { detail(line); })
@@ -164,7 +164,7 @@ int Selector::selectRunInputs() {
     if (result != kDone)
       return result;
     if (condition.vtcs.empty()) {
-      logGrangerMessage(leadlag::conditionSkipped(condition.Name));
+      logGrangerMessage(granger::conditionSkipped(condition.Name));
       settings_.conditions.pop_back();
       skipped = true;
     }
@@ -246,7 +246,7 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
   for (;;) {
     std::string path;
     // A cancel ends the condition, with its VTCs or none: asking again would never end.
-    if (!leadlag::openFile(title, kVtcFilter, path))
+    if (!granger::openFile(title, kVtcFilter, path))
       return kDone;
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
@@ -257,7 +257,7 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
           "Try again after closing this messagebox.");
       continue;
     }
-    if (!leadlag::checkVtcGrid(path, settings_)) {
+    if (!granger::checkVtcGrid(path, settings_)) {
       hostApi.zlMessageBox(
           "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same "
           "dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space "
@@ -294,8 +294,8 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
               .c_str());
       continue;
     }
-    if (last - first + 1 < leadlag::minimumSegmentLength(p)) {
-      hostApi.zlMessageBox(("<b>Invalid selection</b><br>" + leadlag::intervalTooShortForFit(first, last, p) +
+    if (last - first + 1 < granger::minimumSegmentLength(p)) {
+      hostApi.zlMessageBox(("<b>Invalid selection</b><br>" + granger::intervalTooShortForFit(first, last, p) +
                             "<br><br>Try again after closing this dialog")
                                .c_str());
       continue;
@@ -308,7 +308,7 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
 
 int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p) {
   std::string protocol;
-  if (!leadlag::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
+  if (!granger::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
                          protocol))
     return kCancelled;
   VTC_Header vtc{};
@@ -347,7 +347,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k - 1, &condition);
-  return leadlag::takeProtocolIntervals(record, condition, vtc.TR, p, entry, logGrangerMessage,
+  return granger::takeProtocolIntervals(record, condition, vtc.TR, p, entry, logGrangerMessage,
                                         [&](const std::string& text) { detail(text); });
 }
 
@@ -361,13 +361,13 @@ void logBanner() {
 
 bool execute(bool logDetails) {
   VOIs_Header vois{};
-  if (!leadlag::hostHoldsRunDocuments(vois))
+  if (!granger::hostHoldsRunDocuments(vois))
     return false;
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
-  GrangerSettings settings(leadlag::GrangerVariant::Leadlag);
-  leadlag::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
+  GrangerSettings settings(granger::GrangerVariant::Leadlag);
+  granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
   logGrangerMessage("Running. Waiting for user selections...\n");
   Selector selector(settings, vois, logDetails);
   const int selected = selector.selectRunInputs();
@@ -381,9 +381,9 @@ bool execute(bool logDetails) {
     logEndBanner();
     return false;
   }
-  leadlag::GrangerRun run;
+  granger::GrangerRun run;
   run.hostLog = frame::log;
-  return leadlag::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
+  return granger::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
 }
 
 bool initialise() {

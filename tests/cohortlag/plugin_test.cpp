@@ -13,11 +13,11 @@
 
 #include "formats/prt.h"
 #include "formats/vtc.h"
+#include "granger/demo/synthetic.h"
 #include "hostsim/formats/ownformats.h"
 #include "plugins/cohortlag/demo/subjects.h"
 #include "plugins/cohortlag/naming.h"
-#include "plugins/leadlag/demo/synthetic.h"
-#include "tests/leadlag/scene_variants.h"
+#include "tests/granger/scene_variants.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -277,7 +277,7 @@ TEST_F(CohortlagPlugin, SubjectSpecificVoisNameEachSubjectsFile) {
 TEST_F(CohortlagPlugin, ProtocolInMillisecondsIsAskedForAndConverted) {
   openStudy();
   std::string error;
-  ASSERT_TRUE(formats::writeVtc(dir() + "/plain.vtc", leadlag_demo::makeSceneVtc({}), error)) << error;
+  ASSERT_TRUE(formats::writeVtc(dir() + "/plain.vtc", granger_demo::makeSceneVtc({}), error)) << error;
   formats::PrtFile prt;
   prt.timeUnit = formats::PrtTimeUnit::Milliseconds;
   prt.conditions = {{"Rest", {0}, {19999}, 0, 0, 0}, {"Task", {20000}, {239999}, 0, 0, 0}};
@@ -537,12 +537,12 @@ public:
   using CohortlagPlugin::setString;
 
   // Subject 1's VTC (its seed), changed, as s01/name; its path.
-  std::string writeSubjectVariant(const std::string& name, const leadlag_test::VtcChange& change,
+  std::string writeSubjectVariant(const std::string& name, const granger_test::VtcChange& change,
                                   long bytes = 0) {
-    leadlag_demo::SceneSpec spec;
+    granger_demo::SceneSpec spec;
     spec.seed = kSubjects[0].seed;
     const std::string path = dir() + "/s01/" + name;
-    leadlag_test::writeSceneVariant(path, spec, change, bytes);
+    granger_test::writeSceneVariant(path, spec, change, bytes);
     return path;
   }
 
@@ -583,10 +583,10 @@ void noChange(CohortlagHostile&) {}
 
 // Subject 1's VTC with one sample (volume t) of a block of voxels set to value, as s01/name, is its
 // first VTC.
-std::function<void(CohortlagHostile&)> subjectVtcWith(const char* name, const leadlag_demo::Block& block,
+std::function<void(CohortlagHostile&)> subjectVtcWith(const char* name, const granger_demo::Block& block,
                                                       int t, float value) {
   return [=](CohortlagHostile& c) {
-    c.setString("SubjVTC-1", c.writeSubjectVariant(name, leadlag_test::sampleOfBlock(block, t, value)));
+    c.setString("SubjVTC-1", c.writeSubjectVariant(name, granger_test::sampleOfBlock(block, t, value)));
   };
 }
 
@@ -633,7 +633,7 @@ TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone
       {"a pair with a VTC cut inside its header, then the source dialog cancelled",
        separate,
        [](CohortlagHostile& t) {
-         t.writeSubjectVariant("cut.vtc", leadlag_test::unchanged, -(8 * 8 * 4 * 480 + 20));
+         t.writeSubjectVariant("cut.vtc", granger_test::unchanged, -(8 * 8 * 4 * 480 + 20));
        },
        [](const std::string& dir) {
          return std::vector<Answer>{Answer::ofOpenFile(dir + "/s01/cut.vtc"),
@@ -674,7 +674,7 @@ TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone
        {}},
       {"a VTC followed by bytes its header does not announce",
        separate,
-       [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, leadlag_test::unchanged, 7); },
+       [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, granger_test::unchanged, 7); },
        pairOf<kLong>,
        true,
        {},
@@ -683,7 +683,7 @@ TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone
        results},
       {"a VTC short of the samples its header announces",
        separate,
-       [](CohortlagHostile& t) { t.writeSubjectVariant(kShort, leadlag_test::unchanged, -4); },
+       [](CohortlagHostile& t) { t.writeSubjectVariant(kShort, granger_test::unchanged, -4); },
        pairOf<kShort>,
        false,
        {},

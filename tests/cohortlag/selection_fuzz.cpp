@@ -38,11 +38,11 @@
 #include "formats/vtc.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
+#include "granger/settings.h"
 #include "plugins/cohortlag/groupmaps.h"
 #include "plugins/cohortlag/naming.h"
 #include "plugins/cohortlag/selection.h"
 #include "plugins/cohortlag/shell.h"
-#include "plugins/leadlag/settings.h"
 
 namespace cohortlag {
 void logText(const std::string&) {}
@@ -356,10 +356,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = "\n" + std::string(reinterpret_cast<const char*>(data), size);
   const std::size_t split = text.find("\n%%\n");
   std::istringstream ini(text.substr(0, split));
-  leadlag::GrangerSettings settings(leadlag::GrangerVariant::Cohortlag);
+  granger::GrangerSettings settings(granger::GrangerVariant::Cohortlag);
   std::ostringstream messages;
-  if (!leadlag::readSettingsFile(ini, settings, messages))
-    leadlag::resetGlobalParameters(settings);
+  if (!granger::readSettingsFile(ini, settings, messages))
+    granger::resetGlobalParameters(settings);
 
   cohortlag::Selections selections;
   selections.basePath = host.folder + "/";

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "formats/vtc.h"
-#include "plugins/leadlag/demo/synthetic.h"
-#include "tests/leadlag/scene_variants.h"
+#include "granger/demo/synthetic.h"
+#include "tests/granger/scene_variants.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -24,12 +24,12 @@
 
 namespace {
 
+using granger_demo::SceneSpec;
+using granger_test::sampleOfBlock;
+using granger_test::unchanged;
+using granger_test::writeSceneVariant;
 using hostsim::Answer;
 using hostsim::AnswerKind;
-using leadlag_demo::SceneSpec;
-using leadlag_test::sampleOfBlock;
-using leadlag_test::unchanged;
-using leadlag_test::writeSceneVariant;
 using testsupport::contains;
 using testsupport::Strings;
 
@@ -107,7 +107,7 @@ protected:
   std::string writeVtc(const std::string& name, const SceneSpec& spec) {
     std::string error;
     const std::string path = dir() + "/" + name;
-    EXPECT_TRUE(formats::writeVtc(path, leadlag_demo::makeSceneVtc(spec), error)) << error;
+    EXPECT_TRUE(formats::writeVtc(path, granger_demo::makeSceneVtc(spec), error)) << error;
     return path;
   }
 
@@ -123,8 +123,8 @@ protected:
     const std::string vtc = writeVtc("scene.vtc", spec);
     apply({"vmr", "synthetic", "anatomy.vmr", "64", "64", "64"});
     apply({"vtc", "link", vtc});
-    addRegion("Seed", leadlag_demo::blockCoordinates(spec, spec.seedRegion));
-    addRegion("Other", leadlag_demo::blockCoordinates(spec, spec.otherRegion));
+    addRegion("Seed", granger_demo::blockCoordinates(spec, spec.seedRegion));
+    addRegion("Other", granger_demo::blockCoordinates(spec, spec.otherRegion));
     return vtc;
   }
 
@@ -156,8 +156,8 @@ protected:
     return result;
   }
 
-  // The seeded VTC of fixtures/make_fixtures.py (log_case) copied to the working folder and linked,
-  // its seed region as VOI "Seed", its two intervals as condition "Task" of "task.prt", and the AR
+  // The seeded VTC of tests/granger/fixtures/make_fixtures.py (log_case) copied to the working folder and
+  // linked, its seed region as VOI "Seed", its two intervals as condition "Task" of "task.prt", and the AR
   // order in the settings file. Returns the fixture's lines (as words); vtc gets the VTC's path.
   std::vector<Strings> openLogCase(std::string& vtc) {
     testsupport::CaseFile file("log_case.txt");
@@ -318,11 +318,10 @@ TEST_F(LeadlagPlugin, LogFileHoldsTheParameterBlockAndCounters) {
   EXPECT_EQ(readFile(dir() + "/out_Seed.log"), expected);
 }
 
-// A seeded VTC's ".log" against the engine's numpy twin (fixtures/make_fixtures.py, log_case): the
-// time points of two protocol intervals at order 2 and the voxels skipped and ill-defined, with
-// voxels planted at the edges of each count. The surrogates' seed comes from the clock, but no
-// count depends on it: with a fitted reference, the surrogate fit of every voxel whose own fit
-// succeeded succeeds too.
+// A seeded VTC's ".log" against the engine's numpy twin (tests/granger/fixtures/make_fixtures.py, log_case):
+// the time points of two protocol intervals at order 2 and the voxels skipped and ill-defined, with voxels
+// planted at the edges of each count. The surrogates' seed comes from the clock, but no count depends on it:
+// with a fitted reference, the surrogate fit of every voxel whose own fit succeeded succeeds too.
 TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
   std::string vtc;
   const std::vector<Strings> lines = openLogCase(vtc);
@@ -345,8 +344,8 @@ TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
 
 // The plug-in built with the engine's clock fixed (tests/leadlag/seeded/): the log case's maps and
 // their FDR thresholds, which rest on the surrogates and on the voxel loop's draws, against the
-// numpy twin of the whole engine (fixtures/make_fixtures.py, seeded_maps). A threshold is a value
-// of its map that the walk picks, so it agrees as closely as the maps once the walk picks the same.
+// numpy twin of the whole engine (tests/granger/fixtures/make_fixtures.py, seeded_maps). A threshold is a
+// value of its map that the walk picks, so it agrees as closely as the maps once the walk picks the same.
 class LeadlagSeeded : public LeadlagPlugin {
 protected:
   LeadlagSeeded() : LeadlagPlugin("LeadlagSeeded") {}
@@ -642,7 +641,7 @@ TEST_P(LeadlagRefusal, EndsFalseWithItsMessageAndLeavesNoFileItNames) {
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
   if (*c.region != '\0')
-    addRegion(c.region, c.at.empty() ? leadlag_demo::blockCoordinates(spec, spec.targetBlock) : c.at);
+    addRegion(c.region, c.at.empty() ? granger_demo::blockCoordinates(spec, spec.targetBlock) : c.at);
   if (*c.blocker != '\0')
     std::filesystem::create_directory(dir() + "/" + c.blocker);
   ASSERT_TRUE(init());
@@ -762,7 +761,7 @@ TEST_F(LeadlagPlugin, RefusesAProtocolWithoutConditions) {
 TEST_F(LeadlagPlugin, VoiNamesAreMadeSafeInFileNames) {
   const SceneSpec spec;
   const std::string vtc = openScene(spec);
-  addRegion("../up", leadlag_demo::blockCoordinates(spec, spec.seedRegion));
+  addRegion("../up", granger_demo::blockCoordinates(spec, spec.seedRegion));
   ASSERT_TRUE(init());
   EXPECT_TRUE(runSelection({3, 0}, {{"A", vtc, 1, 120}}, "out"));
   EXPECT_TRUE(exists("out____up.gcm"));
@@ -830,7 +829,7 @@ std::vector<Answer> wholeRunOf(const std::string& dir, const std::string& vtc) {
 TEST_F(LeadlagPlugin, AVoiVoxelWithANanSampleIsLeftOutOfTheMean) {
   const SceneSpec spec;
   openScene(spec);
-  std::vector<int32_t> others = leadlag_demo::blockCoordinates(spec, spec.seedRegion);
+  std::vector<int32_t> others = granger_demo::blockCoordinates(spec, spec.seedRegion);
   others.erase(others.begin() + 3, others.begin() + 6); // the seed's voxel (2, 1, 1)
   addRegion("Three", others);
   writeSceneVariant(dir() + "/nan.vtc", spec,

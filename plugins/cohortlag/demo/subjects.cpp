@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "formats/prt.h"
-#include "plugins/leadlag/demo/synthetic.h"
+#include "granger/demo/synthetic.h"
 
 namespace cohortlag_demo {
 
@@ -15,9 +15,9 @@ bool writeSubjectFiles(const std::string& folder, uint32_t seed, std::string& er
   prt.conditions = {{"Rest", {1}, {10}, 128, 128, 128}, {"Task", {11}, {120}, 255, 0, 0}};
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  leadlag_demo::SceneSpec spec;
+  granger_demo::SceneSpec spec;
   spec.seed = seed;
-  formats::VtcFile vtc = leadlag_demo::makeSceneVtc(spec);
+  formats::VtcFile vtc = granger_demo::makeSceneVtc(spec);
   vtc.nrOfLinkedProtocols = 1;
   vtc.protocolFile = "task.prt";
   return formats::writePrt(folder + "/task.prt", prt, error) &&

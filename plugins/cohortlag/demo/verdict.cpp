@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "granger/demo/synthetic.h"
 #include "hostsim/formats/ownformats.h"
 #include "plugins/cohortlag/demo/subjects.h"
-#include "plugins/leadlag/demo/synthetic.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool read(const std::string& path, hostformats::VolumeMapSet& set) {
 }
 
 // Target-block voxels whose value reaches the map's q = 0.05 threshold (its second parameter).
-int targetHits(const hostformats::VolumeMap& map, const leadlag_demo::SceneSpec& spec) {
+int targetHits(const hostformats::VolumeMap& map, const granger_demo::SceneSpec& spec) {
   if (map.parameterValues.size() < 2 || map.parameterValues[1] <= 0.0f)
     return 0;
   int hits = 0;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const leadlag_demo::SceneSpec spec;
+  const granger_demo::SceneSpec spec;
   std::string hits;
   bool found = true;
   for (int s = 0; s < kNrOfSubjects && s < static_cast<int>(groups[1].maps.size()); ++s) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plugins/leadlag/demo/synthetic.h"
+#include "granger/demo/synthetic.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  if (!formats::writeVtc(std::string(argv[1]) + "/scene.vtc", leadlag_demo::makeSceneVtc({}), error)) {
+  if (!formats::writeVtc(std::string(argv[1]) + "/scene.vtc", granger_demo::makeSceneVtc({}), error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

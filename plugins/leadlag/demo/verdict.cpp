@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "granger/demo/synthetic.h"
 #include "hostsim/formats/ownformats.h"
-#include "plugins/leadlag/demo/synthetic.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct Count {
   int falsePositives = 0;
 };
 
-bool countAbove(const std::string& path, const leadlag_demo::SceneSpec& spec, Count& count,
+bool countAbove(const std::string& path, const granger_demo::SceneSpec& spec, Count& count,
                 float& threshold) {
   hostformats::VolumeMapSet set;
   std::string error;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::printf("usage: leadlag-demo-verdict <seed.gcm> <other.gcm>\n");
     return 1;
   }
-  const leadlag_demo::SceneSpec spec;
+  const granger_demo::SceneSpec spec;
   const int target = spec.targetBlock.voxels();
   const int outside = spec.dimX * spec.dimY * spec.dimZ - target;
   Count seed, other;

@@ -1,0 +1,256 @@
+// Result maps, parameter block and result files of the Granger engine.
+#include "granger/results.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "frame/host_api.h"
+#include "frame/records.h"
+#include "granger/surrogates.h"
+#include "safefile/safefile.h"
+
+namespace granger {
+
+namespace {
+
+using frame::hostApi;
+
+// The host's name buffers hold 255 characters and a NUL.
+constexpr std::size_t kHostName = 256;
+constexpr int kGrangerMapType = 101;
+
+struct MapLook {
+  const char* nameFormat;
+  float maxFactor;
+  int32_t colors[4];
+};
+
+const MapLook kLooks[kMapTypeCount] = {
+    {"%s: Ref2Vox", 3.0f, {0x40, 0xFF, 0, 0}},           {"%s: Vox2Ref", 3.0f, {0x4000, 0xFF00, 0, 0}},
+    {"%s: Inst", 5.0f, {0x400000, 0xFF0000, 0, 0}},      {"%s: dGCM", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
+    {"%s: dGCM IT", 3.0f, {0x40, 0xFF, 0x4000, 0xFF00}}, {"%s: dGCM RC", 0.0f, {0x40, 0xFF, 0x4000, 0xFF00}},
+};
+
+// Writes into a host name buffer, cut to what it holds.
+void writeHostName(char* buffer, const char* format, const std::string& name) {
+  if (buffer)
+    std::snprintf(buffer, kHostName, format, name.c_str());
+}
+
+// Difference Ref2Vox − Vox2Ref, zeroed where the Inst bound is not reached when masked.
+void difference(const VolumeTriple& measures, bool masked, float instBound, VolumeArray& out) {
+  std::copy(measures.ref2Vox.data(), measures.ref2Vox.data() + out.valueCount(), out.data());
+  subtractVolume(out, measures.vox2Ref);
+  if (!masked)
+    return;
+  float* v = out.data();
+  const float* inst = measures.inst.data();
+  for (std::size_t i = 0; i < out.valueCount(); ++i) {
+    if (inst[i] < instBound)
+      v[i] = 0.0f;
+  }
+}
+
+// The map or null values of types 0 to 4. The dGCM IT null values are masked with the surrogate
+// Inst, as the map values are with the real Inst, so that both sides of the threshold see the same
+// selection of voxels.
+void buildValues(int type, const VolumeTriple& measures, float instBound, VolumeArray& out) {
+  const VolumeArray* single[] = {&measures.ref2Vox, &measures.vox2Ref, &measures.inst};
+  if (type <= kInst) {
+    std::copy(single[type]->data(), single[type]->data() + out.valueCount(), out.data());
+    return;
+  }
+  difference(measures, type == kDgcmIt, instBound, out);
+}
+
+void buildRatio(const VolumeTriple& measures, const GrangerSettings& settings, VolumeArray& out) {
+  difference(measures, true, settings.DGCM_ITInstLowerThres, out);
+  float* v = out.data();
+  const float* inst = measures.inst.data();
+  for (std::size_t i = 0; i < out.valueCount(); ++i) {
+    const float denominator = std::fabs(v[i]) + inst[i];
+    v[i] = denominator == 0.0f ? 0.0f : v[i] / denominator;
+    if (v[i] > settings.DGCM_RCUpperThres)
+      v[i] = 0.0f;
+  }
+}
+
+std::vector<float> sortedQ(const GrangerSettings& settings) {
+  std::vector<float> q = settings.QThresholdsForFDR;
+  std::sort(q.begin(), q.end());
+  return q;
+}
+
+bool fileChanged(const std::filesystem::path& path, bool existed, std::filesystem::file_time_type before) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return false;
+  const auto after = std::filesystem::last_write_time(path, error);
+  return !error && (!existed || after != before);
+}
+
+} // namespace
+
+const char* resultVersionText(GrangerVariant variant) {
+  return variant == GrangerVariant::Cohortlag ? "1.5" : "1.6";
+}
+
+std::string safeFileNamePart(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe) {
+    if (c == '/' || c == '\\' || c == ':')
+      c = '_';
+  }
+  for (std::size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..", at))
+    safe.replace(at, 2, "__");
+  return safe;
+}
+
+int createResultMaps(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
+                     std::ostream& messages) {
+  (void)voi;
+  hostApi.zlDeleteNRVMPsOfCurrentVMR();
+  if (settings.variant == GrangerVariant::Leadlag && run.hostLog) {
+    char text[256];
+    std::snprintf(text, sizeof text, "DX: gcm_pars dims: xs: %i xe: %i  ys: %i ye: %i  zs: %i ze: %i",
+                  settings.XStart, settings.XEnd, settings.YStart, settings.YEnd, settings.ZStart,
+                  settings.ZEnd);
+    run.hostLog(text);
+  }
+  const long long maps = static_cast<long long>(settings.conditions.size()) *
+                         static_cast<long long>(settings.MapTypesComputed.size());
+  if (maps <= 0) {
+    messages << "An invalid number of maps have to be computed: " << maps
+             << "Number of conditions, and/or number of map types were possibly invalid";
+    return 2;
+  }
+  NRVMPs_Header header{};
+  header.XStart = settings.XStart;
+  header.XEnd = settings.XEnd;
+  header.YStart = settings.YStart;
+  header.YEnd = settings.YEnd;
+  header.ZStart = settings.ZStart;
+  header.ZEnd = settings.ZEnd;
+  header.Resolution = settings.Resolution;
+  const int qCount = static_cast<int>(settings.QThresholdsForFDR.size());
+  if (hostApi.zlCreateNRVMPsForCurrentVMR(static_cast<int>(maps), 0, qCount, &header) == 0) {
+    messages << "Could not create an CMP map-structure to write GCM results";
+    return 3;
+  }
+  if (!hostApi.zlGetNRVMPsOfCurrentVMR(&header)) {
+    messages << "Could not get access to created CMP map-structure for write GCM results";
+    return 3;
+  }
+  const std::vector<float> q = sortedQ(settings);
+  for (int k = 0; k < qCount && header.ParameterNames; ++k) {
+    if (header.ParameterNames[k])
+      std::snprintf(header.ParameterNames[k], kHostName, "thres q=%1.3f", static_cast<double>(q[k]));
+  }
+  return 1;
+}
+
+int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
+                      int conditionIndex, const GrangerSettings& settings, std::ostream& messages) {
+  const int types = static_cast<int>(settings.MapTypesComputed.size());
+  const int qCount = static_cast<int>(settings.QThresholdsForFDR.size());
+  int k = 0;
+  for (const int type : settings.MapTypesComputed) {
+    const int index = conditionIndex * types + k++;
+    NRVMP_Map map{};
+    float* values = hostApi.zlGetNRVMPOfCurrentVMR(index, &map);
+    if (!values) {
+      messages << "Failed to retrieve an allocated CMP map-pointer for VOI '" << voi.Name << "', Condition '"
+               << condition.Name << "'";
+      return 3;
+    }
+    const MapLook& look = kLooks[type];
+    writeHostName(map.Name, look.nameFormat, condition.Name);
+    VolumeArray mapValues(settings.DimZ, settings.DimY, settings.DimX, values);
+    if (type == kDgcmRc) {
+      buildRatio(run.realMeasures, settings, mapValues);
+      map.ThresholdMin = 0.2f;
+      map.ThresholdMax = settings.DGCM_RCUpperThres;
+    } else {
+      buildValues(type, run.realMeasures, settings.DGCM_ITInstLowerThres, mapValues);
+      VolumeArray nullValues(settings.DimZ, settings.DimY, settings.DimX);
+      buildValues(type, run.nullMeasures, settings.DGCM_ITInstLowerThres, nullValues);
+      scaleVolume(mapValues, settings.MapScaleFactor);
+      scaleVolume(nullValues, settings.MapScaleFactor);
+      std::vector<float> thresholds(static_cast<std::size_t>(qCount), 0.0f);
+      if (!fdrThresholdsFromNull(settings.QThresholdsForFDR, mapValues, nullValues, settings.CVConstantForFDR,
+                                 thresholds, messages))
+        std::fill(thresholds.begin(), thresholds.end(), 0.0f);
+      for (int i = 0; i < qCount && map.ParameterValues; ++i)
+        map.ParameterValues[i] = thresholds[static_cast<std::size_t>(i)];
+      const float t0 = thresholds.empty() ? 0.0f : thresholds[0];
+      map.ThresholdMin = t0;
+      map.ThresholdMax = look.maxFactor * t0;
+    }
+    map.MapType = kGrangerMapType;
+    std::copy(std::begin(look.colors), std::end(look.colors), map.Colors);
+    map.UseOwnColors = 1;
+    hostApi.zlSetNRVMPParametersOfCurrentVMR(index, &map);
+  }
+  return 1;
+}
+
+bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText) {
+  logText << "Created by Leadlag version " << resultVersionText(settings.variant) << "\n\n";
+  logText << "Global parameter values \n------------------------\n";
+  logText << "MapTypesComputed= ";
+  for (const int type : settings.MapTypesComputed)
+    logText << mapTypeWord(type) << " ";
+  logText << "\nDGCM_ITInstLowerThres= " << settings.DGCM_ITInstLowerThres << "\n";
+  logText << "QThresholdsForFDR= ";
+  for (const float q : settings.QThresholdsForFDR)
+    logText << q << " ";
+  logText << "\nCVConstantForFDR= " << settings.CVConstantForFDR << "\n";
+  logText << "ShowVerboseProgressLog= " << (settings.ShowVerboseProgressLog ? 1 : 0) << "\n";
+  logText << "MapScaleFactor= " << settings.MapScaleFactor << "\n";
+  logText << "AutoRegressionOrder= " << settings.AutoRegressionOrder << "\n";
+  logText << "FirstTimePointInclusionThres= " << settings.FirstTimePointInclusionThres << "\n";
+  logText << "NumSurrogateSimulations= " << settings.NumSurrogateSimulations << "\n";
+  logText << "NumDiscardedSimulatedTimePoints= " << settings.NumDiscardedSimulatedTimePoints << "\n\n";
+  return true;
+}
+
+bool saveVolumeMaps(const std::string& path) {
+  const std::filesystem::path file = path;
+  std::error_code error;
+  const bool existed = std::filesystem::exists(file, error);
+  const auto before =
+      existed ? std::filesystem::last_write_time(file, error) : std::filesystem::file_time_type();
+  hostApi.zlSaveNRVMPsOfCurrentVMR(path.c_str());
+  return fileChanged(file, existed, before);
+}
+
+int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
+                     const std::string& logText, std::ostream& messages) {
+  const char* prefix = engineLogPrefix(settings.variant);
+  const std::string base =
+      run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+  if (!saveVolumeMaps(base + ".gcm")) {
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm'";
+    return 3;
+  }
+  if (run.hostLog)
+    run.hostLog(std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
+  std::string why;
+  if (!safefile::writeFile(base + ".log", logText.data(), logText.size(), why)) {
+    messages << "Could not write the log file '" << base << ".log': " << why;
+    return 3;
+  }
+  if (run.hostLog)
+    run.hostLog(std::string(prefix) + " Written  log: " + base + ".log");
+  return 1;
+}
+
+} // namespace granger

@@ -1,0 +1,42 @@
+// The result maps of one reference region in the host, the parameter block of its log text, and
+// its ".gcm" and ".log" files.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "granger/run.h"
+#include "granger/settings.h"
+
+namespace granger {
+
+// Version text written at the head of every ".log" file.
+const char* resultVersionText(GrangerVariant variant);
+
+// A name made safe as one part of a file name: separators and ".." cannot lead out of the folder
+// that the output prefix names. Every name that goes into a result file name passes here.
+std::string safeFileNamePart(const std::string& name);
+
+// Replaces the volume maps of the current anatomical volume by conditions × map types empty maps.
+int createResultMaps(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
+                     std::ostream& messages);
+
+// Fills, names, thresholds and colours the maps of one condition from the run's measures.
+int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
+                      int conditionIndex, const GrangerSettings& settings, std::ostream& messages);
+
+// The version line and the global parameters, in the settings file's own form.
+bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText);
+
+// Has the host save the volume maps of the current anatomical volume under path; true when a file
+// was written there (a file that was there before must have changed).
+bool saveVolumeMaps(const std::string& path);
+
+// Has the host save the maps as "<prefix>_<VOI>.gcm" (or run.resultBase's name) and writes
+// logText to "<prefix>_<VOI>.log".
+// A save that left no file, or a log that could not be written, is a terminal error (message
+// written) and logs no "Written" line for that file.
+int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
+                     const std::string& logText, std::ostream& messages);
+
+} // namespace granger

@@ -1,0 +1,96 @@
+// The record that drives one Granger run, its defaults, and the settings file "Leadlag.ini".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace granger {
+
+class VtcReader;
+
+// The two plug-ins build the same engine; these are the points where they differ.
+enum class GrangerVariant { Leadlag, Cohortlag };
+
+// Prefix of the engine's own host log lines ("GCM>" or "// GCM>").
+const char* engineLogPrefix(GrangerVariant variant);
+
+// Map-type codes, always walked in ascending order.
+enum MapType : int { kRef2Vox = 0, kVox2Ref = 1, kInst = 2, kDgcm = 3, kDgcmIt = 4, kDgcmRc = 5 };
+inline constexpr int kMapTypeCount = 6;
+// "REF2VOX", "VOX2REF", "INST", "DGCM", "DGCM_IT", "DGCM_RC".
+const char* mapTypeWord(int code);
+
+struct VoiSelection {
+  std::string Name;
+  int32_t voiIndex = 0;
+  int32_t NrOfVoxels = 0;
+  const int32_t* coordinates = nullptr; // host-owned triples, never freed here
+  int32_t convertCoordinates = 0;       // 1 when the VOI set's CoordinateSystem is 3 or more
+};
+
+struct VtcIntervals {
+  std::string sourceVtc;
+  std::string targetVtc;
+  std::vector<std::pair<int32_t, int32_t>> intervals; // first and last volume, from 1, both included
+  VtcReader* sourceReader = nullptr;                  // owned by the run context
+  VtcReader* targetReader = nullptr;
+};
+
+struct ConditionSelection {
+  std::string Name;
+  std::vector<VtcIntervals> vtcs;
+};
+
+struct GrangerSettings {
+  explicit GrangerSettings(GrangerVariant variant = GrangerVariant::Leadlag);
+
+  GrangerVariant variant;
+
+  // The twelve global parameters, named like their keys in the file.
+  std::set<int> MapTypesComputed;
+  std::vector<float> QThresholdsForFDR;
+  int32_t CVConstantForFDR = 2;
+  int32_t AutoRegressionOrder = 1;
+  std::string outputPrefix;
+  uint16_t FirstTimePointInclusionThres = 100;
+  bool ShowVerboseProgressLog = true;
+  uint32_t NumSurrogateSimulations = 1000;
+  uint32_t NumDiscardedSimulatedTimePoints = 100;
+  float DGCM_ITInstLowerThres = 0.05f;
+  float DGCM_RCUpperThres = 0.7f;
+  bool SeparateSourceTargetVTCs = false;
+  float MapScaleFactor = 100.0f;
+
+  std::vector<VoiSelection> vois;
+  std::vector<ConditionSelection> conditions;
+
+  int32_t XStart = -1, XEnd = -1, YStart = -1, YEnd = -1, ZStart = -1, ZEnd = -1, Resolution = -1;
+  int32_t maxNrOfVolumes = -1;
+  int32_t DimX = 0, DimY = 0, DimZ = 0;
+};
+
+// Returns the twelve global parameters to their defaults; selections and grid stay.
+void resetGlobalParameters(GrangerSettings& settings);
+
+// Reads the whole stream into the record: true when every line was accepted (an empty stream
+// included), false at the first invalid entry with exactly one message in messages. Lines longer
+// than 255 characters and words longer than 63 are refused as invalid entries, except Cohortlag's
+// "MapTypesComputed=" line, whose words are discarded unchecked.
+bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream& messages);
+
+// Adds the code of one map-type word (exact, case-sensitive) to the set; false with a message for
+// any other word.
+bool parseMapTypeWord(const std::string& word, std::set<int>& codes, std::ostream& messages);
+
+// The front ends' loading of "Leadlag.ini" from the host's plug-ins folder: defaults, then the
+// file; a missing or invalid file is logged as warnings (one line per logLine call, without the
+// front end's prefix) and leaves every global parameter at its default. The run goes on in every
+// case. getPluginsPath is the host's zlGetPluginsPath (it writes at most 255 characters and a NUL).
+void loadGrangerSettings(GrangerSettings& settings, void (*getPluginsPath)(char*),
+                         const std::function<void(const std::string&)>& logLine);
+
+} // namespace granger
