@@ -191,7 +191,7 @@ void logSummary(const GrangerRun& run, const GrangerSettings& settings, const Co
   } lines[] = {{"\tVoxels skipped: ", counters.skipped},
                {"\tVoxels ill-defined: ", counters.illDefined},
                {"\tSurrogates ill-defined: ", counters.surrogateIllDefined}};
-  const char* prefix = engineLogPrefix(settings.variant);
+  const char* prefix = settings.profile->logPrefix;
   if (settings.ShowVerboseProgressLog) {
     char text[512];
     std::snprintf(text, sizeof text,
@@ -274,7 +274,7 @@ int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const Con
     target->rewind();
   RangeMatrix work(2, std::max(settings.maxNrOfVolumes, 1), 0, 0);
   Counters counters;
-  const char* prefix = engineLogPrefix(settings.variant);
+  const char* prefix = settings.profile->logPrefix;
   int shown = -1;
   for (int z = 0; z < settings.DimZ; ++z) {
     if (settings.ShowVerboseProgressLog) {
@@ -331,7 +331,7 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
     tearDownRun(run);
     return result;
   }
-  const char* prefix = engineLogPrefix(settings.variant);
+  const char* prefix = settings.profile->logPrefix;
   for (const VoiSelection& voi : settings.vois) {
     std::ostringstream logText;
     writeParameterBlock(settings, logText);

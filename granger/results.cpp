@@ -99,10 +99,6 @@ bool fileChanged(const std::filesystem::path& path, bool existed, std::filesyste
 
 } // namespace
 
-const char* resultVersionText(GrangerVariant variant) {
-  return variant == GrangerVariant::Cohortlag ? "1.5" : "1.6";
-}
-
 std::string safeFileNamePart(const std::string& name) {
   std::string safe = name;
   for (char& c : safe) {
@@ -118,7 +114,7 @@ int createResultMaps(GrangerRun& run, const VoiSelection& voi, const GrangerSett
                      std::ostream& messages) {
   (void)voi;
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
-  if (settings.variant == GrangerVariant::Leadlag && run.hostLog) {
+  if (settings.profile->logsGrid && run.hostLog) {
     char text[256];
     std::snprintf(text, sizeof text, "DX: gcm_pars dims: xs: %i xe: %i  ys: %i ye: %i  zs: %i ze: %i",
                   settings.XStart, settings.XEnd, settings.YStart, settings.YEnd, settings.ZStart,
@@ -203,7 +199,7 @@ int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionS
 }
 
 bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText) {
-  logText << "Created by Leadlag version " << resultVersionText(settings.variant) << "\n\n";
+  logText << "Created by Leadlag version " << settings.profile->versionText << "\n\n";
   logText << "Global parameter values \n------------------------\n";
   logText << "MapTypesComputed= ";
   for (const int type : settings.MapTypesComputed)
@@ -234,7 +230,7 @@ bool saveVolumeMaps(const std::string& path) {
 
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages) {
-  const char* prefix = engineLogPrefix(settings.variant);
+  const char* prefix = settings.profile->logPrefix;
   const std::string base =
       run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
   if (!saveVolumeMaps(base + ".gcm")) {

@@ -10,9 +10,6 @@
 
 namespace granger {
 
-// Version text written at the head of every ".log" file.
-const char* resultVersionText(GrangerVariant variant);
-
 // A name made safe as one part of a file name: separators and ".." cannot lead out of the folder
 // that the output prefix names. Every name that goes into a result file name passes here.
 std::string safeFileNamePart(const std::string& name);

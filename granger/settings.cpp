@@ -16,10 +16,13 @@ constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxWord = 63;
 constexpr const char* kWords[kMapTypeCount] = {"REF2VOX", "VOX2REF", "INST", "DGCM", "DGCM_IT", "DGCM_RC"};
 
-std::set<int> defaultMapTypes(GrangerVariant variant) {
-  if (variant == GrangerVariant::Cohortlag)
-    return {kInst, kDgcm};
-  return {kRef2Vox, kVox2Ref, kInst, kDgcm, kDgcmIt, kDgcmRc};
+std::set<int> defaultMapTypes(const GrangerProfile& profile) {
+  std::set<int> codes;
+  for (int code = 0; code < kMapTypeCount; ++code) {
+    if (profile.defaultMapTypes & mapTypeBit(code))
+      codes.insert(code);
+  }
+  return codes;
 }
 
 // One integer key: accepted values [min, max]; the message suffix for a value below or above.
@@ -226,10 +229,10 @@ bool readQValues(const std::vector<std::string>& words, GrangerSettings& setting
   return true;
 }
 
-// The multi-subject plug-in computes exactly INST and DGCM and discards the words of this line
-// unchecked, whatever their number or length.
+// A plug-in whose map types are fixed computes exactly its defaults and discards the words of this
+// line unchecked, whatever their number or length.
 bool discardsMapTypes(const std::vector<std::string>& words, const GrangerSettings& settings) {
-  return settings.variant == GrangerVariant::Cohortlag && words[0] == kMapKey;
+  return settings.profile->mapTypesFixed && words[0] == kMapKey;
 }
 
 bool readMapTypes(const std::vector<std::string>& words, GrangerSettings& settings, std::ostream& messages) {
@@ -266,20 +269,16 @@ bool readEntry(const std::vector<std::string>& words, GrangerSettings& settings,
 
 } // namespace
 
-const char* engineLogPrefix(GrangerVariant variant) {
-  return variant == GrangerVariant::Cohortlag ? "// GCM>" : "GCM>";
-}
-
 const char* mapTypeWord(int code) {
   return code >= 0 && code < kMapTypeCount ? kWords[code] : "";
 }
 
-GrangerSettings::GrangerSettings(GrangerVariant v) : variant(v) {
+GrangerSettings::GrangerSettings(const GrangerProfile& p) : profile(&p) {
   resetGlobalParameters(*this);
 }
 
 void resetGlobalParameters(GrangerSettings& s) {
-  s.MapTypesComputed = defaultMapTypes(s.variant);
+  s.MapTypesComputed = defaultMapTypes(*s.profile);
   s.QThresholdsForFDR = {0.01f, 0.05f, 0.1f};
   s.CVConstantForFDR = 2;
   s.AutoRegressionOrder = 1;
@@ -314,7 +313,7 @@ bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream&
     if (words[0].compare(0, 2, "//") == 0)
       continue;
     if (discardsMapTypes(words, settings)) {
-      settings.MapTypesComputed = {kInst, kDgcm};
+      settings.MapTypesComputed = defaultMapTypes(*settings.profile);
       continue;
     }
     if (tooLong) {

@@ -12,17 +12,29 @@ namespace granger {
 
 class VtcReader;
 
-// The two plug-ins build the same engine; these are the points where they differ.
-enum class GrangerVariant { Leadlag, Cohortlag };
-
-// Prefix of the engine's own host log lines ("GCM>" or "// GCM>").
-const char* engineLogPrefix(GrangerVariant variant);
-
 // Map-type codes, always walked in ascending order.
 enum MapType : int { kRef2Vox = 0, kVox2Ref = 1, kInst = 2, kDgcm = 3, kDgcmIt = 4, kDgcmRc = 5 };
 inline constexpr int kMapTypeCount = 6;
 // "REF2VOX", "VOX2REF", "INST", "DGCM", "DGCM_IT", "DGCM_RC".
 const char* mapTypeWord(int code);
+
+// A set of map types as bits, bit (1 << code) for each.
+constexpr unsigned mapTypeBit(int code) {
+  return 1u << code;
+}
+inline constexpr unsigned kAllMapTypes = (1u << kMapTypeCount) - 1;
+
+// What sets the two Granger plug-ins apart, in the engine and in the front end they share: each
+// plug-in hands its own profile to the settings record, and nothing asks which plug-in runs.
+struct GrangerProfile {
+  const char* logPrefix;     // of the engine's host log lines ("GCM>"); the front end's add a blank
+  const char* versionText;   // in the banner and at the head of every ".log" file
+  const char* bannerName;    // the plug-in as the banner names it
+  unsigned defaultMapTypes;  // bits of the map types computed unless the settings file chooses others
+  bool mapTypesFixed;        // the defaults always: the file's "MapTypesComputed=" words are discarded
+  bool logsGrid;             // one "DX:" line with the grid's box per VOI
+  bool convertsAboveSystem3; // VOI coordinates converted in coordinate systems above 3 too, not in 3 only
+};
 
 struct VoiSelection {
   std::string Name;
@@ -46,9 +58,9 @@ struct ConditionSelection {
 };
 
 struct GrangerSettings {
-  explicit GrangerSettings(GrangerVariant variant = GrangerVariant::Leadlag);
+  explicit GrangerSettings(const GrangerProfile& profile);
 
-  GrangerVariant variant;
+  const GrangerProfile* profile; // the caller's, never null
 
   // The twelve global parameters, named like their keys in the file.
   std::set<int> MapTypesComputed;
@@ -78,8 +90,9 @@ void resetGlobalParameters(GrangerSettings& settings);
 
 // Reads the whole stream into the record: true when every line was accepted (an empty stream
 // included), false at the first invalid entry with exactly one message in messages. Lines longer
-// than 255 characters and words longer than 63 are refused as invalid entries, except Cohortlag's
-// "MapTypesComputed=" line, whose words are discarded unchecked.
+// than 255 characters and words longer than 63 are refused as invalid entries, except a
+// "MapTypesComputed=" line under a profile whose map types are fixed: its words are discarded
+// unchecked.
 bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream& messages);
 
 // Adds the code of one map-type word (exact, case-sensitive) to the set; false with a message for

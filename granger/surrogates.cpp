@@ -87,7 +87,7 @@ int simulateSurrogateReference(RangeMatrix& target, const MatrixSeries& coeffici
 }
 
 int generateSurrogateReferences(GrangerRun& run, const GrangerSettings& settings, std::ostream& messages) {
-  const char* prefix = engineLogPrefix(settings.variant);
+  const char* prefix = settings.profile->logPrefix;
   if (settings.ShowVerboseProgressLog && run.hostLog)
     run.hostLog(std::string(prefix) + "\n" + prefix + " Generating surrogate ref time-courses...");
 

@@ -385,7 +385,7 @@ int buildReferenceTimeCourse(GrangerRun& run, const GrangerSettings& settings, c
       readVoiTimeCourses(reader->file(), header, voi.coordinates, voi.NrOfVoxels, voi.convertCoordinates,
                          record->course, 1, run.coordinateBuffer.data(), &nonFinite);
   if (nonFinite > 0 && run.hostLog) {
-    run.hostLog(std::string(engineLogPrefix(settings.variant)) + " VOI '" + voi.Name +
+    run.hostLog(std::string(settings.profile->logPrefix) + " VOI '" + voi.Name +
                 "': " + std::to_string(nonFinite) + (nonFinite == 1 ? " voxel" : " voxels") + " of vtc '" +
                 entry.sourceVtc + "' with samples that are not finite left out of its time course");
   }

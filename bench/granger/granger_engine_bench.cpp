@@ -102,7 +102,8 @@ void voxelFits(benchmark::State& state) {
     state.SkipWithError("cannot write the benchmark VTC");
     return;
   }
-  GrangerSettings settings;
+  const GrangerProfile profile = {"GCM>", "", "", kAllMapTypes, false, false, false};
+  GrangerSettings settings(profile);
   settings.AutoRegressionOrder = p;
   settings.ShowVerboseProgressLog = false;
   if (!checkVtcGrid(path, settings)) {

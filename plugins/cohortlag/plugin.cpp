@@ -29,7 +29,6 @@ namespace {
 constexpr frame::HostVersion kMinimumHost{2, 2, 0};
 constexpr const char* kTooOld =
     "Sorry, can not execute the Leadlag - SylvaneZL version 2.2.0 or higher required.";
-constexpr const char* kVersionText = "1.5";
 
 constexpr frame::Exit kVoisNotLoaded = {"m", "Could not load VOIs!", "", false};
 
@@ -113,7 +112,7 @@ bool listProtocolConditions() {
 void logBanner() {
   logText("\n//****************************************************************");
   logText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  logText(std::string("//  Cohortlag -  SYZL Plugin Version ") + kVersionText);
+  logText(std::string("//  ") + kProfile.bannerName + " -  SYZL Plugin Version " + kProfile.versionText);
   logText("//  The GCM Help Pages (via 'Description of Plugins...')");
   logText("//****************************************************************\n");
 }
@@ -128,7 +127,7 @@ bool runGcm(Selections& selections, bool logDetails) {
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
-  GrangerSettings settings(granger::GrangerVariant::Cohortlag);
+  GrangerSettings settings(kProfile);
   granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
 
   selections.selectedVoiIndex = frame::intParameter("SelectedVOIIndex");

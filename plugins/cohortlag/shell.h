@@ -4,7 +4,24 @@
 
 #include <string>
 
+#include "granger/settings.h"
+
 namespace cohortlag {
+
+// The multi-subject plug-in: INST and DGCM always, whatever the settings file says; no grid line;
+// VOI coordinates converted in coordinate system 3 only, the one system whose triples the host's
+// VOI records read converted (every other as it stands).
+inline constexpr granger::GrangerProfile kProfile = [] {
+  granger::GrangerProfile p{};
+  p.logPrefix = "// GCM>";
+  p.versionText = "1.5";
+  p.bannerName = "Cohortlag";
+  p.defaultMapTypes = granger::mapTypeBit(granger::kInst) | granger::mapTypeBit(granger::kDgcm);
+  p.mapTypesFixed = true;
+  p.logsGrid = false;
+  p.convertsAboveSystem3 = false;
+  return p;
+}();
 
 // Kept in the plug-in object between commands; everything else lives for one call.
 struct Selections {

@@ -30,7 +30,19 @@ using granger::VtcIntervals;
 constexpr frame::HostVersion kMinimumHost{2, 1, 0};
 constexpr const char* kTooOld =
     "Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required.";
-constexpr const char* kVersionText = "1.6";
+// The single-subject plug-in: every map type unless the settings file chooses others, the grid
+// logged, VOI coordinates converted from coordinate system 3 on.
+constexpr granger::GrangerProfile kProfile = [] {
+  granger::GrangerProfile p{};
+  p.logPrefix = "GCM>";
+  p.versionText = "1.6";
+  p.bannerName = "<b>GCM</b>";
+  p.defaultMapTypes = granger::kAllMapTypes;
+  p.mapTypesFixed = false;
+  p.logsGrid = true;
+  p.convertsAboveSystem3 = true;
+  return p;
+}();
 constexpr const char* kPrefix = "GCM> ";
 constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
 
@@ -354,7 +366,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
 void logBanner() {
   frame::log("\n//****************************************************************");
   frame::log("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  frame::log(std::string("//  <b>GCM</b> -  SYZL Plugin Version ") + kVersionText);
+  frame::log(std::string("//  ") + kProfile.bannerName + " -  SYZL Plugin Version " + kProfile.versionText);
   frame::log("//  The GCM Help Pages (via 'Description of Plugins...')");
   frame::log("//****************************************************************\n");
 }
@@ -366,7 +378,7 @@ bool execute(bool logDetails) {
   hostApi.zlShowLogTab();
   logBanner();
   std::ostringstream messages;
-  GrangerSettings settings(granger::GrangerVariant::Leadlag);
+  GrangerSettings settings(kProfile);
   granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
   logGrangerMessage("Running. Waiting for user selections...\n");
   Selector selector(settings, vois, logDetails);

@@ -356,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = "\n" + std::string(reinterpret_cast<const char*>(data), size);
   const std::size_t split = text.find("\n%%\n");
   std::istringstream ini(text.substr(0, split));
-  granger::GrangerSettings settings(granger::GrangerVariant::Cohortlag);
+  granger::GrangerSettings settings(cohortlag::kProfile);
   std::ostringstream messages;
   if (!granger::readSettingsFile(ini, settings, messages))
     granger::resetGlobalParameters(settings);

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "granger/settings.h"
+#include "tests/granger/profiles.h"
 
 namespace granger {
 namespace {
 
+using granger_test::kCohortlagProfile;
+using granger_test::kLeadlagProfile;
+
 void expectDefaults(const GrangerSettings& s) {
-  if (s.variant == GrangerVariant::Cohortlag)
+  if (s.profile->mapTypesFixed)
     EXPECT_EQ(s.MapTypesComputed, (std::set<int>{kInst, kDgcm}));
   else
     EXPECT_EQ(s.MapTypesComputed, (std::set<int>{0, 1, 2, 3, 4, 5}));
@@ -34,15 +38,13 @@ void expectDefaults(const GrangerSettings& s) {
 }
 
 TEST(GrangerSettings, DefaultsOfBothPlugins) {
-  const GrangerSettings leadlag;
+  const GrangerSettings leadlag(kLeadlagProfile);
   expectDefaults(leadlag);
   EXPECT_EQ(leadlag.XStart, -1);
   EXPECT_EQ(leadlag.Resolution, -1);
   EXPECT_EQ(leadlag.maxNrOfVolumes, -1);
   EXPECT_TRUE(leadlag.outputPrefix.empty());
-  expectDefaults(GrangerSettings(GrangerVariant::Cohortlag));
-  EXPECT_STREQ(engineLogPrefix(GrangerVariant::Leadlag), "GCM>");
-  EXPECT_STREQ(engineLogPrefix(GrangerVariant::Cohortlag), "// GCM>");
+  expectDefaults(GrangerSettings(kCohortlagProfile));
   EXPECT_STREQ(mapTypeWord(kDgcmRc), "DGCM_RC");
 }
 
@@ -52,10 +54,10 @@ struct ReadResult {
   GrangerSettings settings;
 };
 
-ReadResult readText(const std::string& text, GrangerVariant variant = GrangerVariant::Leadlag) {
+ReadResult readText(const std::string& text, const GrangerProfile& profile = kLeadlagProfile) {
   std::istringstream in(text);
   std::ostringstream messages;
-  ReadResult r{false, "", GrangerSettings(variant)};
+  ReadResult r{false, "", GrangerSettings(profile)};
   r.ok = readSettingsFile(in, r.settings, messages);
   r.message = messages.str();
   return r;
@@ -232,17 +234,17 @@ TEST(GrangerSettingsFile, CohortlagAlwaysComputesInstAndDgcm) {
         std::string("MapTypesComputed="), "MapTypesComputed= " + std::string(70, 'w') + " INST",
         "MapTypesComputed= " + std::string(400, 'x') + "\nAutoRegressionOrder= 2"}) {
     SCOPED_TRACE(text.substr(0, 80));
-    const ReadResult r = readText(text, GrangerVariant::Cohortlag);
+    const ReadResult r = readText(text, kCohortlagProfile);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.settings.MapTypesComputed, (std::set<int>{kInst, kDgcm}));
   }
-  EXPECT_EQ(readText("MapTypesComputed= " + std::string(400, 'x') + "\nAutoRegressionOrder= 2",
-                     GrangerVariant::Cohortlag)
-                .settings.AutoRegressionOrder,
-            2);
-  EXPECT_FALSE(readText("AutoRegressionOrder= 0", GrangerVariant::Cohortlag).ok);
+  EXPECT_EQ(
+      readText("MapTypesComputed= " + std::string(400, 'x') + "\nAutoRegressionOrder= 2", kCohortlagProfile)
+          .settings.AutoRegressionOrder,
+      2);
+  EXPECT_FALSE(readText("AutoRegressionOrder= 0", kCohortlagProfile).ok);
   // Every other overlong line is still refused.
-  EXPECT_FALSE(readText("QThresholdsForFDR= " + std::string(300, '1'), GrangerVariant::Cohortlag).ok);
+  EXPECT_FALSE(readText("QThresholdsForFDR= " + std::string(300, '1'), kCohortlagProfile).ok);
 }
 
 // The host's plug-ins folder for loadGrangerSettings, as zlGetPluginsPath reports it.
@@ -272,14 +274,14 @@ protected:
 
 TEST_F(GrangerSettingsLoading, PresentFileIsTakenSilently) {
   writeFile("AutoRegressionOrder= 4\r\nNumSurrogateSimulations= 20\r\n");
-  GrangerSettings s;
+  GrangerSettings s(kLeadlagProfile);
   EXPECT_TRUE(load(s).empty());
   EXPECT_EQ(s.AutoRegressionOrder, 4);
   EXPECT_EQ(s.NumSurrogateSimulations, 20u);
 }
 
 TEST_F(GrangerSettingsLoading, AbsentFileWarnsAndKeepsDefaults) {
-  GrangerSettings s;
+  GrangerSettings s(kLeadlagProfile);
   s.AutoRegressionOrder = 9; // left over: the load starts from the defaults
   const std::vector<std::string> lines = load(s);
   const std::vector<std::string> expected = {
@@ -292,7 +294,7 @@ TEST_F(GrangerSettingsLoading, AbsentFileWarnsAndKeepsDefaults) {
 
 TEST_F(GrangerSettingsLoading, InvalidFileIsDismissedWholeAndSelectionsStay) {
   writeFile("AutoRegressionOrder= 4\nMapScaleFactor= 5000\n");
-  GrangerSettings s(GrangerVariant::Cohortlag);
+  GrangerSettings s(kCohortlagProfile);
   s.vois.push_back(VoiSelection{"FFA", 0, 0, nullptr, 0});
   s.XStart = 57;
   const std::vector<std::string> lines = load(s);
@@ -309,7 +311,7 @@ TEST_F(GrangerSettingsLoading, InvalidFileIsDismissedWholeAndSelectionsStay) {
 
 TEST_F(GrangerSettingsLoading, FolderInPlaceOfTheFileIsARefusal) {
   std::filesystem::create_directory(pluginsFolder + "/Leadlag.ini");
-  GrangerSettings s;
+  GrangerSettings s(kLeadlagProfile);
   const std::vector<std::string> lines = load(s);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "WARNING: Dismissing .ini-file: it was invalid or could not be found");

@@ -11,6 +11,7 @@
 #include "granger/run.h"
 #include "granger/surrogates.h"
 #include "tests/granger/cases.h"
+#include "tests/granger/profiles.h"
 
 namespace granger {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(GrangerSurrogates, UnfactorableVarianceLeavesTheTargetUntouched) {
 
 // A run context with one record per named region over one source VTC, the course given.
 struct SurrogateRun {
-  GrangerSettings settings;
+  GrangerSettings settings{granger_test::kLeadlagProfile};
   GrangerRun run;
   std::vector<std::string> hostLines;
 
@@ -206,7 +207,7 @@ TEST_F(GrangerSurrogates, GenerationFitsEachReferenceAndFillsEveryRow) {
 TEST_F(GrangerSurrogates, ConstantReferenceGetsZeroRows) {
   SurrogateRun r({"Flat"}, std::vector<float>(60, 100.0f), 1);
   r.settings.ShowVerboseProgressLog = false;
-  r.settings.variant = GrangerVariant::Cohortlag;
+  r.settings.profile = &granger_test::kCohortlagProfile;
   std::ostringstream messages;
   ASSERT_EQ(generateSurrogateReferences(r.run, r.settings, messages), 1);
   EXPECT_TRUE(r.hostLines.empty());
@@ -221,7 +222,7 @@ TEST_F(GrangerSurrogates, MissingRecordIsAnInternalError) {
   VoiSelection extra;
   extra.Name = "V1";
   r.settings.vois.push_back(extra);
-  r.settings.variant = GrangerVariant::Cohortlag;
+  r.settings.profile = &granger_test::kCohortlagProfile;
   std::ostringstream messages;
   EXPECT_EQ(generateSurrogateReferences(r.run, r.settings, messages), 3);
   EXPECT_EQ(messages.str(),

@@ -15,6 +15,7 @@
 #include "granger/run.h"
 #include "granger/vtcaccess.h"
 #include "tests/granger/cases.h"
+#include "tests/granger/profiles.h"
 
 namespace granger {
 namespace {
@@ -387,7 +388,7 @@ TEST_F(GrangerVtc, GridCheckTakesTheFirstAndComparesTheRest) {
   otherResolution.resolution = 1;
   VtcSpec otherBox = first;
   otherBox.box[5] = 6;
-  GrangerSettings s;
+  GrangerSettings s(granger_test::kLeadlagProfile);
   int32_t volumes = 0;
   ASSERT_TRUE(checkVtcGrid(write("a.vtc", vtcBytes(first)), s, &volumes));
   EXPECT_EQ(volumes, 6);
@@ -410,7 +411,7 @@ TEST_F(GrangerVtc, GridCheckTakesTheFirstAndComparesTheRest) {
 // Settings with one VOI and the given (source, target) entries under conditions "A" and "B".
 GrangerSettings selections(const std::vector<std::pair<std::string, std::string>>& a,
                            const std::vector<std::pair<std::string, std::string>>& b) {
-  GrangerSettings s;
+  GrangerSettings s(granger_test::kLeadlagProfile);
   for (auto [name, entries] : {std::pair{"A", a}, std::pair{"B", b}}) {
     ConditionSelection c;
     c.Name = name;
@@ -445,7 +446,7 @@ TEST_F(GrangerVtc, EachDistinctPathIsOpenedOnce) {
   EXPECT_EQ(b[0].targetReader->path(), sameFileOtherText);
 
   GrangerRun none;
-  GrangerSettings empty;
+  GrangerSettings empty(granger_test::kLeadlagProfile);
   EXPECT_EQ(openIntervalVtcs(none, empty, messages), 1);
 }
 
