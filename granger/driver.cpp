@@ -19,11 +19,6 @@ namespace granger {
 
 namespace {
 
-void hostLog(const GrangerRun& run, const std::string& text) {
-  if (run.hostLog)
-    run.hostLog(text);
-}
-
 // Two selections with one name would share a reference course and overwrite each other's files.
 int refuseDuplicateVoiNames(const GrangerSettings& settings, std::ostream& messages) {
   for (std::size_t i = 0; i < settings.vois.size(); ++i) {
@@ -200,7 +195,7 @@ void logSummary(const GrangerRun& run, const GrangerSettings& settings, const Co
                   prefix, lines[0].count, static_cast<double>(lines[0].count / n * 100.0f), prefix,
                   lines[1].count, static_cast<double>(lines[1].count / n * 100.0f), prefix, lines[2].count,
                   static_cast<double>(lines[2].count / n * 100.0f));
-    hostLog(run, text);
+    logLine(run, text);
   }
   logText << "\n";
   for (const auto& line : lines)
@@ -284,7 +279,7 @@ int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const Con
               : 0;
       percent -= percent % 10;
       if (percent != shown) {
-        hostLog(run, std::string(prefix) + "\t" + std::to_string(percent) + "%...");
+        logLine(run, std::string(prefix) + "\t" + std::to_string(percent) + "%...");
         shown = percent;
       }
     }
@@ -336,13 +331,13 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
     std::ostringstream logText;
     writeParameterBlock(settings, logText);
     if (settings.ShowVerboseProgressLog)
-      hostLog(run, frame::formatText("%s\n%s VOI: <b>%s</b>", prefix, prefix, voi.Name.c_str()));
+      logLine(run, frame::formatText("%s\n%s VOI: <b>%s</b>", prefix, prefix, voi.Name.c_str()));
     logText << "VOI: " << voi.Name << "\n" << std::string(voi.Name.size() + 5, '*') << "\n";
     result = createResultMaps(run, voi, settings, messages);
     for (std::size_t c = 0; result == kRunDone && c < settings.conditions.size(); ++c) {
       const ConditionSelection& condition = settings.conditions[c];
       if (settings.ShowVerboseProgressLog)
-        hostLog(run,
+        logLine(run,
                 frame::formatText("%s\n%s\tCondition: <em>%s</em>", prefix, prefix, condition.Name.c_str()));
       logText << "\n\tCondition: " << condition.Name << "\n\t" << std::string(condition.Name.size() + 11, '-')
               << "\n";
@@ -350,7 +345,7 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
       if (result != kRunDone)
         break;
       if (settings.ShowVerboseProgressLog)
-        hostLog(run, std::string(prefix) + "\n" + prefix + "\tComputing maps and thresholds... ");
+        logLine(run, std::string(prefix) + "\n" + prefix + "\tComputing maps and thresholds... ");
       result = fillConditionMaps(run, voi, condition, static_cast<int>(c), settings, messages);
     }
     if (result == kRunDone)

@@ -2,9 +2,9 @@
 #include "granger/frontend.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "frame/host_api.h"
-#include "frame/report.h"
 #include "frame/text.h"
 #include "granger/armodel.h"
 #include "granger/driver.h"
@@ -33,6 +33,18 @@ constexpr frame::Exit kNoVois = {
     "sure that an appropriate VOI-file is loaded (Shift+R after closing this message).",
     "", false};
 
+// How a run ends, by the driver's result (any other result as 0); the driver's messages of a run
+// that failed come before the line.
+constexpr frame::Exit kRunEnds[] = {
+    {"b", "", "", false},
+    {"bl", "", "\nDone, all computations succesful", true}, // kRunDone
+    {"lb", "",
+     "An invalid input parameter-set caused computation to terminate.\nTry again with a different "
+     "parameter-set. Exiting...",
+     false},                                                // kRunInvalid
+    {"lb", "", "Terminal error, sorry. Exiting...", false}, // kRunTerminal
+};
+
 } // namespace
 
 bool openFile(const std::string& title, const char* filter, std::string& path) {
@@ -43,23 +55,65 @@ bool openFile(const std::string& title, const char* filter, std::string& path) {
   return true;
 }
 
-bool hostHoldsAnatomicalVolume() {
-  int dimX = 0, dimY = 0, dimZ = 0;
-  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr || frame::leave(kNoVmr);
+bool openVtc(const std::string& title, std::string& path) {
+  return openFile(title, kVtcFilter, path);
 }
 
-bool hostHoldsRunDocuments(VOIs_Header& vois) {
-  if (!hostHoldsAnatomicalVolume())
+bool openProtocol(std::string& path) {
+  return openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", path);
+}
+
+bool hostHoldsAnatomicalVolume(Reporter& report) {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr || leave(report, kNoVmr);
+}
+
+bool hostHoldsRunDocuments(Reporter& report, VOIs_Header& vois) {
+  if (!hostHoldsAnatomicalVolume(report))
     return false;
   VTC_Header vtc{};
   hostApi.zlGetVTCOfCurrentVMR(&vtc);
   if (vtc.Status == -1)
-    return frame::leave(kNoVtc);
+    return leave(report, kNoVtc);
   vois = VOIs_Header{};
   hostApi.zlGetVOIs(&vois);
   if (vois.NrOfVOIs <= 0)
-    return frame::leave(kNoVois);
+    return leave(report, kNoVois);
   return true;
+}
+
+void loadSettings(GrangerSettings& settings, Reporter& report) {
+  // The host writes at most 255 characters and a NUL.
+  char folder[256] = {};
+  hostApi.zlGetPluginsPath(folder);
+  folder[sizeof folder - 1] = '\0';
+  loadGrangerSettings(settings, folder, report);
+}
+
+VoiSelection takeVoi(const GrangerProfile& profile, const VOIs_Header& vois, int index) {
+  VOI_Record record{};
+  VoiSelection voi;
+  voi.coordinates = hostApi.zlGetVOI(index, &record);
+  voi.Name = frame::fieldText(record.Name);
+  voi.NrOfVoxels = record.NrOfVoxels;
+  voi.voiIndex = index;
+  // The host's VOI records give a triple as (128 - c1, 128 - c2, 128 - c0) in coordinate system 3
+  // and as it stands in every other, and Cohortlag keeps to that; Leadlag converts the systems
+  // above 3 too.
+  const bool converted =
+      vois.CoordinateSystem == 3 || (profile.convertsAboveSystem3 && vois.CoordinateSystem > 3);
+  voi.convertCoordinates = converted ? 1 : 0;
+  return voi;
+}
+
+std::string intervalLine(int first, int last) {
+  return frame::formatText("\t\t%d\t-\t%d", first, last);
+}
+
+std::string intervalNotLongerThanOrder(int first, int last, int p) {
+  return frame::formatText("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
+                           "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
+                           first, last, p);
 }
 
 std::string intervalTooShortForFit(int first, int last, int p) {
@@ -73,18 +127,17 @@ std::string conditionSkipped(const std::string& condition) {
 }
 
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
-                          int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
-                          const LogMessage& detail) {
+                          int32_t tr, int p, VtcIntervals& entry, Reporter& report) {
   const bool milliseconds = protocol.TimeUnit == 2;
   if (milliseconds) {
-    logMessage("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
-    logMessage(
+    report.log("\tWARNING: The specified protocol has millisecond resolution, GCM requires volumes");
+    report.log(
         "\tWARNING: Converting milliseconds to volumes (using current VTC's TR), please check intervals "
         "below or in written log-file");
     if (tr <= 0) {
-      logMessage(frame::formatText(
+      report.log(frame::formatText(
           "ERROR: The current VTC's TR (%d ms) is not positive: cannot convert milliseconds to volumes", tr));
-      return 3;
+      return kTerminal;
     }
   }
   // Milliseconds to volumes, clamped so that a hostile bound cannot overflow the conversion.
@@ -99,30 +152,30 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
       first = volumeOf(first) + 1;
       last = std::max(volumeOf(last), first);
       if (static_cast<long long>(last) - first + 1 <= p) {
-        logMessage(frame::formatText(
+        report.log(frame::formatText(
             "ERROR : The interval (%d, %d) is invalid: last-first+1 must be greater than AR-order(%d)", first,
             last, p));
-        return 2;
+        return kInvalid;
       }
     } else if (protocol.TimeUnit != 1) {
-      logMessage("ERROR: Unknown protocol time-resolution: not volumes or msec");
-      return 3;
+      report.log("ERROR: Unknown protocol time-resolution: not volumes or msec");
+      return kTerminal;
     }
     // Volumes not longer than the order are the run's to refuse, with its own message.
     const long long length = static_cast<long long>(last) - first + 1;
     if (length > p && length < minimumSegmentLength(p)) {
-      logMessage("ERROR : " + intervalTooShortForFit(first, last, p));
-      return 2;
+      report.log("ERROR : " + intervalTooShortForFit(first, last, p));
+      return kInvalid;
     }
     entry.intervals.emplace_back(first, last);
-    detail(frame::formatText("\t\t%d\t-\t%d", first, last));
+    report.detail(intervalLine(first, last));
   }
-  return 1;
+  return kDone;
 }
 
 int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
                            const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,
-                           const LogMessage& detail) {
+                           Reporter& report) {
   const std::string sourceTitle = frame::formatText(
       "Add a SOURCE VTC (reference) for condition: %s (cancel to stop adding)", condition.Name.c_str());
   const std::string targetTitle = frame::formatText(
@@ -130,60 +183,51 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
   for (;;) {
     std::string source;
     // Asking again after a cancel would never end for a user who wants out.
-    if (!openFile(sourceTitle, kVtcFilter, source))
-      return 1;
+    if (!openVtc(sourceTitle, source))
+      return kDone;
     std::string target;
-    if (!openFile(targetTitle, kVtcFilter, target))
-      return 0;
+    if (!openVtc(targetTitle, target))
+      return kCancelled;
     const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
       return e.sourceVtc == source && e.targetVtc == target;
     });
     if (known) {
-      hostApi.zlMessageBox(
+      report.messageBox(
           "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
           "this condition. Try again after closing this messagebox.");
       continue;
     }
     int32_t volumes = 0;
     if (!checkVtcGrid(source, settings, &volumes) || !checkVtcGrid(target, settings)) {
-      hostApi.zlMessageBox(
+      report.messageBox(
           "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one "
-          "of) the "
-          "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or "
-          "1mm) "
-          "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
+          "of) the selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, "
+          "2mm, or 1mm) and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});
-    detail("\tsrc: " + source + "\n\ttrg: " + target);
+    report.detail("\tsrc: " + source + "\n\ttrg: " + target);
     const int result = takeIntervals(condition.vtcs.back(), volumes);
-    if (result != 1)
+    if (result != kDone)
       return result;
   }
 }
 
-bool computeAndReport(GrangerRun& run, GrangerSettings& settings, std::ostringstream& messages,
-                      const LogMessage& logMessage, const std::function<void()>& endBanner) {
-  frame::BusyCursor busy;
+bool computeAndReport(GrangerRun& run, GrangerSettings& settings, Reporter& report) {
+  frame::BusyCursor busy(report, false);
   busy.show();
-  logMessage("Computing...");
+  report.log("Computing...");
+  run.listener = &report.shell();
+  std::ostringstream messages;
   const int result = runGrangerMapping(run, settings, messages);
-  if (result == kRunDone) {
-    busy.stop();
-    logMessage("\nDone, all computations succesful");
-    endBanner();
-    return true;
-  }
   if (result == kRunInvalid || result == kRunTerminal) {
-    logMessage("");
-    logMessage(messages.str());
-    logMessage(result == kRunInvalid ? "An invalid input parameter-set caused computation to terminate.\nTry "
-                                       "again with a different parameter-set. Exiting..."
-                                     : "Terminal error, sorry. Exiting...");
+    report.log("");
+    report.log(messages.str());
   }
-  busy.stop();
-  endBanner();
-  return false;
+  const bool known = result >= kRunDone && result <= kRunTerminal;
+  const bool completed = leave(report, kRunEnds[known ? result : 0], &busy);
+  report.endBanner();
+  return completed;
 }
 
 } // namespace granger

@@ -1,60 +1,90 @@
-// What the two Granger front ends share around the run driver: the source and target VTC pairs
-// chosen with the host's file dialogs, and the computation with its outcome in the host's log.
+// What the two Granger front ends share around the run driver: the documents a run needs, the
+// settings file and the reference VOI, the texts and steps of their selections (intervals,
+// protocol conditions, source and target VTC pairs), and the computation with its outcome.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "frame/records.h"
+#include "granger/reporter.h"
 #include "granger/run.h"
 #include "granger/settings.h"
 
 namespace granger {
 
-// A front end's log line with its own prefix ("GCM> " or "// GCM> ") and end banner.
-using LogMessage = std::function<void(const std::string&)>;
+// Texts both front ends show or log in their selections.
+inline constexpr const char* kIntervalMethodPrompt =
+    "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
+    "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
+    "Specify a condition from a loaded protocol (.prt) for every VTC to define the intervals";
+inline constexpr const char* kNoCondition =
+    "<b>Invalid selection</b><br>You have select at least one Condition. Try again after closing this dialog";
+inline constexpr const char* kSameVtc =
+    "<b>Invalid selection</b><br>You have already selected that VTC for this "
+    "condition. Try again after closing this messagebox.";
+inline constexpr const char* kBadVtc =
+    "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same dimensions "
+    "as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, "
+    "or "
+    "TAL) must be the same for all VTCs.";
+inline constexpr const char* kConditionStructure = "\nSelected condition structure:\n";
+inline constexpr const char* kUnknownIntervalMethod = "ERROR: Unknown VTC interval specification method";
+inline constexpr const char* kNoVtcAccess = "ERROR: Could not get access to VTC";
+inline constexpr const char* kNoProtocolAccess = "ERROR: Could not get access to protocol definition";
+// A cancelled VTC dialog ends its condition: one without a VTC is skipped (conditionSkipped), and
+// a run left without a condition ends with this line.
+inline constexpr const char* kNoConditionLeft = "No condition with a VTC is left: nothing to compute";
 
 // The host's open-file dialog with a filter into path; false when cancelled.
 bool openFile(const std::string& title, const char* filter, std::string& path);
+// The open-file dialogs of a VTC and of a protocol file; false when cancelled.
+bool openVtc(const std::string& title, std::string& path);
+bool openProtocol(std::string& path);
 
 // Whether an anatomical volume is current; refuses with the "No VMR" message box when not.
-bool hostHoldsAnatomicalVolume();
+bool hostHoldsAnatomicalVolume(Reporter& report);
 
 // What a run needs from the host before any selection: an anatomical volume, its linked VTC and a
 // set of VOIs (into vois). Refuses the first that is missing with its message box.
-bool hostHoldsRunDocuments(VOIs_Header& vois);
+bool hostHoldsRunDocuments(Reporter& report, VOIs_Header& vois);
 
-// Why an interval longer than the order p is still refused: shorter than minimumSegmentLength(p).
+// Defaults, then "Leadlag.ini" from the host's plug-ins folder; its warnings as front-end lines.
+void loadSettings(GrangerSettings& settings, Reporter& report);
+
+// VOI index of the host's set as a reference region of the run, its coordinates converted as the
+// profile's rule says.
+VoiSelection takeVoi(const GrangerProfile& profile, const VOIs_Header& vois, int index);
+
+// The detail line of an interval, and the refusals of one not longer than the order p or too short
+// for the fit (shorter than minimumSegmentLength(p)).
+std::string intervalLine(int first, int last);
+std::string intervalNotLongerThanOrder(int first, int last, int p);
 std::string intervalTooShortForFit(int first, int last, int p);
 
 // The intervals of one protocol condition into entry; a protocol in milliseconds is converted to
-// volumes with the VTC's TR, after two warnings. Warnings and errors go to logMessage, each
-// interval to detail. 1 done; 2 a converted interval not longer than the order p, or an interval
+// volumes with the VTC's TR, after two warnings. Warnings and errors are front-end lines, each
+// interval a detail. 1 done; 2 a converted interval not longer than the order p, or an interval
 // longer than p but too short for the fit; 3 a TR that is not positive or an unknown time unit.
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
-                          int32_t tr, int p, VtcIntervals& entry, const LogMessage& logMessage,
-                          const LogMessage& detail);
+                          int32_t tr, int p, VtcIntervals& entry, Reporter& report);
 
-// A cancelled VTC dialog ends its condition: one without a VTC is skipped with the first line, and
-// a run left without a condition ends with the second.
+// A cancelled VTC dialog ends its condition: one without a VTC is skipped with this line.
 std::string conditionSkipped(const std::string& condition);
-inline constexpr const char* kNoConditionLeft = "No condition with a VTC is left: nothing to compute";
 
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
 // source dialog is cancelled (1, with the pairs taken, none at all when the first was cancelled);
 // a cancelled target dialog ends as cancelled (0). A refused pair shows its message box and the
-// dialogs ask again. Each accepted pair is logged through detail and handed with the source's
-// volume count to takeIntervals, whose result other than 1 ends the step.
+// dialogs ask again. Each accepted pair is a detail line and handed with the source's volume count
+// to takeIntervals, whose result other than 1 ends the step.
 int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
                            const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,
-                           const LogMessage& detail);
+                           Reporter& report);
 
-// Runs the driver with the busy cursor shown, then logs the outcome (done, or the messages and why
-// the run ended) through logMessage and the end banner through endBanner; true when it completed.
-// run.hostLog and run.resultBase are the caller's.
-bool computeAndReport(GrangerRun& run, GrangerSettings& settings, std::ostringstream& messages,
-                      const LogMessage& logMessage, const std::function<void()>& endBanner);
+// Runs the driver with the busy cursor shown, the engine's lines going to the shell's listener,
+// then reports the outcome (done, or the driver's messages and why the run ended) and the end
+// banner; true when it completed. run.resultBase is the caller's.
+bool computeAndReport(GrangerRun& run, GrangerSettings& settings, Reporter& report);
 
 } // namespace granger

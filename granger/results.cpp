@@ -114,12 +114,12 @@ int createResultMaps(GrangerRun& run, const VoiSelection& voi, const GrangerSett
                      std::ostream& messages) {
   (void)voi;
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
-  if (settings.profile->logsGrid && run.hostLog) {
+  if (settings.profile->logsGrid) {
     char text[256];
     std::snprintf(text, sizeof text, "DX: gcm_pars dims: xs: %i xe: %i  ys: %i ye: %i  zs: %i ze: %i",
                   settings.XStart, settings.XEnd, settings.YStart, settings.YEnd, settings.ZStart,
                   settings.ZEnd);
-    run.hostLog(text);
+    logLine(run, text);
   }
   const long long maps = static_cast<long long>(settings.conditions.size()) *
                          static_cast<long long>(settings.MapTypesComputed.size());
@@ -237,15 +237,13 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm'";
     return 3;
   }
-  if (run.hostLog)
-    run.hostLog(std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
+  logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
   std::string why;
   if (!safefile::writeFile(base + ".log", logText.data(), logText.size(), why)) {
     messages << "Could not write the log file '" << base << ".log': " << why;
     return 3;
   }
-  if (run.hostLog)
-    run.hostLog(std::string(prefix) + " Written  log: " + base + ".log");
+  logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
   return 1;
 }
 

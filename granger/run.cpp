@@ -14,4 +14,9 @@ void createRunWorkspace(GrangerRun& run, const GrangerSettings& settings) {
   run.voxelModel = ArModel(1, p);
 }
 
+void logLine(const GrangerRun& run, const std::string& line) {
+  if (run.listener)
+    run.listener->log(line);
+}
+
 } // namespace granger

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
 #include "granger/armodel.h"
 #include "granger/containers.h"
 #include "granger/settings.h"
@@ -28,8 +29,9 @@ struct GrangerRun {
   int32_t coordinateCapacity = 0;
   std::vector<int32_t> coordinateBuffer; // coordinateCapacity triples
 
-  // One entry in the host's log per call (zlLogText); unset = no host log.
-  std::function<void(const std::string&)> hostLog;
+  // Where the engine's own lines go, each as it stands (its prefix included) in one entry; the
+  // front end passes the shell's listener. Null: nowhere.
+  frame::Listener* listener = nullptr;
 
   // The path of a VOI's result files without their extension; unset = "<outputPrefix>_<VOI>".
   // A front end that names its files otherwise sets it.
@@ -39,5 +41,8 @@ struct GrangerRun {
 // The measure volumes over the settings' grid (DimX, DimY, DimZ), the two accumulators for 2 series
 // and the three models, all of order AutoRegressionOrder.
 void createRunWorkspace(GrangerRun& run, const GrangerSettings& settings);
+
+// One of the engine's lines to the run's listener, when it has one.
+void logLine(const GrangerRun& run, const std::string& line);
 
 } // namespace granger

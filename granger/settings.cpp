@@ -292,6 +292,11 @@ void resetGlobalParameters(GrangerSettings& s) {
   s.MapScaleFactor = 100.0f;
 }
 
+void forgetGrid(GrangerSettings& s) {
+  s.XStart = s.XEnd = s.YStart = s.YEnd = s.ZStart = s.ZEnd = s.Resolution = -1;
+  s.maxNrOfVolumes = -1;
+}
+
 bool parseMapTypeWord(const std::string& word, std::set<int>& codes, std::ostream& messages) {
   for (int code = 0; code < kMapTypeCount; ++code) {
     if (word == kWords[code]) {
@@ -338,27 +343,24 @@ bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream&
   return true;
 }
 
-void loadGrangerSettings(GrangerSettings& settings, void (*getPluginsPath)(char*),
-                         const std::function<void(const std::string&)>& logLine) {
+void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFolder,
+                         frame::Listener& listener) {
   resetGlobalParameters(settings);
-  char folder[256] = {};
-  getPluginsPath(folder);
-  folder[sizeof folder - 1] = '\0';
-  const std::string path = std::string(folder) + "/Leadlag.ini";
+  const std::string path = pluginsFolder + "/Leadlag.ini";
 
   std::ifstream file(path);
   bool valid = false;
   if (!file.is_open()) {
-    logLine("WARNING: Could not find or open " + path);
+    listener.log("WARNING: Could not find or open " + path);
   } else {
     std::ostringstream message;
     valid = readSettingsFile(file, settings, message);
     if (!valid)
-      logLine("WARNING: " + message.str());
+      listener.log("WARNING: " + message.str());
   }
   if (!valid) {
-    logLine("WARNING: Dismissing .ini-file: it was invalid or could not be found");
-    logLine("WARNING: Using default global parameters, see written .log files\n");
+    listener.log("WARNING: Dismissing .ini-file: it was invalid or could not be found");
+    listener.log("WARNING: Using default global parameters, see written .log files\n");
     resetGlobalParameters(settings);
   }
 }

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "frame/report.h"
 
 namespace granger {
 
@@ -88,6 +89,10 @@ struct GrangerSettings {
 // Returns the twelve global parameters to their defaults; selections and grid stay.
 void resetGlobalParameters(GrangerSettings& settings);
 
+// Forgets the common grid and the volume count of the VTCs chosen so far (all -1), as a selection
+// starts.
+void forgetGrid(GrangerSettings& settings);
+
 // Reads the whole stream into the record: true when every line was accepted (an empty stream
 // included), false at the first invalid entry with exactly one message in messages. Lines longer
 // than 255 characters and words longer than 63 are refused as invalid entries, except a
@@ -99,11 +104,11 @@ bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream&
 // any other word.
 bool parseMapTypeWord(const std::string& word, std::set<int>& codes, std::ostream& messages);
 
-// The front ends' loading of "Leadlag.ini" from the host's plug-ins folder: defaults, then the
-// file; a missing or invalid file is logged as warnings (one line per logLine call, without the
-// front end's prefix) and leaves every global parameter at its default. The run goes on in every
-// case. getPluginsPath is the host's zlGetPluginsPath (it writes at most 255 characters and a NUL).
-void loadGrangerSettings(GrangerSettings& settings, void (*getPluginsPath)(char*),
-                         const std::function<void(const std::string&)>& logLine);
+// The loading of "Leadlag.ini" from the plug-ins folder: defaults, then the file; a missing or
+// invalid file is logged as warnings (one line per call of the listener's log, which the front
+// end's listener prefixes) and leaves every global parameter at its default. The run goes on in
+// every case.
+void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFolder,
+                         frame::Listener& listener);
 
 } // namespace granger

@@ -88,8 +88,8 @@ int simulateSurrogateReference(RangeMatrix& target, const MatrixSeries& coeffici
 
 int generateSurrogateReferences(GrangerRun& run, const GrangerSettings& settings, std::ostream& messages) {
   const char* prefix = settings.profile->logPrefix;
-  if (settings.ShowVerboseProgressLog && run.hostLog)
-    run.hostLog(std::string(prefix) + "\n" + prefix + " Generating surrogate ref time-courses...");
+  if (settings.ShowVerboseProgressLog)
+    logLine(run, std::string(prefix) + "\n" + prefix + " Generating surrogate ref time-courses...");
 
   // Every record's course fits the work rows, even when the settings' maximum is stale.
   int maxVolumes = std::max(settings.maxNrOfVolumes, 1);

@@ -384,10 +384,10 @@ int buildReferenceTimeCourse(GrangerRun& run, const GrangerSettings& settings, c
   const VoiReadResult read =
       readVoiTimeCourses(reader->file(), header, voi.coordinates, voi.NrOfVoxels, voi.convertCoordinates,
                          record->course, 1, run.coordinateBuffer.data(), &nonFinite);
-  if (nonFinite > 0 && run.hostLog) {
-    run.hostLog(std::string(settings.profile->logPrefix) + " VOI '" + voi.Name +
-                "': " + std::to_string(nonFinite) + (nonFinite == 1 ? " voxel" : " voxels") + " of vtc '" +
-                entry.sourceVtc + "' with samples that are not finite left out of its time course");
+  if (nonFinite > 0) {
+    logLine(run, std::string(settings.profile->logPrefix) + " VOI '" + voi.Name + "': " +
+                     std::to_string(nonFinite) + (nonFinite == 1 ? " voxel" : " voxels") + " of vtc '" +
+                     entry.sourceVtc + "' with samples that are not finite left out of its time course");
   }
   if (read == VoiReadResult::NoVoxelInBox) {
     messages << "VOI '" << voi.Name << "' has no voxel inside the bounding box of vtc '" << entry.sourceVtc

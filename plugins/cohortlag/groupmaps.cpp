@@ -36,9 +36,9 @@ struct Request {
   bool subjectSpecificVois = false;
 };
 
-bool refuse(const std::string& why) {
-  hostApi.zlMessageBox(why.c_str());
-  logGrangerMessage(why);
+bool refuse(granger::Reporter& report, const std::string& why) {
+  report.messageBox(why);
+  report.log(why);
   return false;
 }
 
@@ -77,7 +77,7 @@ std::string takeSubject(Selections& selections, const Request& request, int s) {
                         selections.voiName);
 }
 
-bool gatherPass(Selections& selections, const Request& request, const Pass& pass) {
+bool gatherPass(Selections& selections, const Request& request, const Pass& pass, granger::Reporter& report) {
   for (int s = 0; s < request.nrOfSubjects; ++s) {
     const std::string file = takeSubject(selections, request, s);
     bool loaded = true;
@@ -87,6 +87,7 @@ bool gatherPass(Selections& selections, const Request& request, const Pass& pass
       hostApi.zlAddNRVMPsToCurrentVMR(file.c_str());
     if (!loaded || !holdsSubjectPair(s)) {
       return refuse(
+          report,
           formatText("<b>Missing subject maps</b><br>The Granger maps of subject '%s' could not be "
                      "loaded from '%s', or the file does not hold its two maps (Inst, dGCM). No group "
                      "file was saved.",
@@ -95,9 +96,10 @@ bool gatherPass(Selections& selections, const Request& request, const Pass& pass
     hostApi.zlDeleteNRVMPMap(s + 1 - pass.keptMap);
     NRVMP_Map map{};
     if (hostApi.zlGetNRVMPOfCurrentVMR(s, &map) == nullptr)
-      return refuse(formatText("Could not get the map of subject '%s'.", selections.subjectId.c_str()));
+      return refuse(report,
+                    formatText("Could not get the map of subject '%s'.", selections.subjectId.c_str()));
     frame::copyToHostBuffer(map.Name, formatText(pass.mapName, selections.subjectId.c_str()), "map name",
-                            kLogPrefix);
+                            granger::frontEndPrefix(kProfile).c_str());
     hostApi.zlSetNRVMPParametersOfCurrentVMR(s, &map);
   }
   return true;
@@ -105,9 +107,10 @@ bool gatherPass(Selections& selections, const Request& request, const Pass& pass
 
 } // namespace
 
-bool prepareGroupMaps(Selections& selections) {
+bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
   if (!selections.startChecked || !selections.ranGcm) {
-    return refuse("<b>Nothing to prepare</b><br>Run \"StartCheck\" and \"RunGCM\" for every subject before "
+    return refuse(report,
+                  "<b>Nothing to prepare</b><br>Run \"StartCheck\" and \"RunGCM\" for every subject before "
                   "preparing the group maps.");
   }
   Request request;
@@ -115,18 +118,19 @@ bool prepareGroupMaps(Selections& selections) {
   request.timeWindowMethod = frame::intParameter("SelectedTimeWindowMethod");
   request.subjectSpecificVois = frame::intParameter("SubjectSpecificVOIs") != 0;
   if (request.nrOfSubjects < 1 || request.nrOfSubjects > kMaxSubjects) {
-    return refuse(formatText("<b>Invalid number of subjects</b><br>The number of subjects (%d) must lie "
+    return refuse(report,
+                  formatText("<b>Invalid number of subjects</b><br>The number of subjects (%d) must lie "
                              "between 1 and %d.",
                              request.nrOfSubjects, kMaxSubjects));
   }
   for (const Pass& pass : kPasses) {
-    if (!gatherPass(selections, request, pass))
+    if (!gatherPass(selections, request, pass, report))
       return false;
     const std::string group =
         groupFileName(selections.basePath, pass.kind, request.nrOfSubjects, request.timeWindowMethod,
                       selections.conditionName, selections.voiName);
     if (!granger::saveVolumeMaps(group))
-      return refuse(formatText("Could not save the group maps as '%s'.", group.c_str()));
+      return refuse(report, formatText("Could not save the group maps as '%s'.", group.c_str()));
   }
   return true;
 }

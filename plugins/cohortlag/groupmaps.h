@@ -2,6 +2,7 @@
 // the anatomical volume, named after the condition, the VOI and the number of subjects.
 #pragma once
 
+#include "granger/reporter.h"
 #include "plugins/cohortlag/shell.h"
 
 namespace cohortlag {
@@ -13,6 +14,6 @@ inline constexpr int kMaxSubjects = 10000;
 // box, false, nothing saved) before any "StartCheck" and "RunGCM" of this object, a number of
 // subjects below 1 or above kMaxSubjects, and a subject whose map file is missing or does not hold
 // its two maps; false also when the host did not save a group file.
-bool prepareGroupMaps(Selections& selections);
+bool prepareGroupMaps(Selections& selections, granger::Reporter& report);
 
 } // namespace cohortlag

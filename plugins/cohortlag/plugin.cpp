@@ -1,8 +1,6 @@
 // The Cohortlag plug-in: Granger causality maps subject by subject, driven by its dialog script
 // one command at a time ("StartCheck", "GetCondsOfVTCProtocol", "RunGCM", "PrepareForANCOVA"),
 // and the group map files gathered from them.
-#include <new>
-#include <sstream>
 #include <string>
 
 #include "frame/dialog.h"
@@ -12,6 +10,7 @@
 #include "frame/report.h"
 #include "frame/text.h"
 #include "granger/frontend.h"
+#include "granger/reporter.h"
 #include "granger/settings.h"
 #include "plugins/cohortlag/groupmaps.h"
 #include "plugins/cohortlag/naming.h"
@@ -65,16 +64,16 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlAddNRVMPsToCurrentVMR",
                                           "zlDeleteNRVMPMap"};
 
-bool startCheck(Selections& selections) {
-  if (!granger::hostHoldsAnatomicalVolume())
+bool startCheck(Selections& selections, granger::Reporter& report) {
+  if (!granger::hostHoldsAnatomicalVolume(report))
     return false;
   VMR_Header vmr{};
   hostApi.zlGetMainHeaderOfCurrentVMR(&vmr);
   selections.basePath = folderOfPath(frame::fieldText(vmr.FileName));
   selections.startChecked = true;
-  logText("Base path for resulting group maps:");
-  logText(selections.basePath);
-  logText(" ");
+  report.shell().log("Base path for resulting group maps:");
+  report.shell().log(selections.basePath);
+  report.shell().log(" ");
   const std::string voiFile = frame::stringParameter("VOIFile");
   if (voiFile.size() > 3)
     hostApi.zlLoadVOIs(voiFile.c_str());
@@ -91,10 +90,10 @@ bool startCheck(Selections& selections) {
 
 // Lists the conditions of the protocol that the named VTC links; false when the VTC does not link
 // or has no protocol with conditions.
-bool listProtocolConditions() {
+bool listProtocolConditions(granger::Reporter& report) {
   const std::string vtc = frame::stringParameter("VTCFile");
   if (hostApi.zlLinkVTCToCurrentVMR(vtc.c_str(), 0) == 0) {
-    logGrangerMessage("Could not link the VTC '" + vtc + "' to the current VMR");
+    report.log("Could not link the VTC '" + vtc + "' to the current VMR");
     return false;
   }
   Protocol_Record protocol{};
@@ -109,71 +108,51 @@ bool listProtocolConditions() {
   return true;
 }
 
-void logBanner() {
-  logText("\n//****************************************************************");
-  logText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  logText(std::string("//  ") + kProfile.bannerName + " -  SYZL Plugin Version " + kProfile.versionText);
-  logText("//  The GCM Help Pages (via 'Description of Plugins...')");
-  logText("//****************************************************************\n");
-}
-
-bool runGcm(Selections& selections, bool logDetails) {
-  const std::string voiFile = frame::stringParameter("VOIFile");
-  if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
-    return frame::leave(kVoisNotLoaded);
-  VOIs_Header vois{};
-  if (!granger::hostHoldsRunDocuments(vois))
-    return false;
-  hostApi.zlShowLogTab();
-  logBanner();
-  std::ostringstream messages;
-  GrangerSettings settings(kProfile);
-  granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
-
+// The reference VOI of "RunGCM" into the settings and the object; false, with its box, the line and
+// the end banner, when the VOI file has no such VOI.
+bool takeSelectedVoi(Selections& selections, const VOIs_Header& vois, GrangerSettings& settings,
+                     granger::Reporter& report) {
   selections.selectedVoiIndex = frame::intParameter("SelectedVOIIndex");
   if (selections.selectedVoiIndex < 0 || selections.selectedVoiIndex >= vois.NrOfVOIs) {
     const std::string why = formatText(
         "<b>Invalid selection</b><br>There is no VOI %d: the VOI file holds %d VOIs (counted from 0).",
         selections.selectedVoiIndex, vois.NrOfVOIs);
-    hostApi.zlMessageBox(why.c_str());
-    logGrangerMessage(why);
-    logEndBanner();
+    report.messageBox(why);
+    report.log(why);
+    report.endBanner();
     return false;
   }
-  VOI_Record record{};
-  granger::VoiSelection voi;
-  voi.coordinates = hostApi.zlGetVOI(selections.selectedVoiIndex, &record);
-  voi.Name = frame::fieldText(record.Name);
-  voi.NrOfVoxels = record.NrOfVoxels;
-  voi.voiIndex = selections.selectedVoiIndex;
-  voi.convertCoordinates = vois.CoordinateSystem == 3 ? 1 : 0;
-  settings.vois.push_back(voi);
-  if (logDetails)
-    logGrangerMessage(voi.Name);
-  selections.voiName = voi.Name;
+  settings.vois.push_back(granger::takeVoi(kProfile, vois, selections.selectedVoiIndex));
+  report.detail(settings.vois.back().Name);
+  selections.voiName = settings.vois.back().Name;
+  return true;
+}
+
+bool runGcm(Selections& selections, granger::Reporter& report) {
+  const std::string voiFile = frame::stringParameter("VOIFile");
+  if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
+    return granger::leave(report, kVoisNotLoaded);
+  VOIs_Header vois{};
+  if (!granger::hostHoldsRunDocuments(report, vois))
+    return false;
+  hostApi.zlShowLogTab();
+  report.banner();
+  GrangerSettings settings(kProfile);
+  granger::loadSettings(settings, report);
+  if (!takeSelectedVoi(selections, vois, settings, report))
+    return false;
   selections.timeWindowMethod = frame::intParameter("SelectedTimeWindowMethod");
   selections.conditionName = frame::stringParameter("SelectedConditionName");
   selections.subjectId = frame::stringParameter("SubjectID");
   selections.ranGcm = true;
-
-  const int selected = selectSubjectRun(settings, selections, logDetails);
-  if (logDetails)
-    logGrangerMessage("");
-  if (selected != kDone) {
-    if (selected == kCancelled)
-      logGrangerMessage("Canceled by user.");
-    else if (selected == kTerminal)
-      logGrangerMessage("Terminal error, sorry. Exiting...");
-    logEndBanner();
+  if (!granger::closeSelection(report, selectSubjectRun(settings, selections, report)))
     return false;
-  }
   const std::string folder = folderOfPath(frame::stringParameter("SubjVTC-1"));
   granger::GrangerRun run;
-  run.hostLog = logText;
   run.resultBase = [&](const granger::VoiSelection& selected) {
     return subjectResultBase(folder, settings.outputPrefix, selected.Name);
   };
-  return granger::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
+  return granger::computeAndReport(run, settings, report);
 }
 
 bool initialise() {
@@ -181,47 +160,30 @@ bool initialise() {
     return false;
   if (!frame::passesVersionGate(kMinimumHost, kTooOld))
     return false;
-  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix))
+  if (!frame::requireHostFunctions(kUsedFunctions, granger::frontEndPrefix(kProfile).c_str()))
     return false;
   frame::markHostReady();
   return true;
 }
 
-} // namespace
-
-void logText(const std::string& text) {
-  hostApi.zlLogText(text.c_str());
-}
-
-void logGrangerMessage(const std::string& text) {
-  std::string out = kLogPrefix;
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\n')
-      out += kLogPrefix;
-  }
-  logText(out);
-}
-
-void logEndBanner() {
-  logText("\n//****************************************************************");
-  logText("//  End Leadlag output");
-  logText("//****************************************************************\n");
-}
-
 // The command of one execute; any other value returns false at once.
 bool executeCommand(Selections& selections, bool logDetails) {
+  frame::BusyCursor busy;
+  frame::HostListener<> host(busy);
+  granger::Reporter report(host, kProfile, logDetails);
   const std::string command = frame::stringParameter("COMMAND");
   if (command == "StartCheck")
-    return startCheck(selections);
+    return startCheck(selections, report);
   if (command == "GetCondsOfVTCProtocol")
-    return listProtocolConditions();
+    return listProtocolConditions(report);
   if (command == "RunGCM")
-    return runGcm(selections, logDetails);
+    return runGcm(selections, report);
   if (command == "PrepareForANCOVA")
-    return prepareGroupMaps(selections);
+    return prepareGroupMaps(selections, report);
   return false;
 }
+
+} // namespace
 
 } // namespace cohortlag
 
@@ -246,15 +208,9 @@ bool Cohortlag::initPlugin() {
 
 bool Cohortlag::execute() {
   return frame::callAtBoundary([this] {
-    if (!frame::hostReady())
-      return false;
-    try {
-      return cohortlag::executeCommand(selections, logDetails);
-    } catch (const std::bad_alloc&) {
-      // The busy cursor's guard has stopped it while unwinding.
-      cohortlag::logGrangerMessage("Not enough memory for this run. Exiting...");
-      return false;
-    }
+    return frame::hostReady() && granger::withinMemory(cohortlag::kProfile, [this] {
+             return cohortlag::executeCommand(selections, logDetails);
+           });
   });
 }
 

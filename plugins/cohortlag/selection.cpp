@@ -21,46 +21,30 @@ using frame::formatText;
 using frame::hostApi;
 using granger::ConditionSelection;
 using granger::GrangerSettings;
+using granger::kCancelled;
+using granger::kDone;
+using granger::kInvalid;
+using granger::kTerminal;
 using granger::VtcIntervals;
-
-constexpr const char* kIntervalMethodPrompt =
-    "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
-    "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
-    "Specify "
-    "a condition from a loaded protocol (.prt) for every VTC to define the intervals";
-constexpr const char* kNoCondition =
-    "<b>Invalid selection</b><br>You have select at least one Condition. Try again after closing this dialog";
-constexpr const char* kSameVtc = "<b>Invalid selection</b><br>You have already selected that VTC for this "
-                                 "condition. Try again after closing this messagebox.";
-constexpr const char* kBadVtc =
-    "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same dimensions "
-    "as "
-    "previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, or "
-    "TAL) must be the same for all VTCs.";
 
 bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
   return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
                      [&](const VtcIntervals& e) { return e.sourceVtc == source && e.targetVtc == target; });
 }
 
-// A refusal of the selection that the user sees in a box and the log keeps.
-int refuseSelection(const std::string& why) {
-  hostApi.zlMessageBox(why.c_str());
-  logGrangerMessage("ERROR: " + why);
-  return kInvalid;
-}
-
 class SubjectSelector {
 public:
-  SubjectSelector(GrangerSettings& settings, const Selections& selections, bool logDetails)
-      : settings_(settings), selections_(selections), logDetails_(logDetails) {}
+  SubjectSelector(GrangerSettings& settings, const Selections& selections, granger::Reporter& report)
+      : settings_(settings), selections_(selections), report_(report) {}
 
   int select();
 
 private:
-  void detail(const std::string& text) const {
-    if (logDetails_)
-      logGrangerMessage(text);
+  // A refusal of the selection that the user sees in a box and the log keeps.
+  int refuseSelection(const std::string& why) {
+    report_.messageBox(why);
+    report_.log("ERROR: " + why);
+    return kInvalid;
   }
   int selectParameterVtcs(ConditionSelection& condition, int method);
   int selectSourceTargetVtcs(ConditionSelection& condition, int method);
@@ -70,28 +54,26 @@ private:
 
   GrangerSettings& settings_;
   const Selections& selections_;
-  bool logDetails_;
+  granger::Reporter& report_;
 };
 
 int SubjectSelector::select() {
-  settings_.XStart = settings_.XEnd = settings_.YStart = settings_.YEnd = -1;
-  settings_.ZStart = settings_.ZEnd = settings_.Resolution = -1;
-  settings_.maxNrOfVolumes = -1;
+  granger::forgetGrid(settings_);
   int method = selections_.timeWindowMethod;
   if (method == 0) {
-    method = hostApi.zlGetIntegerInput(kIntervalMethodPrompt, 1, 1, 2);
+    method = hostApi.zlGetIntegerInput(granger::kIntervalMethodPrompt, 1, 1, 2);
     if (method < 1)
       return kCancelled;
   }
-  detail("\nSelected condition structure:\n");
+  report_.detail(granger::kConditionStructure);
   const std::string& name = selections_.conditionName;
   if (name.empty()) {
     // No other name can come within this call: asking again would never end.
-    hostApi.zlMessageBox(kNoCondition);
+    report_.messageBox(granger::kNoCondition);
     return kCancelled;
   }
   settings_.conditions.push_back(ConditionSelection{name, {}});
-  detail(name);
+  report_.detail(name);
   ConditionSelection& condition = settings_.conditions.back();
   const int result = settings_.SeparateSourceTargetVTCs ? selectSourceTargetVtcs(condition, method)
                                                         : selectParameterVtcs(condition, method);
@@ -99,8 +81,8 @@ int SubjectSelector::select() {
     return result;
   if (condition.vtcs.empty() && settings_.SeparateSourceTargetVTCs) {
     // The source dialog was cancelled before a pair: the one condition is skipped.
-    logGrangerMessage(granger::conditionSkipped(name));
-    logGrangerMessage(granger::kNoConditionLeft);
+    report_.log(granger::conditionSkipped(name));
+    report_.log(granger::kNoConditionLeft);
     return kCancelled;
   }
   if (condition.vtcs.empty()) {
@@ -123,16 +105,16 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
   for (int i = 1; i <= n; ++i) {
     const std::string path = frame::stringParameter(formatText("SubjVTC-%i", i));
     if (hasEntry(condition, path, path)) {
-      hostApi.zlMessageBox(kSameVtc);
+      report_.messageBox(granger::kSameVtc);
       continue;
     }
     int32_t volumes = 0;
     if (!granger::checkVtcGrid(path, settings_, &volumes)) {
-      hostApi.zlMessageBox(kBadVtc);
+      report_.messageBox(granger::kBadVtc);
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});
-    detail("\t" + path);
+    report_.detail("\t" + path);
     const int result = takeIntervals(condition.vtcs.back(), volumes, method, true);
     if (result != kDone)
       return result;
@@ -146,18 +128,18 @@ int SubjectSelector::selectSourceTargetVtcs(ConditionSelection& condition, int m
       [&](VtcIntervals& entry, int32_t sourceVolumes) {
         return takeIntervals(entry, sourceVolumes, method, false);
       },
-      [&](const std::string& text) { detail(text); });
+      report_);
 }
 
 int SubjectSelector::takeIntervals(VtcIntervals& entry, int32_t nrOfVolumes, int method, bool link) {
   if (method != 1 && method != 2) {
-    logGrangerMessage("ERROR: Unknown VTC interval specification method");
+    report_.log(granger::kUnknownIntervalMethod);
     return kTerminal;
   }
   // A refused link would leave the previous subject's VTC and protocol current.
   if (link && hostApi.zlLinkVTCToCurrentVMR(entry.sourceVtc.c_str(), 0) == 0) {
-    logGrangerMessage(formatText("ERROR: Could not link vtc '%s' of subject '%s' to the current VMR",
-                                 entry.sourceVtc.c_str(), selections_.subjectId.c_str()));
+    report_.log(formatText("ERROR: Could not link vtc '%s' of subject '%s' to the current VMR",
+                           entry.sourceVtc.c_str(), selections_.subjectId.c_str()));
     return kTerminal;
   }
   return method == 1 ? intervalFromParameters(entry, nrOfVolumes) : protocolConditionFromParameters(entry);
@@ -175,18 +157,14 @@ int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVol
   const int p = settings_.AutoRegressionOrder;
   if (last - first + 1 <= p) {
     // The same parameters give the same interval again: the message is shown once.
-    hostApi.zlMessageBox(
-        formatText("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
-                   "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
-                   first, static_cast<int>(last), p)
-            .c_str());
+    report_.messageBox(granger::intervalNotLongerThanOrder(first, static_cast<int>(last), p));
     return kInvalid;
   }
   if (last - first + 1 < granger::minimumSegmentLength(p))
     return refuseSelection("<b>Invalid selection</b><br>" +
                            granger::intervalTooShortForFit(first, static_cast<int>(last), p));
   entry.intervals.emplace_back(first, static_cast<int>(last));
-  detail(formatText("\t\t%d\t-\t%d", first, static_cast<int>(last)));
+  report_.detail(granger::intervalLine(first, static_cast<int>(last)));
   return kDone;
 }
 
@@ -194,41 +172,39 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
   VTC_Header vtc{};
   hostApi.zlGetVTCOfCurrentVMR(&vtc);
   if (vtc.Status == -1) {
-    logGrangerMessage("ERROR: Could not get access to VTC");
+    report_.log(granger::kNoVtcAccess);
     return kTerminal;
   }
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
     std::string protocol;
-    if (!granger::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
-                           protocol))
+    if (!granger::openProtocol(protocol))
       return kCancelled;
     frame::copyField(vtc.ProtocolFile, protocol);
     hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
     record = Protocol_Record{};
     if (hostApi.zlGetProtocol(&record) == 0) {
-      logGrangerMessage("ERROR: Could not get access to protocol definition");
+      report_.log(granger::kNoProtocolAccess);
       return kTerminal;
     }
   }
   const int k = frame::intParameter("VTCProtocolCond");
   if (k < 0 || k >= record.NrOfConditions) {
-    logGrangerMessage(
-        formatText("ERROR: The protocol has no condition %d (VTCProtocolCond counts from 0; the "
-                   "protocol defines %d)",
-                   k, record.NrOfConditions));
+    report_.log(formatText("ERROR: The protocol has no condition %d (VTCProtocolCond counts from 0; the "
+                           "protocol defines %d)",
+                           k, record.NrOfConditions));
     return kInvalid;
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k, &condition);
   return granger::takeProtocolIntervals(record, condition, vtc.TR, settings_.AutoRegressionOrder, entry,
-                                        logGrangerMessage, [&](const std::string& text) { detail(text); });
+                                        report_);
 }
 
 } // namespace
 
-int selectSubjectRun(GrangerSettings& settings, const Selections& selections, bool logDetails) {
-  return SubjectSelector(settings, selections, logDetails).select();
+int selectSubjectRun(GrangerSettings& settings, const Selections& selections, granger::Reporter& report) {
+  return SubjectSelector(settings, selections, report).select();
 }
 
 } // namespace cohortlag

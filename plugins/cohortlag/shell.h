@@ -1,5 +1,5 @@
-// What Cohortlag's commands share: the selections the object keeps from one command to the next,
-// and the front end's log lines.
+// What Cohortlag's commands share: the plug-in's profile and the selections the object keeps from
+// one command to the next.
 #pragma once
 
 #include <string>
@@ -9,8 +9,7 @@
 namespace cohortlag {
 
 // The multi-subject plug-in: INST and DGCM always, whatever the settings file says; no grid line;
-// VOI coordinates converted in coordinate system 3 only, the one system whose triples the host's
-// VOI records read converted (every other as it stands).
+// VOI coordinates converted in coordinate system 3 only, as the host's VOI records read them.
 inline constexpr granger::GrangerProfile kProfile = [] {
   granger::GrangerProfile p{};
   p.logPrefix = "// GCM>";
@@ -34,18 +33,5 @@ struct Selections {
   bool startChecked = false; // a "StartCheck" found an anatomical volume
   bool ranGcm = false;       // a "RunGCM" took its selections
 };
-
-// Selection results: 0 cancelled, 1 done, 2 invalid, 3 terminal error.
-enum Selection : int { kCancelled = 0, kDone = 1, kInvalid = 2, kTerminal = 3 };
-
-inline constexpr const char* kLogPrefix = "// GCM> ";
-
-// One host log entry, as it stands.
-void logText(const std::string& text);
-
-// The prefix before the text and after every line end in it, in one host entry.
-void logGrangerMessage(const std::string& text);
-
-void logEndBanner();
 
 } // namespace cohortlag

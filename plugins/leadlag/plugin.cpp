@@ -1,7 +1,5 @@
 // The Leadlag plug-in: Granger causality maps of one subject for chosen reference regions, every
 // choice asked through the host's prompts and file dialogs, one whole run per execute.
-#include <new>
-#include <sstream>
 #include <string>
 
 #include "frame/host_api.h"
@@ -11,6 +9,7 @@
 #include "frame/text.h"
 #include "granger/armodel.h"
 #include "granger/frontend.h"
+#include "granger/reporter.h"
 #include "granger/run.h"
 #include "granger/settings.h"
 #include "granger/vtcaccess.h"
@@ -43,11 +42,10 @@ constexpr granger::GrangerProfile kProfile = [] {
   p.convertsAboveSystem3 = true;
   return p;
 }();
-constexpr const char* kPrefix = "GCM> ";
-constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
-
-// Step results of the selections.
-enum Selection : int { kCancelled = 0, kDone = 1, kInvalid = 2, kTerminal = 3 };
+using granger::kCancelled;
+using granger::kDone;
+using granger::kInvalid;
+using granger::kTerminal;
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
 constexpr const char* kUsedFunctions[] = {"zlLogText",
@@ -74,37 +72,16 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlSetNRVMPParametersOfCurrentVMR",
                                           "zlSaveNRVMPsOfCurrentVMR"};
 
-// The front end's prefix before the text and after every line end in it, in one host entry.
-void logGrangerMessage(const std::string& text) {
-  std::string out = kPrefix;
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\n')
-      out += kPrefix;
-  }
-  frame::log(out);
-}
-
-void logEndBanner() {
-  frame::log("\n//****************************************************************");
-  frame::log("//  End Leadlag output");
-  frame::log("//****************************************************************\n");
-}
-
 class Selector {
 public:
-  Selector(GrangerSettings& settings, const VOIs_Header& vois, bool logDetails)
-      : settings_(settings), vois_(vois), logDetails_(logDetails) {}
+  Selector(GrangerSettings& settings, const VOIs_Header& vois, granger::Reporter& report)
+      : settings_(settings), vois_(vois), report_(report) {}
 
   int selectRunInputs();
 
 private:
-  void detail(const std::string& text) {
-    if (logDetails_)
-      logGrangerMessage(text);
-  }
   int selectReferenceVois();
-  void appendVoi(int index);
+  int selectConditions(int method);
   int selectConditionVtcs(ConditionSelection& condition, int method);
   int askIntervals(VtcIntervals& entry, int method);
   int askVolumeInterval(VtcIntervals& entry, const std::string& path, int p);
@@ -112,25 +89,23 @@ private:
 
   GrangerSettings& settings_;
   const VOIs_Header& vois_;
-  bool logDetails_;
+  granger::Reporter& report_;
 };
 
 int Selector::selectRunInputs() {
-  settings_.XStart = settings_.XEnd = settings_.YStart = settings_.YEnd = -1;
-  settings_.ZStart = settings_.ZEnd = settings_.Resolution = -1;
-  settings_.maxNrOfVolumes = -1;
+  granger::forgetGrid(settings_);
   const int vois = selectReferenceVois();
   if (vois != kDone)
     return vois;
-  const int method = hostApi.zlGetIntegerInput(
-      "<b>Interval selection</b><br>How do you want to select the vtc-intervals (conditions) used to compute "
-      "the GCMs?<br><br><b>Choose an option:</b><br>1. Manually specify a single interval per VTC<br>2. "
-      "Specify "
-      "a condition from a loaded protocol (.prt) for every VTC to define the intervals",
-      1, 1, 2);
+  const int method = hostApi.zlGetIntegerInput(granger::kIntervalMethodPrompt, 1, 1, 2);
   if (method < 1)
     return kCancelled;
-  detail("\nSelected condition structure:\n");
+  report_.detail(granger::kConditionStructure);
+  return selectConditions(method);
+}
+
+// Conditions until an empty name, then the output prefix.
+int Selector::selectConditions(int method) {
   bool skipped = false;
   for (;;) {
     HostText name = {};
@@ -142,12 +117,11 @@ int Selector::selectRunInputs() {
     const std::string text = bufferText(name);
     if (text.empty()) {
       if (settings_.conditions.empty() && skipped) {
-        logGrangerMessage(granger::kNoConditionLeft);
+        report_.log(granger::kNoConditionLeft);
         return kCancelled;
       }
       if (settings_.conditions.empty()) {
-        hostApi.zlMessageBox("<b>Invalid selection</b><br>You have select at least one Condition. Try again "
-                             "after closing this dialog");
+        report_.messageBox(granger::kNoCondition);
         continue;
       }
       HostText prefix = {};
@@ -160,39 +134,27 @@ int Selector::selectRunInputs() {
     for (const ConditionSelection& c : settings_.conditions)
       known = known || c.Name == text;
     if (known) {
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that condition-name. Try "
-                           "again after closing this messagebox.");
+      report_.messageBox("<b>Invalid selection</b><br>You have already selected that condition-name. Try "
+                         "again after closing this messagebox.");
       continue;
     }
     settings_.conditions.push_back(ConditionSelection{text, {}});
-    detail("<b>" + text + "</b>");
+    report_.detail("<b>" + text + "</b>");
     ConditionSelection& condition = settings_.conditions.back();
-    const int result = settings_.SeparateSourceTargetVTCs
-                           ? granger::selectSourceTargetVtcs(
-                                 settings_, condition,
-                                 [&](VtcIntervals& entry, int32_t) { return askIntervals(entry, method); },
-                                 [&](const std::string& line) { detail(line); })
-                           : selectConditionVtcs(condition, method);
+    const int result =
+        settings_.SeparateSourceTargetVTCs
+            ? granger::selectSourceTargetVtcs(
+                  settings_, condition,
+                  [&](VtcIntervals& entry, int32_t) { return askIntervals(entry, method); }, report_)
+            : selectConditionVtcs(condition, method);
     if (result != kDone)
       return result;
     if (condition.vtcs.empty()) {
-      logGrangerMessage(granger::conditionSkipped(condition.Name));
+      report_.log(granger::conditionSkipped(condition.Name));
       settings_.conditions.pop_back();
       skipped = true;
     }
   }
-}
-
-void Selector::appendVoi(int index) {
-  VOI_Record record{};
-  const int32_t* coordinates = hostApi.zlGetVOI(index, &record);
-  VoiSelection voi;
-  voi.Name = fieldText(record.Name);
-  voi.NrOfVoxels = record.NrOfVoxels;
-  voi.voiIndex = index;
-  voi.coordinates = coordinates;
-  voi.convertCoordinates = vois_.CoordinateSystem >= 3 ? 1 : 0;
-  settings_.vois.push_back(voi);
 }
 
 int Selector::selectReferenceVois() {
@@ -208,7 +170,7 @@ int Selector::selectReferenceVois() {
     prompt += formatText("%i. %s<br>", i + 1, fieldText(record.Name).c_str());
   }
   prompt += formatText("%i. <i>Add all</i>", n + 1);
-  detail("Selected VOI's:\n");
+  report_.detail("Selected VOI's:\n");
   for (;;) {
     const int k = hostApi.zlGetIntegerInput(prompt.c_str(), 1, 0, n + 1);
     if (k < 0)
@@ -216,16 +178,15 @@ int Selector::selectReferenceVois() {
     if (k == 0) {
       if (!settings_.vois.empty())
         return kDone;
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have select at least one VOI. Try again after closing "
-          "this dialog");
+      report_.messageBox("<b>Invalid selection</b><br>You have select at least one VOI. Try again after "
+                         "closing this dialog");
       continue;
     }
     if (k == n + 1) {
       settings_.vois.clear();
       for (int i = 0; i < n; ++i)
-        appendVoi(i);
-      detail("Added <b>ALL</b> (other) VOI's in current VOI-list");
+        settings_.vois.push_back(granger::takeVoi(kProfile, vois_, i));
+      report_.detail("Added <b>ALL</b> (other) VOI's in current VOI-list");
       return kDone;
     }
     if (k > n + 1)
@@ -234,12 +195,12 @@ int Selector::selectReferenceVois() {
     for (const VoiSelection& v : settings_.vois)
       known = known || v.voiIndex == k - 1;
     if (known) {
-      hostApi.zlMessageBox("<b>Invalid selection</b><br>You have already selected that VOI. Try again after "
-                           "closing this messagebox.");
+      report_.messageBox("<b>Invalid selection</b><br>You have already selected that VOI. Try again after "
+                         "closing this messagebox.");
       continue;
     }
-    appendVoi(k - 1);
-    detail("<b>" + settings_.vois.back().Name + "</b>");
+    settings_.vois.push_back(granger::takeVoi(kProfile, vois_, k - 1));
+    report_.detail("<b>" + settings_.vois.back().Name + "</b>");
   }
 }
 
@@ -248,7 +209,7 @@ int Selector::askIntervals(VtcIntervals& entry, int method) {
     return askVolumeInterval(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
   if (method == 2)
     return askProtocolIntervals(entry, entry.sourceVtc, settings_.AutoRegressionOrder);
-  logGrangerMessage("ERROR: Unknown VTC interval specification method");
+  report_.log(granger::kUnknownIntervalMethod);
   return kTerminal;
 }
 
@@ -258,26 +219,21 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
   for (;;) {
     std::string path;
     // A cancel ends the condition, with its VTCs or none: asking again would never end.
-    if (!granger::openFile(title, kVtcFilter, path))
+    if (!granger::openVtc(title, path))
       return kDone;
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
       known = known || (e.sourceVtc == path && e.targetVtc == path);
     if (known) {
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>You have already selected that VTC for this condition. "
-          "Try again after closing this messagebox.");
+      report_.messageBox(granger::kSameVtc);
       continue;
     }
     if (!granger::checkVtcGrid(path, settings_)) {
-      hostApi.zlMessageBox(
-          "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same "
-          "dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space "
-          "(un-transformed, ACPC, or TAL) must be the same for all VTCs.");
+      report_.messageBox(granger::kBadVtc);
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});
-    detail("\t" + path);
+    report_.detail("\t" + path);
     const int result = askIntervals(condition.vtcs.back(), method);
     if (result != kDone)
       return result;
@@ -299,45 +255,39 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
     if (last < 1)
       return kCancelled;
     if (static_cast<long long>(last) - first + 1 <= p) {
-      hostApi.zlMessageBox(
-          formatText("<b>Invalid selection</b><br>The interval (%d, %d) is too short: last-first+1 "
-                     "must be greater than AR-order(%d)<br><br>Try again after closing this dialog",
-                     first, last, p)
-              .c_str());
+      report_.messageBox(granger::intervalNotLongerThanOrder(first, last, p));
       continue;
     }
     if (last - first + 1 < granger::minimumSegmentLength(p)) {
-      hostApi.zlMessageBox(("<b>Invalid selection</b><br>" + granger::intervalTooShortForFit(first, last, p) +
-                            "<br><br>Try again after closing this dialog")
-                               .c_str());
+      report_.messageBox("<b>Invalid selection</b><br>" + granger::intervalTooShortForFit(first, last, p) +
+                         "<br><br>Try again after closing this dialog");
       continue;
     }
     entry.intervals.emplace_back(first, last);
-    detail(formatText("\t\t%d\t-\t%d", first, last));
+    report_.detail(granger::intervalLine(first, last));
     return kDone;
   }
 }
 
 int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path, int p) {
   std::string protocol;
-  if (!granger::openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)",
-                         protocol))
+  if (!granger::openProtocol(protocol))
     return kCancelled;
   VTC_Header vtc{};
   hostApi.zlGetVTCOfCurrentVMR(&vtc);
   if (vtc.Status == -1) {
-    logGrangerMessage("ERROR: Could not get access to VTC");
+    report_.log(granger::kNoVtcAccess);
     return kTerminal;
   }
   frame::copyField(vtc.ProtocolFile, protocol);
   hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
-    logGrangerMessage("ERROR: Could not get access to protocol definition");
+    report_.log(granger::kNoProtocolAccess);
     return kTerminal;
   }
   if (record.NrOfConditions < 1) {
-    logGrangerMessage("ERROR: The protocol '" + protocol + "' defines no condition");
+    report_.log("ERROR: The protocol '" + protocol + "' defines no condition");
     return kInvalid;
   }
   std::string prompt =
@@ -354,48 +304,31 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   if (k < 1)
     return kCancelled;
   if (k > record.NrOfConditions) {
-    logGrangerMessage(formatText("ERROR: There is no protocol condition %d", k));
+    report_.log(formatText("ERROR: There is no protocol condition %d", k));
     return kInvalid;
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k - 1, &condition);
-  return granger::takeProtocolIntervals(record, condition, vtc.TR, p, entry, logGrangerMessage,
-                                        [&](const std::string& text) { detail(text); });
-}
-
-void logBanner() {
-  frame::log("\n//****************************************************************");
-  frame::log("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  frame::log(std::string("//  ") + kProfile.bannerName + " -  SYZL Plugin Version " + kProfile.versionText);
-  frame::log("//  The GCM Help Pages (via 'Description of Plugins...')");
-  frame::log("//****************************************************************\n");
+  return granger::takeProtocolIntervals(record, condition, vtc.TR, p, entry, report_);
 }
 
 bool execute(bool logDetails) {
+  frame::BusyCursor busy;
+  frame::HostListener<> host(busy);
+  granger::Reporter report(host, kProfile, logDetails);
   VOIs_Header vois{};
-  if (!granger::hostHoldsRunDocuments(vois))
+  if (!granger::hostHoldsRunDocuments(report, vois))
     return false;
   hostApi.zlShowLogTab();
-  logBanner();
-  std::ostringstream messages;
+  report.banner();
   GrangerSettings settings(kProfile);
-  granger::loadGrangerSettings(settings, hostApi.zlGetPluginsPath, logGrangerMessage);
-  logGrangerMessage("Running. Waiting for user selections...\n");
-  Selector selector(settings, vois, logDetails);
-  const int selected = selector.selectRunInputs();
-  if (logDetails)
-    logGrangerMessage("");
-  if (selected != kDone) {
-    if (selected == kCancelled)
-      logGrangerMessage("Canceled by user.");
-    else if (selected == kTerminal)
-      logGrangerMessage("Terminal error, sorry. Exiting...");
-    logEndBanner();
+  granger::loadSettings(settings, report);
+  report.log("Running. Waiting for user selections...\n");
+  Selector selector(settings, vois, report);
+  if (!granger::closeSelection(report, selector.selectRunInputs()))
     return false;
-  }
   granger::GrangerRun run;
-  run.hostLog = frame::log;
-  return granger::computeAndReport(run, settings, messages, logGrangerMessage, logEndBanner);
+  return granger::computeAndReport(run, settings, report);
 }
 
 bool initialise() {
@@ -403,7 +336,7 @@ bool initialise() {
     return false;
   if (!frame::passesVersionGate(kMinimumHost, kTooOld))
     return false;
-  if (!frame::requireHostFunctions(kUsedFunctions, kPrefix))
+  if (!frame::requireHostFunctions(kUsedFunctions, granger::frontEndPrefix(kProfile).c_str()))
     return false;
   frame::markHostReady();
   return true;
@@ -431,15 +364,9 @@ bool Leadlag::initPlugin() {
 
 bool Leadlag::execute() {
   return frame::callAtBoundary([this] {
-    if (!frame::hostReady())
-      return false;
-    try {
-      return leadlag_plugin::execute(logDetails);
-    } catch (const std::bad_alloc&) {
-      // The busy cursor's guard has stopped it while unwinding.
-      leadlag_plugin::logGrangerMessage("Not enough memory for this run. Exiting...");
-      return false;
-    }
+    return frame::hostReady() && granger::withinMemory(leadlag_plugin::kProfile, [this] {
+             return leadlag_plugin::execute(logDetails);
+           });
   });
 }
 

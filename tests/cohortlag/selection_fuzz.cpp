@@ -38,17 +38,12 @@
 #include "formats/vtc.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
+#include "granger/reporter.h"
 #include "granger/settings.h"
 #include "plugins/cohortlag/groupmaps.h"
 #include "plugins/cohortlag/naming.h"
 #include "plugins/cohortlag/selection.h"
 #include "plugins/cohortlag/shell.h"
-
-namespace cohortlag {
-void logText(const std::string&) {}
-void logGrangerMessage(const std::string&) {}
-void logEndBanner() {}
-} // namespace cohortlag
 
 namespace {
 
@@ -371,11 +366,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       takeLine(line, selections);
   }
 
-  if (cohortlag::selectSubjectRun(settings, selections, true) == cohortlag::kDone) {
+  frame::Listener quiet;
+  granger::Reporter report(quiet, cohortlag::kProfile, true);
+  if (cohortlag::selectSubjectRun(settings, selections, report) == granger::kDone) {
     cohortlag::subjectResultBase(cohortlag::folderOfPath(host.strings["SubjVTC-1"]), settings.outputPrefix,
                                  selections.voiName);
   }
   host.prompts = 0;
-  cohortlag::prepareGroupMaps(selections);
+  cohortlag::prepareGroupMaps(selections, report);
   return 0;
 }

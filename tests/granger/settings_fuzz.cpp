@@ -4,7 +4,7 @@
 #include <string>
 
 #include "granger/settings.h"
-#include "tests/granger/profiles.h"
+#include "tests/granger/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "granger/settings.h"
-#include "tests/granger/profiles.h"
+#include "tests/granger/support.h"
 
 namespace granger {
 namespace {
@@ -247,12 +247,6 @@ TEST(GrangerSettingsFile, CohortlagAlwaysComputesInstAndDgcm) {
   EXPECT_FALSE(readText("QThresholdsForFDR= " + std::string(300, '1'), kCohortlagProfile).ok);
 }
 
-// The host's plug-ins folder for loadGrangerSettings, as zlGetPluginsPath reports it.
-std::string pluginsFolder;
-void fakePluginsPath(char* out) {
-  std::snprintf(out, 256, "%s", pluginsFolder.c_str());
-}
-
 class GrangerSettingsLoading : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -263,13 +257,15 @@ protected:
   void TearDown() override { std::filesystem::remove_all(pluginsFolder); }
 
   std::vector<std::string> load(GrangerSettings& settings) {
-    std::vector<std::string> lines;
-    loadGrangerSettings(settings, fakePluginsPath, [&](const std::string& l) { lines.push_back(l); });
-    return lines;
+    granger_test::LineRecorder warnings;
+    loadGrangerSettings(settings, pluginsFolder, warnings);
+    return warnings.lines;
   }
   void writeFile(const std::string& text) {
     std::ofstream(pluginsFolder + "/Leadlag.ini", std::ios::binary) << text;
   }
+
+  std::string pluginsFolder;
 };
 
 TEST_F(GrangerSettingsLoading, PresentFileIsTakenSilently) {

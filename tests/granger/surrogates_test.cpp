@@ -11,7 +11,7 @@
 #include "granger/run.h"
 #include "granger/surrogates.h"
 #include "tests/granger/cases.h"
-#include "tests/granger/profiles.h"
+#include "tests/granger/support.h"
 
 namespace granger {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(GrangerSurrogates, UnfactorableVarianceLeavesTheTargetUntouched) {
 struct SurrogateRun {
   GrangerSettings settings{granger_test::kLeadlagProfile};
   GrangerRun run;
-  std::vector<std::string> hostLines;
+  granger_test::LineRecorder host;
 
   SurrogateRun(const std::vector<std::string>& regions, const std::vector<float>& course, int p) {
     settings.AutoRegressionOrder = p;
@@ -146,7 +146,7 @@ struct SurrogateRun {
     condition.vtcs.push_back(entry);
     settings.conditions.push_back(condition);
     createRunWorkspace(run, settings);
-    run.hostLog = [this](const std::string& line) { hostLines.push_back(line); };
+    run.listener = &host;
     const int t = static_cast<int>(course.size());
     for (const std::string& name : regions) {
       VoiSelection voi;
@@ -176,8 +176,8 @@ TEST_F(GrangerSurrogates, GenerationFitsEachReferenceAndFillsEveryRow) {
   std::ostringstream messages;
   ASSERT_EQ(generateSurrogateReferences(r.run, r.settings, messages), 1);
   EXPECT_EQ(messages.str(), "");
-  ASSERT_EQ(r.hostLines.size(), 1u);
-  EXPECT_EQ(r.hostLines[0], "GCM>\nGCM> Generating surrogate ref time-courses...");
+  ASSERT_EQ(r.host.lines.size(), 1u);
+  EXPECT_EQ(r.host.lines[0], "GCM>\nGCM> Generating surrogate ref time-courses...");
 
   const ReferenceTimeCourse& ffa = *r.run.referenceCourses[0];
   // The reference's own fit, as numpy solves it.
@@ -210,7 +210,7 @@ TEST_F(GrangerSurrogates, ConstantReferenceGetsZeroRows) {
   r.settings.profile = &granger_test::kCohortlagProfile;
   std::ostringstream messages;
   ASSERT_EQ(generateSurrogateReferences(r.run, r.settings, messages), 1);
-  EXPECT_TRUE(r.hostLines.empty());
+  EXPECT_TRUE(r.host.lines.empty());
   const RangeMatrix& s = r.run.referenceCourses[0]->surrogates;
   for (int row = 1; row <= s.rowCount(); ++row)
     for (int i = 1; i <= 60; ++i)
@@ -228,7 +228,7 @@ TEST_F(GrangerSurrogates, MissingRecordIsAnInternalError) {
   EXPECT_EQ(messages.str(),
             "Failed to retrieve precomputed voi time-course for VOI 'V1', Condition 'Task' (internal "
             "error)");
-  EXPECT_EQ(r.hostLines[0], "// GCM>\n// GCM> Generating surrogate ref time-courses...");
+  EXPECT_EQ(r.host.lines[0], "// GCM>\n// GCM> Generating surrogate ref time-courses...");
 }
 
 // The FDR cases of the fixture: real and null values, q list, selector, thresholds (NaN: the

@@ -15,7 +15,7 @@
 #include "granger/run.h"
 #include "granger/vtcaccess.h"
 #include "tests/granger/cases.h"
-#include "tests/granger/profiles.h"
+#include "tests/granger/support.h"
 
 namespace granger {
 namespace {

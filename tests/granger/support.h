@@ -1,7 +1,12 @@
-// The two plug-ins' profiles (plugins/leadlag/plugin.cpp, plugins/cohortlag/shell.h) as the
-// engine's suites pass them: the engine itself names neither plug-in.
+// What the engine's suites pass the engine in place of a plug-in: the two plug-ins' profiles
+// (plugins/leadlag/plugin.cpp, plugins/cohortlag/shell.h; the engine itself names neither) and a
+// listener that keeps the lines it is given.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "frame/report.h"
 #include "granger/settings.h"
 
 namespace granger_test {
@@ -13,5 +18,10 @@ inline constexpr granger::GrangerProfile kLeadlagProfile = {
 inline constexpr granger::GrangerProfile kCohortlagProfile = {
     "// GCM>", "1.5", "Cohortlag", granger::mapTypeBit(granger::kInst) | granger::mapTypeBit(granger::kDgcm),
     true,      false, false};
+
+struct LineRecorder : frame::Listener {
+  void log(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
 
 } // namespace granger_test
