@@ -260,16 +260,11 @@ int32_t grownCoordinateCapacity(int32_t capacity, int32_t nrOfVoxels) {
   return static_cast<int32_t>(capacity + 100 * ((missing + 99) / 100));
 }
 
-VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, const int32_t* coordinates,
-                                 int32_t nrOfVoxels, int32_t convertCoordinates, RangeMatrix& out, int outRow,
-                                 int32_t* coordinateBuffer, int64_t* nonFinite) {
-  const int t = header.NrOfVolumes;
-  float* row = out.at(outRow, out.firstColumn());
-  for (int i = 0; i < t; ++i)
-    row[i] = 0.0f;
-  if (nrOfVoxels < 1 || !coordinates)
-    return VoiReadResult::NoVoxelInBox;
+namespace {
 
+// The VOI's anatomical coordinates into the work buffer, as they are or converted.
+void takeCoordinates(const int32_t* coordinates, int32_t nrOfVoxels, int32_t convertCoordinates,
+                     int32_t* coordinateBuffer) {
   for (int32_t v = 0; v < nrOfVoxels; ++v) {
     const int32_t* c = coordinates + 3 * static_cast<std::size_t>(v);
     int32_t* to = coordinateBuffer + 3 * static_cast<std::size_t>(v);
@@ -283,14 +278,21 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
       to[2] = c[2];
     }
   }
+}
 
-  // Distinct grid voxels in the order of their first occurrence, each with its VOI voxel count.
+// The distinct grid voxels of a VOI in the order of their first occurrence, each with its count of
+// VOI voxels (its weight), and how many VOI voxels lie inside the box.
+struct GridVoxels {
+  std::vector<std::pair<int64_t, int64_t>> voxels; // linear grid index, weight
+  int64_t inBox = 0;
+};
+
+GridVoxels gridVoxels(const VtcFileHeader& header, const int32_t* coordinateBuffer, int32_t nrOfVoxels) {
   const int dims[3] = {header.DimX(), header.DimY(), header.DimZ()};
   const int starts[3] = {header.XStart, header.YStart, header.ZStart};
   const float resolution = static_cast<float>(header.Resolution);
-  std::vector<std::pair<int64_t, int64_t>> voxels; // linear grid index, weight
+  GridVoxels grid;
   std::unordered_map<int64_t, std::size_t> seen;
-  int64_t inBox = 0;
   for (int32_t v = 0; v < nrOfVoxels; ++v) {
     const int32_t* c = coordinateBuffer + 3 * static_cast<std::size_t>(v);
     int64_t g[3];
@@ -302,42 +304,58 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
     }
     if (!inside)
       continue;
-    ++inBox;
+    ++grid.inBox;
     const int64_t index = (g[2] * dims[1] + g[1]) * dims[0] + g[0];
     const auto found = seen.find(index);
     if (found == seen.end()) {
-      seen.emplace(index, voxels.size());
-      voxels.emplace_back(index, 1);
+      seen.emplace(index, grid.voxels.size());
+      grid.voxels.emplace_back(index, 1);
     } else {
-      ++voxels[found->second].second;
+      ++grid.voxels[found->second].second;
     }
   }
-  if (inBox == 0)
-    return VoiReadResult::NoVoxelInBox;
+  return grid;
+}
 
+// One grid voxel's samples read from the file, times its weight, into values; false when they
+// could not be read. finite tells whether every sample is finite.
+bool readWeightedCourse(std::FILE* file, const VtcFileHeader& header, int64_t index, int64_t weight,
+                        std::vector<unsigned char>& samples, std::vector<float>& values, bool& finite) {
+  const int t = header.NrOfVolumes;
   const int width = header.sampleBytes();
-  std::vector<unsigned char> samples(static_cast<std::size_t>(t) * static_cast<std::size_t>(width));
-  std::vector<float> values(static_cast<std::size_t>(t));
-  int64_t used = 0;
-  int64_t leftOut = 0;
-  for (const auto& [index, weight] : voxels) {
-    const off_t position = static_cast<off_t>(header.dataOffset) + static_cast<off_t>(index) * t * width;
-    if (fseeko(file, position, SEEK_SET) != 0 ||
-        std::fread(samples.data(), 1, samples.size(), file) != samples.size())
-      return VoiReadResult::ReadFailed;
-    bool finite = true;
-    for (int i = 0; i < t; ++i) {
-      const unsigned char* s = samples.data() + static_cast<std::size_t>(i) * width;
-      if (width == 4) {
-        float value = 0.0f;
-        std::memcpy(&value, s, 4);
-        finite = finite && std::isfinite(value);
-        values[static_cast<std::size_t>(i)] = static_cast<float>(weight) * value;
-      } else {
-        const int64_t value = static_cast<int64_t>(s[0] | (s[1] << 8));
-        values[static_cast<std::size_t>(i)] = static_cast<float>(weight * value);
-      }
+  const off_t position = static_cast<off_t>(header.dataOffset) + static_cast<off_t>(index) * t * width;
+  if (fseeko(file, position, SEEK_SET) != 0 ||
+      std::fread(samples.data(), 1, samples.size(), file) != samples.size())
+    return false;
+  finite = true;
+  for (int i = 0; i < t; ++i) {
+    const unsigned char* s = samples.data() + static_cast<std::size_t>(i) * width;
+    if (width == 4) {
+      float value = 0.0f;
+      std::memcpy(&value, s, 4);
+      finite = finite && std::isfinite(value);
+      values[static_cast<std::size_t>(i)] = static_cast<float>(weight) * value;
+    } else {
+      const int64_t value = static_cast<int64_t>(s[0] | (s[1] << 8));
+      values[static_cast<std::size_t>(i)] = static_cast<float>(weight * value);
     }
+  }
+  return true;
+}
+
+// Adds the weighted courses of the grid voxels whose samples are all finite into row, in the
+// voxels' order; used counts the VOI voxels added, leftOut the grid voxels left out. False when a
+// course could not be read.
+bool sumFiniteCourses(std::FILE* file, const VtcFileHeader& header, const GridVoxels& grid, float* row,
+                      int64_t& used, int64_t& leftOut) {
+  const int t = header.NrOfVolumes;
+  std::vector<unsigned char> samples(static_cast<std::size_t>(t) *
+                                     static_cast<std::size_t>(header.sampleBytes()));
+  std::vector<float> values(static_cast<std::size_t>(t));
+  for (const auto& [index, weight] : grid.voxels) {
+    bool finite = true;
+    if (!readWeightedCourse(file, header, index, weight, samples, values, finite))
+      return false;
     // A voxel with a sample that is not finite would make every sample of the mean so.
     if (!finite) {
       ++leftOut;
@@ -347,6 +365,28 @@ VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, c
     for (int i = 0; i < t; ++i)
       row[i] += values[static_cast<std::size_t>(i)];
   }
+  return true;
+}
+
+} // namespace
+
+VoiReadResult readVoiTimeCourses(std::FILE* file, const VtcFileHeader& header, const int32_t* coordinates,
+                                 int32_t nrOfVoxels, int32_t convertCoordinates, RangeMatrix& out, int outRow,
+                                 int32_t* coordinateBuffer, int64_t* nonFinite) {
+  const int t = header.NrOfVolumes;
+  float* row = out.at(outRow, out.firstColumn());
+  for (int i = 0; i < t; ++i)
+    row[i] = 0.0f;
+  if (nrOfVoxels < 1 || !coordinates)
+    return VoiReadResult::NoVoxelInBox;
+  takeCoordinates(coordinates, nrOfVoxels, convertCoordinates, coordinateBuffer);
+  const GridVoxels grid = gridVoxels(header, coordinateBuffer, nrOfVoxels);
+  if (grid.inBox == 0)
+    return VoiReadResult::NoVoxelInBox;
+  int64_t used = 0;
+  int64_t leftOut = 0;
+  if (!sumFiniteCourses(file, header, grid, row, used, leftOut))
+    return VoiReadResult::ReadFailed;
   if (nonFinite)
     *nonFinite = leftOut;
   if (used == 0)
