@@ -201,10 +201,10 @@ void accumulateSegment(LaggedCovariance& acc, const RangeMatrix& segment, int r1
 
 void scaleLaggedCovariance(LaggedCovariance& acc, float factor) {
   for (int m = 0; m <= acc.p; ++m)
-    scaleBlock(acc.lagCov[m], 0, acc.n, 0, acc.n, factor);
+    scaleBlock(acc.lagCov[m], squareBlock(acc.n), factor);
   for (int k = 1; k <= acc.p; ++k) {
     for (int j = 1; j <= k; ++j)
-      scaleBlock(acc.lagPairs(k, j), 0, acc.n, 0, acc.n, factor);
+      scaleBlock(acc.lagPairs(k, j), squareBlock(acc.n), factor);
   }
 }
 
@@ -212,7 +212,7 @@ namespace {
 
 // The fit's hot loops on the models' 0-based n×n matrices, which are contiguous row after row.
 // N is the block size when known at compile time (the engine fits 1 and 2 series), else 0.
-template <int N> struct Block {
+template <int N> struct FitBlock {
   int n;
   int size() const { return N > 0 ? N : n; }
 
@@ -260,7 +260,7 @@ template <int N> struct Block {
 template <int N>
 bool fitBlocks(const MatrixSeries& lagCov, int gR, int gC, const MatrixTriangle& lagPairs, int cR, int cC,
                int p, ArModel& model) {
-  const Block<N> block{model.n};
+  const FitBlock<N> block{model.n};
   const int n = block.size();
   float* s = model.scratch1.at(0, 0);
   for (int m = 1; m <= p; ++m) {
@@ -311,12 +311,13 @@ void residualCovariance(const MatrixSeries& lagCov, int gR, int gC, const Matrix
   const int n = target.rowCount();
   const int tr = target.firstRow();
   const int tc = target.firstColumn();
-  copyBlock(target, tr, tr + n, tc, tc + n, lagCov[0], gR, gC);
+  const Block block{tr, tr + n, tc, tc + n};
+  copyBlock(target, block, lagCov[0], {gR, gC});
   for (int m = 1; m <= p; ++m) {
     RangeMatrix& product = scratch[m];
-    fillBlock(product, 0, n, 0, n, 0.0f);
-    multiplyTransposedAddBlock(product, 0, 0, factor[m], 0, n, 0, factor[m], 0, 0, n);
-    subtractBlock(target, tr, tr + n, tc, tc + n, product, 0, 0);
+    fillBlock(product, squareBlock(n), 0.0f);
+    multiplyTransposedAddBlock(product, {0, 0}, factor[m], squareBlock(n), factor[m], squareBlock(n));
+    subtractBlock(target, block, product, {0, 0});
   }
 }
 
@@ -324,31 +325,32 @@ void arCoefficientsFromFactor(const ArModel& model, MatrixSeries& target, Matrix
                               RangeMatrix& s1, RangeMatrix& s2) {
   const int n = model.n;
   const int p = model.p;
+  const Block square = squareBlock(n);
   for (int m = 1; m <= p; ++m) {
     RangeMatrix& a = target[m];
     const int ar = a.firstRow();
     const int ac = a.firstColumn();
     // P_m = identity; P_mm = -sum_{kk=m}^{mm-1} (W[mm][kk] · D_kk^-1) · P_kk.
-    fillBlock(scratch[m], 0, n, 0, n, 0.0f);
+    fillBlock(scratch[m], square, 0.0f);
     for (int i = 0; i < n; ++i)
       scratch[m](i, i) = 1.0f;
     for (int mm = m + 1; mm <= p; ++mm) {
-      fillBlock(s2, 0, n, 0, n, 0.0f);
+      fillBlock(s2, square, 0.0f);
       for (int kk = m; kk < mm; ++kk) {
-        fillBlock(s1, 0, n, 0, n, 0.0f);
-        multiplyLowerAddBlock(s1, 0, 0, model.offDiagonal(mm, kk), 0, n, 0, n, model.inverseDiagonal[kk], 0,
-                              0);
-        multiplyAddBlock(s2, 0, 0, s1, 0, n, 0, n, scratch[kk], 0, 0, n);
+        fillBlock(s1, square, 0.0f);
+        multiplyLowerAddBlock(s1, {0, 0}, model.offDiagonal(mm, kk), square, model.inverseDiagonal[kk],
+                              {0, 0});
+        multiplyAddBlock(s2, {0, 0}, s1, square, scratch[kk], square);
       }
-      fillBlock(scratch[mm], 0, n, 0, n, 0.0f);
-      subtractBlock(scratch[mm], 0, n, 0, n, s2, 0, 0);
+      fillBlock(scratch[mm], square, 0.0f);
+      subtractBlock(scratch[mm], square, s2, {0, 0});
     }
     // A_m = sum_{kk=m}^{p} (Y_kk · D_kk^-1) · P_kk.
-    fillBlock(a, ar, ar + n, ac, ac + n, 0.0f);
+    fillBlock(a, Block{ar, ar + n, ac, ac + n}, 0.0f);
     for (int kk = m; kk <= p; ++kk) {
-      fillBlock(s1, 0, n, 0, n, 0.0f);
-      multiplyLowerAddBlock(s1, 0, 0, model.factor[kk], 0, n, 0, n, model.inverseDiagonal[kk], 0, 0);
-      multiplyAddBlock(a, ar, ac, s1, 0, n, 0, n, scratch[kk], 0, 0, n);
+      fillBlock(s1, square, 0.0f);
+      multiplyLowerAddBlock(s1, {0, 0}, model.factor[kk], square, model.inverseDiagonal[kk], {0, 0});
+      multiplyAddBlock(a, {ar, ac}, s1, square, scratch[kk], square);
     }
   }
 }

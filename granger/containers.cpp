@@ -72,157 +72,133 @@ VolumeArray& VolumeArray::operator=(VolumeArray&& other) noexcept {
 VolumeTriple::VolumeTriple(int dimX, int dimY, int dimZ)
     : ref2Vox(dimZ, dimY, dimX), vox2Ref(dimZ, dimY, dimX), inst(dimZ, dimY, dimX) {}
 
-void copyBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs) {
-  const int n = c2 - c1;
-  if (r2 - r1 < 1 || n < 1)
+namespace {
+
+// op(target value, source value) over a target block and the source block from its corner on.
+template <typename Op>
+void eachPair(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from, Op op) {
+  const int n = block.columns();
+  if (block.rows() < 1 || n < 1)
     return;
-  for (int i = 0; i < r2 - r1; ++i) {
-    float* to = t.at(r1 + i, c1);
-    const float* from = s.at(rs + i, cs);
+  for (int i = 0; i < block.rows(); ++i) {
+    float* to = t.at(block.firstRow + i, block.firstColumn);
+    const float* values = s.at(from.row + i, from.column);
     for (int j = 0; j < n; ++j)
-      to[j] = from[j];
+      op(to[j], values[j]);
   }
 }
 
-RangeMatrix& copyBlockFrom(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs,
-                           int cs) {
-  copyBlock(t, r1, r2, c1, c2, s, rs, cs);
-  return t;
-}
-
-void addBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs) {
-  const int n = c2 - c1;
-  if (r2 - r1 < 1 || n < 1)
+// op(value) over a block.
+template <typename Op> void eachValue(RangeMatrix& t, const Block& block, Op op) {
+  const int n = block.columns();
+  if (block.rows() < 1 || n < 1)
     return;
-  for (int i = 0; i < r2 - r1; ++i) {
-    float* to = t.at(r1 + i, c1);
-    const float* from = s.at(rs + i, cs);
+  for (int r = block.firstRow; r < block.endRow; ++r) {
+    float* to = t.at(r, block.firstColumn);
     for (int j = 0; j < n; ++j)
-      to[j] += from[j];
+      op(to[j]);
   }
 }
 
-void subtractBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs) {
-  const int n = c2 - c1;
-  if (r2 - r1 < 1 || n < 1)
-    return;
-  for (int i = 0; i < r2 - r1; ++i) {
-    float* to = t.at(r1 + i, c1);
-    const float* from = s.at(rs + i, cs);
-    for (int j = 0; j < n; ++j)
-      to[j] -= from[j];
-  }
-}
-
-void fillBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, float value) {
-  const int n = c2 - c1;
-  if (r2 - r1 < 1 || n < 1)
-    return;
-  for (int r = r1; r < r2; ++r) {
-    float* to = t.at(r, c1);
-    for (int j = 0; j < n; ++j)
-      to[j] = value;
-  }
-}
-
-void scaleBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, float factor) {
-  const int n = c2 - c1;
-  if (r2 - r1 < 1 || n < 1)
-    return;
-  for (int r = r1; r < r2; ++r) {
-    float* to = t.at(r, c1);
-    for (int j = 0; j < n; ++j)
-      to[j] *= factor;
-  }
-}
-
-void multiplyAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2, int cb1,
-                      int cb2, const RangeMatrix& c, int rc, int cc1, int cc2) {
-  const int rows = rb2 - rb1;
-  const int inner = cb2 - cb1;
-  const int columns = cc2 - cc1;
+// T(at + (i, k)) += term(i, k) for i < rows, k < columns; term sums over B's row i.
+template <typename Term> void addProducts(RangeMatrix& t, Corner at, int rows, int columns, Term term) {
   if (rows < 1 || columns < 1)
     return;
   for (int i = 0; i < rows; ++i) {
-    float* to = t.at(ra + i, ca);
-    const float* bi = b.at(rb1 + i, cb1);
-    for (int k = 0; k < columns; ++k) {
-      float sum = 0.0f;
-      for (int j = 0; j < inner; ++j)
-        sum += bi[j] * c(rc + j, cc1 + k);
-      to[k] += sum;
-    }
-  }
-}
-
-namespace {
-
-// sign * (B * C^T) over the square inner length of B's rows, added into T.
-void multiplyTransposedBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2, int cb1,
-                             const RangeMatrix& c, int rc, int cc1, int cc2, float sign) {
-  const int n = rb2 - rb1;
-  const int columns = cc2 - cc1;
-  if (n < 1 || columns < 1)
-    return;
-  for (int i = 0; i < n; ++i) {
-    float* to = t.at(ra + i, ca);
-    const float* bi = b.at(rb1 + i, cb1);
-    for (int m = 0; m < columns; ++m) {
-      const float* cm = c.at(rc + m, cc1);
-      float sum = 0.0f;
-      for (int j = 0; j < n; ++j)
-        sum += bi[j] * cm[j];
-      to[m] += sign * sum;
-    }
+    float* to = t.at(at.row + i, at.column);
+    for (int k = 0; k < columns; ++k)
+      to[k] += term(i, k);
   }
 }
 
 } // namespace
 
-void multiplyTransposedAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                int cb1, const RangeMatrix& c, int rc, int cc1, int cc2) {
-  multiplyTransposedBlock(t, ra, ca, b, rb1, rb2, cb1, c, rc, cc1, cc2, 1.0f);
+void copyBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from) {
+  eachPair(t, block, s, from, [](float& to, float value) { to = value; });
 }
 
-void multiplyTransposedSubtractBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                     int cb1, const RangeMatrix& c, int rc, int cc1, int cc2) {
-  multiplyTransposedBlock(t, ra, ca, b, rb1, rb2, cb1, c, rc, cc1, cc2, -1.0f);
+RangeMatrix& copyBlockFrom(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from) {
+  copyBlock(t, block, s, from);
+  return t;
 }
 
-void multiplyLowerAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2, int cb1,
-                           int cb2, const LowerTriangle& l, int rl, int cl) {
-  const int n = rb2 - rb1;
-  const int columns = cb2 - cb1;
-  if (n < 1 || columns < 1)
-    return;
-  for (int i = 0; i < n; ++i) {
-    float* to = t.at(ra + i, ca);
-    const float* bi = b.at(rb1 + i, cb1);
-    for (int k = 0; k < columns; ++k) {
-      float sum = 0.0f;
-      for (int j = k; j < n; ++j)
-        sum += bi[j] * l(rl + j, cl + k);
-      to[k] += sum;
-    }
-  }
+void addBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from) {
+  eachPair(t, block, s, from, [](float& to, float value) { to += value; });
 }
 
-void multiplyLowerTransposedAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                     int cb1, int cb2, const LowerTriangle& l, int rl, int cl) {
-  const int rows = rb2 - rb1;
-  const int columns = cb2 - cb1;
-  if (rows < 1 || columns < 1)
-    return;
-  for (int i = 0; i < rows; ++i) {
-    float* to = t.at(ra + i, ca);
-    const float* bi = b.at(rb1 + i, cb1);
-    for (int k = 0; k < columns; ++k) {
-      float sum = 0.0f;
-      for (int j = 0; j <= k; ++j)
-        sum += bi[j] * l(rl + k, cl + j);
-      to[k] += sum;
-    }
-  }
+void subtractBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from) {
+  eachPair(t, block, s, from, [](float& to, float value) { to -= value; });
+}
+
+void fillBlock(RangeMatrix& t, const Block& block, float value) {
+  eachValue(t, block, [value](float& to) { to = value; });
+}
+
+void scaleBlock(RangeMatrix& t, const Block& block, float factor) {
+  eachValue(t, block, [factor](float& to) { to *= factor; });
+}
+
+void multiplyAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                      const RangeMatrix& c, const Block& cBlock) {
+  const int inner = bBlock.columns();
+  addProducts(t, at, bBlock.rows(), cBlock.columns(), [&](int i, int k) {
+    const float* bi = b.at(bBlock.firstRow + i, bBlock.firstColumn);
+    float sum = 0.0f;
+    for (int j = 0; j < inner; ++j)
+      sum += bi[j] * c(cBlock.firstRow + j, cBlock.firstColumn + k);
+    return sum;
+  });
+}
+
+namespace {
+
+// sign * (B * C^T) over the square inner length of B's rows, added into T.
+void multiplyTransposedBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                             const RangeMatrix& c, const Block& cBlock, float sign) {
+  const int n = bBlock.rows();
+  addProducts(t, at, n, cBlock.columns(), [&](int i, int m) {
+    const float* bi = b.at(bBlock.firstRow + i, bBlock.firstColumn);
+    const float* cm = c.at(cBlock.firstRow + m, cBlock.firstColumn);
+    float sum = 0.0f;
+    for (int j = 0; j < n; ++j)
+      sum += bi[j] * cm[j];
+    return sign * sum;
+  });
+}
+
+} // namespace
+
+void multiplyTransposedAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                const RangeMatrix& c, const Block& cBlock) {
+  multiplyTransposedBlock(t, at, b, bBlock, c, cBlock, 1.0f);
+}
+
+void multiplyTransposedSubtractBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                     const RangeMatrix& c, const Block& cBlock) {
+  multiplyTransposedBlock(t, at, b, bBlock, c, cBlock, -1.0f);
+}
+
+void multiplyLowerAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                           const LowerTriangle& l, Corner lAt) {
+  const int n = bBlock.rows();
+  addProducts(t, at, n, bBlock.columns(), [&](int i, int k) {
+    const float* bi = b.at(bBlock.firstRow + i, bBlock.firstColumn);
+    float sum = 0.0f;
+    for (int j = k; j < n; ++j)
+      sum += bi[j] * l(lAt.row + j, lAt.column + k);
+    return sum;
+  });
+}
+
+void multiplyLowerTransposedAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                     const LowerTriangle& l, Corner lAt) {
+  addProducts(t, at, bBlock.rows(), bBlock.columns(), [&](int i, int k) {
+    const float* bi = b.at(bBlock.firstRow + i, bBlock.firstColumn);
+    float sum = 0.0f;
+    for (int j = 0; j <= k; ++j)
+      sum += bi[j] * l(lAt.row + k, lAt.column + j);
+    return sum;
+  });
 }
 
 void scaleVolume(VolumeArray& v, float factor) {

@@ -194,31 +194,58 @@ struct VolumeTriple {
   VolumeArray inst;
 };
 
-// Block kernels. A block is named by rows [r1, r2) and columns [c1, c2) in the target's own
-// indices; a source block starts at (rs, cs) in its own. A block with fewer than one row or column
-// is left alone. Products accumulate into the target; clear it with fillBlock for a plain product.
-void copyBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs);
-RangeMatrix& copyBlockFrom(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs,
-                           int cs);
-void addBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs);
-void subtractBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, const RangeMatrix& s, int rs, int cs);
-void fillBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, float value);
-void scaleBlock(RangeMatrix& t, int r1, int r2, int c1, int c2, float factor);
+// A block of a matrix in the matrix's own indices: rows [firstRow, endRow), columns
+// [firstColumn, endColumn).
+struct Block {
+  int firstRow;
+  int endRow;
+  int firstColumn;
+  int endColumn;
+  int rows() const { return endRow - firstRow; }
+  int columns() const { return endColumn - firstColumn; }
+};
 
-// T(ra+i, ca+k) += sum_j B(rb1+i, cb1+j) * C(rc+j, cc1+k), i < rb2-rb1, j < cb2-cb1, k < cc2-cc1.
-void multiplyAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2, int cb1,
-                      int cb2, const RangeMatrix& c, int rc, int cc1, int cc2);
-// T(ra+i, ca+m) += sum_{j<n} B(rb1+i, cb1+j) * C(rc+m, cc1+j), n = rb2-rb1 (square operands).
-void multiplyTransposedAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                int cb1, const RangeMatrix& c, int rc, int cc1, int cc2);
-void multiplyTransposedSubtractBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                     int cb1, const RangeMatrix& c, int rc, int cc1, int cc2);
-// T += B * L: T(ra+i, ca+k) += sum_{j=k}^{n-1} B(rb1+i, cb1+j) * L(rl+j, cl+k), n = rb2-rb1.
-void multiplyLowerAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2, int cb1,
-                           int cb2, const LowerTriangle& l, int rl, int cl);
-// T += B * L^T: T(ra+i, ca+k) += sum_{j=0}^{k} B(rb1+i, cb1+j) * L(rl+k, cl+j).
-void multiplyLowerTransposedAddBlock(RangeMatrix& t, int ra, int ca, const RangeMatrix& b, int rb1, int rb2,
-                                     int cb1, int cb2, const LowerTriangle& l, int rl, int cl);
+// The n × n block at (first, first).
+constexpr Block squareBlock(int n, int first = 0) {
+  return Block{first, first + n, first, first + n};
+}
+
+// Where an operand's block starts in the operand's own indices; the kernel gives its extent.
+struct Corner {
+  int row;
+  int column;
+};
+
+// Block kernels. A target block T and source blocks S, B and C in their matrices' own indices; i,
+// j, k run from 0. A block with fewer than one row or column is left alone. Products accumulate
+// into the target; clear it with fillBlock for a plain product.
+
+// T(block) = S from s's corner on; copyBlockFrom returns the target.
+void copyBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from);
+RangeMatrix& copyBlockFrom(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from);
+void addBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from);
+void subtractBlock(RangeMatrix& t, const Block& block, const RangeMatrix& s, Corner from);
+void fillBlock(RangeMatrix& t, const Block& block, float value);
+void scaleBlock(RangeMatrix& t, const Block& block, float factor);
+
+// T += B * C: T(at + (i, k)) += sum_j B(bBlock + (i, j)) * C(cBlock + (j, k)), for i < B's rows,
+// j < B's columns, k < C's columns (C's block has as many rows as B's has columns).
+void multiplyAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                      const RangeMatrix& c, const Block& cBlock);
+// T += B * C^T on square n × n blocks, n = B's rows: T(at + (i, m)) += sum_j B(bBlock + (i, j)) *
+// C(cBlock + (m, j)), for i, j < n and m < C's columns.
+void multiplyTransposedAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                const RangeMatrix& c, const Block& cBlock);
+void multiplyTransposedSubtractBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                     const RangeMatrix& c, const Block& cBlock);
+// T += B * L, n = B's rows: T(at + (i, k)) += sum_{j=k}^{n-1} B(bBlock + (i, j)) * L(l + (j, k)), for
+// k < B's columns.
+void multiplyLowerAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                           const LowerTriangle& l, Corner lAt);
+// T += B * L^T: T(at + (i, k)) += sum_{j=0}^{k} B(bBlock + (i, j)) * L(l + (k, j)), for i < B's rows,
+// k < B's columns.
+void multiplyLowerTransposedAddBlock(RangeMatrix& t, Corner at, const RangeMatrix& b, const Block& bBlock,
+                                     const LowerTriangle& l, Corner lAt);
 
 // Whole-volume operations in storage order.
 void scaleVolume(VolumeArray& v, float factor);

@@ -85,7 +85,7 @@ struct Counters {
   int surrogateIllDefined = 0;
 };
 
-// Step 1 of the condition: the entries' log lines, their intervals checked and counted.
+// The entries of a condition: their log lines, their intervals checked and counted.
 int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
                    const GrangerSettings& settings, std::ostream& logText, std::ostream& messages,
                    std::vector<const ReferenceTimeCourse*>& references) {

@@ -131,9 +131,9 @@ int generateSurrogateReferences(GrangerRun& run, const GrangerSettings& settings
               fitted && simulateSurrogateReference(simulationRow, record->arCoefficients,
                                                    record->residualVariance, static_cast<uint32_t>(s)) == 1;
           if (filled)
-            copyBlock(record->surrogates, 1 + s, 2 + s, 1, 1 + t, simulationRow, 1, 1 + simulated - t);
+            copyBlock(record->surrogates, {1 + s, 2 + s, 1, 1 + t}, simulationRow, {1, 1 + simulated - t});
           else
-            fillBlock(record->surrogates, 1 + s, 2 + s, 1, 1 + t, 0.0f);
+            fillBlock(record->surrogates, {1 + s, 2 + s, 1, 1 + t}, 0.0f);
         }
       }
     }

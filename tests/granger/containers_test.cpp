@@ -89,20 +89,20 @@ TEST(GrangerKernels, CopyMovesBetweenDifferentFirstIndices) {
     for (int c = 1; c <= 4; ++c)
       oneBased(r, c) = static_cast<float>(10 * r + c);
   RangeMatrix zeroBased(2, 5, 0, 0, -1.0f);
-  copyBlock(zeroBased, 0, 2, 1, 4, oneBased, 2, 2); // (2+i, 2+j) -> (0+i, 1+j)
+  copyBlock(zeroBased, {0, 2, 1, 4}, oneBased, {2, 2}); // (2+i, 2+j) -> (0+i, 1+j)
   EXPECT_EQ(zeroBased(0, 0), -1.0f);
   EXPECT_EQ(zeroBased(0, 1), 22.0f);
   EXPECT_EQ(zeroBased(1, 3), 34.0f);
   EXPECT_EQ(zeroBased(1, 4), -1.0f);
 
   RangeMatrix back(3, 4, 1, 1);
-  copyBlockFrom(back, 2, 4, 2, 5, zeroBased, 0, 1)(1, 1) = 9.0f;
+  copyBlockFrom(back, {2, 4, 2, 5}, zeroBased, {0, 1})(1, 1) = 9.0f;
   EXPECT_EQ(back(3, 4), 34.0f);
   EXPECT_EQ(back(1, 1), 9.0f);
 
   // Empty blocks are left alone.
-  fillBlock(back, 2, 2, 1, 5, 100.0f);
-  scaleBlock(back, 1, 4, 3, 3, 100.0f);
+  fillBlock(back, {2, 2, 1, 5}, 100.0f);
+  scaleBlock(back, {1, 4, 3, 3}, 100.0f);
   EXPECT_EQ(back(2, 2), 22.0f);
 }
 
@@ -116,29 +116,29 @@ TEST(GrangerKernels, ProductsMatchNumpy) {
   const double tol = 1e-6;
 
   RangeMatrix t(n + 1, n + 1, 0, 0, 0.0f);
-  multiplyAddBlock(t, 1, 1, b, 1, 1 + n, 2, 2 + n, c, 2, 1, 1 + n);
+  multiplyAddBlock(t, {1, 1}, b, {1, 1 + n, 2, 2 + n}, c, {2, 2 + n, 1, 1 + n});
   expectBlockNear(t, 1, 1, k.get("product"), n, tol);
   // Products accumulate: a second call doubles.
-  multiplyAddBlock(t, 1, 1, b, 1, 1 + n, 2, 2 + n, c, 2, 1, 1 + n);
+  multiplyAddBlock(t, {1, 1}, b, {1, 1 + n, 2, 2 + n}, c, {2, 2 + n, 1, 1 + n});
   std::vector<double> twice = k.get("product");
   for (double& v : twice)
     v *= 2.0;
   expectBlockNear(t, 1, 1, twice, n, tol);
 
-  fillBlock(t, 0, n + 1, 0, n + 1, 0.0f);
-  multiplyTransposedAddBlock(t, 0, 1, b, 1, 1 + n, 2, c, 2, 1, 1 + n);
+  fillBlock(t, squareBlock(n + 1), 0.0f);
+  multiplyTransposedAddBlock(t, {0, 1}, b, {1, 1 + n, 2, 2 + n}, c, {2, 2 + n, 1, 1 + n});
   expectBlockNear(t, 0, 1, k.get("product_transposed"), n, tol);
-  multiplyTransposedSubtractBlock(t, 0, 1, b, 1, 1 + n, 2, c, 2, 1, 1 + n);
+  multiplyTransposedSubtractBlock(t, {0, 1}, b, {1, 1 + n, 2, 2 + n}, c, {2, 2 + n, 1, 1 + n});
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       EXPECT_NEAR(t(i, 1 + j), 0.0f, 1e-5);
 
-  fillBlock(t, 0, n + 1, 0, n + 1, 0.0f);
-  multiplyLowerAddBlock(t, 1, 0, b, 1, 1 + n, 2, 2 + n, l, 3, 0);
+  fillBlock(t, squareBlock(n + 1), 0.0f);
+  multiplyLowerAddBlock(t, {1, 0}, b, {1, 1 + n, 2, 2 + n}, l, {3, 0});
   expectBlockNear(t, 1, 0, k.get("product_lower"), n, tol);
 
-  fillBlock(t, 0, n + 1, 0, n + 1, 0.0f);
-  multiplyLowerTransposedAddBlock(t, 0, 0, b, 1, 1 + n, 2, 2 + n, l, 3, 0);
+  fillBlock(t, squareBlock(n + 1), 0.0f);
+  multiplyLowerTransposedAddBlock(t, {0, 0}, b, {1, 1 + n, 2, 2 + n}, l, {3, 0});
   expectBlockNear(t, 0, 0, k.get("product_lower_transposed"), n, tol);
 }
 
@@ -153,7 +153,7 @@ TEST(GrangerKernels, LowerTransposedProductOfTheFactorRebuildsTheMatrix) {
     for (int j = 0; j <= i; ++j)
       lm(i, j) = l(i, j);
   RangeMatrix rebuilt(n, n, 0, 0, 0.0f);
-  multiplyLowerTransposedAddBlock(rebuilt, 0, 0, lm, 0, n, 0, n, l, 0, 0);
+  multiplyLowerTransposedAddBlock(rebuilt, {0, 0}, lm, squareBlock(n), l, {0, 0});
   expectBlockNear(rebuilt, 0, 0, k.get("s"), n, 1e-6);
 }
 
