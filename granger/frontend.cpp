@@ -47,6 +47,19 @@ constexpr frame::Exit kRunEnds[] = {
 
 } // namespace
 
+bool initialiseShell(const frame::BindingSettings& binding, const frame::HostVersion& minimum,
+                     const char* tooOld, const char* const* usedFunctions, std::size_t usedCount,
+                     const GrangerProfile& profile) {
+  if (!frame::bindHostFunctions(binding))
+    return false;
+  if (!frame::passesVersionGate(minimum, tooOld))
+    return false;
+  if (!frame::requireHostFunctions(usedFunctions, usedCount, frontEndPrefix(profile).c_str()))
+    return false;
+  frame::markHostReady();
+  return true;
+}
+
 bool openFile(const std::string& title, const char* filter, std::string& path) {
   frame::HostText out = {};
   if (hostApi.zlGetOpenFileName(title.c_str(), "", filter, out) == 0)

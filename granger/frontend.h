@@ -3,10 +3,12 @@
 // protocol conditions, source and target VTC pairs), and the computation with its outcome.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "frame/host_api.h"
 #include "frame/records.h"
 #include "granger/reporter.h"
 #include "granger/run.h"
@@ -36,6 +38,19 @@ inline constexpr const char* kNoProtocolAccess = "ERROR: Could not get access to
 // A cancelled VTC dialog ends its condition: one without a VTC is skipped (conditionSkipped), and
 // a run left without a condition ends with this line.
 inline constexpr const char* kNoConditionLeft = "No condition with a VTC is left: nothing to compute";
+
+// A shell's initPlugin: binds the host functions, passes the version gate (too old: the message
+// box tooOld) and finds every host function the shell calls (usedFunctions); the host is ready
+// when all pass.
+bool initialiseShell(const frame::BindingSettings& binding, const frame::HostVersion& minimum,
+                     const char* tooOld, const char* const* usedFunctions, std::size_t usedCount,
+                     const GrangerProfile& profile);
+template <std::size_t N>
+bool initialiseShell(const frame::BindingSettings& binding, const frame::HostVersion& minimum,
+                     const char* tooOld, const char* const (&usedFunctions)[N],
+                     const GrangerProfile& profile) {
+  return initialiseShell(binding, minimum, tooOld, usedFunctions, N, profile);
+}
 
 // The host's open-file dialog with a filter into path; false when cancelled.
 bool openFile(const std::string& title, const char* filter, std::string& path);

@@ -156,14 +156,7 @@ bool runGcm(Selections& selections, granger::Reporter& report) {
 }
 
 bool initialise() {
-  if (!frame::bindHostFunctions(frame::kCohortlagBinding))
-    return false;
-  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
-    return false;
-  if (!frame::requireHostFunctions(kUsedFunctions, granger::frontEndPrefix(kProfile).c_str()))
-    return false;
-  frame::markHostReady();
-  return true;
+  return granger::initialiseShell(frame::kCohortlagBinding, kMinimumHost, kTooOld, kUsedFunctions, kProfile);
 }
 
 // The command of one execute; any other value returns false at once.

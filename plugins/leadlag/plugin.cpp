@@ -332,14 +332,7 @@ bool execute(bool logDetails) {
 }
 
 bool initialise() {
-  if (!frame::bindHostFunctions(frame::kLeadlagBinding))
-    return false;
-  if (!frame::passesVersionGate(kMinimumHost, kTooOld))
-    return false;
-  if (!frame::requireHostFunctions(kUsedFunctions, granger::frontEndPrefix(kProfile).c_str()))
-    return false;
-  frame::markHostReady();
-  return true;
+  return granger::initialiseShell(frame::kLeadlagBinding, kMinimumHost, kTooOld, kUsedFunctions, kProfile);
 }
 
 } // namespace leadlag_plugin
