@@ -110,9 +110,9 @@ VoiSelection takeVoi(const GrangerProfile& profile, const VOIs_Header& vois, int
   voi.Name = frame::fieldText(record.Name);
   voi.NrOfVoxels = record.NrOfVoxels;
   voi.voiIndex = index;
-  // The host's VOI records give a triple as (128 - c1, 128 - c2, 128 - c0) in coordinate system 3
-  // and as it stands in every other, and Cohortlag keeps to that; Leadlag converts the systems
-  // above 3 too.
+  // The host's VOI records read a triple converted, as (128 - c1, 128 - c2, 128 - c0), in
+  // coordinate system 3 only and as it stands in every other: Cohortlag keeps to that. Leadlag
+  // converts the systems above 3 as well, its own rule.
   const bool converted =
       vois.CoordinateSystem == 3 || (profile.convertsAboveSystem3 && vois.CoordinateSystem > 3);
   voi.convertCoordinates = converted ? 1 : 0;

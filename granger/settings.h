@@ -42,7 +42,7 @@ struct VoiSelection {
   int32_t voiIndex = 0;
   int32_t NrOfVoxels = 0;
   const int32_t* coordinates = nullptr; // host-owned triples, never freed here
-  int32_t convertCoordinates = 0;       // 1 when the VOI set's CoordinateSystem is 3 or more
+  int32_t convertCoordinates = 0;       // 1 when the VOI set's system is converted (takeVoi)
 };
 
 struct VtcIntervals {

@@ -1,4 +1,4 @@
-// The Leadlag synthetic scene.
+// The Granger synthetic scene.
 #include "granger/demo/synthetic.h"
 
 namespace granger_demo {

@@ -1,5 +1,5 @@
-// The Leadlag synthetic scene shared by the tests and the demo: a VTC whose target block follows a
-// seed region's course one volume later, and the regions and protocol that go with it.
+// The Granger synthetic scene that both plug-ins' demos, tests and benchmarks share: a VTC whose
+// target block follows a seed region's course one volume later, and the regions that go with it.
 #pragma once
 
 #include <cstdint>

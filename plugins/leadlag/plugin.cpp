@@ -23,12 +23,16 @@ using frame::hostApi;
 using frame::HostText;
 using granger::ConditionSelection;
 using granger::GrangerSettings;
+using granger::kCancelled;
+using granger::kDone;
+using granger::kTerminal;
 using granger::VoiSelection;
 using granger::VtcIntervals;
 
 constexpr frame::HostVersion kMinimumHost{2, 1, 0};
 constexpr const char* kTooOld =
     "Sorry, can not execute the Leadlag - SylvaneZL version 2.1.0 or higher required.";
+
 // The single-subject plug-in: every map type unless the settings file chooses others, the grid
 // logged, VOI coordinates converted from coordinate system 3 on.
 constexpr granger::GrangerProfile kProfile = [] {
@@ -42,10 +46,6 @@ constexpr granger::GrangerProfile kProfile = [] {
   p.convertsAboveSystem3 = true;
   return p;
 }();
-using granger::kCancelled;
-using granger::kDone;
-using granger::kInvalid;
-using granger::kTerminal;
 
 // Every host function the plug-in calls; initPlugin refuses a host lacking one.
 constexpr const char* kUsedFunctions[] = {"zlLogText",
@@ -288,7 +288,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   }
   if (record.NrOfConditions < 1) {
     report_.log("ERROR: The protocol '" + protocol + "' defines no condition");
-    return kInvalid;
+    return granger::kInvalid;
   }
   std::string prompt =
       formatText("<b>Select a PRT Condition</b><br>Select a single condition from the currently "
@@ -305,7 +305,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
     return kCancelled;
   if (k > record.NrOfConditions) {
     report_.log(formatText("ERROR: There is no protocol condition %d", k));
-    return kInvalid;
+    return granger::kInvalid;
   }
   ProtocolCondition_Record condition{};
   hostApi.zlGetProtocolCondition(k - 1, &condition);
