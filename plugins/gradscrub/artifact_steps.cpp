@@ -25,7 +25,8 @@ constexpr double kLongestWindow = 1e6;
 // The message of a run asked to remove heart pulses that removes none, before the reason.
 constexpr const char* kNothingRemoved = "No heart pulses were removed from this recording.";
 
-// The messages that end a run whose channels give the gradient step nothing to work with.
+// Messages that end a run in the gradient step: templates that cannot be built, and a recording
+// none of whose channels shows gradient activity.
 constexpr const char* kNoTemplates = "The MR gradient templates could not be built for this recording.";
 constexpr const char* kNoActivity = "No channel of this recording shows MR gradient activity.";
 
