@@ -23,25 +23,20 @@ namespace {
 struct LeafKernels {
   Kernel KernelSet::*plain;
   Kernel KernelSet::*delayed;
-  PairKernel KernelSet::*plainPair;
-  PairKernel KernelSet::*delayedPair;
   PairKernel KernelSet::*mixedPair; // first block plain, second delayed
 };
 
 // By direction (inverse, forward) and size (16, 32, 64 points).
 constexpr LeafKernels kLeafKernels[2][3] = {
-    {{&KernelSet::inverseLeafFft16, &KernelSet::inverseDelayedLeafFft16, &KernelSet::inverseLeafPairFft16,
-      &KernelSet::inverseDelayedLeafPairFft16, &KernelSet::inverseMixedLeafPairFft16},
-     {&KernelSet::inverseLeafFft32, &KernelSet::inverseDelayedLeafFft32, &KernelSet::inverseLeafPairFft32,
-      &KernelSet::inverseDelayedLeafPairFft32, &KernelSet::inverseMixedLeafPairFft32},
-     {&KernelSet::inverseLeafFft64, &KernelSet::inverseDelayedLeafFft64, &KernelSet::inverseLeafPairFft64,
-      &KernelSet::inverseDelayedLeafPairFft64, &KernelSet::inverseMixedLeafPairFft64}},
-    {{&KernelSet::leafFft16, &KernelSet::delayedLeafFft16, &KernelSet::leafPairFft16,
-      &KernelSet::delayedLeafPairFft16, &KernelSet::mixedLeafPairFft16},
-     {&KernelSet::leafFft32, &KernelSet::delayedLeafFft32, &KernelSet::leafPairFft32,
-      &KernelSet::delayedLeafPairFft32, &KernelSet::mixedLeafPairFft32},
-     {&KernelSet::leafFft64, &KernelSet::delayedLeafFft64, &KernelSet::leafPairFft64,
-      &KernelSet::delayedLeafPairFft64, &KernelSet::mixedLeafPairFft64}}};
+    {{&KernelSet::inverseLeafFft16, &KernelSet::inverseDelayedLeafFft16,
+      &KernelSet::inverseMixedLeafPairFft16},
+     {&KernelSet::inverseLeafFft32, &KernelSet::inverseDelayedLeafFft32,
+      &KernelSet::inverseMixedLeafPairFft32},
+     {&KernelSet::inverseLeafFft64, &KernelSet::inverseDelayedLeafFft64,
+      &KernelSet::inverseMixedLeafPairFft64}},
+    {{&KernelSet::leafFft16, &KernelSet::delayedLeafFft16, &KernelSet::mixedLeafPairFft16},
+     {&KernelSet::leafFft32, &KernelSet::delayedLeafFft32, &KernelSet::mixedLeafPairFft32},
+     {&KernelSet::leafFft64, &KernelSet::delayedLeafFft64, &KernelSet::mixedLeafPairFft64}}};
 constexpr int kSmallestLeafLog = 4;
 
 // Whole kernels by exponent 2 .. 6.
@@ -331,12 +326,6 @@ void runPlan(const Driver& drv, const DriverPlan& plan, const KernelSet& kernels
       break;
     case DriverAction::DelayedLeaf:
       (kernels.*leaves.delayed)(first);
-      break;
-    case DriverAction::LeafPair:
-      (kernels.*leaves.plainPair)(first, second);
-      break;
-    case DriverAction::DelayedLeafPair:
-      (kernels.*leaves.delayedPair)(first, second);
       break;
     case DriverAction::MixedLeafPair:
       (kernels.*leaves.mixedPair)(first, second);

@@ -3217,54 +3217,6 @@ void delayedLeafFft64Baseline(double* d) {
 void inverseDelayedLeafFft64Baseline(double* d) {
   inverse64(OneBlock<kDelayedLeafSlots64>{d});
 }
-void leafPairFft16Baseline(double* a, double* b) {
-  leafFft16Baseline(a);
-  leafFft16Baseline(b);
-}
-void inverseLeafPairFft16Baseline(double* a, double* b) {
-  inverseLeafFft16Baseline(a);
-  inverseLeafFft16Baseline(b);
-}
-void leafPairFft32Baseline(double* a, double* b) {
-  leafFft32Baseline(a);
-  leafFft32Baseline(b);
-}
-void inverseLeafPairFft32Baseline(double* a, double* b) {
-  inverseLeafFft32Baseline(a);
-  inverseLeafFft32Baseline(b);
-}
-void leafPairFft64Baseline(double* a, double* b) {
-  leafFft64Baseline(a);
-  leafFft64Baseline(b);
-}
-void inverseLeafPairFft64Baseline(double* a, double* b) {
-  inverseLeafFft64Baseline(a);
-  inverseLeafFft64Baseline(b);
-}
-void delayedLeafPairFft16Baseline(double* a, double* b) {
-  delayedLeafFft16Baseline(a);
-  delayedLeafFft16Baseline(b);
-}
-void inverseDelayedLeafPairFft16Baseline(double* a, double* b) {
-  inverseDelayedLeafFft16Baseline(a);
-  inverseDelayedLeafFft16Baseline(b);
-}
-void delayedLeafPairFft32Baseline(double* a, double* b) {
-  delayedLeafFft32Baseline(a);
-  delayedLeafFft32Baseline(b);
-}
-void inverseDelayedLeafPairFft32Baseline(double* a, double* b) {
-  inverseDelayedLeafFft32Baseline(a);
-  inverseDelayedLeafFft32Baseline(b);
-}
-void delayedLeafPairFft64Baseline(double* a, double* b) {
-  delayedLeafFft64Baseline(a);
-  delayedLeafFft64Baseline(b);
-}
-void inverseDelayedLeafPairFft64Baseline(double* a, double* b) {
-  inverseDelayedLeafFft64Baseline(a);
-  inverseDelayedLeafFft64Baseline(b);
-}
 void mixedLeafPairFft16Baseline(double* a, double* b) {
   leafFft16Baseline(a);
   delayedLeafFft16Baseline(b);
@@ -3313,18 +3265,6 @@ constexpr KernelSet kBaselineKernels{
     inverseDelayedLeafFft32Baseline,
     delayedLeafFft64Baseline,
     inverseDelayedLeafFft64Baseline,
-    leafPairFft16Baseline,
-    inverseLeafPairFft16Baseline,
-    leafPairFft32Baseline,
-    inverseLeafPairFft32Baseline,
-    leafPairFft64Baseline,
-    inverseLeafPairFft64Baseline,
-    delayedLeafPairFft16Baseline,
-    inverseDelayedLeafPairFft16Baseline,
-    delayedLeafPairFft32Baseline,
-    inverseDelayedLeafPairFft32Baseline,
-    delayedLeafPairFft64Baseline,
-    inverseDelayedLeafPairFft64Baseline,
     mixedLeafPairFft16Baseline,
     inverseMixedLeafPairFft16Baseline,
     mixedLeafPairFft32Baseline,
@@ -3400,42 +3340,6 @@ FFT_AVX2 void delayedLeafFft64Avx2(double* d) {
 FFT_AVX2 void inverseDelayedLeafFft64Avx2(double* d) {
   inverse64(OneBlock<kDelayedLeafSlots64>{d});
 }
-FFT_AVX2 void leafPairFft16Avx2(double* a, double* b) {
-  forward16(TwoBlocks<kLeafSlots16, kLeafSlots16>{a, b});
-}
-FFT_AVX2 void inverseLeafPairFft16Avx2(double* a, double* b) {
-  inverse16(TwoBlocks<kLeafSlots16, kLeafSlots16>{a, b});
-}
-FFT_AVX2 void leafPairFft32Avx2(double* a, double* b) {
-  forward32(TwoBlocks<kLeafSlots32, kLeafSlots32>{a, b});
-}
-FFT_AVX2 void inverseLeafPairFft32Avx2(double* a, double* b) {
-  inverse32(TwoBlocks<kLeafSlots32, kLeafSlots32>{a, b});
-}
-FFT_AVX2 void leafPairFft64Avx2(double* a, double* b) {
-  forward64(TwoBlocks<kLeafSlots64, kLeafSlots64>{a, b});
-}
-FFT_AVX2 void inverseLeafPairFft64Avx2(double* a, double* b) {
-  inverse64(TwoBlocks<kLeafSlots64, kLeafSlots64>{a, b});
-}
-FFT_AVX2 void delayedLeafPairFft16Avx2(double* a, double* b) {
-  forward16(TwoBlocks<kDelayedLeafSlots16, kDelayedLeafSlots16>{a, b});
-}
-FFT_AVX2 void inverseDelayedLeafPairFft16Avx2(double* a, double* b) {
-  inverse16(TwoBlocks<kDelayedLeafSlots16, kDelayedLeafSlots16>{a, b});
-}
-FFT_AVX2 void delayedLeafPairFft32Avx2(double* a, double* b) {
-  forward32(TwoBlocks<kDelayedLeafSlots32, kDelayedLeafSlots32>{a, b});
-}
-FFT_AVX2 void inverseDelayedLeafPairFft32Avx2(double* a, double* b) {
-  inverse32(TwoBlocks<kDelayedLeafSlots32, kDelayedLeafSlots32>{a, b});
-}
-FFT_AVX2 void delayedLeafPairFft64Avx2(double* a, double* b) {
-  forward64(TwoBlocks<kDelayedLeafSlots64, kDelayedLeafSlots64>{a, b});
-}
-FFT_AVX2 void inverseDelayedLeafPairFft64Avx2(double* a, double* b) {
-  inverse64(TwoBlocks<kDelayedLeafSlots64, kDelayedLeafSlots64>{a, b});
-}
 FFT_AVX2 void mixedLeafPairFft16Avx2(double* a, double* b) {
   forward16(TwoBlocks<kLeafSlots16, kDelayedLeafSlots16>{a, b});
 }
@@ -3478,18 +3382,6 @@ constexpr KernelSet kAvx2Kernels{
     inverseDelayedLeafFft32Avx2,
     delayedLeafFft64Avx2,
     inverseDelayedLeafFft64Avx2,
-    leafPairFft16Avx2,
-    inverseLeafPairFft16Avx2,
-    leafPairFft32Avx2,
-    inverseLeafPairFft32Avx2,
-    leafPairFft64Avx2,
-    inverseLeafPairFft64Avx2,
-    delayedLeafPairFft16Avx2,
-    inverseDelayedLeafPairFft16Avx2,
-    delayedLeafPairFft32Avx2,
-    inverseDelayedLeafPairFft32Avx2,
-    delayedLeafPairFft64Avx2,
-    inverseDelayedLeafPairFft64Avx2,
     mixedLeafPairFft16Avx2,
     inverseMixedLeafPairFft16Avx2,
     mixedLeafPairFft32Avx2,
@@ -3576,42 +3468,6 @@ void delayedLeafFft64(double* d) {
 }
 void inverseDelayedLeafFft64(double* d) {
   kernelSet(activeVariant()).inverseDelayedLeafFft64(d);
-}
-void leafPairFft16(double* a, double* b) {
-  kernelSet(activeVariant()).leafPairFft16(a, b);
-}
-void inverseLeafPairFft16(double* a, double* b) {
-  kernelSet(activeVariant()).inverseLeafPairFft16(a, b);
-}
-void leafPairFft32(double* a, double* b) {
-  kernelSet(activeVariant()).leafPairFft32(a, b);
-}
-void inverseLeafPairFft32(double* a, double* b) {
-  kernelSet(activeVariant()).inverseLeafPairFft32(a, b);
-}
-void leafPairFft64(double* a, double* b) {
-  kernelSet(activeVariant()).leafPairFft64(a, b);
-}
-void inverseLeafPairFft64(double* a, double* b) {
-  kernelSet(activeVariant()).inverseLeafPairFft64(a, b);
-}
-void delayedLeafPairFft16(double* a, double* b) {
-  kernelSet(activeVariant()).delayedLeafPairFft16(a, b);
-}
-void inverseDelayedLeafPairFft16(double* a, double* b) {
-  kernelSet(activeVariant()).inverseDelayedLeafPairFft16(a, b);
-}
-void delayedLeafPairFft32(double* a, double* b) {
-  kernelSet(activeVariant()).delayedLeafPairFft32(a, b);
-}
-void inverseDelayedLeafPairFft32(double* a, double* b) {
-  kernelSet(activeVariant()).inverseDelayedLeafPairFft32(a, b);
-}
-void delayedLeafPairFft64(double* a, double* b) {
-  kernelSet(activeVariant()).delayedLeafPairFft64(a, b);
-}
-void inverseDelayedLeafPairFft64(double* a, double* b) {
-  kernelSet(activeVariant()).inverseDelayedLeafPairFft64(a, b);
 }
 void mixedLeafPairFft16(double* a, double* b) {
   kernelSet(activeVariant()).mixedLeafPairFft16(a, b);

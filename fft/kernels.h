@@ -43,22 +43,6 @@ struct KernelSet {
   Kernel delayedLeafFft64;
   Kernel inverseDelayedLeafFft64;
 
-  // pairs of leaf kernels: blocks a and b, each left as the leaf kernel leaves it
-  PairKernel leafPairFft16;
-  PairKernel inverseLeafPairFft16;
-  PairKernel leafPairFft32;
-  PairKernel inverseLeafPairFft32;
-  PairKernel leafPairFft64;
-  PairKernel inverseLeafPairFft64;
-
-  // pairs of delayed leaf kernels: blocks a and b, each left as the delayed leaf kernel leaves it
-  PairKernel delayedLeafPairFft16;
-  PairKernel inverseDelayedLeafPairFft16;
-  PairKernel delayedLeafPairFft32;
-  PairKernel inverseDelayedLeafPairFft32;
-  PairKernel delayedLeafPairFft64;
-  PairKernel inverseDelayedLeafPairFft64;
-
   // mixed pairs: block a left as the leaf kernel, block b as the delayed leaf kernel leaves it
   PairKernel mixedLeafPairFft16;
   PairKernel inverseMixedLeafPairFft16;
@@ -93,18 +77,6 @@ void delayedLeafFft32(double* d);
 void inverseDelayedLeafFft32(double* d);
 void delayedLeafFft64(double* d);
 void inverseDelayedLeafFft64(double* d);
-void leafPairFft16(double* a, double* b);
-void inverseLeafPairFft16(double* a, double* b);
-void leafPairFft32(double* a, double* b);
-void inverseLeafPairFft32(double* a, double* b);
-void leafPairFft64(double* a, double* b);
-void inverseLeafPairFft64(double* a, double* b);
-void delayedLeafPairFft16(double* a, double* b);
-void inverseDelayedLeafPairFft16(double* a, double* b);
-void delayedLeafPairFft32(double* a, double* b);
-void inverseDelayedLeafPairFft32(double* a, double* b);
-void delayedLeafPairFft64(double* a, double* b);
-void inverseDelayedLeafPairFft64(double* a, double* b);
 void mixedLeafPairFft16(double* a, double* b);
 void inverseMixedLeafPairFft16(double* a, double* b);
 void mixedLeafPairFft32(double* a, double* b);

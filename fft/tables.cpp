@@ -156,9 +156,7 @@ DriverStep leafStep(const PendingBlock& block) {
   if (block.second == kAlone) {
     return {first, 0, block.firstDelayed ? DriverAction::DelayedLeaf : DriverAction::Leaf, logL};
   }
-  if (block.firstDelayed == block.secondDelayed) {
-    return {first, second, block.firstDelayed ? DriverAction::DelayedLeafPair : DriverAction::LeafPair, logL};
-  }
+  // The walk pairs a plain block with a delayed one only.
   return block.firstDelayed ? DriverStep{second, first, DriverAction::MixedLeafPair, logL}
                             : DriverStep{first, second, DriverAction::MixedLeafPair, logL};
 }
@@ -191,14 +189,15 @@ template <class Visit> void walkSplit(int n, Visit visit) {
     block.piecesDone = true;
     pending[count++] = block;
     const Pieces a = piecesOf(block.first, block.logL, block.firstDelayed);
-    // Pushed last to first, so that U runs first, then Z, then Z'.
+    // Pushed last to first, so that U runs first, then Z and Z'. A pair's blocks are one plain and one
+    // delayed, so are their U halves, and each block's Z and Z' are paired with each other.
     if (block.second == kAlone) {
       pending[count++] = {a.z, a.zPrime, block.logL - 2, false, true, false};
       pending[count++] = {a.u, kAlone, block.logL - 1, block.firstDelayed, false, false};
     } else {
       const Pieces b = piecesOf(block.second, block.logL, block.secondDelayed);
-      pending[count++] = {a.zPrime, b.zPrime, block.logL - 2, true, true, false};
-      pending[count++] = {a.z, b.z, block.logL - 2, false, false, false};
+      pending[count++] = {b.z, b.zPrime, block.logL - 2, false, true, false};
+      pending[count++] = {a.z, a.zPrime, block.logL - 2, false, true, false};
       pending[count++] = {a.u, b.u, block.logL - 1, block.firstDelayed, block.secondDelayed, false};
     }
   }

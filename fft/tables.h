@@ -23,15 +23,7 @@ constexpr int largeLeafLog(int n) {
 
 // One step of a driver: a leaf kernel on a block or on a pair of blocks of the same size, or the
 // butterflies of a block. A mixed pair's first block is plain and its second delayed.
-enum class DriverAction : std::uint8_t {
-  Leaf,
-  DelayedLeaf,
-  LeafPair,
-  DelayedLeafPair,
-  MixedLeafPair,
-  Butterflies,
-  DelayedButterflies
-};
+enum class DriverAction : std::uint8_t { Leaf, DelayedLeaf, MixedLeafPair, Butterflies, DelayedButterflies };
 
 struct DriverStep {
   std::uint32_t first;  // complex slot of the block
@@ -91,8 +83,9 @@ bool buildBitReversal(int n);
 // Builds the plan of the driver of 2^n points (kMinDriverExponent <= n <= 30) into its cache slot; false on
 // allocation failure. The split is walked depth first: a block's pieces (U, then Z, then Z'), then its
 // butterflies, so that a block stays in cache from its leaves up. The two quarter blocks of a split (Z and
-// Z') are taken as a pair, and so is each piece of a pair's blocks with the same piece of the other: every
-// leaf but the one at slot 0 goes to a pair kernel.
+// Z') are taken as a pair, and so are the U halves of a pair's blocks: every leaf but the one at slot 0
+// goes to a mixed pair kernel, so that a driver runs only one leaf kernel per size (the kernels are
+// long, and the processor's cache of decoded instructions holds few of them).
 bool buildDriverPlan(int n);
 
 // Bit-reversal table and driver plan of n plus a twiddle table covering 2^n; does the work only for what

@@ -202,11 +202,6 @@ FAMILIES = [
      "leaf kernels: slot j holds sample rev(j)"),
     ("delayedLeafFft%d", "inverseDelayedLeafFft%d", LEAF_SIZES, ("kDelayedLeafSlots%d",),
      "delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N"),
-    ("leafPairFft%d", "inverseLeafPairFft%d", LEAF_SIZES, ("kLeafSlots%d", "kLeafSlots%d"),
-     "pairs of leaf kernels: blocks a and b, each left as the leaf kernel leaves it"),
-    ("delayedLeafPairFft%d", "inverseDelayedLeafPairFft%d", LEAF_SIZES,
-     ("kDelayedLeafSlots%d", "kDelayedLeafSlots%d"),
-     "pairs of delayed leaf kernels: blocks a and b, each left as the delayed leaf kernel leaves it"),
     ("mixedLeafPairFft%d", "inverseMixedLeafPairFft%d", LEAF_SIZES, ("kLeafSlots%d", "kDelayedLeafSlots%d"),
      "mixed pairs: block a left as the leaf kernel, block b as the delayed leaf kernel leaves it"),
 ]

@@ -202,21 +202,6 @@ struct PairCase {
 };
 
 const PairCase kPairs[] = {
-    {"leafPairFft16", fft::leafPairFft16, fft::inverseLeafPairFft16, 16, fft::leafFft16,
-     fft::inverseLeafFft16, fft::leafFft16, fft::inverseLeafFft16},
-    {"leafPairFft32", fft::leafPairFft32, fft::inverseLeafPairFft32, 32, fft::leafFft32,
-     fft::inverseLeafFft32, fft::leafFft32, fft::inverseLeafFft32},
-    {"leafPairFft64", fft::leafPairFft64, fft::inverseLeafPairFft64, 64, fft::leafFft64,
-     fft::inverseLeafFft64, fft::leafFft64, fft::inverseLeafFft64},
-    {"delayedLeafPairFft16", fft::delayedLeafPairFft16, fft::inverseDelayedLeafPairFft16, 16,
-     fft::delayedLeafFft16, fft::inverseDelayedLeafFft16, fft::delayedLeafFft16,
-     fft::inverseDelayedLeafFft16},
-    {"delayedLeafPairFft32", fft::delayedLeafPairFft32, fft::inverseDelayedLeafPairFft32, 32,
-     fft::delayedLeafFft32, fft::inverseDelayedLeafFft32, fft::delayedLeafFft32,
-     fft::inverseDelayedLeafFft32},
-    {"delayedLeafPairFft64", fft::delayedLeafPairFft64, fft::inverseDelayedLeafPairFft64, 64,
-     fft::delayedLeafFft64, fft::inverseDelayedLeafFft64, fft::delayedLeafFft64,
-     fft::inverseDelayedLeafFft64},
     {"mixedLeafPairFft16", fft::mixedLeafPairFft16, fft::inverseMixedLeafPairFft16, 16, fft::leafFft16,
      fft::inverseLeafFft16, fft::delayedLeafFft16, fft::inverseDelayedLeafFft16},
     {"mixedLeafPairFft32", fft::mixedLeafPairFft32, fft::inverseMixedLeafPairFft32, 32, fft::leafFft32,

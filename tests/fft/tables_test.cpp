@@ -131,11 +131,9 @@ TEST(FftTables, DriverPlanHoldsEveryBlockOfTheSplitAndPairsAllLeavesButOne) {
       ++aloneLeaves;
       leaves.insert({points, step.action == fft::DriverAction::DelayedLeaf, step.first});
       break;
-    case fft::DriverAction::LeafPair:
-    case fft::DriverAction::DelayedLeafPair:
     case fft::DriverAction::MixedLeafPair:
-      leaves.insert({points, step.action == fft::DriverAction::DelayedLeafPair, step.first});
-      leaves.insert({points, step.action != fft::DriverAction::LeafPair, step.second});
+      leaves.insert({points, false, step.first});
+      leaves.insert({points, true, step.second});
       break;
     case fft::DriverAction::Butterflies:
     case fft::DriverAction::DelayedButterflies:
