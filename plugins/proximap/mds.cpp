@@ -5,6 +5,7 @@
 #include "numerics/linalg.h"
 #include "numerics/matrix.h"
 #include "numerics/toolkit.h"
+#include "plugins/proximap/lines.h"
 #include "safefile/safefile.h"
 
 #include <algorithm>
@@ -173,8 +174,32 @@ double UniformGenerator::next() {
   return std::min(static_cast<double>(last_) / modulus, largest);
 }
 
+namespace {
+// The progress lines of one projection: one per stride epochs and one for the last.
+class Progress {
+public:
+  Progress(const char* label, int epochs, ProjectionListener& listener)
+      : label_(label), epochs_(epochs),
+        stride_(std::max(1, epochs / kProgressLines + (epochs % kProgressLines != 0 ? 1 : 0))),
+        listener_(listener) {}
+  void epochDone(int epoch) {
+    if (epoch % stride_ != 0 && epoch != epochs_)
+      return;
+    listener_.log(detailText(label_ + std::to_string(epoch)));
+    listener_.updateActiveWindow();
+  }
+
+private:
+  std::string label_;
+  int epochs_;
+  int stride_;
+  ProjectionListener& listener_;
+};
+} // namespace
+
 Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, double radius, int epochs,
-                    UniformGenerator& rng, ProgressFn progress, void* context) {
+                    UniformGenerator& rng, ProjectionListener& listener) {
+  Progress progress("CCA iteration ", epochs, listener);
   double mean[2] = {0.0, 0.0};
   double sd[2] = {0.0, 0.0};
   for (int k = 0; k < 2 && k < n; ++k) {
@@ -216,14 +241,15 @@ Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, doubl
       p[2 * i] += step * f[i] * (p[2 * i] - px);
       p[2 * i + 1] += step * f[i] * (p[2 * i + 1] - py);
     }
-    if (t % n == 0 && progress != nullptr)
-      progress(context, ++epoch);
+    if (t % n == 0)
+      progress.epochDone(++epoch);
   }
   return p;
 }
 
 Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, UniformGenerator& rng,
-                       ProgressFn progress, void* context) {
+                       ProjectionListener& listener) {
+  Progress progress("Sammon iteration ", epochs, listener);
   Plane p(static_cast<std::size_t>(n) * 2);
   for (int i = 0; i < n; ++i) {
     p[2 * i] = rng.next() - 0.5;
@@ -261,8 +287,7 @@ Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, Uniform
       p[2 * i] = next[2 * i] - centre[0] / n;
       p[2 * i + 1] = next[2 * i + 1] - centre[1] / n;
     }
-    if (progress != nullptr)
-      progress(context, sweep);
+    progress.epochDone(sweep);
   }
   return p;
 }

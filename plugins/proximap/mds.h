@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/report.h"
+
 namespace proximap {
 
 // r = Sxy / sqrt(Sxx Syy) over the 1-based x[1..n], y[1..n]; 0 when the root is not positive
@@ -52,8 +54,17 @@ private:
   long step();
 };
 
-// Called once per epoch (CCA) or sweep (Sammon) with its number from 1.
-using ProgressFn = void (*)(void* context, int iteration);
+// Progress lines of one projection at most: a long run logs (and repaints) no more often.
+constexpr int kProgressLines = 100;
+
+// What a projection tells its shell while it works: the log line "// Plugin>>>> CCA iteration
+// <epoch>" (Sammon: "Sammon iteration <sweep>"), counted from 1, for every k-th epoch and the
+// last, k chosen so that at most kProgressLines are logged; each line is followed by a repaint of
+// the host's active window, so that the user sees it.
+class ProjectionListener : public frame::Listener {
+public:
+  virtual void updateActiveWindow() {}
+};
 
 // Plane coordinates, n x 2 row-major.
 using Plane = std::vector<double>;
@@ -61,12 +72,12 @@ using Plane = std::vector<double>;
 // Curvilinear component analysis from the classical axes y (n x n) towards the distances d:
 // n * epochs pivot steps with step alpha and radius decaying to 1% (a single step keeps them).
 Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, double radius, int epochs,
-                    UniformGenerator& rng, ProgressFn progress, void* context);
+                    UniformGenerator& rng, ProjectionListener& listener);
 
 // Sammon's mapping: epochs Newton sweeps of step factor alpha from a random start; a coordinate
 // whose second-derivative sum is 0 (or not finite) stays where it is.
 Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, UniformGenerator& rng,
-                       ProgressFn progress, void* context);
+                       ProjectionListener& listener);
 
 // sqrt(1 - s^p) for an integer exponent p >= 1.
 double similarityToDistance(double s, int p);

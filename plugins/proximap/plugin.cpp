@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "numerics/toolkit.h"
 #include "plugins/proximap/intake.h"
 #include "plugins/proximap/labels.h"
+#include "plugins/proximap/lines.h"
 #include "plugins/proximap/mds.h"
 #include "plugins/proximap/similarity.h"
 
@@ -31,16 +33,18 @@ using frame::fieldText;
 using frame::formatText;
 using frame::hostApi;
 using frame::log;
+using proximap::kLogPrefix;
 using proximap::LayoutError;
 using proximap::MapLayout;
+
+// How a step of a call ends: empty to go on, or the end of the call with execute's result.
+using Stage = std::optional<bool>;
 
 constexpr frame::HostVersion kMinimumHost{2, 6, 0};
 // Limits of dialog values that set the work of a run: CCA makes maps^2 * epochs steps of work and
 // Sammon as many, s^p takes p products per pair.
 constexpr int kMaxEpochs = 10000;
 constexpr int kMaxExponent = 1000;
-// Progress lines (and repaints) of one projection at most.
-constexpr int kProgressLines = 100;
 constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
 constexpr const char* kSchemeMessage =
     "The current maps cannot be interpreted for PXM.\nPlease generate or load maps according to one of the "
@@ -52,24 +56,20 @@ constexpr const char* kInconsistentMessage =
     "two "
     "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
 
-// The ways out that show a message box, in the order the user sees their steps.
+// The fixed ways out, in the order the user sees their steps; leave() logs each line after the
+// plug-in's prefix.
 constexpr frame::Exit kSchemeRefused = {"bm", kSchemeMessage, "", true};
-constexpr frame::Exit kInconsistent = {
-    "bml", kInconsistentMessage, "// Plugin> Inconsistent study class assignment. Exiting plugin.", true};
+constexpr frame::Exit kInconsistent = {"bml", kInconsistentMessage,
+                                       "Inconsistent study class assignment. Exiting plugin.", true};
 constexpr frame::Exit kMaskInvalid = {
     "lm",
     "This mask does not fit the current volume space.\nPlease make sure the correct VTC is linked to this "
     "VMR "
     "and that the mask resolution fits the VMP resolution.\nThen, re-run this plugin.",
-    "// Plugin> Mask not valid! Exiting plugin.", true};
+    "Mask not valid! Exiting plugin.", true};
 constexpr frame::Exit kNoMethod = {"bml", "No MDS projection method selected!",
-                                   "// Plugin> No MDS projection method selected! Exiting plugin.", false};
-constexpr frame::Exit kTooManyGroups = {
-    "bml", "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.",
-    "// Wrong group assignment or too many groups assigned (>99). Exiting plugin", true};
-constexpr frame::Exit kGroupMissing = {
-    "bml", "Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.",
-    "// Wrong group assignment or too many groups assigned. Exiting plugin", true};
+                                   "No MDS projection method selected! Exiting plugin.", false};
+constexpr frame::Exit kUnknownMethod = {"bl", "", "No MDS method specified. Exiting plugin.", true};
 constexpr frame::Exit kNoVmr = {
     "m",
     "This plugin requires a VMR to operate. Make sure that a VMR is open and that its window is selected.",
@@ -77,8 +77,40 @@ constexpr frame::Exit kNoVmr = {
 constexpr frame::Exit kVmrNot256 = {
     "m", "This plugin requires a VMR with \"256\" dimensions, preferentially a VMR in Talairach space.", "",
     false};
+constexpr frame::Exit kNoMapsToPlot = {"l", "", "No maps currently overlaid. Exiting plugin.", false};
 constexpr frame::Exit kNoMemory = {"bml", "Not enough memory for this data set.",
-                                   "// Plugin> Not enough memory for this data set. Exiting plugin.", false};
+                                   "Not enough memory for this data set. Exiting plugin.", false};
+constexpr frame::Exit kWrongScaling = {"bl", "", "Wrong axis scaling. Exiting plugin.", true};
+constexpr frame::Exit kClassesInconsistent = {"lb", "", "Inconsistent class selection. Exiting plugin.",
+                                              false};
+constexpr frame::Exit kNoClasses = {"lb", "", "No classes selected. Exiting plugin.", false};
+constexpr frame::Exit kNoGroups = {"lb", "", "No groups specified. Exiting plugin.", true};
+// The system logs the group refusals without the plug-in's prefix: frame::leave takes them as they stand.
+constexpr frame::Exit kTooManyGroups = {
+    "bml", "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.",
+    "// Wrong group assignment or too many groups assigned (>99). Exiting plugin", true};
+constexpr frame::Exit kGroupMissing = {
+    "bml", "Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.",
+    "// Wrong group assignment or too many groups assigned. Exiting plugin", true};
+
+void logLine(const std::string& text) {
+  log(proximap::logText(text));
+}
+
+void logDetail(const std::string& text) {
+  log(proximap::detailText(text));
+}
+
+void logBlankLines(int count) {
+  for (int i = 0; i < count; ++i)
+    log(" ");
+}
+
+// Takes a way out of the exit table, its line after the plug-in's prefix.
+bool leave(const frame::Exit& exit, BusyCursor& busy) {
+  const std::string line = proximap::logText(exit.line);
+  return frame::leave({exit.order, exit.box, line.c_str(), exit.result}, &busy);
+}
 
 // Every host function the plug-in calls; a host lacking one is refused before anything runs.
 constexpr const char* kUsedFunctions[] = {"zlShowLogTab",
@@ -196,16 +228,13 @@ bool readLayout(const MapSet& set, BusyCursor& busy, MapLayout& layout) {
     names.push_back(set.name(i));
   layout = proximap::readMapLayout(names);
   if (layout.error != LayoutError::None) {
-    frame::leave(busy, layout.error == LayoutError::Scheme ? kSchemeRefused : kInconsistent);
+    leave(layout.error == LayoutError::Scheme ? kSchemeRefused : kInconsistent, busy);
     return false;
   }
-  log(" ");
-  log(" ");
-  log(" ");
-  log(formatText("// Plugin> Number of studies: %i", layout.studies));
-  log(formatText("// Plugin> Number of classes: %i", layout.classes));
-  log(" ");
-  log(" ");
+  logBlankLines(3);
+  logLine(formatText("Number of studies: %i", layout.studies));
+  logLine(formatText("Number of classes: %i", layout.classes));
+  logBlankLines(2);
   return true;
 }
 
@@ -226,7 +255,7 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
     if (load) {
       const std::string file = frame::stringParameter("VOIFileName");
       if (hostApi.zlLoadVOIs(file.c_str()) == 0) {
-        log(formatText("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        logLine(formatText("File %s not found or invalid! Exiting plugin ...", file.c_str()));
         ended = true;
         return false;
       }
@@ -234,10 +263,10 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
     VOIs_Header header{};
     found = hostApi.zlGetVOIs(&header);
     if (found == 0) {
-      log("// Plugin> No VOIs currently defined.");
+      logLine("No VOIs currently defined.");
       frame::setParameter("VOIFileName", "");
     } else {
-      log(formatText("// Plugin> Number of VOIs defined: %i", header.NrOfVOIs));
+      logLine(formatText("Number of VOIs defined: %i", header.NrOfVOIs));
       regionFile = fieldText(header.FileName);
       frame::setParameter("VOIFileName", regionFile);
       frame::setParameter("NrOfVOIsAvailable", header.NrOfVOIs);
@@ -246,14 +275,14 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
         hostApi.zlGetVOI(i - 1, &voi);
         const std::string name = fieldText(voi.Name);
         frame::setParameter(formatText("NameOfROI-%i", i), name);
-        log(formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i, name.c_str(), voi.NrOfVoxels));
+        logDetail(formatText("VOI n. %i : %s (%i VMR voxels)", i, name.c_str(), voi.NrOfVoxels));
       }
     }
   } else {
     if (load) {
       const std::string file = frame::stringParameter("POIFileName");
       if (hostApi.zlLoadPOIs(file.c_str()) == 0) {
-        log(formatText("// Plugin> File %s not found or invalid! Exiting plugin ...", file.c_str()));
+        logLine(formatText("File %s not found or invalid! Exiting plugin ...", file.c_str()));
         ended = true;
         return false;
       }
@@ -261,10 +290,10 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
     POIs_Header header{};
     found = hostApi.zlGetPOIs(&header);
     if (found == 0) {
-      log("// Plugin> No POIs currently defined.");
+      logLine("No POIs currently defined.");
       frame::setParameter("POIFileName", "");
     } else {
-      log(formatText("// Plugin> Number of POIs defined: %i", header.NrOfPOIs));
+      logLine(formatText("Number of POIs defined: %i", header.NrOfPOIs));
       regionFile = fieldText(header.FileName);
       frame::setParameter("POIFileName", regionFile);
       frame::setParameter("NrOfPOIsAvailable", header.NrOfPOIs);
@@ -273,7 +302,7 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
         hostApi.zlGetPOI(i - 1, &poi);
         const std::string name = fieldText(poi.Name);
         frame::setParameter(formatText("NameOfROI-%i", i), name);
-        log(formatText("// Plugin>>>> POI n. %i : %s (%i vertices)", i, name.c_str(), poi.NrOfVertices));
+        logDetail(formatText("POI n. %i : %s (%i vertices)", i, name.c_str(), poi.NrOfVertices));
       }
     }
   }
@@ -281,10 +310,10 @@ bool listRegions(bool surface, bool load, std::string& regionFile, bool& ended) 
   return true;
 }
 
-// A refusal of a dialog value the computation cannot use.
-bool refuseValue(BusyCursor& busy, const std::string& line) {
+// A refusal of a dialog value the computation cannot use: the log line "<why> Exiting plugin."; false.
+bool refuseValue(BusyCursor& busy, const std::string& why) {
   busy.stop();
-  log("// Plugin> " + line + " Exiting plugin.");
+  logLine(why + " Exiting plugin.");
   return false;
 }
 
@@ -295,20 +324,19 @@ struct Selection {
   std::string roiName;
 };
 
-// Returns 1 when selected, 0 for an end that returns false, 2 for an end that returns true.
-int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
-  log(" ");
-  log("// Plugin>  Determining the number of studies and classes ...");
-  log(" ");
+Stage selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
+  logBlankLines(1);
+  logLine(" Determining the number of studies and classes ...");
+  logBlankLines(1);
   sel.useMask = frame::intParameter("UseMask");
   if (sel.useMask != 0 && sel.useMask != 1)
-    return refuseValue(busy, "\"UseMask\" must be 0 or 1.") ? 1 : 0;
+    return refuseValue(busy, "\"UseMask\" must be 0 or 1.");
   const long elements = set.elements();
   std::vector<unsigned char> inside;
   if (!set.surface && sel.useMask == 1) {
     const std::string file = frame::stringParameter("MaskFileName");
     if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0)
-      return frame::leave(kMaskInvalid) ? 2 : 0;
+      return leave(kMaskInvalid, busy);
     const unsigned char* mask = hostApi.zlGetMaskOfCurrentVMR();
     inside.assign(static_cast<std::size_t>(elements), 0);
     int count = 0;
@@ -316,40 +344,40 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
       inside[v] = mask[v] != 0 ? 1 : 0;
       count += inside[v];
     }
-    log(formatText("// Plugin> Number of masked voxels : %i", count));
+    logLine(formatText("Number of masked voxels : %i", count));
     if (count < 3)
-      return refuseValue(busy, "Not enough voxels in the selected mask.") ? 1 : 0;
+      return refuseValue(busy, "Not enough voxels in the selected mask.");
   }
-  log("// Plugin> Checking the selected mask and the selected ROI (if any) ...");
+  logLine("Checking the selected mask and the selected ROI (if any) ...");
   sel.useRoi = frame::intParameter("UseROI");
   const int roi = frame::intParameter("SelectedROIIndex");
   if (sel.useRoi != 0 && sel.useRoi != 1)
-    return refuseValue(busy, "\"UseROI\" must be 0 or 1.") ? 1 : 0;
+    return refuseValue(busy, "\"UseROI\" must be 0 or 1.");
   if (sel.useRoi == 0)
-    log("// Plugin> No ROI selection ...");
+    logLine("No ROI selection ...");
   if (!set.surface) {
     std::vector<unsigned char> marked;
     if (sel.useRoi == 1) {
       VOIs_Header header{};
       if (hostApi.zlGetVOIs(&header) == 0 || roi < 0 || roi >= header.NrOfVOIs)
-        return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
+        return refuseValue(busy, "The selected ROI does not exist.");
       VOI_Record voi{};
       const int* coords = hostApi.zlGetVOI(roi, &voi);
       sel.roiName = fieldText(voi.Name);
-      log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+      logLine(formatText("Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
       marked.assign(static_cast<std::size_t>(elements), 0);
       const int count = proximap::markRegionVoxels(coords, coords != nullptr ? voi.NrOfVoxels : 0,
                                                    header.CoordinateSystem, set.grid(), marked);
-      log(formatText("// Plugin> Number of ROI-masked voxels : %i", count));
+      logLine(formatText("Number of ROI-masked voxels : %i", count));
       if (count < 3)
-        return refuseValue(busy, "Not enough voxels in the selected ROI.") ? 1 : 0;
+        return refuseValue(busy, "Not enough voxels in the selected ROI.");
     }
     if (sel.useMask == 0 && sel.useRoi == 1)
-      log("// Plugin> Adapting the ROI-based selection ...");
+      logLine("Adapting the ROI-based selection ...");
     if (sel.useMask == 1 && sel.useRoi == 0)
-      log("// Plugin> Adapting the mask-based selection ...");
+      logLine("Adapting the mask-based selection ...");
     if (sel.useMask == 1 && sel.useRoi == 1)
-      log("// Plugin> Performing the intersection of the mask and ROI selection ...");
+      logLine("Performing the intersection of the mask and ROI selection ...");
     for (long v = 0; v < elements; ++v) {
       const bool inMask = sel.useMask == 0 || inside[v] != 0;
       const bool inRoi = sel.useRoi == 0 || marked[v] != 0;
@@ -357,38 +385,38 @@ int selectPlaces(const MapSet& set, BusyCursor& busy, Selection& sel) {
         sel.places.push_back(static_cast<int>(v));
     }
     if (sel.useMask == 1 && sel.useRoi == 1) {
-      log(formatText("// Plugin> Number of masked voxels in the selected ROI: %i",
-                     static_cast<int>(sel.places.size())));
+      logLine(
+          formatText("Number of masked voxels in the selected ROI: %i", static_cast<int>(sel.places.size())));
       if (sel.places.size() < 3)
-        return refuseValue(busy, "Not enough masked voxels in the selected ROI.") ? 1 : 0;
+        return refuseValue(busy, "Not enough masked voxels in the selected ROI.");
     }
     if (sel.places.size() < 3)
-      return refuseValue(busy, "Not enough voxels in the selected volume.") ? 1 : 0;
-    return 1;
+      return refuseValue(busy, "Not enough voxels in the selected volume.");
+    return {};
   }
   // Too few vertices without a region end the call at the finite-value check, after the map
   // names: in surface mode with volume maps only, the names are what the user must see first.
   if (sel.useRoi == 0) {
     for (long v = 0; v < elements; ++v)
       sel.places.push_back(static_cast<int>(v));
-    return 1;
+    return {};
   }
   POIs_Header header{};
   if (hostApi.zlGetPOIs(&header) == 0 || roi < 0 || roi >= header.NrOfPOIs)
-    return refuseValue(busy, "The selected ROI does not exist.") ? 1 : 0;
+    return refuseValue(busy, "The selected ROI does not exist.");
   POI_Record poi{};
   const int* vertices = hostApi.zlGetPOI(roi, &poi);
   sel.roiName = fieldText(poi.Name);
-  log(formatText("// Plugin> Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
+  logLine(formatText("Selected ROI n: %i (%s)", roi + 1, sel.roiName.c_str()));
   for (int i = 0; vertices != nullptr && i < poi.NrOfVertices; ++i) {
     // Without maps of the mode nothing is read at the vertices (the map names end the call).
     if (set.count > 0 && (vertices[i] < 0 || vertices[i] >= elements))
-      return refuseValue(busy, "The selected POI has vertices outside the mesh.") ? 1 : 0;
+      return refuseValue(busy, "The selected POI has vertices outside the mesh.");
     sel.places.push_back(vertices[i]);
   }
   if (sel.places.size() < 3)
-    return refuseValue(busy, "Not enough vertices in the selected POI.") ? 1 : 0;
-  return 1;
+    return refuseValue(busy, "Not enough vertices in the selected POI.");
+  return {};
 }
 
 // Leaves out the places where some map is not finite; false (after the refusal) when fewer than 3
@@ -397,10 +425,9 @@ bool keepFinite(const MapSet& set, const std::vector<const float*>& maps, BusyCu
   const long left = proximap::keepFinitePlaces(maps, sel.places);
   const char* places = set.surface ? "vertices" : "voxels";
   if (left > 0)
-    log(formatText(
-        "// Plugin> %li %s hold a value that is not finite in at least one map and are left out of "
-        "every map.",
-        left, places));
+    logLine(formatText("%li %s hold a value that is not finite in at least one map and are left out of "
+                       "every map.",
+                       left, places));
   if (sel.places.size() < 3)
     return refuseValue(busy, formatText("Not enough %s with finite values in every map.", places));
   return true;
@@ -434,8 +461,8 @@ void computeSimilarities(const std::vector<const float*>& maps, const Selection&
                          Similarities& out) {
   const int nsel = static_cast<int>(sel.places.size());
   const bool removeMean = frame::intParameter("RemoveMeanMap") != 0;
-  log(" ");
-  log("// Plugin>>>> Computing (dis)similarities ...");
+  logBlankLines(1);
+  logDetail("Computing (dis)similarities ...");
   HostProduct product;
   out.s = HostProduct::bind()
               ? proximap::similarityMatrix(maps, sel.places, removeMean, HostProduct::update, &product)
@@ -443,7 +470,7 @@ void computeSimilarities(const std::vector<const float*>& maps, const Selection&
   out.d.assign(static_cast<std::size_t>(n) * n, 0.0);
   for (std::size_t k = 0; k < out.d.size(); ++k)
     out.d[k] = k % (static_cast<std::size_t>(n) + 1) == 0 ? 0.0 : 1.0 - out.s[k];
-  log(" ");
+  logBlankLines(1);
   const int useFdr = frame::intParameter("UseFDR");
   const float q = frame::floatParameter("qFDR");
   std::vector<double> similarities;
@@ -462,14 +489,14 @@ void computeSimilarities(const std::vector<const float*>& maps, const Selection&
   const float rth = fdr.threshold;
   bool threshold = false;
   if (rth >= 1.0f)
-    log("// Plugin> FDR not applicable.");
+    logLine("FDR not applicable.");
   else
     threshold = useFdr != 0;
   if (!threshold) {
-    log("// Plugin> No FDR threshold applied to the similarity matrix ...");
+    logLine("No FDR threshold applied to the similarity matrix ...");
   } else {
-    log("// Plugin> Applying FDR threshold to the similarity matrix:");
-    log(formatText("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f", q, rth));
+    logLine("Applying FDR threshold to the similarity matrix:");
+    logDetail(formatText("q(FDR) = %f >>>>> cc(th) = %f", q, rth));
   }
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) {
@@ -481,76 +508,96 @@ void computeSimilarities(const std::vector<const float*>& maps, const Selection&
       out.d[static_cast<std::size_t>(i) * n + j] = out.d[static_cast<std::size_t>(j) * n + i] = 1.0 - s;
     }
   }
-  log(" ");
+  logBlankLines(1);
 }
 
-// Progress of a projection: its line, and one line per stride epochs and for the last, so that
-// a long run logs (and repaints) at most kProgressLines times.
-struct Progress {
-  std::string label;
-  int epochs;
-  int stride;
-  Progress(const char* text, int count)
-      : label(text), epochs(count), stride(std::max(1, (count + kProgressLines - 1) / kProgressLines)) {}
-  static void report(void* context, int epoch) {
-    const Progress& p = *static_cast<const Progress*>(context);
-    if (epoch % p.stride != 0 && epoch != p.epochs)
-      return;
-    log(p.label + std::to_string(epoch));
-    hostApi.zlUpdateActiveWindow();
-  }
+// The host's side of a projection's reports; the busy cursor goes through the run's guard.
+class HostProjectionListener : public frame::HostListener<proximap::ProjectionListener> {
+public:
+  using HostListener::HostListener;
+  void updateActiveWindow() override { hostApi.zlUpdateActiveWindow(); }
 };
 
-// Plane coordinates by the chosen method; returns 1 with a plane, 0 for false, 2 for true.
-int project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& plane) {
+// What every projection method reads: the distances, the classical axes and the dialog's values.
+struct Projection {
+  const proximap::Matrix& d;
+  int n;
+  proximap::Matrix y; // the classical axes, n x n
+  float alpha;
+  float radius;
+  int epochs;
+  int dim1;
+  int dim2;
+  proximap::UniformGenerator& generator;
+  BusyCursor& busy;
+};
+
+Stage refuseMethod(const Projection& p, proximap::Plane& /*plane*/) {
+  return leave(kNoMethod, p.busy);
+}
+
+Stage keepAxes(const Projection& p, proximap::Plane& plane) {
+  const int n = p.n;
+  if (p.dim1 < 1 || p.dim1 > n || p.dim2 < 1 || p.dim2 > n)
+    return refuseValue(p.busy, formatText("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n));
+  logLine("Keeping MMDS projection as final MDS projection...");
+  plane.assign(static_cast<std::size_t>(n) * 2, 0.0);
+  for (int i = 0; i < n; ++i) {
+    plane[2 * i] = p.y[static_cast<std::size_t>(i) * n + p.dim1 - 1];
+    plane[2 * i + 1] = p.y[static_cast<std::size_t>(i) * n + p.dim2 - 1];
+  }
+  return {};
+}
+
+// CCA makes maps^2 * epochs steps of work and Sammon as many: the epochs are bounded first.
+Stage refuseEpochs(const Projection& p) {
+  return frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
+                       kLogPrefix, &p.busy);
+}
+
+Stage cca(const Projection& p, proximap::Plane& plane) {
+  if (p.epochs > kMaxEpochs)
+    return refuseEpochs(p);
+  logLine("Performing MDS projection with CCA method...");
+  HostProjectionListener listener(p.busy);
+  plane = proximap::ccaProjection(p.y, p.d, p.n, p.alpha, p.radius, p.epochs, p.generator, listener);
+  logLine("CCA completed.");
+  return {};
+}
+
+Stage sammon(const Projection& p, proximap::Plane& plane) {
+  if (p.epochs > kMaxEpochs)
+    return refuseEpochs(p);
+  logLine("Performing MDS projection with Sammon method...");
+  HostProjectionListener listener(p.busy);
+  plane = proximap::sammonProjection(p.d, p.n, p.alpha, p.epochs, p.generator, listener);
+  logLine("Sammon procedure completed.");
+  return {};
+}
+
+// The projection methods by "ProjectionMethod"; another value ends the call (true).
+using ProjectionMethod = Stage (*)(const Projection&, proximap::Plane&);
+constexpr ProjectionMethod kProjectionMethods[] = {refuseMethod, keepAxes, cca, sammon};
+
+// Plane coordinates by the chosen method, after the classical scaling that every method starts from.
+Stage project(const Similarities& sim, int n, BusyCursor& busy, proximap::Plane& plane) {
   static proximap::UniformGenerator generator;
   const int method = frame::intParameter("ProjectionMethod");
-  log("// Plugin> Performing (initial) MDS projection with MMDS method...");
-  const proximap::Matrix y = proximap::classicalScaling(sim.d, n);
-  const float alpha = frame::floatParameter("Alpha");
-  const float radius = frame::floatParameter("Radius");
-  const int epochs = frame::intParameter("Epochs");
-  const int dim1 = frame::intParameter("dim1st");
-  const int dim2 = frame::intParameter("dim2nd");
+  logLine("Performing (initial) MDS projection with MMDS method...");
+  Projection p{sim.d,
+               n,
+               proximap::classicalScaling(sim.d, n),
+               frame::floatParameter("Alpha"),
+               frame::floatParameter("Radius"),
+               frame::intParameter("Epochs"),
+               frame::intParameter("dim1st"),
+               frame::intParameter("dim2nd"),
+               generator,
+               busy};
   generator.seed(proximap::projectionSeed());
-  if ((method == 2 || method == 3) && epochs > kMaxEpochs) {
-    frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
-                  "// Plugin> ", &busy);
-    return 0;
-  }
-  switch (method) {
-  case 0:
-    return frame::leave(busy, kNoMethod) ? 2 : 0;
-  case 1:
-    if (dim1 < 1 || dim1 > n || dim2 < 1 || dim2 > n)
-      return refuseValue(busy, formatText("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n)) ? 1 : 0;
-    log("// Plugin> Keeping MMDS projection as final MDS projection...");
-    plane.assign(static_cast<std::size_t>(n) * 2, 0.0);
-    for (int i = 0; i < n; ++i) {
-      plane[2 * i] = y[static_cast<std::size_t>(i) * n + dim1 - 1];
-      plane[2 * i + 1] = y[static_cast<std::size_t>(i) * n + dim2 - 1];
-    }
-    return 1;
-  case 2: {
-    log("// Plugin> Performing MDS projection with CCA method...");
-    Progress progress("// Plugin>>>> CCA iteration ", epochs);
-    plane =
-        proximap::ccaProjection(y, sim.d, n, alpha, radius, epochs, generator, Progress::report, &progress);
-    log("// Plugin> CCA completed.");
-    return 1;
-  }
-  case 3: {
-    log("// Plugin> Performing MDS projection with Sammon method...");
-    Progress progress("// Plugin>>>> Sammon iteration ", epochs);
-    plane = proximap::sammonProjection(sim.d, n, alpha, epochs, generator, Progress::report, &progress);
-    log("// Plugin> Sammon procedure completed.");
-    return 1;
-  }
-  default:
-    busy.stop();
-    log("// Plugin> No MDS method specified. Exiting plugin.");
-    return 2;
-  }
+  if (method < 0 || method >= static_cast<int>(std::size(kProjectionMethods)))
+    return leave(kUnknownMethod, busy);
+  return kProjectionMethods[method](p, plane);
 }
 
 std::string plotTitle(const MapSet& set, const Selection& sel) {
@@ -620,11 +667,8 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
   const auto [minY, maxY] = std::minmax_element(allY.begin(), allY.end());
   const float mx = (*maxX - *minX) / n;
   const float my = (*maxY - *minY) / n;
-  if (!(mx > 0.0f) || !(my > 0.0f)) {
-    busy.stop();
-    log("// Plugin> Wrong axis scaling. Exiting plugin.");
-    return true;
-  }
+  if (!(mx > 0.0f) || !(my > 0.0f))
+    return leave(kWrongScaling, busy);
   const Axes axes{*minX - mx, *maxX + mx, *minY - my, *maxY + my};
   const std::string title = plotTitle(set, sel);
   void* all = hostApi.zlPlotPoints(n, allX.data(), allY.data(), "Unclassified");
@@ -637,11 +681,8 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
   hostApi.zlSetPlotFontSizes(all, 22, 15, 12);
   hostApi.zlShowPlotAtPosition(all, 10, 30);
 
-  if (frame::intParameter("NrOfClasses") != layout.classes) {
-    log("// Plugin> Inconsistent class selection. Exiting plugin.");
-    busy.stop();
-    return false;
-  }
+  if (frame::intParameter("NrOfClasses") != layout.classes)
+    return leave(kClassesInconsistent, busy);
   std::vector<bool> selected(layout.classes);
   for (int k = 0; k < layout.classes; ++k)
     selected[k] = frame::intParameter(formatText("SelectionClass-%i", k + 1)) != 0;
@@ -658,11 +699,8 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
     }
     addSeries(byClass, series, x, y, layout.classNames[k]);
   }
-  if (series == 0) {
-    log("// Plugin> No classes selected. Exiting plugin.");
-    busy.stop();
-    return false;
-  }
+  if (series == 0)
+    return leave(kNoClasses, busy);
   finishPlot(byClass, series, axes, title);
 
   const int useGroups = frame::intParameter("UseGroupAssignment");
@@ -672,11 +710,11 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
     if (!parseGroup(frame::stringParameter(formatText("GPA-%i", s)), number) || number < 0 || number > 99) {
       return frame::leave(busy, kTooManyGroups);
     }
-    log(formatText("// Plugin> Study %i is assigned to Group %i ...", s, static_cast<int>(number)));
+    logLine(formatText("Study %i is assigned to Group %i ...", s, static_cast<int>(number)));
     group[s - 1] = useGroups != 0 ? static_cast<int>(number) : 1;
   }
   const int groups = *std::max_element(group.begin(), group.end());
-  log(formatText("// Plugin> Number of groups: %i", groups));
+  logLine(formatText("Number of groups: %i", groups));
   for (int g = 1; g <= groups; ++g) {
     if (std::find(group.begin(), group.end(), g) == group.end()) {
       return frame::leave(busy, kGroupMissing);
@@ -701,14 +739,11 @@ bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, cons
       }
     }
   }
-  if (series == 0) {
-    log("// Plugin> No groups specified. Exiting plugin.");
-    busy.stop();
-    return true;
-  }
+  if (series == 0)
+    return leave(kNoGroups, busy);
   finishPlot(byGroup, series, axes, title);
-  log("// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!");
-  log(" ");
+  logLine("Multidimensional scaling similarity (PXM) plot plugin completed!");
+  logBlankLines(1);
   hostApi.zlUpdateActiveWindow();
   busy.stop();
   return true;
@@ -724,18 +759,17 @@ bool saveOutputs(const Similarities& sim, const MapLayout& layout, int n, BusyCu
                               {"DistanceMatrix.txt", proximap::matrixText(sim.d, n, n)}},
                              failed, error))
     return true;
-  log("// Plugin> " + error);
+  logLine("" + error);
   return frame::refuse("Could not write " + failed +
                            ": the file could not be created or replaced; CCValues.txt, Classes.txt and "
                            "DistanceMatrix.txt are left as they were.",
-                       "// Plugin> ", &busy);
+                       kLogPrefix, &busy);
 }
 
 bool compute(const MapSet& set, BusyCursor& busy) {
   Selection sel;
-  const int selected = selectPlaces(set, busy, sel);
-  if (selected != 1)
-    return selected == 2;
+  if (Stage end = selectPlaces(set, busy, sel))
+    return *end;
   busy.show();
   MapLayout layout;
   if (!readLayout(set, busy, layout))
@@ -746,7 +780,7 @@ bool compute(const MapSet& set, BusyCursor& busy) {
     return false;
   Similarities sim;
   computeSimilarities(maps, sel, n, sim);
-  log(" ");
+  logBlankLines(1);
   if (!saveOutputs(sim, layout, n, busy))
     return false;
   if (frame::intParameter("Sim2Dis") != 0) {
@@ -754,7 +788,7 @@ bool compute(const MapSet& set, BusyCursor& busy) {
     if (p < 1)
       return refuseValue(busy, "The exponent \"p\" must be 1 or more.");
     if (p > kMaxExponent)
-      return frame::refuse(formatText("The exponent \"p\" must not exceed %i.", kMaxExponent), "// Plugin> ",
+      return frame::refuse(formatText("The exponent \"p\" must not exceed %i.", kMaxExponent), kLogPrefix,
                            &busy);
     for (int i = 0; i < n; ++i)
       for (int j = i + 1; j < n; ++j)
@@ -762,9 +796,8 @@ bool compute(const MapSet& set, BusyCursor& busy) {
             proximap::similarityToDistance(sim.s[static_cast<std::size_t>(i) * n + j], p);
   }
   proximap::Plane plane;
-  const int projected = project(sim, n, busy, plane);
-  if (projected != 1)
-    return projected == 2;
+  if (Stage end = project(sim, n, busy, plane))
+    return *end;
   return plot(set, sel, layout, plane, busy);
 }
 
@@ -780,7 +813,7 @@ bool loadMapFile(bool surface) {
       surface ? hostApi.zlLoadSMPsToCurrentSRF(file.c_str()) : hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str());
   if (loaded != 0)
     return true;
-  log(formatText("// Plugin> file %s not found or invalid! Exiting plugin ...", file.c_str()));
+  logLine(formatText("file %s not found or invalid! Exiting plugin ...", file.c_str()));
   return false;
 }
 
@@ -794,8 +827,7 @@ struct OverlaidMaps {
 OverlaidMaps askForMaps(bool surface) {
   OverlaidMaps maps{readMapSet(false), readMapSet(true)};
   if (!(surface ? maps.surface : maps.volume).present) {
-    log(surface ? "// Plugin> No surface maps currently overlaid."
-                : "// Plugin> No volume maps currently overlaid.");
+    logLine(surface ? "No surface maps currently overlaid." : "No volume maps currently overlaid.");
     frame::setParameter(surface ? "SMPFileName" : "VMPFileName", "");
   }
   return maps;
@@ -806,25 +838,25 @@ bool run() {
     return false;
   if (!frame::passesVersionGate(kMinimumHost, kTooOld))
     return false;
-  if (!frame::requireHostFunctions(kUsedFunctions, "// Plugin> "))
+  if (!frame::requireHostFunctions(kUsedFunctions, kLogPrefix))
     return false;
   BusyCursor busy;
   hostApi.zlShowLogTab();
-  log(" ");
-  log("// Plugin> Running multi-dimensional scaling similarity (PXM) plot plugin ...");
+  logBlankLines(1);
+  logLine("Running multi-dimensional scaling similarity (PXM) plot plugin ...");
   int dimX = 0;
   int dimY = 0;
   int dimZ = 0;
   if (hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr)
-    return frame::leave(busy, kNoVmr);
+    return leave(kNoVmr, busy);
   if (dimX != 256 || dimY != 256 || dimZ != 256)
-    return frame::leave(busy, kVmrNot256);
+    return leave(kVmrNot256, busy);
   SRF_Info mesh{};
   const bool surface = hostApi.zlGetCurrentSRF(&mesh) != 0;
   if (surface)
-    log("// Plugin> A surface mesh is loaded. Working in surface mode.");
+    logLine("A surface mesh is loaded. Working in surface mode.");
   else
-    log("// Plugin> No surface meshes open. Working in volume mode.");
+    logLine("No surface meshes open. Working in volume mode.");
   frame::setParameter("MODE", surface ? 2 : 1);
   const std::string command = frame::stringParameter("Command");
   const bool selectMap = command == "SelectMAPFile";
@@ -835,10 +867,8 @@ bool run() {
   const OverlaidMaps maps = askForMaps(surface);
   const MapSet& set = surface ? maps.surface : maps.volume;
   const bool overlaid = maps.volume.present || maps.surface.present;
-  if (!overlaid && command == "Plot") {
-    log("// Plugin> No maps currently overlaid. Exiting plugin.");
-    return false;
-  }
+  if (!overlaid && command == "Plot")
+    return leave(kNoMapsToPlot, busy);
   frame::setParameter("MapFound", overlaid && check ? 1 : 0);
   if (overlaid && (check || selectMap)) {
     MapLayout layout;
@@ -865,7 +895,7 @@ bool run() {
   } catch (const std::bad_alloc&) {
   } catch (const numerics::AllocationError&) {
   }
-  return frame::leave(busy, kNoMemory);
+  return leave(kNoMemory, busy);
 }
 
 } // namespace proximap_plugin

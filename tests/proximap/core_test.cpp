@@ -229,14 +229,22 @@ TEST(ProximapProjection, SeededCcaAndSammonMatchTwin) {
     proximap::UniformGenerator rng;
     rng.seed(static_cast<long>(head[2]));
     const int epochs = static_cast<int>(head[5]);
-    const proximap::Plane p =
-        head[0] == 0 ? proximap::ccaProjection(y, d, n, head[3], head[4], epochs, rng, nullptr, nullptr)
-                     : proximap::sammonProjection(d, n, head[3], epochs, rng, nullptr, nullptr);
+    proximap::ProjectionListener quiet;
+    const proximap::Plane p = head[0] == 0
+                                  ? proximap::ccaProjection(y, d, n, head[3], head[4], epochs, rng, quiet)
+                                  : proximap::sammonProjection(d, n, head[3], epochs, rng, quiet);
     ASSERT_EQ(p.size(), expected.size());
     for (std::size_t i = 0; i < p.size(); ++i)
       EXPECT_TRUE(isClose(p[i], expected[i], 1e-9, 1e-9)) << "case " << c << " value " << i;
   }
 }
+
+// The progress lines and repaints a projection reports, in order.
+struct ProgressRecord : proximap::ProjectionListener {
+  std::vector<std::string> events;
+  void log(const std::string& line) override { events.push_back(line); }
+  void updateActiveWindow() override { events.push_back("repaint"); }
+};
 
 TEST(ProximapProjection, CcaCountsOneEpochPerMapsSteps) {
   const int n = 10;
@@ -247,13 +255,11 @@ TEST(ProximapProjection, CcaCountsOneEpochPerMapsSteps) {
     y[i * n] = i;
     y[i * n + 1] = i % 3;
   }
-  std::vector<int> seen;
+  ProgressRecord seen;
   proximap::UniformGenerator rng;
   rng.seed(5);
-  proximap::ccaProjection(
-      y, d, n, 0.5, 1.0, 1, rng, [](void* ctx, int e) { static_cast<std::vector<int>*>(ctx)->push_back(e); },
-      &seen);
-  EXPECT_EQ(seen, std::vector<int>{1});
+  proximap::ccaProjection(y, d, n, 0.5, 1.0, 1, rng, seen);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"// Plugin>>>> CCA iteration 1", "repaint"}));
 }
 
 TEST(ProximapProjection, SammonWithCoincidentMapsStaysFinite) {
@@ -261,7 +267,8 @@ TEST(ProximapProjection, SammonWithCoincidentMapsStaysFinite) {
   const std::vector<double> d = {0, 0, 1, 0, 0, 1, 1, 1, 0};
   proximap::UniformGenerator rng;
   rng.seed(1);
-  const proximap::Plane p = proximap::sammonProjection(d, n, 0.3, 10, rng, nullptr, nullptr);
+  proximap::ProjectionListener quiet;
+  const proximap::Plane p = proximap::sammonProjection(d, n, 0.3, 10, rng, quiet);
   for (double v : p)
     EXPECT_TRUE(std::isfinite(v));
 }
