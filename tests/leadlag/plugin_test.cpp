@@ -770,25 +770,38 @@ TEST_F(LeadlagPlugin, VoiNamesAreMadeSafeInFileNames) {
 
 // ---- Hostile inputs ------------------------------------------------------------------------------
 
+class LeadlagHostile;
+
 struct HostileCase {
   const char* title;
   const char* ini; // added to the suite's settings file
-  std::function<void(const std::string& dir)> arrange;
+  std::function<void(LeadlagHostile&)> arrange;
   std::function<std::vector<Answer>(const std::string& dir)> answers;
   bool result;
   Strings boxes;
-  Strings lines; // log lines the call must write
+  Strings lines; // log lines the call must write; each "@/" stands for the working folder
   Strings added; // files the call leaves in the working folder
 };
 
+// The text with each "@/" standing for the working folder dir.
+std::string inFolder(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
+}
+
 class LeadlagHostile : public LeadlagPlugin {
+public:
+  using LeadlagPlugin::apply;
+  using LeadlagPlugin::dir;
+
 protected:
   void runCase(const HostileCase& c) {
     SCOPED_TRACE(c.title);
     load();
     writeIni(std::string("NumSurrogateSimulations= 50\n") + c.ini);
     openScene();
-    c.arrange(dir());
+    c.arrange(*this);
     ASSERT_TRUE(init());
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     // A dialog asked again after every cancel would never end: the call runs bounded.
@@ -798,8 +811,10 @@ protected:
       EXPECT_TRUE(testsupport::noCancelAskedAgain(control().promptsAsked()));
       EXPECT_EQ(control().messageBoxes(), c.boxes);
       const Strings log = control().logLines();
-      for (const std::string& line : c.lines)
+      for (const std::string& part : c.lines) {
+        const std::string line = inFolder(part, dir());
         EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
+      }
       EXPECT_EQ(contains(log, "GCM> \nGCM> Done, all computations succesful"), c.result);
       EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
       expectBalancedAndClean();
@@ -810,7 +825,13 @@ protected:
   }
 };
 
-void nothingMore(const std::string&) {}
+void nothingMore(LeadlagHostile&) {}
+
+// The scene's VTC made from spec, changed, as name in the working folder; bytes as writeSceneVariant.
+std::function<void(LeadlagHostile&)> sceneVariant(const char* name, const SceneSpec& spec,
+                                                  const granger_test::VtcChange& change, long bytes = 0) {
+  return [=](LeadlagHostile& t) { writeSceneVariant(t.dir() + "/" + name, spec, change, bytes); };
+}
 
 // The VOI "Seed", the interval method, the condition "A", then the answers that follow.
 std::vector<Answer> conditionA(const Answer& method, std::vector<Answer> then) {
@@ -860,200 +881,190 @@ TEST_F(LeadlagPlugin, BytesAfterTheAnnouncedSamplesAreIgnored) {
   EXPECT_EQ(realMaps(dir() + "/long.vtc", 1, "long", "Seed"), realMaps(vtc, 1, "exact", "Seed"));
 }
 
+// The boxes and log lines of several rows, and the files a completed run leaves.
+const std::string kBadVtc =
+    "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same dimensions "
+    "as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, "
+    "or TAL) must be the same for all VTCs.";
+const std::string kBadPair =
+    "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
+    "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
+    "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
+const std::string kSkippedA = "GCM> Condition 'A' has no VTC: it is skipped";
+const std::string kNoneLeft = "GCM> No condition with a VTC is left: nothing to compute";
+const std::string kCancelled = "GCM> Canceled by user.";
+const Strings kOutFiles = {"out_Seed.gcm", "out_Seed.log"};
+const auto kCutHeader = sceneVariant("cut.vtc", SceneSpec(), unchanged, -(8 * 8 * 4 * 480 + 20));
+
+const HostileCase kHostileInputs[] = {
+    {"the first VTC dialog of a condition cancelled, then a condition with a VTC",
+     "",
+     nothingMore,
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1),
+                         {cancelFile(), Answer::ofText("B"), Answer::ofOpenFile(dir + "/scene.vtc"),
+                          Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
+                          Answer::ofSaveFile(dir + "/out")});
+     },
+     true,
+     {},
+     {kSkippedA},
+     kOutFiles},
+    {"the VTC dialog of the only condition cancelled",
+     "",
+     nothingMore,
+     [](const std::string&) {
+       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+     },
+     false,
+     {},
+     {kSkippedA, kNoneLeft, kCancelled},
+     {}},
+    {"a VTC cut inside its header, then the VTC dialog cancelled",
+     "",
+     kCutHeader,
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1),
+                         {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile(), Answer::ofText("")});
+     },
+     false,
+     {kBadVtc},
+     {kSkippedA, kNoneLeft, kCancelled},
+     {}},
+    {"the source dialog of the only condition cancelled",
+     "SeparateSourceTargetVTCs= 1\n",
+     nothingMore,
+     [](const std::string&) {
+       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+     },
+     false,
+     {},
+     {kSkippedA, kNoneLeft, kCancelled},
+     {}},
+    {"a pair with a VTC cut inside its header, then the source dialog cancelled",
+     "SeparateSourceTargetVTCs= 1\n",
+     kCutHeader,
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1),
+                         {Answer::ofOpenFile(dir + "/cut.vtc"), Answer::ofOpenFile(dir + "/scene.vtc"),
+                          cancelFile(), Answer::ofText("")});
+     },
+     false,
+     {kBadPair},
+     {kSkippedA, kNoneLeft, kCancelled},
+     {}},
+    {"one sample of one voxel of the reference VOI not a number",
+     "",
+     sceneVariant("nan.vtc", SceneSpec(),
+                  sampleOfBlock({2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN())),
+     [](const std::string& dir) { return wholeRunOf(dir, "nan.vtc"); },
+     true,
+     {},
+     {"GCM> VOI 'Seed': 1 voxel of vtc '@/nan.vtc' with samples that are not finite left out of its time "
+      "course"},
+     kOutFiles},
+    {"a sample of every voxel of the reference VOI infinite",
+     "",
+     sceneVariant("inf.vtc", SceneSpec(),
+                  sampleOfBlock(SceneSpec().seedRegion, 0, -std::numeric_limits<float>::infinity())),
+     [](const std::string& dir) { return wholeRunOf(dir, "inf.vtc"); },
+     false,
+     {},
+     {"GCM> VOI 'Seed': 4 voxels of vtc '@/inf.vtc' with samples that are not finite left out of its time "
+      "course",
+      "GCM> VOI 'Seed' has no voxel with finite samples in vtc '@/inf.vtc'"},
+     {}},
+    // A constant reference fits nothing: every voxel is ill-defined.
+    {"every voxel ill-defined",
+     "",
+     sceneVariant(
+         "flat.vtc", SceneSpec(),
+         [](formats::VtcFile& vtc) { std::fill(vtc.floatSamples.begin(), vtc.floatSamples.end(), 1000.0f); }),
+     [](const std::string& dir) { return wholeRunOf(dir, "flat.vtc"); },
+     false,
+     {},
+     {"GCM> No voxel could be fitted for VOI 'Seed' in condition 'A': 0 voxels were skipped and 256 "
+      "ill-defined, so its maps would hold nothing"},
+     {}},
+    {"an interval too short for the fit, then one just long enough",
+     "",
+     nothingMore,
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1),
+                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1), Answer::ofInteger(4),
+                          Answer::ofInteger(1), Answer::ofInteger(5), cancelFile(), Answer::ofText(""),
+                          Answer::ofSaveFile(dir + "/out")});
+     },
+     true,
+     {"<b>Invalid selection</b><br>The interval (1, 4) is too short for the fit of AR-order(1): "
+      "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
+     {"GCM> \t\t1\t-\t5"},
+     kOutFiles},
+    {"a VTC of 2 volumes at order 1",
+     "",
+     [](LeadlagHostile& t) {
+       SceneSpec two;
+       two.volumes = 2;
+       writeSceneVariant(t.dir() + "/two.vtc", two, unchanged);
+     },
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/two.vtc"), Answer::ofInteger(1),
+                                                Answer::ofInteger(2), Answer::cancelOf(AnswerKind::Integer)});
+     },
+     false,
+     {"<b>Invalid selection</b><br>The interval (1, 2) is too short for the fit of AR-order(1): "
+      "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
+     {kCancelled},
+     {}},
+    {"a protocol block too short for the fit at order 2",
+     "AutoRegressionOrder= 2\n",
+     [](LeadlagHostile& t) {
+       t.apply({"protocol", "new", "volumes"});
+       t.apply({"protocol", "condition", "Task"});
+       t.apply({"protocol", "interval", "Task", "11", "17"});
+       t.apply({"protocol", "save", t.dir() + "/task.prt"});
+     },
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(2), {Answer::ofOpenFile(dir + "/scene.vtc"),
+                                                Answer::ofOpenFile(dir + "/task.prt"), Answer::ofInteger(1)});
+     },
+     false,
+     {},
+     {"GCM> ERROR : The interval (11, 17) is too short for the fit of AR-order(2): last-first+1 must be at "
+      "least 8"},
+     {}},
+    {"an interval method the prompt does not offer",
+     "",
+     nothingMore,
+     [](const std::string& dir) {
+       return conditionA(Answer::ofIntegerUnclamped(3), {Answer::ofOpenFile(dir + "/scene.vtc")});
+     },
+     false,
+     {},
+     {"GCM> ERROR: Unknown VTC interval specification method", "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+    {"a VTC followed by bytes its header does not announce",
+     "",
+     sceneVariant("long.vtc", SceneSpec(), unchanged, 7),
+     [](const std::string& dir) { return wholeRunOf(dir, "long.vtc"); },
+     true,
+     {},
+     {},
+     kOutFiles},
+    {"a VTC short of the samples its header announces",
+     "",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -4),
+     [](const std::string& dir) { return wholeRunOf(dir, "short.vtc"); },
+     false,
+     {},
+     {"GCM> Could not read data from vtc '@/short.vtc'\n"
+      "GCM> The file was corrupted (not of expected size) or made inaccessible",
+      "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+};
+
 TEST_F(LeadlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
-  const std::string skippedA = "GCM> Condition 'A' has no VTC: it is skipped";
-  const std::string noneLeft = "GCM> No condition with a VTC is left: nothing to compute";
-  const std::string cancelled = "GCM> Canceled by user.";
-  const std::string badVtc =
-      "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same "
-      "dimensions "
-      "as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, "
-      "or TAL) must be the same for all VTCs.";
-  const std::string badPair =
-      "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) "
-      "the "
-      "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
-      "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
-  const auto cutHeader = [](const std::string& dir) {
-    writeSceneVariant(dir + "/cut.vtc", SceneSpec(), unchanged, -(8 * 8 * 4 * 480 + 20));
-  };
-  const SceneSpec spec;
-  const std::string outFiles[] = {"out_Seed.gcm", "out_Seed.log"};
-  const HostileCase cases[] = {
-      {"the first VTC dialog of a condition cancelled, then a condition with a VTC",
-       "",
-       nothingMore,
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(1),
-                           {cancelFile(), Answer::ofText("B"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                            Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
-                            Answer::ofSaveFile(dir + "/out")});
-       },
-       true,
-       {},
-       {skippedA},
-       {outFiles[0], outFiles[1]}},
-      {"the VTC dialog of the only condition cancelled",
-       "",
-       nothingMore,
-       [](const std::string&) {
-         return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
-       },
-       false,
-       {},
-       {skippedA, noneLeft, cancelled},
-       {}},
-      {"a VTC cut inside its header, then the VTC dialog cancelled",
-       "",
-       cutHeader,
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(1),
-                           {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile(), Answer::ofText("")});
-       },
-       false,
-       {badVtc},
-       {skippedA, noneLeft, cancelled},
-       {}},
-      {"the source dialog of the only condition cancelled",
-       "SeparateSourceTargetVTCs= 1\n",
-       nothingMore,
-       [](const std::string&) {
-         return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
-       },
-       false,
-       {},
-       {skippedA, noneLeft, cancelled},
-       {}},
-      {"a pair with a VTC cut inside its header, then the source dialog cancelled",
-       "SeparateSourceTargetVTCs= 1\n",
-       cutHeader,
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(1),
-                           {Answer::ofOpenFile(dir + "/cut.vtc"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                            cancelFile(), Answer::ofText("")});
-       },
-       false,
-       {badPair},
-       {skippedA, noneLeft, cancelled},
-       {}},
-      {"one sample of one voxel of the reference VOI not a number",
-       "",
-       [&](const std::string& dir) {
-         writeSceneVariant(dir + "/nan.vtc", spec,
-                           sampleOfBlock({2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()));
-       },
-       [](const std::string& dir) { return wholeRunOf(dir, "nan.vtc"); },
-       true,
-       {},
-       {"GCM> VOI 'Seed': 1 voxel of vtc '" + dir() +
-        "/nan.vtc' with samples that are not finite left out of its time course"},
-       {outFiles[0], outFiles[1]}},
-      {"a sample of every voxel of the reference VOI infinite",
-       "",
-       [&](const std::string& dir) {
-         writeSceneVariant(dir + "/inf.vtc", spec,
-                           sampleOfBlock(spec.seedRegion, 0, -std::numeric_limits<float>::infinity()));
-       },
-       [](const std::string& dir) { return wholeRunOf(dir, "inf.vtc"); },
-       false,
-       {},
-       {"GCM> VOI 'Seed': 4 voxels of vtc '" + dir() +
-            "/inf.vtc' with samples that are not finite left out of its time course",
-        "GCM> VOI 'Seed' has no voxel with finite samples in vtc '" + dir() + "/inf.vtc'"},
-       {}},
-      // A constant reference fits nothing: every voxel is ill-defined.
-      {"every voxel ill-defined",
-       "",
-       [&](const std::string& dir) {
-         writeSceneVariant(dir + "/flat.vtc", spec, [](formats::VtcFile& vtc) {
-           std::fill(vtc.floatSamples.begin(), vtc.floatSamples.end(), 1000.0f);
-         });
-       },
-       [](const std::string& dir) { return wholeRunOf(dir, "flat.vtc"); },
-       false,
-       {},
-       {"GCM> No voxel could be fitted for VOI 'Seed' in condition 'A': 0 voxels were skipped and 256 "
-        "ill-defined, so its maps would hold nothing"},
-       {}},
-      {"an interval too short for the fit, then one just long enough",
-       "",
-       nothingMore,
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(1),
-                           {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1),
-                            Answer::ofInteger(4), Answer::ofInteger(1), Answer::ofInteger(5), cancelFile(),
-                            Answer::ofText(""), Answer::ofSaveFile(dir + "/out")});
-       },
-       true,
-       {"<b>Invalid selection</b><br>The interval (1, 4) is too short for the fit of AR-order(1): "
-        "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
-       {"GCM> \t\t1\t-\t5"},
-       {outFiles[0], outFiles[1]}},
-      {"a VTC of 2 volumes at order 1",
-       "",
-       [](const std::string& dir) {
-         SceneSpec two;
-         two.volumes = 2;
-         writeSceneVariant(dir + "/two.vtc", two, unchanged);
-       },
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(1),
-                           {Answer::ofOpenFile(dir + "/two.vtc"), Answer::ofInteger(1), Answer::ofInteger(2),
-                            Answer::cancelOf(AnswerKind::Integer)});
-       },
-       false,
-       {"<b>Invalid selection</b><br>The interval (1, 2) is too short for the fit of AR-order(1): "
-        "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
-       {cancelled},
-       {}},
-      {"a protocol block too short for the fit at order 2",
-       "AutoRegressionOrder= 2\n",
-       [this](const std::string& dir) {
-         apply({"protocol", "new", "volumes"});
-         apply({"protocol", "condition", "Task"});
-         apply({"protocol", "interval", "Task", "11", "17"});
-         apply({"protocol", "save", dir + "/task.prt"});
-       },
-       [](const std::string& dir) {
-         return conditionA(Answer::ofInteger(2),
-                           {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofOpenFile(dir + "/task.prt"),
-                            Answer::ofInteger(1)});
-       },
-       false,
-       {},
-       {"GCM> ERROR : The interval (11, 17) is too short for the fit of AR-order(2): last-first+1 must be at "
-        "least 8"},
-       {}},
-      {"an interval method the prompt does not offer",
-       "",
-       nothingMore,
-       [](const std::string& dir) {
-         return conditionA(Answer::ofIntegerUnclamped(3), {Answer::ofOpenFile(dir + "/scene.vtc")});
-       },
-       false,
-       {},
-       {"GCM> ERROR: Unknown VTC interval specification method", "GCM> Terminal error, sorry. Exiting..."},
-       {}},
-      {"a VTC followed by bytes its header does not announce",
-       "",
-       [](const std::string& dir) { writeSceneVariant(dir + "/long.vtc", SceneSpec(), unchanged, 7); },
-       [](const std::string& dir) { return wholeRunOf(dir, "long.vtc"); },
-       true,
-       {},
-       {},
-       {outFiles[0], outFiles[1]}},
-      {"a VTC short of the samples its header announces",
-       "",
-       [](const std::string& dir) { writeSceneVariant(dir + "/short.vtc", SceneSpec(), unchanged, -4); },
-       [](const std::string& dir) { return wholeRunOf(dir, "short.vtc"); },
-       false,
-       {},
-       {"GCM> Could not read data from vtc '" + dir() +
-            "/short.vtc'\nGCM> The file was corrupted (not of expected size) or made inaccessible",
-        "GCM> Terminal error, sorry. Exiting..."},
-       {}},
-  };
-  for (const HostileCase& c : cases)
+  for (const HostileCase& c : kHostileInputs)
     runCase(c);
 }
 
