@@ -211,184 +211,183 @@ struct ExitRow {
 
 const Answer kPrt = Answer::ofOpenFile("@prt");
 
-std::vector<ExitRow> exitRows() {
-  const std::string tooFew = "Too few artifact examples to cover the OBS segment!\nYou may try with a "
-                             "smaller OBS segment. Exiting plugin.";
-  return {
-      {"HostFunctionsNotBound", "SylvaneZL.exe", "no-version", true, 8, "-", {}, false, {}, ""},
-      {"ProductsNotBound",
-       "Sylvane.exe",
-       "full",
-       true,
-       8,
-       "-",
-       {},
-       false,
-       {"Did not get access to MKL CBLAS functions!"},
-       ""},
-      {"HostTooOld",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       7,
-       "-",
-       {},
-       false,
-       {"Can not execute this plugin - SylvaneZL version 1.8.3 or higher required."},
-       ""},
-      {"NoVmr", "SylvaneZL.exe", "full", false, 8, "-", {}, false, {}, "// Tracelane>  Could not get VMR!"},
-      {"InputCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "",
-       {},
-       false,
-       {},
-       "// Tracelane> Data file not selected correctly. Exiting plugin."},
-      {"InputPathTooShort",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "abc",
-       {},
-       false,
-       {},
-       "// Tracelane> The input file name is too short, or the output file name too long. Exiting plugin."},
-      {"InputUnreadable",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "folder.ctc",
-       {},
-       false,
-       {"Could not create the output file (cannot read 'folder.ctc')."},
-       "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin."},
-      {"NotACtcFile",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "junk.ctc",
-       {},
-       true,
-       {},
-       "// Tracelane> Error reading CTC file. Exiting plugin."},
-      {"ProtocolCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {Answer::cancelOf(AnswerKind::OpenFile)},
-       false,
-       {},
-       "// Tracelane> Protocol file not specified correctly. Exiting plugin."},
-      {"ProtocolNotLoaded",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {open("missing.prt")},
-       true,
-       {},
-       "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin."},
-      {"ConditionCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, cancelInteger()},
-       true,
-       {},
-       "// Tracelane> Protocol condition not selected. Exiting plugin."},
-      {"ConditionBeyondTheProtocol",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, unclamped(3)},
-       false,
-       {},
-       "// Tracelane> Protocol condition not available. Exiting plugin."},
-      {"PreWindowCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), cancelInteger(), integer(29)},
-       false,
-       {},
-       "// Tracelane> Temporal window not defined. Exiting plugin."},
-      {"PreWindowNegative",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), unclamped(-5), integer(29)},
-       false,
-       {},
-       "// Tracelane> Temporal window not defined. Exiting plugin."},
-      {"SegmentBeyondTheTrials",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), integer(10), integer(29), unclamped(100), integer(3)},
-       true,
-       {tooFew},
-       ""},
-      {"ConditionWithoutIntervals",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(2), integer(10), integer(29), unclamped(10), unclamped(1)},
-       true,
-       {tooFew},
-       ""},
-      {"ComponentsCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), integer(10), integer(29), integer(16), cancelInteger()},
-       false,
-       {},
-       "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin."},
-      {"SegmentCancelled",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), integer(10), integer(29), cancelInteger()},
-       false,
-       {},
-       "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
-      {"SegmentBelowThePromptsMinimum",
-       "SylvaneZL.exe",
-       "full",
-       true,
-       8,
-       "rec.ctc",
-       {kPrt, integer(1), integer(10), integer(29), unclamped(9)},
-       false,
-       {},
-       "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
-  };
-}
+const std::string kTooFew = "Too few artifact examples to cover the OBS segment!\nYou may try with a "
+                            "smaller OBS segment. Exiting plugin.";
+
+const ExitRow kExitRows[] = {
+    {"HostFunctionsNotBound", "SylvaneZL.exe", "no-version", true, 8, "-", {}, false, {}, ""},
+    {"ProductsNotBound",
+     "Sylvane.exe",
+     "full",
+     true,
+     8,
+     "-",
+     {},
+     false,
+     {"Did not get access to MKL CBLAS functions!"},
+     ""},
+    {"HostTooOld",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     7,
+     "-",
+     {},
+     false,
+     {"Can not execute this plugin - SylvaneZL version 1.8.3 or higher required."},
+     ""},
+    {"NoVmr", "SylvaneZL.exe", "full", false, 8, "-", {}, false, {}, "// Tracelane>  Could not get VMR!"},
+    {"InputCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "",
+     {},
+     false,
+     {},
+     "// Tracelane> Data file not selected correctly. Exiting plugin."},
+    {"InputPathTooShort",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "abc",
+     {},
+     false,
+     {},
+     "// Tracelane> The input file name is too short, or the output file name too long. Exiting plugin."},
+    {"InputUnreadable",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "folder.ctc",
+     {},
+     false,
+     {"Could not create the output file (cannot read 'folder.ctc')."},
+     "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin."},
+    {"NotACtcFile",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "junk.ctc",
+     {},
+     true,
+     {},
+     "// Tracelane> Error reading CTC file. Exiting plugin."},
+    {"ProtocolCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {Answer::cancelOf(AnswerKind::OpenFile)},
+     false,
+     {},
+     "// Tracelane> Protocol file not specified correctly. Exiting plugin."},
+    {"ProtocolNotLoaded",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {open("missing.prt")},
+     true,
+     {},
+     "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin."},
+    {"ConditionCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, cancelInteger()},
+     true,
+     {},
+     "// Tracelane> Protocol condition not selected. Exiting plugin."},
+    {"ConditionBeyondTheProtocol",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, unclamped(3)},
+     false,
+     {},
+     "// Tracelane> Protocol condition not available. Exiting plugin."},
+    {"PreWindowCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), cancelInteger(), integer(29)},
+     false,
+     {},
+     "// Tracelane> Temporal window not defined. Exiting plugin."},
+    {"PreWindowNegative",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), unclamped(-5), integer(29)},
+     false,
+     {},
+     "// Tracelane> Temporal window not defined. Exiting plugin."},
+    {"SegmentBeyondTheTrials",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), integer(10), integer(29), unclamped(100), integer(3)},
+     true,
+     {kTooFew},
+     ""},
+    {"ConditionWithoutIntervals",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(2), integer(10), integer(29), unclamped(10), unclamped(1)},
+     true,
+     {kTooFew},
+     ""},
+    {"ComponentsCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), integer(10), integer(29), integer(16), cancelInteger()},
+     false,
+     {},
+     "// Tracelane> Number of PCs to keep in OBS not valid. Exiting plugin."},
+    {"SegmentCancelled",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), integer(10), integer(29), cancelInteger()},
+     false,
+     {},
+     "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
+    {"SegmentBelowThePromptsMinimum",
+     "SylvaneZL.exe",
+     "full",
+     true,
+     8,
+     "rec.ctc",
+     {kPrt, integer(1), integer(10), integer(29), unclamped(9)},
+     false,
+     {},
+     "// Tracelane> Number of artifacts per segment not valid. Exiting plugin."},
+};
 
 // A recording of a block ordering (3 to 6; epochs in one block): channel runs do not serve it.
 void writeBlockRecording(const std::string& path, uint32_t ordering) {
@@ -411,7 +410,7 @@ TEST_F(BasiscleanPlugin, EveryExitShowsItsTextsAndLeavesTheFolderAlone) {
   std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
   std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
   std::ofstream("junk_OBS.ctc") << "an earlier run's copy";
-  for (const ExitRow& row : exitRows()) {
+  for (const ExitRow& row : kExitRows) {
     SCOPED_TRACE(row.name);
     start(row.module, row.variant, row.vmr);
     control().setVersion(1, row.minor, 3);
@@ -483,16 +482,18 @@ TEST_F(BasiscleanPlugin, CancelledSegmentPromptEndsTheRun) {
 
 constexpr const char* kCompleted = "// Tracelane> Artifact template removal completed!";
 
+class BasiscleanHostile;
+
 // One hostile input: what the folder holds and the host answers, and what the run must do.
 struct HostileRow {
   const char* title;
-  std::function<void()> setUp; // writes the input files and queues the answers
+  std::function<void(BasiscleanHostile&)> setUp; // writes the input files and queues the answers
   bool result;
   Strings boxes;
   std::string logLine; // a line the run must log
   Strings added;       // files the run adds to the folder
   Strings changed;     // files it replaces: an earlier run's outputs, only when it completes
-  std::function<void()> check = nullptr; // what the outputs hold
+  std::function<void(BasiscleanHostile&)> check = nullptr; // what the outputs hold
 };
 
 class BasiscleanHostile : public BasiscleanPlugin {
@@ -505,7 +506,7 @@ protected:
     start();
     std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
     std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
-    row.setUp();
+    row.setUp(*this);
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     EXPECT_EQ(run(), row.result);
     EXPECT_EQ(control().messageBoxes(), row.boxes);
@@ -520,10 +521,16 @@ protected:
     EXPECT_TRUE(changes.removed.empty());
     EXPECT_EQ(openFilesNaming("_OBS"), 0);
     if (row.check)
-      row.check();
+      row.check(*this);
     expectBalancedAndClean();
     destroy();
   }
+
+public:
+  // What the rows' set-ups and checks call.
+  using BasiscleanPlugin::answer;
+  using BasiscleanPlugin::control;
+  using BasiscleanPlugin::protocolFile;
 
   // The case's recording as rec.ctc and its triggers as a protocol in the unit given (ms and us
   // converted from samples), with the first of the answers that run it with the case's window and
@@ -560,74 +567,75 @@ std::string refusal(const std::string& why) {
   return "// Tracelane> " + why + " Exiting plugin.";
 }
 
-TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAlone) {
-  const RemovalCase floats = removalCase("float_interleaved");
-  const RemovalCase shorts = removalCase("int16_channel_major");
-  const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
-  const Strings outputs = {"rec_OBS.ctc", "rec_OBS_Artifact.trl"};
-  const auto matchesReplay = [](const RemovalCase& c) {
-    return [c] { expectMatchesTheReplay(c, "rec_OBS.ctc"); };
-  };
-  const std::string noRate =
-      "The sampling frequency of the recording (0.000000 Hz) is not a positive number, so "
-      "no epoch can be placed.";
-  const std::string nanRate =
-      "The sampling frequency of the recording (nan Hz) is not a positive number, so no "
-      "epoch can be placed.";
+const Strings kOutputs = {"rec_OBS.ctc", "rec_OBS_Artifact.trl"};
+
+std::function<void(BasiscleanHostile&)> matchesReplay(const RemovalCase& c) {
+  return [c](BasiscleanHostile&) { expectMatchesTheReplay(c, "rec_OBS.ctc"); };
+}
+
+// Rows whose protocol counts in milliseconds or microseconds, or places every epoch before the recording.
+std::vector<HostileRow> protocolRows(const RemovalCase& floats, const RemovalCase& shorts) {
   const std::string noEpoch =
       "No epoch of the 40 trials lies inside the recording (2400 samples at 1000.000000 "
       "Hz, epochs of 10 samples before and 29 after the trigger).";
-  const std::string longName(255, 'c');
-  // 255 bytes less "rec_OBS_", ".trl" and the suffix of the temporary file the list is written through.
-  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
-  const std::string folderInTheWay =
-      "Could not write the trial list ('rec_OBS_Artifact.trl' exists and is not a regular file).";
-  const HostileRow rows[] = {
+  return {
       {"protocol in milliseconds",
-       [&] { runCase(floats, "msec"); },
+       [floats](BasiscleanHostile& t) { t.runCase(floats, "msec"); },
        true,
        {},
        kCompleted,
        {},
-       outputs,
-       [&] {
-         matchesReplay(floats)();
+       kOutputs,
+       [floats](BasiscleanHostile& t) {
+         matchesReplay(floats)(t);
          std::ifstream list("rec_OBS_Artifact.trl");
          std::string first;
          std::getline(list, first);
          EXPECT_EQ(first, std::to_string(floats.triggers[0] * 1000) + " Artifact") << "microseconds";
        }},
       {"protocol in milliseconds at 500 Hz",
-       [&] { runCase(shorts, "msec"); },
+       [shorts](BasiscleanHostile& t) { t.runCase(shorts, "msec"); },
        true,
        {},
        kCompleted,
        {},
-       outputs,
+       kOutputs,
        matchesReplay(shorts)},
       {"protocol in microseconds",
-       [&] { runCase(shorts, "usec"); },
+       [shorts](BasiscleanHostile& t) { t.runCase(shorts, "usec"); },
        true,
        {},
        kCompleted,
        {},
-       outputs,
+       kOutputs,
        matchesReplay(shorts)},
       {"every epoch before the recording (sample numbers given as microseconds)",
-       [&] {
+       [floats](BasiscleanHostile& t) {
          std::filesystem::copy_file(floats.input(), "rec.ctc");
-         answer({open("rec.ctc"), open(protocolFile(floats.triggers, "us.prt", "usec")), integer(1),
-                 integer(floats.preMs), integer(floats.postMs), integer(floats.k), integer(floats.p)});
+         t.answer({open("rec.ctc"), open(t.protocolFile(floats.triggers, "us.prt", "usec")), integer(1),
+                   integer(floats.preMs), integer(floats.postMs), integer(floats.k), integer(floats.p)});
        },
        false,
        {noEpoch},
        refusal(noEpoch),
        {},
        {}},
+  };
+}
+
+// Rows whose recording holds a rate that places no epoch, too few bytes or samples that are not finite.
+std::vector<HostileRow> recordingRows(const RemovalCase& floats, const RemovalCase& nonFinite) {
+  const std::string noRate =
+      "The sampling frequency of the recording (0.000000 Hz) is not a positive number, so "
+      "no epoch can be placed.";
+  const std::string nanRate =
+      "The sampling frequency of the recording (nan Hz) is not a positive number, so no "
+      "epoch can be placed.";
+  return {
       {"sampling rate 0",
-       [&] {
+       [floats](BasiscleanHostile& t) {
          writeWithRate(floats, "rec.ctc", 0.0f);
-         answer({open("rec.ctc")});
+         t.answer({open("rec.ctc")});
        },
        false,
        {noRate},
@@ -635,9 +643,9 @@ TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAl
        {},
        {}},
       {"sampling rate NaN",
-       [&] {
+       [floats](BasiscleanHostile& t) {
          writeWithRate(floats, "rec.ctc", std::numeric_limits<float>::quiet_NaN());
-         answer({open("rec.ctc")});
+         t.answer({open("rec.ctc")});
        },
        false,
        {nanRate},
@@ -645,10 +653,10 @@ TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAl
        {},
        {}},
       {"truncated recording over an earlier run's outputs",
-       [&] {
+       [floats](BasiscleanHostile& t) {
          const auto bytes = basiscleantest::fileBytes(floats.input());
          std::ofstream("rec.ctc", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1000);
-         answer({open("rec.ctc")});
+         t.answer({open("rec.ctc")});
        },
        true,
        {},
@@ -656,47 +664,66 @@ TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAl
        {},
        {}},
       {"NaN and infinite samples in epochs",
-       [&] { runCase(nonFinite); },
+       [nonFinite](BasiscleanHostile& t) { t.runCase(nonFinite); },
        true,
        {},
        "// Tracelane> Channel 1: 5 epochs hold non-finite samples; they are left out of the basis and "
        "unchanged.",
        {},
-       outputs,
-       [&] {
-         matchesReplay(nonFinite)();
+       kOutputs,
+       [nonFinite](BasiscleanHostile& t) {
+         matchesReplay(nonFinite)(t);
          EXPECT_TRUE(testsupport::contains(
-             control().logLines(), "// Tracelane> Channel 2: 3 epochs hold non-finite samples; they are "
-                                   "left out of the basis and unchanged."));
+             t.control().logLines(), "// Tracelane> Channel 2: 3 epochs hold non-finite samples; they are "
+                                     "left out of the basis and unchanged."));
        }},
+  };
+}
+
+// Rows whose trial list takes a name cut to fit the file system, or finds its name taken by a folder.
+std::vector<HostileRow> trialListRows(const RemovalCase& floats) {
+  const std::string longName(255, 'c');
+  // 255 bytes less "rec_OBS_", ".trl" and the suffix of the temporary file the list is written through.
+  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
+  const std::string folderInTheWay =
+      "Could not write the trial list ('rec_OBS_Artifact.trl' exists and is not a regular file).";
+  return {
       {"condition name of 255 characters",
-       [&] { runCase(floats, "volumes", longName); },
+       [floats, longName](BasiscleanHostile& t) { t.runCase(floats, "volumes", longName); },
        true,
        {},
        kCompleted,
        {cutList},
        {"rec_OBS.ctc"},
-       [&] {
+       [cutList, longName](BasiscleanHostile&) {
          std::ifstream list(cutList);
          std::string first;
          std::getline(list, first);
          EXPECT_EQ(first, "4000 " + longName) << "the lines keep the whole name";
        }},
       {"trial list name taken by a folder",
-       [&] {
+       [floats](BasiscleanHostile& t) {
          std::filesystem::remove("rec_OBS_Artifact.trl");
          std::filesystem::create_directory("rec_OBS_Artifact.trl");
-         runCase(floats, "volumes", "Artifact", 5);
+         t.runCase(floats, "volumes", "Artifact", 5);
        },
        false,
        {folderInTheWay},
        refusal(folderInTheWay),
        {},
        {},
-       [] { EXPECT_TRUE(std::filesystem::is_directory("rec_OBS_Artifact.trl")); }},
+       [](BasiscleanHostile&) { EXPECT_TRUE(std::filesystem::is_directory("rec_OBS_Artifact.trl")); }},
   };
-  for (const HostileRow& row : rows)
-    runRow(row);
+}
+
+TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAlone) {
+  const RemovalCase floats = removalCase("float_interleaved");
+  const RemovalCase shorts = removalCase("int16_channel_major");
+  const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
+  for (const auto& rows :
+       {protocolRows(floats, shorts), recordingRows(floats, nonFinite), trialListRows(floats)})
+    for (const HostileRow& row : rows)
+      runRow(row);
 }
 
 } // namespace
