@@ -389,74 +389,75 @@ struct RefusalCase {
   const char* expectedText; // in a message box or a log line; null: nothing shown or logged
 };
 
+const RefusalCase kRefusalCases[] = {
+    {"unknown command", [](CohortlagRefusals&) {}, "Prepare", nullptr},
+    {"missing subject file", [](CohortlagRefusals& t) { t.setString("SubjID-2", "S09"); }, "PrepareForANCOVA",
+     "subject 'S09'"},
+    {"subject file of one map",
+     [](CohortlagRefusals& t) {
+       t.setString("SubjID-3", "S04");
+       t.setString("SubjDataFolder-3", t.dir() + "/s04/x");
+     },
+     "PrepareForANCOVA", "subject 'S04'"},
+    {"no subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", 0); }, "PrepareForANCOVA",
+     "number of subjects (0)"},
+    // Each subject adds a map to the host's set: a count from the dialog is bounded.
+    {"2^31 - 1 subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", INT_MAX); }, "PrepareForANCOVA",
+     "The number of subjects (2147483647) must lie between 1 and 10000."},
+    {"empty condition name",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setString("SelectedConditionName", "");
+     },
+     "RunGCM", "You have select at least one Condition"},
+    {"interval too short",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setInt("VTCIntervalEnd", 109);
+     },
+     "RunGCM", "The interval (11, 11) is too short"},
+    {"failed subject link",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 2);
+       t.apply({"vtc", "refuse-next-link"});
+     },
+     "RunGCM", "of subject 'S01' to the current VMR"},
+    {"VOI index past the list",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setInt("SelectedVOIIndex", 1);
+     },
+     "RunGCM", "There is no VOI 1"},
+    {"negative VOI index",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setInt("SelectedVOIIndex", -1);
+     },
+     "RunGCM", "There is no VOI -1"},
+    {"protocol condition past the list",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 2);
+       t.setInt("VTCProtocolCond", 2);
+     },
+     "RunGCM", "The protocol has no condition 2"},
+    {"negative number of VTCs",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setInt("NrOfSubjVTCs", -3);
+     },
+     "RunGCM", "(-3) must lie between 0 and 1000"},
+    {"unknown time-window method", [](CohortlagRefusals& t) { t.setSubjectRun(0, 5); }, "RunGCM",
+     "ERROR: Unknown VTC interval specification method"},
+    {"no usable VTC",
+     [](CohortlagRefusals& t) {
+       t.setSubjectRun(0, 1);
+       t.setString("SubjVTC-1", t.dir() + "/none.vtc");
+     },
+     "RunGCM", "No usable VTC was given for subject 'S01'"},
+};
+
 TEST_F(CohortlagRefusals, EachEndsInOneCallWithItsMessageAndSavesNothing) {
-  const RefusalCase cases[] = {
-      {"unknown command", [](CohortlagRefusals&) {}, "Prepare", nullptr},
-      {"missing subject file", [](CohortlagRefusals& t) { t.setString("SubjID-2", "S09"); },
-       "PrepareForANCOVA", "subject 'S09'"},
-      {"subject file of one map",
-       [](CohortlagRefusals& t) {
-         t.setString("SubjID-3", "S04");
-         t.setString("SubjDataFolder-3", t.dir() + "/s04/x");
-       },
-       "PrepareForANCOVA", "subject 'S04'"},
-      {"no subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", 0); }, "PrepareForANCOVA",
-       "number of subjects (0)"},
-      // Each subject adds a map to the host's set: a count from the dialog is bounded.
-      {"2^31 - 1 subjects", [](CohortlagRefusals& t) { t.setInt("NrOfSubjects", INT_MAX); },
-       "PrepareForANCOVA", "The number of subjects (2147483647) must lie between 1 and 10000."},
-      {"empty condition name",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setString("SelectedConditionName", "");
-       },
-       "RunGCM", "You have select at least one Condition"},
-      {"interval too short",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setInt("VTCIntervalEnd", 109);
-       },
-       "RunGCM", "The interval (11, 11) is too short"},
-      {"failed subject link",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 2);
-         t.apply({"vtc", "refuse-next-link"});
-       },
-       "RunGCM", "of subject 'S01' to the current VMR"},
-      {"VOI index past the list",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setInt("SelectedVOIIndex", 1);
-       },
-       "RunGCM", "There is no VOI 1"},
-      {"negative VOI index",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setInt("SelectedVOIIndex", -1);
-       },
-       "RunGCM", "There is no VOI -1"},
-      {"protocol condition past the list",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 2);
-         t.setInt("VTCProtocolCond", 2);
-       },
-       "RunGCM", "The protocol has no condition 2"},
-      {"negative number of VTCs",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setInt("NrOfSubjVTCs", -3);
-       },
-       "RunGCM", "(-3) must lie between 0 and 1000"},
-      {"unknown time-window method", [](CohortlagRefusals& t) { t.setSubjectRun(0, 5); }, "RunGCM",
-       "ERROR: Unknown VTC interval specification method"},
-      {"no usable VTC",
-       [](CohortlagRefusals& t) {
-         t.setSubjectRun(0, 1);
-         t.setString("SubjVTC-1", t.dir() + "/none.vtc");
-       },
-       "RunGCM", "No usable VTC was given for subject 'S01'"},
-  };
-  for (const RefusalCase& c : cases) {
+  for (const RefusalCase& c : kRefusalCases) {
     SCOPED_TRACE(c.name);
     load();
     std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
@@ -525,10 +526,17 @@ struct HostileCase {
   std::vector<Answer> (*answers)(const std::string& dir);
   bool result;
   Strings boxes;
-  Strings lines;       // log lines the call must write
+  Strings lines;       // log lines the call must write; each "@/" stands for the working folder
   Strings absentLines; // and must not
   Strings added;       // files the call leaves in the working folder
 };
+
+// The text with each "@/" standing for the working folder dir.
+std::string inFolder(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
+}
 
 class CohortlagHostile : public CohortlagPlugin {
 public:
@@ -565,8 +573,10 @@ protected:
       EXPECT_TRUE(testsupport::noCancelAskedAgain(control().promptsAsked()));
       EXPECT_EQ(control().messageBoxes(), c.boxes);
       const Strings log = control().logLines();
-      for (const std::string& line : c.lines)
+      for (const std::string& part : c.lines) {
+        const std::string line = inFolder(part, dir());
         EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
+      }
       for (const std::string& line : c.absentLines)
         EXPECT_FALSE(contains(log, line)) << line;
       EXPECT_EQ(contains(log, "// GCM> \n// GCM> Done, all computations succesful"), c.result);
@@ -607,114 +617,113 @@ template <const char* kName> std::vector<Answer> pairOf(const std::string& dir) 
 constexpr char kLong[] = "long.vtc";
 constexpr char kShort[] = "short.vtc";
 
+const std::string kSeparate = "SeparateSourceTargetVTCs= 1\n";
+const std::string kSkipped = "// GCM> Condition 'Task' has no VTC: it is skipped";
+const std::string kNoneLeft = "// GCM> No condition with a VTC is left: nothing to compute";
+const std::string kBadPair =
+    "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
+    "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
+    "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
+const std::string kTooShort = "<b>Invalid selection</b><br>The interval (11, 14) is too short for the fit of "
+                              "AR-order(1): last-first+1 must be at least 5";
+const Strings kResults = {"s01/S01_RUNCOND-Task_VOI-Seed.gcm", "s01/S01_RUNCOND-Task_VOI-Seed.log"};
+
+const HostileCase kHostileInputs[] = {
+    {"the source dialog cancelled",
+     kSeparate,
+     noChange,
+     [](const std::string&) { return std::vector<Answer>{cancelFile()}; },
+     false,
+     {},
+     {kSkipped, kNoneLeft, "// GCM> Canceled by user."},
+     {},
+     {}},
+    {"a pair with a VTC cut inside its header, then the source dialog cancelled",
+     kSeparate,
+     [](CohortlagHostile& t) {
+       t.writeSubjectVariant("cut.vtc", granger_test::unchanged, -(8 * 8 * 4 * 480 + 20));
+     },
+     [](const std::string& dir) {
+       return std::vector<Answer>{Answer::ofOpenFile(dir + "/s01/cut.vtc"),
+                                  Answer::ofOpenFile(dir + "/s01/run1.vtc"), cancelFile()};
+     },
+     false,
+     {kBadPair},
+     {kSkipped, kNoneLeft},
+     {},
+     {}},
+    {"one sample of one voxel of the reference VOI not a number",
+     "",
+     subjectVtcWith("nan.vtc", {2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()),
+     noAnswers,
+     true,
+     {},
+     {"// GCM> VOI 'Seed': 1 voxel of vtc '@/s01/nan.vtc' with samples that are not finite left out of its "
+      "time course"},
+     {},
+     kResults},
+    {"a sample of every voxel of the reference VOI infinite",
+     "",
+     subjectVtcWith("inf.vtc", {1, 3, 1, 3, 1, 2}, 0, std::numeric_limits<float>::infinity()),
+     noAnswers,
+     false,
+     {},
+     {"// GCM> VOI 'Seed' has no voxel with finite samples in vtc '@/s01/inf.vtc'"},
+     {},
+     {}},
+    {"an interval too short for the fit",
+     "",
+     [](CohortlagHostile& t) { t.setInt("VTCIntervalEnd", 106); },
+     noAnswers,
+     false,
+     {kTooShort},
+     {"// GCM> ERROR: " + kTooShort},
+     {},
+     {}},
+    {"a VTC followed by bytes its header does not announce",
+     kSeparate,
+     [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, granger_test::unchanged, 7); },
+     pairOf<kLong>,
+     true,
+     {},
+     {},
+     {},
+     kResults},
+    {"a VTC short of the samples its header announces",
+     kSeparate,
+     [](CohortlagHostile& t) { t.writeSubjectVariant(kShort, granger_test::unchanged, -4); },
+     pairOf<kShort>,
+     false,
+     {},
+     {"// GCM> Could not read data from vtc '@/s01/short.vtc'\n"
+      "// GCM> The file was corrupted (not of expected size) or made inaccessible",
+      "// GCM> Terminal error, sorry. Exiting..."},
+     {},
+     {}},
+    // Its words are discarded unchecked: neither their length nor their number refuses the file.
+    {"an overlong MapTypesComputed= line",
+     "MapTypesComputed= " + std::string(300, 'x') + "\n",
+     noChange,
+     noAnswers,
+     true,
+     {},
+     {},
+     {"// GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found"},
+     kResults},
+    {"an integer too large for 32 bits in the settings file",
+     "AutoRegressionOrder= 4294967297\n",
+     noChange,
+     noAnswers,
+     true,
+     {},
+     {"// GCM> WARNING: Invalid value for 'AutoRegressionOrder=' in Leadlag.ini: 4294967297 (valid range 1 "
+      "- 20)"},
+     {},
+     kResults},
+};
+
 TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
-  const std::string separate = "SeparateSourceTargetVTCs= 1\n";
-  const std::string skipped = "// GCM> Condition 'Task' has no VTC: it is skipped";
-  const std::string noneLeft = "// GCM> No condition with a VTC is left: nothing to compute";
-  const std::string badPair =
-      "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) "
-      "the "
-      "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
-      "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
-  const std::string tooShort =
-      "<b>Invalid selection</b><br>The interval (11, 14) is too short for the fit of "
-      "AR-order(1): last-first+1 must be at least 5";
-  const Strings results = {"s01/S01_RUNCOND-Task_VOI-Seed.gcm", "s01/S01_RUNCOND-Task_VOI-Seed.log"};
-  const HostileCase cases[] = {
-      {"the source dialog cancelled",
-       separate,
-       noChange,
-       [](const std::string&) { return std::vector<Answer>{cancelFile()}; },
-       false,
-       {},
-       {skipped, noneLeft, "// GCM> Canceled by user."},
-       {},
-       {}},
-      {"a pair with a VTC cut inside its header, then the source dialog cancelled",
-       separate,
-       [](CohortlagHostile& t) {
-         t.writeSubjectVariant("cut.vtc", granger_test::unchanged, -(8 * 8 * 4 * 480 + 20));
-       },
-       [](const std::string& dir) {
-         return std::vector<Answer>{Answer::ofOpenFile(dir + "/s01/cut.vtc"),
-                                    Answer::ofOpenFile(dir + "/s01/run1.vtc"), cancelFile()};
-       },
-       false,
-       {badPair},
-       {skipped, noneLeft},
-       {},
-       {}},
-      {"one sample of one voxel of the reference VOI not a number",
-       "",
-       subjectVtcWith("nan.vtc", {2, 3, 1, 2, 1, 2}, 60, std::numeric_limits<float>::quiet_NaN()),
-       noAnswers,
-       true,
-       {},
-       {"// GCM> VOI 'Seed': 1 voxel of vtc '" + dir() +
-        "/s01/nan.vtc' with samples that are not finite left out of its time course"},
-       {},
-       results},
-      {"a sample of every voxel of the reference VOI infinite",
-       "",
-       subjectVtcWith("inf.vtc", {1, 3, 1, 3, 1, 2}, 0, std::numeric_limits<float>::infinity()),
-       noAnswers,
-       false,
-       {},
-       {"// GCM> VOI 'Seed' has no voxel with finite samples in vtc '" + dir() + "/s01/inf.vtc'"},
-       {},
-       {}},
-      {"an interval too short for the fit",
-       "",
-       [](CohortlagHostile& t) { t.setInt("VTCIntervalEnd", 106); },
-       noAnswers,
-       false,
-       {tooShort},
-       {"// GCM> ERROR: " + tooShort},
-       {},
-       {}},
-      {"a VTC followed by bytes its header does not announce",
-       separate,
-       [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, granger_test::unchanged, 7); },
-       pairOf<kLong>,
-       true,
-       {},
-       {},
-       {},
-       results},
-      {"a VTC short of the samples its header announces",
-       separate,
-       [](CohortlagHostile& t) { t.writeSubjectVariant(kShort, granger_test::unchanged, -4); },
-       pairOf<kShort>,
-       false,
-       {},
-       {"// GCM> Could not read data from vtc '" + dir() +
-            "/s01/short.vtc'\n// GCM> The file was corrupted (not of expected size) or made inaccessible",
-        "// GCM> Terminal error, sorry. Exiting..."},
-       {},
-       {}},
-      // Its words are discarded unchecked: neither their length nor their number refuses the file.
-      {"an overlong MapTypesComputed= line",
-       "MapTypesComputed= " + std::string(300, 'x') + "\n",
-       noChange,
-       noAnswers,
-       true,
-       {},
-       {},
-       {"// GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found"},
-       results},
-      {"an integer too large for 32 bits in the settings file",
-       "AutoRegressionOrder= 4294967297\n",
-       noChange,
-       noAnswers,
-       true,
-       {},
-       {"// GCM> WARNING: Invalid value for 'AutoRegressionOrder=' in Leadlag.ini: 4294967297 (valid range 1 "
-        "- "
-        "20)"},
-       {},
-       results},
-  };
-  for (const HostileCase& c : cases)
+  for (const HostileCase& c : kHostileInputs)
     runCase(c);
 }
 
