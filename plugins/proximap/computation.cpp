@@ -1,0 +1,314 @@
+// The computation of a plot run as a table of steps: the places, the map names, the finite
+// places, the similarities with their FDR threshold and text files, the distances, the
+// projection to a plane, and the plots.
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/dialog.h"
+#include "frame/host_api.h"
+#include "frame/text.h"
+#include "numerics/correlation.h"
+#include "plugins/proximap/lines.h"
+#include "plugins/proximap/shell.h"
+#include "plugins/proximap/similarity.h"
+
+namespace proximap_plugin {
+
+namespace {
+
+using frame::BusyCursor;
+using frame::formatText;
+using frame::hostApi;
+using proximap::kLogPrefix;
+using proximap::MapLayout;
+
+// Limits of dialog values that set the work of a run: CCA makes maps^2 * epochs steps of work and
+// Sammon as many, s^p takes p products per pair.
+constexpr int kMaxEpochs = 10000;
+constexpr int kMaxExponent = 1000;
+
+constexpr frame::Exit kNoMethod = {"bml", "No MDS projection method selected!",
+                                   "No MDS projection method selected! Exiting plugin.", false};
+constexpr frame::Exit kUnknownMethod = {"bl", "", "No MDS method specified. Exiting plugin.", true};
+
+// The sums of products through the host's double-precision matrix product (on one core it is
+// about twice as fast as the plug-in's own), which makes a fresh product that is then added on. A
+// host without the products leaves the plug-in's own to do it.
+struct HostProduct {
+  std::vector<double> product;
+  static bool bind() {
+    return frame::bindMatrixFunctions(frame::kSylvaneThenZl) &&
+           frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d != nullptr;
+  }
+  static void update(const double* block, int rows, int cols, double* gram, void* context) {
+    std::vector<double>& c = static_cast<HostProduct*>(context)->product;
+    c.resize(static_cast<std::size_t>(rows) * rows);
+    frame::hostMatrixApi.zl_intel_matrix_matrix_mult_d(block, block, c.data(), rows, rows, cols, false, true);
+    for (std::size_t k = 0; k < c.size(); ++k)
+      gram[k] += c[k];
+  }
+};
+
+struct Similarities {
+  proximap::Matrix s;
+  proximap::Matrix d;
+  std::string pairText; // "CCValues.txt"
+};
+
+// One plot run: what each step hands on to the next.
+struct Run {
+  const MapSet& set;
+  BusyCursor& busy;
+  int n; // maps
+  Selection sel;
+  MapLayout layout;
+  std::vector<const float*> maps;
+  Similarities sim;
+  proximap::Plane plane;
+};
+
+// S = |r| of every pair of maps over the places and D = 1 - S off the diagonal.
+void similaritiesAndDistances(const Run& run, bool removeMean, Similarities& out) {
+  const int n = run.n;
+  HostProduct product;
+  out.s = HostProduct::bind() ? proximap::similarityMatrix(run.maps, run.sel.places, removeMean,
+                                                           HostProduct::update, &product)
+                              : proximap::similarityMatrix(run.maps, run.sel.places, removeMean);
+  out.d.assign(static_cast<std::size_t>(n) * n, 0.0);
+  for (std::size_t k = 0; k < out.d.size(); ++k)
+    out.d[k] = k % (static_cast<std::size_t>(n) + 1) == 0 ? 0.0 : 1.0 - out.s[k];
+}
+
+// The pairs' similarities (i < j, row by row) for "CCValues.txt", and their threshold at q.
+proximap::FdrResult pairThreshold(const Similarities& sim, int n, int places, float q,
+                                  std::string& pairText) {
+  std::vector<double> similarities;
+  std::vector<float> pairSims;
+  std::vector<float> pValues;
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      const double s = sim.s[static_cast<std::size_t>(i) * n + j];
+      similarities.push_back(s);
+      pairSims.push_back(static_cast<float>(s));
+      pValues.push_back(numerics::correlationPValue(static_cast<float>(s), places));
+    }
+  }
+  pairText = proximap::vectorText(similarities);
+  return proximap::fdrThreshold(pairSims, pValues, q, places);
+}
+
+// Whether the threshold applies ("UseFDR" and a threshold below 1), as the log says.
+bool thresholdApplies(int useFdr, float q, float threshold) {
+  bool applies = false;
+  if (threshold >= 1.0f)
+    logLine("FDR not applicable.");
+  else
+    applies = useFdr != 0;
+  if (!applies) {
+    logLine("No FDR threshold applied to the similarity matrix ...");
+  } else {
+    logLine("Applying FDR threshold to the similarity matrix:");
+    logDetail(formatText("q(FDR) = %f >>>>> cc(th) = %f", q, threshold));
+  }
+  return applies;
+}
+
+// Similarities below the threshold become 0 (when it applies), every similarity its absolute
+// value and every distance 1 - S, both matrices kept symmetric.
+void applyThreshold(Similarities& sim, int n, bool applies, float threshold) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      double& s = sim.s[static_cast<std::size_t>(i) * n + j];
+      if (applies && s < threshold)
+        s = 0.0;
+      s = std::fabs(s);
+      sim.s[static_cast<std::size_t>(j) * n + i] = s;
+      sim.d[static_cast<std::size_t>(i) * n + j] = sim.d[static_cast<std::size_t>(j) * n + i] = 1.0 - s;
+    }
+  }
+}
+
+void computeSimilarities(Run& run) {
+  const int places = static_cast<int>(run.sel.places.size());
+  const bool removeMean = frame::intParameter("RemoveMeanMap") != 0;
+  logBlankLines(1);
+  logDetail("Computing (dis)similarities ...");
+  similaritiesAndDistances(run, removeMean, run.sim);
+  logBlankLines(1);
+  const int useFdr = frame::intParameter("UseFDR");
+  const float q = frame::floatParameter("qFDR");
+  const float threshold = pairThreshold(run.sim, run.n, places, q, run.sim.pairText).threshold;
+  applyThreshold(run.sim, run.n, thresholdApplies(useFdr, q, threshold), threshold);
+  logBlankLines(1);
+}
+
+// "CCValues.txt", "Classes.txt" and "DistanceMatrix.txt" all saved, or none; false after the
+// refusal when one cannot be written.
+bool saveOutputs(const Run& run) {
+  std::string failed;
+  std::string error;
+  if (proximap::saveTogether({{"CCValues.txt", run.sim.pairText},
+                              {"Classes.txt", proximap::classesText(run.layout.classes, run.layout.studies)},
+                              {"DistanceMatrix.txt", proximap::matrixText(run.sim.d, run.n, run.n)}},
+                             failed, error))
+    return true;
+  logLine(error);
+  return frame::refuse("Could not write " + failed +
+                           ": the file could not be created or replaced; CCValues.txt, Classes.txt and "
+                           "DistanceMatrix.txt are left as they were.",
+                       kLogPrefix, &run.busy);
+}
+
+// The host's side of a projection's reports; the busy cursor goes through the run's guard.
+class HostProjectionListener : public frame::HostListener<proximap::ProjectionListener> {
+public:
+  using HostListener::HostListener;
+  void updateActiveWindow() override { hostApi.zlUpdateActiveWindow(); }
+};
+
+// What every projection method reads: the distances, the classical axes and the dialog's values.
+struct Projection {
+  const proximap::Matrix& d;
+  int n;
+  proximap::Matrix y; // the classical axes, n x n
+  float alpha;
+  float radius;
+  int epochs;
+  int dim1;
+  int dim2;
+  proximap::UniformGenerator& generator;
+  BusyCursor& busy;
+};
+
+Stage refuseMethod(const Projection& p, proximap::Plane& /*plane*/) {
+  return leave(kNoMethod, p.busy);
+}
+
+Stage keepAxes(const Projection& p, proximap::Plane& plane) {
+  const int n = p.n;
+  if (p.dim1 < 1 || p.dim1 > n || p.dim2 < 1 || p.dim2 > n)
+    return refuseValue(p.busy, formatText("\"dim1st\" and \"dim2nd\" must lie in 1 .. %i.", n));
+  logLine("Keeping MMDS projection as final MDS projection...");
+  plane.assign(static_cast<std::size_t>(n) * 2, 0.0);
+  for (int i = 0; i < n; ++i) {
+    plane[2 * i] = p.y[static_cast<std::size_t>(i) * n + p.dim1 - 1];
+    plane[2 * i + 1] = p.y[static_cast<std::size_t>(i) * n + p.dim2 - 1];
+  }
+  return {};
+}
+
+// CCA makes maps^2 * epochs steps of work and Sammon as many: the epochs are bounded first.
+Stage refuseEpochs(const Projection& p) {
+  return frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
+                       kLogPrefix, &p.busy);
+}
+
+Stage cca(const Projection& p, proximap::Plane& plane) {
+  if (p.epochs > kMaxEpochs)
+    return refuseEpochs(p);
+  logLine("Performing MDS projection with CCA method...");
+  HostProjectionListener listener(p.busy);
+  plane = proximap::ccaProjection(p.y, p.d, p.n, p.alpha, p.radius, p.epochs, p.generator, listener);
+  logLine("CCA completed.");
+  return {};
+}
+
+Stage sammon(const Projection& p, proximap::Plane& plane) {
+  if (p.epochs > kMaxEpochs)
+    return refuseEpochs(p);
+  logLine("Performing MDS projection with Sammon method...");
+  HostProjectionListener listener(p.busy);
+  plane = proximap::sammonProjection(p.d, p.n, p.alpha, p.epochs, p.generator, listener);
+  logLine("Sammon procedure completed.");
+  return {};
+}
+
+// The projection methods by "ProjectionMethod"; another value ends the call (true).
+using ProjectionMethod = Stage (*)(const Projection&, proximap::Plane&);
+constexpr ProjectionMethod kProjectionMethods[] = {refuseMethod, keepAxes, cca, sammon};
+
+// The steps of a run, in order.
+
+Stage selectRunPlaces(Run& run) {
+  return selectPlaces(run.set, run.busy, run.sel);
+}
+
+Stage readNames(Run& run) {
+  run.busy.show();
+  if (!readLayout(run.set, run.busy, run.layout))
+    return true;
+  return {};
+}
+
+Stage finitePlaces(Run& run) {
+  run.maps = run.set.allValues();
+  if (!keepFinite(run.set, run.maps, run.busy, run.sel))
+    return false;
+  return {};
+}
+
+Stage similarities(Run& run) {
+  computeSimilarities(run);
+  logBlankLines(1);
+  if (!saveOutputs(run))
+    return false;
+  return {};
+}
+
+// With "Sim2Dis" the distances become sqrt(1 - s^p) in place of 1 - s.
+Stage distances(Run& run) {
+  if (frame::intParameter("Sim2Dis") == 0)
+    return {};
+  const int p = frame::intParameter("p");
+  if (p < 1)
+    return refuseValue(run.busy, "The exponent \"p\" must be 1 or more.");
+  if (p > kMaxExponent)
+    return frame::refuse(formatText("The exponent \"p\" must not exceed %i.", kMaxExponent), kLogPrefix,
+                         &run.busy);
+  const int n = run.n;
+  proximap::Matrix& d = run.sim.d;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      d[static_cast<std::size_t>(i) * n + j] = d[static_cast<std::size_t>(j) * n + i] =
+          proximap::similarityToDistance(run.sim.s[static_cast<std::size_t>(i) * n + j], p);
+  return {};
+}
+
+// Plane coordinates by the chosen method, after the classical scaling that every method starts from.
+Stage project(Run& run) {
+  static proximap::UniformGenerator generator;
+  const int method = frame::intParameter("ProjectionMethod");
+  logLine("Performing (initial) MDS projection with MMDS method...");
+  const Projection p{run.sim.d,
+                     run.n,
+                     proximap::classicalScaling(run.sim.d, run.n),
+                     frame::floatParameter("Alpha"),
+                     frame::floatParameter("Radius"),
+                     frame::intParameter("Epochs"),
+                     frame::intParameter("dim1st"),
+                     frame::intParameter("dim2nd"),
+                     generator,
+                     run.busy};
+  generator.seed(proximap::projectionSeed());
+  if (method < 0 || method >= static_cast<int>(std::size(kProjectionMethods)))
+    return leave(kUnknownMethod, run.busy);
+  return kProjectionMethods[method](p, run.plane);
+}
+
+using Step = Stage (*)(Run&);
+constexpr Step kSteps[] = {selectRunPlaces, readNames, finitePlaces, similarities, distances, project};
+
+} // namespace
+
+bool compute(const MapSet& set, BusyCursor& busy) {
+  Run run{set, busy, set.count(), {}, {}, {}, {}, {}};
+  for (Step step : kSteps) {
+    if (Stage end = step(run))
+      return *end;
+  }
+  return plot(set, run.sel, run.layout, run.plane, busy);
+}
+
+} // namespace proximap_plugin
