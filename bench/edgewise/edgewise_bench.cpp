@@ -60,8 +60,8 @@ edgewise::ContrastRun runOf(const Phantom& ph) {
   run.weights = ph.contrast.data();
   run.nrOfWeights = static_cast<int>(ph.contrast.size());
   run.nrOfVolumes = ph.spec.shape.nrOfTimePoints;
-  run.edges = ph.spec.edges;
-  run.hmax = 4.0f;
+  run.parameters.edges = ph.spec.edges;
+  run.parameters.hmax = 4.0f;
   return run;
 }
 

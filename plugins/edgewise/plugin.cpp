@@ -202,18 +202,13 @@ bool hasCourses(const edgewise::TimeCourses& c) {
          c.intVoxels != nullptr;
 }
 
-// The dialog's choices for a smoothing run.
-struct Choices {
-  float alpha = 0.0f;
-  float delta = 0.0f;
-  float hmax = 0.0f;
-};
-
 // The engine's one input: the GLM, the shape, edges and time courses of the document, the
-// contrast's weights and the dialog's choices.
+// contrast's weights and the dialog's choices (whose edges it fills in).
 edgewise::ContrastRun describeRun(const Document& doc, const edgewise::TimeCourses& courses,
-                                  const std::vector<float>& weights, const Choices& choices) {
+                                  const std::vector<float>& weights,
+                                  const edgewise::SmoothingParameters& choices) {
   edgewise::ContrastRun run;
+  run.parameters = choices;
   run.glm.nrOfTimePoints = doc.glm.NrOfTimePoints;
   run.glm.nrOfPredictors = doc.glm.NrOfPredictors;
   run.glm.serialCorrelationOrder = doc.glm.SerialCorrelationOrder;
@@ -223,19 +218,16 @@ edgewise::ContrastRun describeRun(const Document& doc, const edgewise::TimeCours
   run.glm.maps = doc.glmMaps;
   if (doc.type == kFunctionalRun) {
     run.shape = {doc.fmr.DimX, doc.fmr.DimY, doc.fmr.NrOfSlices, doc.fmr.NrOfVolumes};
-    run.edges = {doc.fmr.VoxelSizeX, doc.fmr.VoxelSizeY, doc.fmr.VoxelSizeZ};
+    run.parameters.edges = {doc.fmr.VoxelSizeX, doc.fmr.VoxelSizeY, doc.fmr.VoxelSizeZ};
     run.nrOfVolumes = doc.fmr.NrOfVolumes;
   } else {
     run.shape = {doc.glm.DimX, doc.glm.DimY, doc.glm.DimZ, doc.glm.NrOfTimePoints};
-    run.edges = {doc.vmr.VoxelSizeX, doc.vmr.VoxelSizeY, doc.vmr.VoxelSizeZ};
+    run.parameters.edges = {doc.vmr.VoxelSizeX, doc.vmr.VoxelSizeY, doc.vmr.VoxelSizeZ};
     run.nrOfVolumes = doc.vtc.NrOfVolumes;
   }
   run.courses = courses;
   run.weights = weights.data();
   run.nrOfWeights = static_cast<int>(weights.size());
-  run.hmax = choices.hmax;
-  run.delta = choices.delta;
-  run.alpha = choices.alpha;
   return run;
 }
 
@@ -343,7 +335,7 @@ bool writeVolumeMap(const Document& doc, float df, const MapValues& out, frame::
 // The smoothing run for the selected contrast, from the dialog's choices to the delivered map. An
 // hmax of 0 or less means no run; the engine checks the values it computes with.
 bool smoothSelectedContrast(const Document& doc) {
-  Choices choices;
+  edgewise::SmoothingParameters choices;
   choices.alpha = frame::floatParameter("alpha");
   choices.delta = frame::floatParameter("delta");
   choices.hmax = frame::floatParameter("hmax");

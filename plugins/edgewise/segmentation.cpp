@@ -242,15 +242,15 @@ namespace {
 // its test. Reads the state of the previous step only, so voxels can be visited in any order.
 class VoxelSmoother {
 public:
-  VoxelSmoother(const StepContext& c, SegmentationState& s, const std::vector<Cell>& cells,
-                std::vector<float>& newEstimates)
-      : c_(c), s_(s), cells_(cells), next_(newEstimates),
-        u_(static_cast<std::size_t>(c.shape.nrOfTimePoints)) {}
+  VoxelSmoother(const SegmentationInput& in, const StepConstants& c, SegmentationState& s,
+                const std::vector<Cell>& cells, std::vector<float>& newEstimates)
+      : in_(in), c_(c), s_(s), cells_(cells), next_(newEstimates),
+        u_(static_cast<std::size_t>(in.shape.nrOfTimePoints)) {}
 
   void smooth(int x, int y, int z) {
-    const int nx = c_.shape.dimX, ny = c_.shape.dimY, nz = c_.shape.dimZ, t = c_.shape.nrOfTimePoints;
+    const int nx = in_.shape.dimX, ny = in_.shape.dimY, nz = in_.shape.dimZ, t = in_.shape.nrOfTimePoints;
     const std::size_t i = (static_cast<std::size_t>(z) * ny + y) * nx + x;
-    if (c_.mask[i] == 0)
+    if (in_.mask[i] == 0)
       return;
     const float thetaI = s_.estimates[i];
     const float precisionI = s_.smoothedPrecision[i];
@@ -264,7 +264,7 @@ public:
       if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz)
         continue;
       const std::size_t j = (static_cast<std::size_t>(jz) * ny + jy) * nx + jx;
-      if (c_.mask[j] == 0)
+      if (in_.mask[j] == 0)
         continue;
       const float diff = thetaI - s_.estimates[j];
       const float penalty = diff * diff * precisionI / c_.lambda;
@@ -272,8 +272,8 @@ public:
         continue;
       const float w = cell.w * penaltyWeight(penalty) * s_.precision[j];
       s0 += w;
-      s1 += w * c_.contrastMap[j];
-      addScaled(t, w, c_.residuals + j * static_cast<std::size_t>(t), 1, u_.data(), 1);
+      s1 += w * in_.contrastMap[j];
+      addScaled(t, w, in_.residuals + j * static_cast<std::size_t>(t), 1, u_.data(), 1);
     }
     const float v = s1 / s0;
     next_[i] = v;
@@ -301,16 +301,18 @@ private:
       return;
     s_.smoothedResidualVariance[i] = w;
     s_.smoothedPrecision[i] = s_.residualVariance[i] / w * s_.precision[i];
-    const TestCoefficients tc = testCoefficients(c_.df, w / s_.residualVariance[i] * c_.maskCount);
+    const TestCoefficients tc = testCoefficients(in_.df, w / s_.residualVariance[i] * c_.maskCount);
     const float sigma = std::sqrt(w / s_.scaledResidualVariance[i]);
-    if ((v + c_.delta) * tc.a0 / sigma + tc.a1 < -c_.critical) {
+    const float delta = in_.parameters.delta;
+    if ((v + delta) * tc.a0 / sigma + tc.a1 < -c_.critical) {
       s_.labels[i] = -1;
-    } else if ((v - c_.delta) * tc.a0 / sigma - tc.a1 > c_.critical) {
+    } else if ((v - delta) * tc.a0 / sigma - tc.a1 > c_.critical) {
       s_.labels[i] = 1;
     }
   }
 
-  const StepContext& c_;
+  const SegmentationInput& in_;
+  const StepConstants& c_;
   SegmentationState& s_;
   const std::vector<Cell>& cells_;
   std::vector<float>& next_;
@@ -323,11 +325,11 @@ constexpr int sweepTile = 16;
 
 } // namespace
 
-void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& s,
-                              std::vector<float>& newEstimates) {
-  const int nx = c.shape.dimX;
-  const int ny = c.shape.dimY;
-  const int nz = c.shape.dimZ;
+void adaptiveSegmentationStep(float h, const SegmentationInput& in, const StepConstants& c,
+                              SegmentationState& s, std::vector<float>& newEstimates) {
+  const int nx = in.shape.dimX;
+  const int ny = in.shape.dimY;
+  const int nz = in.shape.dimZ;
   const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
   const WindowSize full = kernelWindowSizes(h, c.ratios);
   const WindowSize window{std::min(2 * nx - 1, full.x), std::min(2 * ny - 1, full.y),
@@ -337,7 +339,7 @@ void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& 
   const std::vector<Cell> cells = windowCells(window, weights);
 
   newEstimates.assign(n, 0.0f);
-  VoxelSmoother smoother(c, s, cells, newEstimates);
+  VoxelSmoother smoother(in, c, s, cells, newEstimates);
   for (int y0 = 0; y0 < ny; y0 += sweepTile) {
     for (int x0 = 0; x0 < nx; x0 += sweepTile) {
       for (int z = 0; z < nz; ++z) {
@@ -350,20 +352,20 @@ void adaptiveSegmentationStep(float h, const StepContext& c, SegmentationState& 
   }
 }
 
-std::string checkSmoothingParameters(const VolumeShape& shape, const VoxelEdges& edges, float hmax,
-                                     float alpha, float delta) {
+std::string checkSmoothingParameters(const VolumeShape& shape, const SmoothingParameters& parameters) {
   const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
-  if (!positive(alpha))
+  const VoxelEdges& edges = parameters.edges;
+  if (!positive(parameters.alpha))
     return "// EDW> alpha must be above 0.";
-  if (!std::isfinite(delta))
+  if (!std::isfinite(parameters.delta))
     return "// EDW> delta must be a number.";
   if (!positive(edges.x) || !positive(edges.y) || !positive(edges.z))
     return "// EDW> The voxel edges must be above 0.";
-  if (!positive(hmax))
+  if (!positive(parameters.hmax))
     return "// EDW> hmax must be above 0.";
   // The kernel sums grow with the cube of the bandwidth; beyond the grid a wider kernel adds no
   // neighbour, and an unbounded one would never finish.
-  const float h = hmaxInXEdges(edges, hmax);
+  const float h = hmaxInXEdges(edges, parameters.hmax);
   const float extent = std::max(
       {static_cast<float>(shape.dimX), shape.dimY * (edges.y / edges.x), shape.dimZ * (edges.z / edges.x)});
   if (!std::isfinite(h) || h > extent)
@@ -390,7 +392,7 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
   } else {
     why = checkDegreesOfFreedom(in.df);
     if (why.empty())
-      why = checkSmoothingParameters(in.shape, in.edges, in.hmax, in.alpha, in.delta);
+      why = checkSmoothingParameters(in.shape, in.parameters);
   }
   if (!why.empty()) {
     listener.log(why);
@@ -401,29 +403,24 @@ bool runAdaptiveSegmentation(const SegmentationInput& in, SegmentationResult& re
 }
 
 void segmentCheckedInput(const SegmentationInput& in, SegmentationResult& result, frame::Listener& listener) {
-  const KernelRatios ratios{in.edges.y / in.edges.x, in.edges.z / in.edges.x};
-  const float hmax = hmaxInXEdges(in.edges, in.hmax);
+  const VoxelEdges& edges = in.parameters.edges;
+  const KernelRatios ratios{edges.y / edges.x, edges.z / edges.x};
+  const float hmax = hmaxInXEdges(edges, in.parameters.hmax);
   const std::size_t n = static_cast<std::size_t>(in.shape.dimX) * in.shape.dimY * in.shape.dimZ;
   SegmentationState state;
-  StepContext context;
-  context.contrastMap = in.contrastMap;
-  context.residuals = in.residuals;
-  context.mask = in.mask;
-  context.shape = in.shape;
-  context.ratios = ratios;
-  context.lambda = adaptationPenalty(in.df);
-  context.df = in.df;
-  context.delta = in.delta;
-  context.maskCount = initialState(in, n, state);
+  StepConstants constants;
+  constants.ratios = ratios;
+  constants.lambda = adaptationPenalty(in.df);
+  constants.maskCount = initialState(in, n, state);
 
   const int k = static_cast<int>(std::log(kernelVarianceReduction(hmax, ratios)) / std::log(stepGrowth));
-  context.critical = segmentationCriticalValue(in.df, context.maskCount, k, in.alpha);
+  constants.critical = segmentationCriticalValue(in.df, constants.maskCount, k, in.parameters.alpha);
   const std::vector<float> progress = bandwidthStepWeights(k);
   std::vector<float> next;
   for (int j = 1; j <= k; ++j) {
     const float target = std::pow(stepGrowth, static_cast<float>(j));
     const float h = findBandwidth(1.0f, 10.0f, target, ratios, 1e-4f);
-    adaptiveSegmentationStep(h, context, state, next);
+    adaptiveSegmentationStep(h, in, constants, state, next);
     state.estimates.swap(next);
     listener.log(progressLine(progress[j - 1]));
   }

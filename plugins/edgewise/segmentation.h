@@ -65,6 +65,15 @@ std::vector<float> bandwidthStepWeights(int k);
 // lambda = 16 + exp(2.6 - 3.17 ln df + 8.4 ln ln df).
 float adaptationPenalty(float df);
 
+// The voxel edges and the user's choices of a smoothing run: filled once by the run's caller and
+// read where they are, by the checks, the segmentation and each of its steps.
+struct SmoothingParameters {
+  VoxelEdges edges;
+  float hmax = 4.0f; // largest bandwidth, in units of the smallest voxel edge
+  float delta = 0.0f;
+  float alpha = 0.05f;
+};
+
 // Everything one smoothing run needs; arrays owned by the caller.
 struct SegmentationInput {
   const float* contrastMap = nullptr; // theta0, N floats
@@ -72,11 +81,8 @@ struct SegmentationInput {
   uint8_t* mask = nullptr;            // N bytes; voxels that leave the mask are cleared here
   const float* residuals = nullptr;   // N * T floats, voxel after voxel
   VolumeShape shape;
-  VoxelEdges edges;
-  float hmax = 0.0f; // largest bandwidth, in units of the smallest voxel edge
   float df = 0.0f;
-  float delta = 0.0f;
-  float alpha = 0.05f;
+  SmoothingParameters parameters;
 };
 
 // Per-voxel state carried over the steps (N entries each).
@@ -90,24 +96,18 @@ struct SegmentationState {
   std::vector<int32_t> labels;                 // +1, -1 or 0
 };
 
-// What one step reads besides the state.
-struct StepContext {
-  const float* contrastMap = nullptr;
-  const float* residuals = nullptr;
-  const uint8_t* mask = nullptr;
-  VolumeShape shape;
+// What a run derives from its input once, for every step.
+struct StepConstants {
   KernelRatios ratios;
   float lambda = 16.0f;
-  float df = 0.0f;
-  float delta = 0.0f;
   float critical = 0.0f;
   float maskCount = 0.0f; // n, the voxels in the mask
 };
 
-// One smoothing and test step at bandwidth h (in x-edge units); newEstimates receives N floats
-// and is copied into state.estimates by the caller.
-void adaptiveSegmentationStep(float h, const StepContext& context, SegmentationState& state,
-                              std::vector<float>& newEstimates);
+// One smoothing and test step at bandwidth h (in x-edge units) over input's arrays, which it only
+// reads; newEstimates receives N floats and is copied into state.estimates by the caller.
+void adaptiveSegmentationStep(float h, const SegmentationInput& input, const StepConstants& constants,
+                              SegmentationState& state, std::vector<float>& newEstimates);
 
 struct SegmentationResult {
   std::vector<float> estimates;                // final smoothed estimates
@@ -120,8 +120,7 @@ struct SegmentationResult {
 // The refusal line ("// EDW> ...") of a run's own choices and grid: alpha <= 0, delta not a number,
 // a voxel edge or hmax that is not positive and finite, or an hmax beyond the grid; empty when the
 // segmentation can run with them.
-std::string checkSmoothingParameters(const VolumeShape& shape, const VoxelEdges& edges, float hmax,
-                                     float alpha, float delta);
+std::string checkSmoothingParameters(const VolumeShape& shape, const SmoothingParameters& parameters);
 
 // The refusal line of a df that leaves the test undefined (not above 2); empty otherwise.
 std::string checkDegreesOfFreedom(float df);

@@ -24,7 +24,7 @@ bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, frame::Liste
   if (!why.empty()) {
     return frame::refuse(listener, "Can not smooth this contrast: " + why, "// EDW> ", &busy);
   }
-  const std::string refused = checkSmoothingParameters(run.shape, run.edges, run.hmax, run.alpha, run.delta);
+  const std::string refused = checkSmoothingParameters(run.shape, run.parameters);
   if (!refused.empty()) {
     listener.log(refused);
     return false;
@@ -57,17 +57,9 @@ bool smoothContrast(const ContrastRun& run, ContrastSmoothing& out, frame::Liste
     return false;
   }
 
-  SegmentationInput in;
-  in.contrastMap = out.contrastMap.data();
-  in.variances = variances.data();
-  in.mask = out.mask.data();
-  in.residuals = residuals.data();
-  in.shape = run.shape;
-  in.edges = run.edges;
-  in.hmax = run.hmax;
-  in.df = out.df;
-  in.delta = run.delta;
-  in.alpha = run.alpha;
+  const SegmentationInput in{out.contrastMap.data(), variances.data(), out.mask.data(),
+                             residuals.data(),       run.shape,        out.df,
+                             run.parameters};
   segmentCheckedInput(in, out.segmentation, listener);
   // A map without a single tested voxel would be all zeros, indistinguishable from "nothing found".
   if (std::none_of(out.mask.begin(), out.mask.end(), [](uint8_t inside) { return inside != 0; })) {

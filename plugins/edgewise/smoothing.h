@@ -18,10 +18,7 @@ struct ContrastRun {
   const float* weights = nullptr;
   int nrOfWeights = 0;
   int nrOfVolumes = 0; // the document's time points, for the degrees of freedom
-  VoxelEdges edges;
-  float hmax = 4.0f;
-  float delta = 0.0f;
-  float alpha = 0.05f;
+  SmoothingParameters parameters;
 };
 
 struct ContrastSmoothing {

@@ -31,9 +31,9 @@ Shares runPhantom(const PhantomSpec& spec, float hmax, float alpha) {
   run.weights = ph.contrast.data();
   run.nrOfWeights = static_cast<int>(ph.contrast.size());
   run.nrOfVolumes = spec.shape.nrOfTimePoints;
-  run.edges = spec.edges;
-  run.hmax = hmax;
-  run.alpha = alpha;
+  run.parameters.edges = spec.edges;
+  run.parameters.hmax = hmax;
+  run.parameters.alpha = alpha;
   edgewise::ContrastSmoothing out;
   LogRecorder quiet;
   EXPECT_TRUE(edgewise::smoothContrast(run, out, quiet));
@@ -109,7 +109,7 @@ LoggedRun smoothLogged(const Phantom& ph, const std::vector<float>& weights) {
   run.weights = weights.data();
   run.nrOfWeights = static_cast<int>(weights.size());
   run.nrOfVolumes = ph.spec.shape.nrOfTimePoints;
-  run.edges = ph.spec.edges;
+  run.parameters.edges = ph.spec.edges;
   LoggedRun r;
   LogRecorder recorder;
   r.ok = edgewise::smoothContrast(run, r.out, recorder);

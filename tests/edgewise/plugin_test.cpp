@@ -151,10 +151,10 @@ Expected expectedMap(const edgewise::Phantom& phantom, const RunCase& c) {
   run.nrOfWeights = static_cast<int>(weights.size());
   run.nrOfVolumes = phantom.spec.shape.nrOfTimePoints;
   // The host's anatomical voxels are 1 mm cubes.
-  run.edges = c.kind == Kind::Run ? phantom.spec.edges : edgewise::VoxelEdges{1.0f, 1.0f, 1.0f};
-  run.hmax = 4.0f;
-  run.delta = c.delta;
-  run.alpha = 0.05f;
+  run.parameters.edges = c.kind == Kind::Run ? phantom.spec.edges : edgewise::VoxelEdges{1.0f, 1.0f, 1.0f};
+  run.parameters.hmax = 4.0f;
+  run.parameters.delta = c.delta;
+  run.parameters.alpha = 0.05f;
   Expected e;
   LogRecorder quiet;
   EXPECT_TRUE(edgewise::smoothContrast(run, e.smoothing, quiet));

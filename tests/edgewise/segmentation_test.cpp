@@ -17,7 +17,7 @@ namespace {
 
 using edgewise::KernelRatios;
 using edgewise::SegmentationState;
-using edgewise::StepContext;
+using edgewise::StepConstants;
 using edgewise::VolumeShape;
 using edgewise::WindowSize;
 
@@ -120,7 +120,8 @@ struct StepSetup {
   std::vector<float> theta0, residuals;
   std::vector<uint8_t> mask;
   SegmentationState state;
-  StepContext context;
+  edgewise::SegmentationInput input;
+  StepConstants constants;
 
   explicit StepSetup(unsigned seed) {
     std::mt19937 gen(seed);
@@ -156,16 +157,16 @@ struct StepSetup {
     for (std::size_t v = 0; v < n; ++v)
       state.scaledResidualVariance[v] = state.residualVariance[v] * state.precision[v];
     state.smoothedResidualVariance = state.residualVariance;
-    context.contrastMap = theta0.data();
-    context.residuals = residuals.data();
-    context.mask = mask.data();
-    context.shape = shape;
-    context.ratios = KernelRatios{1.1f, 1.6f};
-    context.lambda = 5.0f; // small: the penalty cuts and skips many neighbours
-    context.df = 30.0f;
-    context.delta = 0.2f;
-    context.critical = 1.5f;
-    context.maskCount = 150.0f;
+    input.contrastMap = theta0.data();
+    input.residuals = residuals.data();
+    input.mask = mask.data();
+    input.shape = shape;
+    input.df = 30.0f;
+    input.parameters.delta = 0.2f;
+    constants.ratios = KernelRatios{1.1f, 1.6f};
+    constants.lambda = 5.0f; // small: the penalty cuts and skips many neighbours
+    constants.critical = 1.5f;
+    constants.maskCount = 150.0f;
   }
 };
 
@@ -191,15 +192,15 @@ BruteStep bruteStep(const StepSetup& s, float h) {
         continue;
       const double dx = static_cast<int>(j % g.dimX) - xi;
       const double dy =
-          (static_cast<int>(j / g.dimX % g.dimY) - yi) * static_cast<double>(s.context.ratios.r1);
+          (static_cast<int>(j / g.dimX % g.dimY) - yi) * static_cast<double>(s.constants.ratios.r1);
       const double dz =
-          (static_cast<int>(j / (g.dimX * g.dimY)) - zi) * static_cast<double>(s.context.ratios.r2);
+          (static_cast<int>(j / (g.dimX * g.dimY)) - zi) * static_cast<double>(s.constants.ratios.r2);
       const double uu = (dx * dx + dy * dy + dz * dz) / (static_cast<double>(h) * h);
       double w = uu <= 0.5 ? 1.0 : (uu < 1.0 ? 2.0 * (1.0 - uu) : 0.0);
       if (w <= 0.0)
         continue;
       const double diff = s.state.estimates[i] - s.state.estimates[j];
-      const double pen = diff * diff * s.state.smoothedPrecision[i] / s.context.lambda;
+      const double pen = diff * diff * s.state.smoothedPrecision[i] / s.constants.lambda;
       if (pen > 1.0)
         continue;
       if (pen > 0.25)
@@ -228,7 +229,7 @@ TEST(SegmentationStep, MatchesBruteForceSumOverAllVoxelPairs) {
     const SegmentationState before = s.state;
     const BruteStep want = bruteStep(s, h);
     std::vector<float> next;
-    edgewise::adaptiveSegmentationStep(h, s.context, s.state, next);
+    edgewise::adaptiveSegmentationStep(h, s.input, s.constants, s.state, next);
     for (std::size_t i = 0; i < s.n; ++i) {
       if (!s.mask[i]) {
         EXPECT_EQ(next[i], 0.0f) << "voxel " << i << " outside the mask";
@@ -245,13 +246,14 @@ TEST(SegmentationStep, MatchesBruteForceSumOverAllVoxelPairs) {
           << "relative tolerance 1e-4, h " << h << " voxel " << i;
       // The test on the brute-force values; a label once set never returns to 0.
       const auto tc = edgewise::testCoefficients(
-          s.context.df, static_cast<float>(want.w[i]) / before.residualVariance[i] * s.context.maskCount);
+          s.input.df, static_cast<float>(want.w[i]) / before.residualVariance[i] * s.constants.maskCount);
       const double sigma = std::sqrt(want.w[i] / before.scaledResidualVariance[i]);
       const double v = want.estimate[i];
       int32_t label = before.labels[i];
-      if ((v + s.context.delta) * tc.a0 / sigma + tc.a1 < -s.context.critical) {
+      const double delta = s.input.parameters.delta;
+      if ((v + delta) * tc.a0 / sigma + tc.a1 < -s.constants.critical) {
         label = -1;
-      } else if ((v - s.context.delta) * tc.a0 / sigma - tc.a1 > s.context.critical) {
+      } else if ((v - delta) * tc.a0 / sigma - tc.a1 > s.constants.critical) {
         label = 1;
       }
       EXPECT_EQ(s.state.labels[i], label) << "h " << h << " voxel " << i;
@@ -263,9 +265,9 @@ TEST(SegmentationStep, MatchesBruteForceSumOverAllVoxelPairs) {
 
 TEST(SegmentationStep, UnitBandwidthOnIsotropicVoxelsKeepsEachVoxelAlone) {
   StepSetup s(3u);
-  s.context.ratios = KernelRatios{1.0f, 1.0f};
+  s.constants.ratios = KernelRatios{1.0f, 1.0f};
   std::vector<float> next;
-  edgewise::adaptiveSegmentationStep(1.0f, s.context, s.state, next);
+  edgewise::adaptiveSegmentationStep(1.0f, s.input, s.constants, s.state, next);
   for (std::size_t i = 0; i < s.n; ++i) {
     EXPECT_FLOAT_EQ(next[i], s.mask[i] ? s.theta0[i] : 0.0f) << "ulps tolerance 4, voxel " << i;
   }
@@ -294,10 +296,10 @@ struct NoiseRun {
     input.mask = mask.data();
     input.residuals = residuals.data();
     input.shape = shape;
-    input.edges = {3.0f, 3.0f, 3.0f};
-    input.hmax = 2.0f;
     input.df = 20.0f;
-    input.alpha = 0.05f;
+    input.parameters.edges = {3.0f, 3.0f, 3.0f};
+    input.parameters.hmax = 2.0f;
+    input.parameters.alpha = 0.05f;
   }
 };
 
@@ -312,11 +314,12 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
        "// EDW> Y has to be 3 dimensional "},
       {"df of 2", [](edgewise::SegmentationInput& in) { in.df = 2.0f; }, nullptr},
       {"df not a number", [](edgewise::SegmentationInput& in) { in.df = std::nanf(""); }, nullptr},
-      {"alpha of 0", [](edgewise::SegmentationInput& in) { in.alpha = 0.0f; }, nullptr},
-      {"a zero voxel edge", [](edgewise::SegmentationInput& in) { in.edges.y = 0.0f; }, nullptr},
-      {"hmax not a number", [](edgewise::SegmentationInput& in) { in.hmax = std::nanf(""); }, nullptr},
-      {"hmax beyond the grid", [](edgewise::SegmentationInput& in) { in.hmax = 1e30f; }, nullptr},
-      {"hmax of 0", [](edgewise::SegmentationInput& in) { in.hmax = 0.0f; }, nullptr},
+      {"alpha of 0", [](edgewise::SegmentationInput& in) { in.parameters.alpha = 0.0f; }, nullptr},
+      {"a zero voxel edge", [](edgewise::SegmentationInput& in) { in.parameters.edges.y = 0.0f; }, nullptr},
+      {"hmax not a number", [](edgewise::SegmentationInput& in) { in.parameters.hmax = std::nanf(""); },
+       nullptr},
+      {"hmax beyond the grid", [](edgewise::SegmentationInput& in) { in.parameters.hmax = 1e30f; }, nullptr},
+      {"hmax of 0", [](edgewise::SegmentationInput& in) { in.parameters.hmax = 0.0f; }, nullptr},
   };
   for (const Row& r : rows) {
     NoiseRun run(VolumeShape{6, 6, 4, 10});
@@ -336,7 +339,7 @@ TEST(AdaptiveSegmentation, RefusesInputsThatMakeTheArithmeticUndefined) {
 
 TEST(AdaptiveSegmentation, BandwidthBelowOneStepRunsNoStepAndLabelsNothing) {
   NoiseRun run(VolumeShape{6, 6, 4, 10});
-  run.input.hmax = 1.0f; // the kernel at hmax averages the voxel alone: K = 0
+  run.input.parameters.hmax = 1.0f; // the kernel at hmax averages the voxel alone: K = 0
   edgewise::SegmentationResult result;
   LogRecorder recorder;
   const std::vector<std::string>& log = recorder.lines;
