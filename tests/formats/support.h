@@ -1,4 +1,5 @@
-// Shared helpers of the formats suites: fixture paths, temporary folders, sample formulas.
+// Shared helpers of the formats suites: fixture paths, file bytes, sample formulas; temporary folders
+// are the harness's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace formatstest {
+
+using testsupport::TempDirTest;
 
 inline std::string fixture(const std::string& name) {
   return std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + name;
@@ -37,28 +42,5 @@ inline uint16_t sampleU16(int i) {
 inline int16_t sampleI16(int i) {
   return static_cast<int16_t>(((i * 613) % 2001) - 1000);
 }
-
-// A fresh folder per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/formats_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::vector<std::string> filesInDir() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
-    return names;
-  }
-
-  std::string dir_;
-};
 
 } // namespace formatstest

@@ -27,7 +27,7 @@ constexpr rlim_t kLimit = 48; // below every row's new content
 using formatstest::fileText;
 
 std::string ctcFixture(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/../ctc/fixtures/" + name;
+  return std::string(SYLVANE_TEST_DATA_DIR) + "/../formats/ctc/fixtures/" + name;
 }
 
 class SavePolicy : public formatstest::TempDirTest {};

@@ -1,4 +1,5 @@
-// The folder snapshot that plug-in tests use to find what a call wrote and what it left alone.
+// The folder snapshot that plug-in tests use to find what a call wrote and what it left alone, and
+// the temporary folders the suites write in.
 #include "tests/support/folder_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "hostsim/runner/loader.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -44,6 +46,25 @@ TEST(FolderSnapshot, ReportsAddedChangedAndRemovedFilesBelowTheFolder) {
   EXPECT_TRUE(testsupport::onlyAdded(now, dir.path(), {"late"}));
   EXPECT_FALSE(testsupport::onlyAdded(now, dir.path(), {}));
   EXPECT_FALSE(testsupport::onlyAdded(before, dir.path(), {"late", "sub/new"})) << "edited and gone differ";
+}
+
+TEST(TempFolder, IsFreshForEachObjectAndGoesWithWhatItHolds) {
+  std::string gone;
+  {
+    const testsupport::TempFolder one;
+    const testsupport::TempFolder two;
+    EXPECT_NE(one.path(""), two.path(""));
+    EXPECT_TRUE(one.filesInDir().empty());
+    EXPECT_EQ(one.copyFixture("sample_cases.txt"), one.path("sample_cases.txt"));
+    EXPECT_EQ(testsupport::snapshotFolder(one.path("")),
+              (testsupport::FolderSnapshot{
+                  {"sample_cases.txt",
+                   testsupport::snapshotFolder(testsupport::fixturePath("")).at("sample_cases.txt")}}));
+    std::filesystem::create_directories(one.path("sub"));
+    write(one.path("sub/deep"), "1");
+    gone = one.path("");
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 } // namespace

@@ -19,10 +19,12 @@
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/volumegauss.h"
 #include "tests/support/case_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace warpmendtest {
 
 using testsupport::fixturePath;
+using testsupport::TempDirTest;
 
 inline std::vector<uint8_t> fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,26 +84,6 @@ inline warpmend::Volume volumeOf(const std::vector<double>& values, const warpme
 inline std::vector<float> valuesOf(const warpmend::Volume& volume) {
   return std::vector<float>(volume.data(), volume.data() + volume.voxelCount());
 }
-
-// A fresh folder per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/warpmend_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string copyFixture(const std::string& name) const {
-    std::filesystem::copy_file(fixturePath(name), path(name));
-    return path(name);
-  }
-  std::string dir_;
-};
 
 // The host FFT table bound straight to FFTW, with counts of what was taken and given back and
 // failures on request.

@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "formats/ctc/channelruns.h"
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
 using namespace ctc;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 using ctctest::writeBytes;
 
 // A little-endian header built field by field, for files the fixtures do not cover.
@@ -54,7 +54,7 @@ bool noSamples(const CtcFile& f) {
 }
 
 TEST(CtcOpen, FormatRefusalsComeWhereTheirFieldIsRead) {
-  ScratchDir dir;
+  TempFolder dir;
   struct Case {
     const char* what;
     Header header;
@@ -74,7 +74,7 @@ TEST(CtcOpen, FormatRefusalsComeWhereTheirFieldIsRead) {
        "CTC data part shorter than announced.\n"},
   };
   for (const Case& c : cases) {
-    std::string path = dir.file("refused.ctc");
+    std::string path = dir.path("refused.ctc");
     writeBytes(path, c.header.bytes);
     CtcFile f;
     int result;
@@ -87,8 +87,8 @@ TEST(CtcOpen, FormatRefusalsComeWhereTheirFieldIsRead) {
 }
 
 TEST(CtcOpen, DataTypeZeroOpensDiskBackedButEveryRunRefuses) {
-  ScratchDir dir;
-  std::string path = dir.file("d0.ctc");
+  TempFolder dir;
+  std::string path = dir.path("d0.ctc");
   writeBytes(path, plainHeader(0, 1, 2, 2).pad(4).bytes);
   CtcFile f;
   ASSERT_EQ(openCtcFile(f, path, 1), 1);
@@ -101,8 +101,8 @@ TEST(CtcOpen, DataTypeZeroOpensDiskBackedButEveryRunRefuses) {
 }
 
 TEST(CtcOpen, NoSamplesOpensInMemoryOnly) {
-  ScratchDir dir;
-  std::string path = dir.copyOf("no_samples.ctc");
+  TempFolder dir;
+  std::string path = dir.copyFixture("no_samples.ctc");
   CtcFile f;
   EXPECT_EQ(openCtcFile(f, path, 0), 1);
   EXPECT_TRUE(f.FloatSamples.empty());
@@ -113,8 +113,8 @@ TEST(CtcOpen, NoSamplesOpensInMemoryOnly) {
 }
 
 TEST(CtcOpen, ZeroChannelsOpenInMemoryButNotOnDisk) {
-  ScratchDir dir;
-  std::string path = dir.file("no_channels.ctc");
+  TempFolder dir;
+  std::string path = dir.path("no_channels.ctc");
   writeBytes(path, plainHeader(1, 2, 0, 5).bytes);
   CtcFile f;
   EXPECT_EQ(openCtcFile(f, path, 0), 1);
@@ -136,10 +136,10 @@ int openAsUnprivilegedUser(const std::string& path) {
 // A disk-backed record writes into its file, so a file the user may only read is refused, with
 // the reason; in memory it opens. The child drops root, which would write anyway.
 TEST(CtcOpen, DiskBackedOpenOfAReadOnlyFileSaysWhy) {
-  ScratchDir dir;
-  std::string path = dir.copyOf("plain_interleaved.ctc");
+  TempFolder dir;
+  std::string path = dir.copyFixture("plain_interleaved.ctc");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(dir.file("").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.path("").c_str(), 0755), 0);
   EXPECT_EXIT(std::_Exit(openAsUnprivilegedUser(path)), ::testing::ExitedWithCode(0),
               "^Disk-backed access needs a writable CTC file: Permission denied\\.\n$");
   EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath("plain_interleaved.ctc")));
@@ -161,8 +161,8 @@ TEST(CtcOpen, InMemoryOpenOfAFileTooLargeToHoldSaysWhy) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
 #else
-  ScratchDir dir;
-  std::string path = dir.file("large.ctc");
+  TempFolder dir;
+  std::string path = dir.path("large.ctc");
   const uint32_t channels = 1u << 14, samples = 1u << 15; // 2 GiB of float samples
   writeBytes(path, plainHeader(1, 1, channels, samples).bytes);
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(32 + 4 * uint64_t(channels) * samples)), 0);
@@ -172,32 +172,32 @@ TEST(CtcOpen, InMemoryOpenOfAFileTooLargeToHoldSaysWhy) {
 }
 
 TEST(CtcOpen, VersionZeroOpensButRunsAndSaveRefuse) {
-  ScratchDir dir;
+  TempFolder dir;
   CtcFile f;
-  ASSERT_EQ(openCtcFile(f, dir.copyOf("version0.ctc"), 0), 1);
+  ASSERT_EQ(openCtcFile(f, dir.copyFixture("version0.ctc"), 0), 1);
   EXPECT_EQ(f.FileVersion, 0u);
   float v = 0;
   EXPECT_EQ(readChannelSamples(&v, f, 0, 0, 1), 0u);
   EXPECT_EQ(writeChannelSamples(&v, f, 0, 0, 1), 0u);
-  EXPECT_EQ(saveCtcFile(f, dir.file("out.ctc")), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out.ctc")));
+  EXPECT_EQ(saveCtcFile(f, dir.path("out.ctc")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.ctc")));
 }
 
 TEST(CtcOpen, CompressedRecordOpensWithParametersAndIsNotSaved) {
-  ScratchDir dir;
+  TempFolder dir;
   CtcFile f;
-  ASSERT_EQ(openCtcFile(f, dir.copyOf("compressed_int16.ctc"), 1), 1);
+  ASSERT_EQ(openCtcFile(f, dir.copyFixture("compressed_int16.ctc"), 1), 1);
   // Every field after the two parameters sits 12 bytes further: offsets and gains, then data at 56 + 12.
   EXPECT_EQ(f.DiskSamples->BaseOffset, 32u + 12u + 8u * 2u);
   EXPECT_EQ(f.CompressionParams.size(), 2u);
-  EXPECT_EQ(saveCtcFile(f, dir.file("out.ctc")), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out.ctc")));
+  EXPECT_EQ(saveCtcFile(f, dir.path("out.ctc")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.ctc")));
 }
 
 TEST(CtcOpen, PathLongerThanTheRecordHoldsIsRefusedNotCut) {
-  ScratchDir dir;
+  TempFolder dir;
   // A real file whose full name exceeds 511 characters; its 511-character prefix names nothing.
-  std::string folder = dir.file(std::string(200, 'a')) + "/" + std::string(200, 'b');
+  std::string folder = dir.path(std::string(200, 'a')) + "/" + std::string(200, 'b');
   std::filesystem::create_directories(folder);
   std::string path = folder + "/" + std::string(150, 'c') + ".ctc";
   ASSERT_GT(path.size(), kMaxPathLength);
@@ -217,10 +217,10 @@ TEST(CtcOpen, PathLongerThanTheRecordHoldsIsRefusedNotCut) {
 }
 
 TEST(CtcSave, OntoTheFileItWorksOnIsRefusedAndTheSourceKept) {
-  ScratchDir dir;
-  std::string source = dir.copyOf("table_o2_d1.ctc");
-  std::string link = dir.file("hardlink.ctc");
-  std::string symlink = dir.file("symlink.ctc");
+  TempFolder dir;
+  std::string source = dir.copyFixture("table_o2_d1.ctc");
+  std::string link = dir.path("hardlink.ctc");
+  std::string symlink = dir.path("symlink.ctc");
   ASSERT_EQ(::link(source.c_str(), link.c_str()), 0);
   ASSERT_EQ(::symlink(source.c_str(), symlink.c_str()), 0);
   CtcFile f;
@@ -242,10 +242,10 @@ TEST(CtcSave, OntoTheFileItWorksOnIsRefusedAndTheSourceKept) {
 }
 
 TEST(CtcSave, FailedWritesAreReportedAndLeaveNoTarget) {
-  ScratchDir dir;
+  TempFolder dir;
   CtcFile f;
   ASSERT_EQ(openCtcFile(f, ctctest::fixturePath("plain_interleaved.ctc"), 0), 1);
-  EXPECT_EQ(saveCtcFile(f, dir.file("missing/folder.ctc")), 0);
+  EXPECT_EQ(saveCtcFile(f, dir.path("missing/folder.ctc")), 0);
   if (std::filesystem::exists("/dev/full")) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(saveCtcFile(f, "/dev/full"), 0);
@@ -255,8 +255,8 @@ TEST(CtcSave, FailedWritesAreReportedAndLeaveNoTarget) {
 }
 
 TEST(CtcSave, RecordsThatDisagreeWithTheirHeaderAreRefused) {
-  ScratchDir dir;
-  std::string out = dir.file("out.ctc");
+  TempFolder dir;
+  std::string out = dir.path("out.ctc");
   CtcFile base;
   ASSERT_EQ(openCtcFile(base, ctctest::fixturePath("table_o1_d3.ctc"), 0), 1);
   struct Case {
@@ -281,11 +281,11 @@ TEST(CtcSave, RecordsThatDisagreeWithTheirHeaderAreRefused) {
 }
 
 TEST(CtcClose, IsHarmlessTwiceAndAfterAFailedOpen) {
-  ScratchDir dir;
+  TempFolder dir;
   CtcFile f;
-  EXPECT_EQ(openCtcFile(f, dir.file("missing.ctc"), 1), 0);
+  EXPECT_EQ(openCtcFile(f, dir.path("missing.ctc"), 1), 0);
   EXPECT_EQ(closeCtcFile(f), 1);
-  ASSERT_EQ(openCtcFile(f, dir.copyOf("table_o3_d4.ctc"), 1), 1);
+  ASSERT_EQ(openCtcFile(f, dir.copyFixture("table_o3_d4.ctc"), 1), 1);
   EXPECT_EQ(closeCtcFile(f), 1);
   EXPECT_EQ(closeCtcFile(f), 1);
   EXPECT_TRUE(noSamples(f));
@@ -411,8 +411,8 @@ TEST(CtcConversion, IntegerStoresClampAndMapNaNToZero) {
     EXPECT_EQ(toStoredInt8(c.x, c.offset, c.gain), c.int8) << c.x << " / " << c.gain;
   }
   // The same clamping through a disk-backed run.
-  ScratchDir dir;
-  std::string path = dir.file("i16.ctc");
+  TempFolder dir;
+  std::string path = dir.path("i16.ctc");
   Header h;
   h.u32(1).u32(0).u32(3).u32(1).u32(1).u32(3).f32(1.0f).f32(0.0f).f32(1.0f).u32(0).pad(6);
   writeBytes(path, h.bytes);
@@ -427,10 +427,10 @@ TEST(CtcConversion, IntegerStoresClampAndMapNaNToZero) {
 }
 
 TEST(CtcConversion, ScaledWritesNeverChangeTheCallersBuffer) {
-  ScratchDir dir;
+  TempFolder dir;
   for (uint32_t mode : {0u, 1u}) {
     CtcFile f;
-    ASSERT_EQ(openCtcFile(f, dir.copyOf("table_o1_d5.ctc"), mode), 1);
+    ASSERT_EQ(openCtcFile(f, dir.copyFixture("table_o1_d5.ctc"), mode), 1);
     std::vector<float> values = {1.25f, -8.0f, 1000.5f, 0.0f, 3.0f};
     const std::vector<float> copy = values;
     ASSERT_EQ(writeChannelSamples(values.data(), f, 1, 0, 5), 5u);
@@ -442,9 +442,9 @@ TEST(CtcConversion, ScaledWritesNeverChangeTheCallersBuffer) {
 }
 
 TEST(CtcRuns, DiskFailuresAreReportedNotPassedOffAsDone) {
-  ScratchDir dir;
+  TempFolder dir;
   CtcFile f;
-  ASSERT_EQ(openCtcFile(f, dir.copyOf("table_o2_d1.ctc"), 1), 1);
+  ASSERT_EQ(openCtcFile(f, dir.copyFixture("table_o2_d1.ctc"), 1), 1);
   // Another party shortens the file under the record: the transfer fails and says so.
   ASSERT_EQ(::truncate(f.Path.c_str(), 40), 0);
   std::vector<float> v(5, 9.0f);

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
 using namespace ctc;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 
 struct BundleCase {
   std::string name, form;
@@ -105,9 +105,9 @@ TEST(MatrixBundle, ReadsAndRewritesTheIndependentFilesByteForByte) {
       EXPECT_TRUE(b->SingleMatrix.empty());
     }
     EXPECT_EQ(data, c.values) << c.name;
-    ScratchDir dir;
-    ASSERT_EQ(writeMatrixBundle(*b, dir.file("out.bdl")), 1);
-    EXPECT_EQ(readBytes(dir.file("out.bdl")), readBytes(ctctest::fixturePath(c.name))) << c.name;
+    TempFolder dir;
+    ASSERT_EQ(writeMatrixBundle(*b, dir.path("out.bdl")), 1);
+    EXPECT_EQ(readBytes(dir.path("out.bdl")), readBytes(ctctest::fixturePath(c.name))) << c.name;
     freeMatrixBundle(b);
     EXPECT_EQ(b, nullptr);
   }
@@ -137,12 +137,12 @@ TEST(MatrixBundle, CreatedRecordFilledByTheCallerWritesTheIndependentBytes) {
     } else {
       b->SingleMatrix = doublesOf(c.values, 0, std::size_t(n) * n);
     }
-    ScratchDir dir;
-    ASSERT_EQ(writeMatrixBundle(*b, dir.file("made.bdl")), 1) << c.name;
-    EXPECT_EQ(readBytes(dir.file("made.bdl")), readBytes(ctctest::fixturePath(c.name))) << c.name;
+    TempFolder dir;
+    ASSERT_EQ(writeMatrixBundle(*b, dir.path("made.bdl")), 1) << c.name;
+    EXPECT_EQ(readBytes(dir.path("made.bdl")), readBytes(ctctest::fixturePath(c.name))) << c.name;
     b->ItemValues.pop_back(); // counts and vectors disagree: refused, nothing written
-    EXPECT_EQ(writeMatrixBundle(*b, dir.file("bad.bdl")), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.bdl")));
+    EXPECT_EQ(writeMatrixBundle(*b, dir.path("bad.bdl")), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("bad.bdl")));
   }
 }
 
@@ -163,8 +163,8 @@ const BundleCase& volumeCase(const std::vector<BundleCase>& cases) {
 TEST(VolumePairBundle, OpensAndLoadsEveryPairOfTheIndependentFile) {
   auto cases = loadBundleCases();
   const BundleCase& c = volumeCase(cases);
-  ScratchDir dir;
-  auto b = openVolumePairBundle(dir.copyOf(c.name));
+  TempFolder dir;
+  auto b = openVolumePairBundle(dir.copyFixture(c.name));
   ASSERT_NE(b, nullptr);
   expectHeader(*b, c);
   const std::size_t v = std::size_t(c.e1) * c.e2 * c.e3;
@@ -189,8 +189,8 @@ TEST(VolumePairBundle, OpensAndLoadsEveryPairOfTheIndependentFile) {
 TEST(VolumePairBundle, CreateThenStoreGivesTheIndependentBytes) {
   auto cases = loadBundleCases();
   const BundleCase& c = volumeCase(cases);
-  ScratchDir dir;
-  std::string path = dir.file("made.bdl");
+  TempFolder dir;
+  std::string path = dir.path("made.bdl");
   auto b = createVolumePairBundle(path, "vol-a", "vol-b", static_cast<uint32_t>(c.items.size()), c.items,
                                   c.e3, c.e2, c.e2values, c.e1, c.p1, ctctest::floatFromBits(c.p2bits),
                                   ctctest::floatFromBits(c.p3bits), static_cast<uint32_t>(c.extra.size()),
@@ -210,18 +210,18 @@ TEST(VolumePairBundle, CreateThenStoreGivesTheIndependentBytes) {
   }
   closeVolumePairBundle(b, 0);
   EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath(c.name)));
-  EXPECT_EQ(createVolumePairBundle(dir.file("none.bdl"), "a", "b", 0, {}, 1, 1, {0}, 1, 0, 1.0f, 1.0f, 0, {}),
+  EXPECT_EQ(createVolumePairBundle(dir.path("none.bdl"), "a", "b", 0, {}, 1, 1, {0}, 1, 0, 1.0f, 1.0f, 0, {}),
             nullptr);
-  EXPECT_EQ(createVolumePairBundle(dir.file("bad.bdl"), "a", "b", 2, {1}, 1, 1, {0}, 1, 0, 1.0f, 1.0f, 0, {}),
+  EXPECT_EQ(createVolumePairBundle(dir.path("bad.bdl"), "a", "b", 2, {1}, 1, 1, {0}, 1, 0, 1.0f, 1.0f, 0, {}),
             nullptr);
 }
 
 TEST(VolumePairBundle, SaveWritesTheSameBytesAndMovesTheRecord) {
   auto cases = loadBundleCases();
   const BundleCase& c = volumeCase(cases);
-  ScratchDir dir;
-  std::string source = dir.copyOf(c.name);
-  std::string target = dir.file("saved.bdl");
+  TempFolder dir;
+  std::string source = dir.copyFixture(c.name);
+  std::string target = dir.path("saved.bdl");
   auto b = openVolumePairBundle(source);
   ASSERT_NE(b, nullptr);
   ::testing::internal::CaptureStderr();
@@ -245,9 +245,9 @@ TEST(VolumePairBundle, SaveWritesTheSameBytesAndMovesTheRecord) {
 TEST(VolumePairBundle, FileOneByteShortIsRefusedLongerAccepted) {
   auto cases = loadBundleCases();
   const BundleCase& c = volumeCase(cases);
-  ScratchDir dir;
+  TempFolder dir;
   std::vector<unsigned char> bytes = readBytes(ctctest::fixturePath(c.name));
-  std::string path = dir.file("v.bdl");
+  std::string path = dir.path("v.bdl");
   ctctest::writeBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.end() - 1));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(openVolumePairBundle(path), nullptr);

@@ -6,13 +6,13 @@
 
 #include <numeric>
 
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
 using namespace ctc;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 using ctctest::writeBytes;
 
 constexpr uint32_t kFloatRw = (4u << 8) | kDiskArrayReadWrite;
@@ -24,8 +24,8 @@ uint64_t fileSize(const std::string& path) {
 }
 
 TEST(DiskArray, AttachRefusesBadRankTypeAndExtents) {
-  ScratchDir dir;
-  std::string path = dir.file("a.bin");
+  TempFolder dir;
+  std::string path = dir.path("a.bin");
   writeBytes(path, std::vector<unsigned char>(64, 0));
   const uint64_t dims[9] = {2, 2, 1, 1, 1, 1, 1, 1, 1};
   DiskArray a;
@@ -49,12 +49,12 @@ TEST(DiskArray, AttachRefusesBadRankTypeAndExtents) {
 }
 
 TEST(DiskArray, ReadWriteAttachGrowsFileToExactLength) {
-  ScratchDir dir;
+  TempFolder dir;
   struct Case {
     uint64_t initial, required;
   } cases[] = {{100, 10000}, {0, 100}, {5000, 4096}, {4095, 4097}, {20000, 10000}};
   for (const Case& c : cases) {
-    std::string path = dir.file("grow.bin");
+    std::string path = dir.path("grow.bin");
     std::vector<unsigned char> start(c.initial, 0xab);
     writeBytes(path, start);
     DiskArray a;
@@ -70,15 +70,15 @@ TEST(DiskArray, ReadWriteAttachGrowsFileToExactLength) {
 }
 
 TEST(DiskArray, MissingFileIsNotCreatedAndShortReadOnlyFileRefused) {
-  ScratchDir dir;
-  std::string missing = dir.file("missing.bin");
+  TempFolder dir;
+  std::string missing = dir.path("missing.bin");
   const uint64_t dims[1] = {4};
   DiskArray a;
   EXPECT_EQ(attachDiskArray(a, missing, 0, 1, dims, kFloatRw), 0);
   EXPECT_EQ(fileSize(missing), 0u);
   EXPECT_FALSE(std::filesystem::exists(missing));
 
-  std::string path = dir.file("short.bin");
+  std::string path = dir.path("short.bin");
   writeBytes(path, std::vector<unsigned char>(8 + 15, 0));
   EXPECT_EQ(attachDiskArray(a, path, 8, 1, dims, kFloatRo), 0); // one byte short of 8 + 16
   writeBytes(path, std::vector<unsigned char>(8 + 17, 0));
@@ -87,8 +87,8 @@ TEST(DiskArray, MissingFileIsNotCreatedAndShortReadOnlyFileRefused) {
 }
 
 TEST(DiskArray, TransfersCheckTheirRangeWithoutWrapping) {
-  ScratchDir dir;
-  std::string path = dir.file("t.bin");
+  TempFolder dir;
+  std::string path = dir.path("t.bin");
   writeBytes(path, std::vector<unsigned char>(16 + 40, 0));
   const uint64_t dims[2] = {5, 2};
   DiskArray a;
@@ -110,8 +110,8 @@ TEST(DiskArray, TransfersCheckTheirRangeWithoutWrapping) {
 }
 
 TEST(DiskArray, StridedRunsMatchElementByElementTransfers) {
-  ScratchDir dir;
-  std::string path = dir.file("s.bin");
+  TempFolder dir;
+  std::string path = dir.path("s.bin");
   // Strides across the span and the element-by-element paths, with runs longer than one chunk.
   const uint64_t strides[] = {1, 3, 64, 20000, 70000};
   for (uint64_t stride : strides) {
@@ -141,8 +141,8 @@ TEST(DiskArray, StridedRunsMatchElementByElementTransfers) {
 }
 
 TEST(DiskArray, ViewsShareOneStreamThatDetachClosesForAll) {
-  ScratchDir dir;
-  std::string path = dir.file("v.bin");
+  TempFolder dir;
+  std::string path = dir.path("v.bin");
   writeBytes(path, std::vector<unsigned char>(32, 0));
   const uint64_t dims[1] = {4};
   DiskArray a;
@@ -164,8 +164,8 @@ TEST(DiskArray, ViewsShareOneStreamThatDetachClosesForAll) {
 }
 
 TEST(DiskArray, GettersCheckTypeAndRange) {
-  ScratchDir dir;
-  std::string path = dir.file("g.bin");
+  TempFolder dir;
+  std::string path = dir.path("g.bin");
   std::vector<unsigned char> bytes = {0x01, 0x00, 0xff, 0xff, 0x34, 0x12};
   writeBytes(path, bytes);
   const uint64_t dims[1] = {3};

@@ -6,7 +6,7 @@
 
 #include "formats/ctc/channelruns.h"
 #include "formats/ctc/ctcfile.h"
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using namespace ctc;
 using ctctest::CtcCase;
 using ctctest::ExpectedSample;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 
 constexpr uint32_t kModes[] = {0, 1};
 
@@ -140,8 +140,8 @@ TEST(CtcLayout, EveryCaseOpensAsTheIndependentWriterLaidItOut) {
     if (c.kind == "nosamples")
       continue;
     for (uint32_t mode : kModes) {
-      ScratchDir dir;
-      std::string path = dir.copyOf(c.name);
+      TempFolder dir;
+      std::string path = dir.copyFixture(c.name);
       CtcFile f;
       ASSERT_EQ(openCtcFile(f, path, mode), 1) << c.name << " " << modeName(mode);
       expectHeader(f, c);
@@ -162,9 +162,9 @@ TEST(CtcRuns, TableOfOrderingDataTypeAndModeFollowsTheIndexModel) {
     if (!isTableCase(c))
       continue;
     for (uint32_t mode : kModes) {
-      ScratchDir dir;
+      TempFolder dir;
       CtcFile f;
-      ASSERT_EQ(openCtcFile(f, dir.copyOf(c.name), mode), 1) << c.name;
+      ASSERT_EQ(openCtcFile(f, dir.copyFixture(c.name), mode), 1) << c.name;
       SCOPED_TRACE(c.name + " " + modeName(mode));
       expectRunsMatch(f, c, modeName(mode));
       closeCtcFile(f);
@@ -180,9 +180,9 @@ TEST(CtcRuns, WritesLandOnTheIndexModelsElementsOnly) {
     if (!isTableCase(c))
       continue;
     for (uint32_t mode : kModes) {
-      ScratchDir dir;
-      std::string path = dir.copyOf(c.name);
-      std::string saved = dir.file("saved.ctc");
+      TempFolder dir;
+      std::string path = dir.copyFixture(c.name);
+      std::string saved = dir.path("saved.ctc");
       const uint32_t ch = 1;
       CtcFile f;
       ASSERT_EQ(openCtcFile(f, path, mode), 1);
@@ -227,9 +227,9 @@ TEST(CtcLayout, SavedFilesEqualTheIndependentWriterByteForByte) {
     if (c.kind != "roundtrip")
       continue;
     for (uint32_t mode : kModes) {
-      ScratchDir dir;
-      std::string source = dir.copyOf(c.name);
-      std::string target = dir.file("saved.ctc");
+      TempFolder dir;
+      std::string source = dir.copyFixture(c.name);
+      std::string target = dir.path("saved.ctc");
       CtcFile f;
       ASSERT_EQ(openCtcFile(f, source, mode), 1);
       ASSERT_EQ(saveCtcFile(f, target), 1) << c.name << " " << modeName(mode);
@@ -276,16 +276,16 @@ TEST(CtcLayout, RecordBuiltByTheCallerSavesTheIndependentBytes) {
         values.push_back(ctctest::floatFromBits(s.bits));
       ASSERT_EQ(writeRun(values.data(), f, run), run.n) << c.name;
     }
-    ScratchDir dir;
-    ASSERT_EQ(saveCtcFile(f, dir.file("built.ctc")), 1) << c.name;
-    EXPECT_EQ(readBytes(dir.file("built.ctc")), readBytes(ctctest::fixturePath(c.name))) << c.name;
+    TempFolder dir;
+    ASSERT_EQ(saveCtcFile(f, dir.path("built.ctc")), 1) << c.name;
+    EXPECT_EQ(readBytes(dir.path("built.ctc")), readBytes(ctctest::fixturePath(c.name))) << c.name;
   }
 }
 
 TEST(CtcLayout, DiskBackedSaveMovesTheRecordAndLeavesTheSourceAlone) {
-  ScratchDir dir;
-  std::string source = dir.copyOf("table_o2_d3.ctc");
-  std::string target = dir.file("moved.ctc");
+  TempFolder dir;
+  std::string source = dir.copyFixture("table_o2_d3.ctc");
+  std::string target = dir.path("moved.ctc");
   CtcFile f;
   ASSERT_EQ(openCtcFile(f, source, 1), 1);
   ASSERT_EQ(saveCtcFile(f, target), 1);
@@ -304,7 +304,7 @@ TEST(CtcLayout, DiskBackedSaveMovesTheRecordAndLeavesTheSourceAlone) {
 TEST(CtcLayout, FarSamplesOfASparseFilePast4GiBAgreeWithTheIndependentLayout) {
   std::ifstream in(ctctest::fixturePath("sparse_cases.txt"));
   std::string line;
-  ScratchDir dir;
+  TempFolder dir;
   std::string path;
   CtcFile f;
   int checked = 0;
@@ -316,7 +316,7 @@ TEST(CtcLayout, FarSamplesOfASparseFilePast4GiBAgreeWithTheIndependentLayout) {
       std::string name, hex;
       uint64_t total;
       ls >> name >> total >> hex;
-      path = dir.file(name + ".ctc");
+      path = dir.path(name + ".ctc");
       ctctest::writeBytes(path, ctctest::fromHex(hex));
       ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(total)), 0) << "sparse file " << total;
       ASSERT_GT(total, uint64_t(4) << 30);

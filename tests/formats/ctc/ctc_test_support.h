@@ -1,14 +1,13 @@
-// Shared helpers of the CTC library tests: fixture manifests, scratch folders and file bytes.
+// Shared helpers of the CTC library tests: fixture manifests and file bytes; temporary folders are
+// the harness's.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace ctctest {
 
-inline std::string fixturePath(const std::string& name) {
-  return std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + name;
-}
+using testsupport::fixturePath;
+using testsupport::TempFolder;
 
 inline std::vector<unsigned char> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -75,33 +75,6 @@ public:
 private:
   std::ostringstream sink_;
   std::streambuf* old_;
-};
-
-// A scratch folder of its own for every test, removed afterwards.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "ctc_test_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const char* made = ::mkdtemp(buf.data());
-    path_ = made ? made : "";
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // A copy of a fixture inside the folder.
-  std::string copyOf(const std::string& fixture) const {
-    std::string target = file(fixture);
-    writeBytes(target, readBytes(fixturePath(fixture)));
-    return target;
-  }
-
-private:
-  std::string path_;
 };
 
 // One continuous sample (ch, s) or block sample (b, e, ch, r0) with its element index and the

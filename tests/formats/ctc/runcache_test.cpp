@@ -11,13 +11,13 @@
 
 #include "formats/ctc/channelruns.h"
 #include "formats/ctc/ctcfile.h"
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
 using namespace ctc;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 
 uint32_t widthOf(uint32_t dataType) {
   return dataType == 3 ? 2 : dataType == 4 ? 1 : 4;
@@ -86,10 +86,10 @@ TEST(ChannelRunCache, RunsAndFileMatchTheInMemoryRecordAtEveryBudget) {
         SCOPED_TRACE("channels " + std::to_string(shape.channels) + " type " + std::to_string(dataType) +
                      " budget " + std::to_string(budgetChannels));
         setChannelRunCacheBudget(budgetChannels * shape.samples * widthOf(dataType));
-        ScratchDir dir;
-        const std::string source = dir.file("source.ctc");
+        TempFolder dir;
+        const std::string source = dir.path("source.ctc");
         writeRecording(source, dataType, shape.channels, shape.samples, 11 * dataType + shape.channels);
-        const std::string working = dir.file("working.ctc");
+        const std::string working = dir.path("working.ctc");
         std::filesystem::copy_file(source, working);
 
         CtcFile disk, memory;
@@ -128,7 +128,7 @@ TEST(ChannelRunCache, RunsAndFileMatchTheInMemoryRecordAtEveryBudget) {
               return;
           }
         }
-        const std::string saved = dir.file("saved.ctc");
+        const std::string saved = dir.path("saved.ctc");
         ASSERT_EQ(saveCtcFile(memory, saved), 1);
         ASSERT_EQ(closeCtcFile(disk), 1);
         closeCtcFile(memory);
@@ -157,8 +157,8 @@ protected:
     writeRecording(working, 1, kNch, kNs, 5);
     original = readBytes(working);
   }
-  ScratchDir dir;
-  const std::string working = dir.file("working.ctc");
+  TempFolder dir;
+  const std::string working = dir.path("working.ctc");
   std::vector<unsigned char> original;
 };
 
@@ -167,7 +167,7 @@ TEST_F(CachedRecord, SaveCarriesCachedChangesAndTheRecordMovesToTheSavedFile) {
   ASSERT_EQ(openCtcFile(f, working, 1), 1);
   std::vector<float> first(300, 1.5f), second(200, -2.5f);
   ASSERT_EQ(writeChannelSamples(first.data(), f, 2, 1000, 300), 300u);
-  const std::string saved = dir.file("saved.ctc");
+  const std::string saved = dir.path("saved.ctc");
   ASSERT_EQ(saveCtcFile(f, saved), 1);
   const std::vector<unsigned char> afterFirst = withMarker(original, kNch, kDataStart, 1000, 300, 1.5f);
   EXPECT_EQ(readBytes(saved), afterFirst);
@@ -204,7 +204,7 @@ TEST_F(CachedRecord, ChangesThatCannotBeWrittenFailCloseAndSave) {
     ASSERT_EQ(openCtcFile(f, working, 1), 1);
     ASSERT_EQ(writeChannelSamples(v.data(), f, 1, 0, 100), 100u);
     f.DiskSamples->Stream->failed = true;
-    const std::string saved = dir.file("saved.ctc");
+    const std::string saved = dir.path("saved.ctc");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(saveCtcFile(f, saved), 0);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Writing the CTC file failed."),

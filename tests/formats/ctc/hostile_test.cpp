@@ -4,13 +4,13 @@
 
 #include "formats/ctc/ctcfile.h"
 #include "formats/ctc/matrixbundle.h"
-#include "tests/ctc/ctc_test_support.h"
+#include "tests/formats/ctc/ctc_test_support.h"
 
 namespace {
 
 using namespace ctc;
 using ctctest::readBytes;
-using ctctest::ScratchDir;
+using ctctest::TempFolder;
 using ctctest::writeBytes;
 
 struct Bytes {
@@ -41,8 +41,8 @@ bool holdsNothing(const CtcFile& f) {
 }
 
 TEST(CtcHostile, EveryCutOfEveryLayoutIsRefusedWithItsReason) {
-  ScratchDir dir;
-  std::string path = dir.file("cut.ctc");
+  TempFolder dir;
+  std::string path = dir.path("cut.ctc");
   int cuts = 0;
   for (const ctctest::CtcCase& c : ctctest::loadCtcCases()) {
     std::vector<unsigned char> whole = readBytes(ctctest::fixturePath(c.name));
@@ -117,8 +117,8 @@ TEST(CtcHostile, HugeCountsAreRefusedBeforeAnyAllocation) {
        Bytes().u32(1).u32(0).u32(1).u32(5).u32(4).u32(4).u32(0).u32(0),
        "CTC file holds no samples to keep on disk.\n"},
   };
-  ScratchDir dir;
-  std::string path = dir.file("huge.ctc");
+  TempFolder dir;
+  std::string path = dir.path("huge.ctc");
   for (const Case& c : cases) {
     for (uint32_t mode : {0u, 1u}) {
       writeBytes(path, c.file.v);
@@ -139,13 +139,13 @@ TEST(CtcHostile, HugeCountsAreRefusedBeforeAnyAllocation) {
 }
 
 TEST(CtcHostile, SpecialFilesAreRefusedWithoutBlocking) {
-  ScratchDir dir;
-  std::string fifo = dir.file("pipe");
+  TempFolder dir;
+  std::string fifo = dir.path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   CtcFile f;
   EXPECT_EQ(openCtcFile(f, fifo, 0), 0);
   EXPECT_EQ(openCtcFile(f, fifo, 1), 0);
-  EXPECT_EQ(openCtcFile(f, dir.file(""), 0), 0); // a folder
+  EXPECT_EQ(openCtcFile(f, dir.path(""), 0), 0); // a folder
   ASSERT_EQ(openCtcFile(f, ctctest::fixturePath("plain_interleaved.ctc"), 0), 1);
   EXPECT_EQ(saveCtcFile(f, fifo), 0); // no reader: refused instead of waiting for one
   EXPECT_EQ(readMatrixBundle(fifo), nullptr);
@@ -154,8 +154,8 @@ TEST(CtcHostile, SpecialFilesAreRefusedWithoutBlocking) {
 
 // Fixture bundle files cut at every length: the reader of their form refuses each cut.
 TEST(BundleHostile, EveryCutOfTheIndependentFilesIsRefused) {
-  ScratchDir dir;
-  std::string path = dir.file("cut.bdl");
+  TempFolder dir;
+  std::string path = dir.path("cut.bdl");
   const std::pair<const char*, bool> files[] = {
       {"matrix_single.bdl", true}, {"matrix_pair.bdl", true}, {"volumes.bdl", false}};
   for (const auto& [name, matrixForm] : files) {
@@ -188,8 +188,8 @@ TEST(BundleHostile, UnterminatedNamesAndHugeCountsAreRefused) {
        Bytes().u32(1).pad(2).u32(0).u32(1).u32(0).u32(1).u32(0).u32(0).u32(0).u32(big).pad(64)},
       {"matrix of 2^31 items", Bytes().u32(1).pad(2).u32(0x80000000u).pad(64)},
   };
-  ScratchDir dir;
-  std::string path = dir.file("huge.bdl");
+  TempFolder dir;
+  std::string path = dir.path("huge.bdl");
   for (const Case& c : cases) {
     writeBytes(path, c.file.v);
     ::testing::internal::CaptureStderr();
