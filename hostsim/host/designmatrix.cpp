@@ -231,19 +231,10 @@ extern "C" float* zlGetPredictor(int index) {
 namespace {
 
 bool loadVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::loadDesignMatrix(words[2], error)
-                           : fail(error, "usage: design-matrix load <path>");
+  return hostsim::loadDesignMatrix(words[2], error);
 }
 
-bool saveVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::saveDesignMatrix(words[2], error)
-                           : fail(error, "usage: design-matrix save <path>");
-}
-
-bool clearVerb(const Words& words, std::string& error) {
-  if (words.size() != 2) {
-    return fail(error, "usage: design-matrix clear");
-  }
+bool clearVerb(const Words&, std::string&) {
   hostsim::clearDesignMatrix();
   return true;
 }
@@ -275,12 +266,12 @@ bool responseVerb(const Words& words, std::string& error) {
 }
 
 const hostsim::SceneVerb kVerbs[] = {
-    {"load", loadVerb, "<path>"},
-    {"clear", clearVerb, ""},
+    {"load", loadVerb, "<path>", 1},
+    {"clear", clearVerb, "", 0},
     {"predictor", predictorVerb, "<name> <value> [<value> ...]"},
     {"from-condition", fromConditionVerb, "<predictor> <condition> [<value> [<TR ms>]]"},
     {"response", responseVerb, "<predictor> two-gamma|boynton <TR ms>"},
-    {"save", saveVerb, "<path>"},
+    {"save", hostsim::pathVerb<hostsim::saveDesignMatrix>, "<path>", 1},
 };
 
 const hostsim::SceneDirectiveRegistration kDirective{"design-matrix", kVerbs};

@@ -12,9 +12,6 @@ constexpr const char* kSyntheticUsage = "<name> <dimX> <dimY> <slices> <volumes>
 
 // dmr synthetic <name> <dimX> <dimY> <slices> <volumes>
 bool syntheticVerb(const Words& words, std::string& error) {
-  if (words.size() != 7) {
-    return verbUsage(words, kSyntheticUsage, error);
-  }
   int counts[4] = {0, 0, 0, 0};
   if (!parseCounts(words, 3, 4, counts, error)) {
     return false;
@@ -36,7 +33,7 @@ bool syntheticVerb(const Words& words, std::string& error) {
 }
 
 const SceneVerb kVerbs[] = {
-    {"synthetic", syntheticVerb, kSyntheticUsage},
+    {"synthetic", syntheticVerb, kSyntheticUsage, 5},
 };
 const SceneDirectiveRegistration kDirective{"dmr", kVerbs};
 

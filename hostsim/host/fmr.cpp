@@ -178,26 +178,17 @@ bool fillValue(const std::string& fill, float& constant, bool& ramp, std::string
 }
 
 bool openVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   auto run = runFromFile(words[2], error);
   return run != nullptr && (workspace().add(std::move(run)), true);
 }
 
 bool mapsVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   FmrDocument* run = sceneCurrent<FmrDocument>("fmr maps", error);
   return run != nullptr && loadMaps(*run, words[2], error);
 }
 
 // Keeps what a plug-in left on the run, as a user saves it from the host's menu.
 bool saveMapsVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   FmrDocument* run = sceneCurrent<FmrDocument>("fmr save-maps", error);
   if (run != nullptr && run->maps().empty()) {
     return fail(error, "fmr save-maps: the current run has no maps");
@@ -252,10 +243,10 @@ bool syntheticVerb(const Words& words, std::string& error) {
 }
 
 const SceneVerb kVerbs[] = {
-    {"open", openVerb, "<path>"},
+    {"open", openVerb, "<path>", 1},
     {"synthetic", syntheticVerb, kSyntheticUsage},
-    {"maps", mapsVerb, "<path>"},
-    {"save-maps", saveMapsVerb, "<path>"},
+    {"maps", mapsVerb, "<path>", 1},
+    {"save-maps", saveMapsVerb, "<path>", 1},
 };
 
 const SceneDirectiveRegistration kDirective{"fmr", kVerbs};

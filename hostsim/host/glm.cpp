@@ -102,16 +102,13 @@ bool loadGlm(Document& document, const std::string& path, std::string& error) {
 }
 
 bool loadVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   Document* document = glmDocument();
   return document != nullptr ? loadGlm(*document, words[2], error)
                              : fail(error, std::string("glm: the current document is no ") + kGlmKinds);
 }
 
 const SceneVerb kVerbs[] = {
-    {"load", loadVerb, "<path>"},
+    {"load", loadVerb, "<path>", 1},
 };
 const SceneDirectiveRegistration kDirective{"glm", kVerbs};
 

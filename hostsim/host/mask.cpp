@@ -38,15 +38,12 @@ bool loadMask(VmrDocument& vmr, const std::string& path, std::string& error) {
 }
 
 bool loadVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   VmrDocument* vmr = sceneCurrent<VmrDocument>("mask", error);
   return vmr != nullptr && loadMask(*vmr, words[2], error);
 }
 
 const SceneVerb kVerbs[] = {
-    {"load", loadVerb, "<path>"},
+    {"load", loadVerb, "<path>", 1},
 };
 const SceneDirectiveRegistration kDirective{"mask", kVerbs};
 

@@ -216,20 +216,7 @@ namespace {
 using hostsim::fail;
 using hostsim::Words;
 
-bool loadVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::loadProtocolFile(words[2], error)
-                           : fail(error, "usage: protocol load <path>");
-}
-
-bool saveVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? hostsim::saveProtocol(words[2], error)
-                           : fail(error, "usage: protocol save <path>");
-}
-
-bool clearVerb(const Words& words, std::string& error) {
-  if (words.size() != 2) {
-    return fail(error, "usage: protocol clear");
-  }
+bool clearVerb(const Words&, std::string&) {
   hostsim::clearProtocol();
   return true;
 }
@@ -263,12 +250,12 @@ bool intervalVerb(const Words& words, std::string& error) {
 }
 
 const hostsim::SceneVerb kVerbs[] = {
-    {"load", loadVerb, "<path>"},
+    {"load", hostsim::pathVerb<hostsim::loadProtocolFile>, "<path>", 1},
     {"new", newVerb, "volumes|msec|usec [<experiment>]"},
     {"condition", conditionVerb, "<name> [<red> <green> <blue>]"},
     {"interval", intervalVerb, "<condition> <start> <end>"},
-    {"save", saveVerb, "<path>"},
-    {"clear", clearVerb, ""},
+    {"save", hostsim::pathVerb<hostsim::saveProtocol>, "<path>", 1},
+    {"clear", clearVerb, "", 0},
 };
 
 // What a VTC header's ProtocolFile links; a refusal is kept with the other link refusals.

@@ -265,13 +265,6 @@ const hostsim::ViewRegistration<hostsim::VoiSetView> kVoiView{
 const hostsim::ViewRegistration<hostsim::PoiSetView> kPoiView{
     [](int) { return viewOf<hostsim::PoiSetView>(poisOf(hostsim::currentSurface())); }};
 
-// "<keyword> load|save <path>" through an operation on a file.
-template <bool (*Operation)(const std::string&, std::string&)>
-bool fileVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? Operation(words[2], error)
-                           : fail(error, "usage: " + words[0] + " " + words[1] + " <path>");
-}
-
 bool voiRegionVerb(const Words& words, std::string& error) {
   std::vector<int> coordinates;
   return words.size() >= 3 ? hostsim::parseIntWords(words, 3, coordinates, error) &&
@@ -294,16 +287,16 @@ bool poiRegionVerb(const Words& words, std::string& error) {
 }
 
 const hostsim::SceneVerb kVoiVerbs[] = {
-    {"load", fileVerb<hostsim::loadVois>, "<path>"},
+    {"load", hostsim::pathVerb<hostsim::loadVois>, "<path>", 1},
     {"region", voiRegionVerb, "<name> [<c0> <c1> <c2> ...]"},
     {"coordinate-system", voiSystemVerb, "<n>"},
-    {"save", fileVerb<hostsim::saveVois>, "<path>"},
+    {"save", hostsim::pathVerb<hostsim::saveVois>, "<path>", 1},
 };
 
 const hostsim::SceneVerb kPoiVerbs[] = {
-    {"load", fileVerb<hostsim::loadPois>, "<path>"},
+    {"load", hostsim::pathVerb<hostsim::loadPois>, "<path>", 1},
     {"region", poiRegionVerb, "<name> [<vertex> ...]"},
-    {"save", fileVerb<hostsim::savePois>, "<path>"},
+    {"save", hostsim::pathVerb<hostsim::savePois>, "<path>", 1},
 };
 
 const hostsim::SceneDirectiveRegistration kDirectives[] = {

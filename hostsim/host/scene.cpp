@@ -24,8 +24,12 @@ std::map<std::string, Registered>& directives() {
 
 bool runVerb(const Registered& entry, const Words& words, std::string& error) {
   for (std::size_t i = 0; i < entry.verbCount; ++i) {
-    if (words.size() >= 2 && words[1] == entry.verbs[i].name) {
-      return entry.verbs[i].run(words, error);
+    const SceneVerb& verb = entry.verbs[i];
+    if (words.size() >= 2 && words[1] == verb.name) {
+      if (verb.arguments >= 0 && words.size() != 2 + static_cast<std::size_t>(verb.arguments)) {
+        return verbUsage(words, verb.usage, error);
+      }
+      return verb.run(words, error);
     }
   }
   error = "usage:";

@@ -35,12 +35,20 @@ template <typename Load> bool guardedLoad(std::string& error, Load load) {
 using SceneDirective = bool (*)(HostState& host, const Words& words, std::string& error);
 
 // One verb of a keyword: run gets all words (words[0] the keyword, words[1] the verb); usage is
-// what follows the verb.
+// what follows the verb. A verb that takes a fixed number of words after it names that number in
+// arguments: another count is refused with the usage before run is called.
 struct SceneVerb {
   const char* name;
   bool (*run)(const Words& words, std::string& error);
   const char* usage;
+  int arguments = -1; // -1: run checks the words itself
 };
+
+// The run of a verb whose one argument is a path (arguments 1): the operation on that path.
+template <bool (*Operation)(const std::string&, std::string&)>
+bool pathVerb(const Words& words, std::string& error) {
+  return Operation(words[2], error);
+}
 
 // Registers a directive at static initialisation:
 //   static const SceneDirectiveRegistration r{"keyword", function};
@@ -58,7 +66,8 @@ private:
 
 bool applySceneDirective(HostState& host, const Words& words, std::string& error);
 
-// "usage: <keyword> <verb> <usage>" for the verb's own word-count refusals.
+// "usage: <keyword> <verb> <usage>" for the word-count refusals of the table and of the verbs that
+// check their words themselves.
 bool verbUsage(const Words& words, const char* usage, std::string& error);
 
 // Word parsers shared by directives: false when the word is not a whole number of the type.

@@ -218,12 +218,6 @@ bool openVerb(const Words& words, std::string& error) {
   return true;
 }
 
-template <bool (*Operation)(const std::string&, std::string&)>
-bool fileVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? Operation(words[2], error)
-                           : fail(error, "usage: " + words[0] + " " + words[1] + " <path>");
-}
-
 bool mapVerb(const Words& words, std::string& error) {
   std::vector<float> values;
   return words.size() >= 3 ? hostsim::parseFloatWords(words, 3, values, error) &&
@@ -236,9 +230,9 @@ const hostsim::SceneVerb kSurfaceVerbs[] = {
 };
 
 const hostsim::SceneVerb kMapVerbs[] = {
-    {"load", fileVerb<hostsim::loadSurfaceMaps>, "<path>"},
+    {"load", hostsim::pathVerb<hostsim::loadSurfaceMaps>, "<path>", 1},
     {"map", mapVerb, "<name> [<value> per vertex]"},
-    {"save", fileVerb<hostsim::saveSurfaceMaps>, "<path>"},
+    {"save", hostsim::pathVerb<hostsim::saveSurfaceMaps>, "<path>", 1},
 };
 
 const hostsim::SceneDirectiveRegistration kDirectives[] = {

@@ -55,9 +55,6 @@ std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& e
 }
 
 bool openVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   auto vmr = vmrFromFile(words[2], error);
   return vmr != nullptr && (workspace().add(std::move(vmr)), true);
 }
@@ -85,7 +82,7 @@ bool syntheticVerb(const Words& words, std::string& error) {
 }
 
 const SceneVerb kVerbs[] = {
-    {"open", openVerb, "<path>"},
+    {"open", openVerb, "<path>", 1},
     {"synthetic", syntheticVerb, kSyntheticUsage},
 };
 

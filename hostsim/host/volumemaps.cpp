@@ -191,9 +191,6 @@ bool saveSet(VmrDocument& vmr, const std::string& path, std::string& error) {
 
 template <bool (*Operation)(VmrDocument&, const std::string&, std::string&)>
 bool fileVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   VmrDocument* vmr = sceneCurrent<VmrDocument>("vmp", error);
   return vmr != nullptr && Operation(*vmr, words[2], error);
 }
@@ -203,19 +200,16 @@ struct CreateRefusal {
   bool next = false;
 };
 
-bool refuseNextVerb(const Words& words, std::string& error) {
-  if (words.size() != 2) {
-    return verbUsage(words, "", error);
-  }
+bool refuseNextVerb(const Words&, std::string&) {
   hostState().part<CreateRefusal>().next = true;
   return true;
 }
 
 const SceneVerb kVerbs[] = {
-    {"load", fileVerb<loadSet>, "<path>"},
-    {"add", fileVerb<addSet>, "<path>"},
-    {"save", fileVerb<saveSet>, "<path>"},
-    {"refuse-next", refuseNextVerb, ""},
+    {"load", fileVerb<loadSet>, "<path>", 1},
+    {"add", fileVerb<addSet>, "<path>", 1},
+    {"save", fileVerb<saveSet>, "<path>", 1},
+    {"refuse-next", refuseNextVerb, "", 0},
 };
 const SceneDirectiveRegistration kDirective{"vmp", kVerbs};
 

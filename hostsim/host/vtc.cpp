@@ -238,9 +238,6 @@ bool addMultiVtc(const std::string& path, std::string& error) {
 // ---- Scene directives and views ---------------------------------------------------------------------
 
 bool linkVerb(const Words& words, std::string& error) {
-  if (words.size() != 3) {
-    return verbUsage(words, "<path>", error);
-  }
   VmrDocument* vmr = sceneCurrent<VmrDocument>("vtc", error);
   return vmr != nullptr && linkVtc(*vmr, words[2], error);
 }
@@ -308,25 +305,18 @@ struct LinkRefusal {
   bool next = false;
 };
 
-bool refuseNextLinkVerb(const Words& words, std::string& error) {
-  if (words.size() != 2) {
-    return verbUsage(words, "", error);
-  }
+bool refuseNextLinkVerb(const Words&, std::string&) {
   hostState().part<LinkRefusal>().next = true;
   return true;
 }
 
-bool addVerb(const Words& words, std::string& error) {
-  return words.size() == 3 ? addMultiVtc(words[2], error) : verbUsage(words, "<path>", error);
-}
-
 const SceneVerb kVtcVerbs[] = {
-    {"link", linkVerb, "<path>"},
+    {"link", linkVerb, "<path>", 1},
     {"from-fmr", fromFmrVerb, kFromFmrUsage},
-    {"refuse-next-link", refuseNextLinkVerb, ""},
+    {"refuse-next-link", refuseNextLinkVerb, "", 0},
 };
 const SceneVerb kMultiVtcVerbs[] = {
-    {"add", addVerb, "<path>"},
+    {"add", pathVerb<addMultiVtc>, "<path>", 1},
 };
 const SceneDirectiveRegistration kDirectives[] = {
     {"vtc", kVtcVerbs},

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/runner/runner.h"
@@ -112,6 +113,40 @@ TEST_F(SceneDirectives, BadLinesAreRefusedWithAReason) {
     EXPECT_FALSE(error.empty()) << words[0];
   }
   EXPECT_EQ(control().answersLeft(), 0);
+}
+
+// The verbs of a fixed word count: another count is refused with the verb's usage before the verb
+// looks for a document or a file.
+TEST_F(SceneDirectives, FixedCountVerbsRefuseAnotherCountWithTheirUsage) {
+  const std::pair<Words, const char*> rows[] = {
+      {{"design-matrix", "load"}, "usage: design-matrix load <path>"},
+      {{"design-matrix", "save", "a", "b"}, "usage: design-matrix save <path>"},
+      {{"design-matrix", "clear", "now"}, "usage: design-matrix clear"},
+      {{"protocol", "load"}, "usage: protocol load <path>"},
+      {{"protocol", "save", "a", "b"}, "usage: protocol save <path>"},
+      {{"protocol", "clear", "now"}, "usage: protocol clear"},
+      {{"vois", "load"}, "usage: vois load <path>"},
+      {{"pois", "save", "a", "b"}, "usage: pois save <path>"},
+      {{"smps", "load"}, "usage: smps load <path>"},
+      {{"vmp", "add"}, "usage: vmp add <path>"},
+      {{"vmp", "refuse-next", "now"}, "usage: vmp refuse-next"},
+      {{"fmr", "open"}, "usage: fmr open <path>"},
+      {{"fmr", "maps", "a", "b"}, "usage: fmr maps <path>"},
+      {{"fmr", "save-maps"}, "usage: fmr save-maps <path>"},
+      {{"glm", "load"}, "usage: glm load <path>"},
+      {{"mask", "load", "a", "b"}, "usage: mask load <path>"},
+      {{"vmr", "open"}, "usage: vmr open <path>"},
+      {{"vtc", "link"}, "usage: vtc link <path>"},
+      {{"vtc", "refuse-next-link", "now"}, "usage: vtc refuse-next-link"},
+      {{"multi-vtc", "add"}, "usage: multi-vtc add <path>"},
+      {{"dmr", "synthetic", "d", "2", "2", "2"},
+       "usage: dmr synthetic <name> <dimX> <dimY> <slices> <volumes>"},
+  };
+  for (const auto& [words, usage] : rows) {
+    std::string error;
+    EXPECT_FALSE(control().applySceneDirective(words, error)) << usage;
+    EXPECT_EQ(error, usage);
+  }
 }
 
 } // namespace
