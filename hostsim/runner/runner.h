@@ -124,6 +124,11 @@ public:
 
 private:
   void printProduced(const std::vector<int>& mapDocuments, const std::vector<std::string>& written);
+  // The steps of the summary.
+  void printCallTotals() const;
+  void printMapsHeld() const;
+  void printFilesWritten() const;
+  std::vector<std::string> printVerdict(int violations, int sceneErrors) const;
   void printPlots();
   void flushLog(std::vector<std::string>& pending);
   static bool isOwnOutput(const FileStamp& file);

@@ -123,6 +123,12 @@ void printFmrMaps(const HostControl& control, int document) {
   }
 }
 
+// Whether a document the plug-in made maps on is a volume (its maps are volume maps, else FMR maps).
+bool isVolume(const std::vector<DocumentView>& documents, int document) {
+  return document >= 0 && static_cast<std::size_t>(document) < documents.size() &&
+         documents[static_cast<std::size_t>(document)].type == 3;
+}
+
 std::string fileSize(const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -416,9 +422,7 @@ void Reporter::printPlots() {
 void Reporter::printProduced(const std::vector<int>& mapDocuments, const std::vector<std::string>& written) {
   const std::vector<DocumentView> documents = control_.documents();
   for (const int document : mapDocuments) {
-    const bool volume = document >= 0 && static_cast<std::size_t>(document) < documents.size() &&
-                        documents[static_cast<std::size_t>(document)].type == 3;
-    if (volume) {
+    if (isVolume(documents, document)) {
       printVolumeMaps(control_, document);
     } else {
       printFmrMaps(control_, document);
@@ -429,17 +433,12 @@ void Reporter::printProduced(const std::vector<int>& mapDocuments, const std::ve
   }
 }
 
-ExitStatus Reporter::summary(const std::string& plugin, int violations, int sceneErrors) {
-  printNew();
-  std::cout << "== summary of " << plugin << '\n';
+// The calls' results and how much the plug-in said through each channel of the host.
+void Reporter::printCallTotals() const {
   int executes = 0;
   int failed = 0;
   std::string init = "not called";
-  std::vector<std::string> unexpected;
   for (const CallRecord& call : calls_) {
-    if (!call.asExpected()) {
-      unexpected.push_back(call.label);
-    }
     if (call.label == "initPlugin") {
       init = call.result ? "true" : "false";
       continue;
@@ -456,21 +455,29 @@ ExitStatus Reporter::summary(const std::string& plugin, int violations, int scen
             << ", asked " << plural(control_.promptsAsked().size(), "prompt", "prompts") << ", set "
             << plural(control_.parametersWritten().size(), "parameter", "parameters") << ", made "
             << plural(control_.plots().size(), "plot", "plots") << '\n';
-  if (mapsCreated_ > 0) {
-    std::cout << "    maps created " << (mapsCreated_ == 1 ? "once" : std::to_string(mapsCreated_) + " times")
-              << "; held at the end:";
-    const std::vector<DocumentView> documents = control_.documents();
-    for (std::size_t i = 0; i < mapDocuments_.size(); ++i) {
-      const int document = mapDocuments_[i];
-      const bool volume = document >= 0 && static_cast<std::size_t>(document) < documents.size() &&
-                          documents[static_cast<std::size_t>(document)].type == 3;
-      const std::optional<VolumeMapSetView> set = volume ? control_.volumeMaps(document) : std::nullopt;
-      const std::size_t count = volume ? (set ? set->maps.size() : 0) : control_.fmrMaps(document).size();
-      std::cout << (i == 0 ? " " : "; ") << documentName(control_, document) << " "
-                << plural(count, volume ? "volume map" : "FMR map", volume ? "volume maps" : "FMR maps");
-    }
-    std::cout << '\n';
+}
+
+// How often maps were made, and the maps each document the plug-in made them on holds at the end.
+void Reporter::printMapsHeld() const {
+  if (mapsCreated_ == 0) {
+    return;
   }
+  std::cout << "    maps created " << (mapsCreated_ == 1 ? "once" : std::to_string(mapsCreated_) + " times")
+            << "; held at the end:";
+  const std::vector<DocumentView> documents = control_.documents();
+  for (std::size_t i = 0; i < mapDocuments_.size(); ++i) {
+    const int document = mapDocuments_[i];
+    const bool volume = isVolume(documents, document);
+    const std::optional<VolumeMapSetView> set = volume ? control_.volumeMaps(document) : std::nullopt;
+    const std::size_t count = volume ? (set ? set->maps.size() : 0) : control_.fmrMaps(document).size();
+    std::cout << (i == 0 ? " " : "; ") << documentName(control_, document) << " "
+              << plural(count, volume ? "volume map" : "FMR map", volume ? "volume maps" : "FMR maps");
+  }
+  std::cout << '\n';
+}
+
+// Every file written in the working folder once, with how often, then the files the scene saved.
+void Reporter::printFilesWritten() const {
   std::vector<std::string> unique;
   for (const std::string& path : filesWritten_) {
     addOnce(unique, path);
@@ -487,6 +494,17 @@ ExitStatus Reporter::summary(const std::string& plugin, int violations, int scen
     std::cout << "    files the scene saved:\n";
     for (const std::string& path : sceneFiles_) {
       std::cout << "      " << path << " (" << fileSize(path) << ")\n";
+    }
+  }
+}
+
+// The host contract, the refused scene lines and the calls that did not return what the scene
+// expects; returns the labels of those calls.
+std::vector<std::string> Reporter::printVerdict(int violations, int sceneErrors) const {
+  std::vector<std::string> unexpected;
+  for (const CallRecord& call : calls_) {
+    if (!call.asExpected()) {
+      unexpected.push_back(call.label);
     }
   }
   std::cout << "    host contract: "
@@ -508,11 +526,21 @@ ExitStatus Reporter::summary(const std::string& plugin, int violations, int scen
     }
     std::cout << '\n';
   }
+  return unexpected;
+}
+
+ExitStatus Reporter::summary(const std::string& plugin, int violations, int sceneErrors) {
+  printNew();
+  std::cout << "== summary of " << plugin << '\n';
+  printCallTotals();
+  printMapsHeld();
+  printFilesWritten();
+  const bool allExpected = printVerdict(violations, sceneErrors).empty();
   std::cout.flush();
   if (violations > 0 || sceneErrors > 0) {
     return ExitStatus::SceneOrContract;
   }
-  return unexpected.empty() ? ExitStatus::Expected : ExitStatus::UnexpectedResult;
+  return allExpected ? ExitStatus::Expected : ExitStatus::UnexpectedResult;
 }
 
 } // namespace hostsim
