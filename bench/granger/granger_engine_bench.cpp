@@ -94,35 +94,93 @@ long peakMegabytes() {
   return usage.ru_maxrss / 1024;
 }
 
+// The settings of the run: AR order p, a seed region of 27 voxels, one condition over the whole VTC.
+const GrangerProfile kBenchProfile = {"GCM>", "", "", kAllMapTypes, false, false, false};
+
+struct BenchRun {
+  GrangerSettings settings{kBenchProfile};
+  std::vector<int32_t> seedVoxels; // the seed region's coordinates, which settings points into
+};
+
+bool setUpRun(BenchRun& bench, const std::string& path, int p) {
+  GrangerSettings& settings = bench.settings;
+  settings.AutoRegressionOrder = p;
+  settings.ShowVerboseProgressLog = false;
+  if (!checkVtcGrid(path, settings)) {
+    return false;
+  }
+  settings.DimX = kDimX;
+  settings.DimY = kDimY;
+  settings.DimZ = kDimZ;
+  for (int z = 10; z < 13; ++z)
+    for (int y = 10; y < 13; ++y)
+      for (int x = 10; x < 13; ++x)
+        bench.seedVoxels.insert(bench.seedVoxels.end(), {x * kResolution, y * kResolution, z * kResolution});
+  settings.vois.push_back(VoiSelection{"Seed", 0, 27, bench.seedVoxels.data(), 0});
+  ConditionSelection condition;
+  condition.Name = "All";
+  condition.vtcs.push_back(VtcIntervals{path, path, {{1, kVolumes}}, nullptr, nullptr});
+  settings.conditions.push_back(condition);
+  return true;
+}
+
+// One voxel as the voxel loop does it: the real fit against the reference and one against a
+// surrogate drawn at random; false when the real fit is ill-defined.
+bool fitVoxel(GrangerRun& run, const GrangerSettings& settings, const ReferenceTimeCourse& reference,
+              VtcReader& reader, RangeMatrix& work, int x, int y, int z) {
+  resetLaggedCovariance(run.realCovariance, 0, 2, 0, 2);
+  resetLaggedCovariance(run.nullCovariance, 0, 2, 0, 2);
+  reader.copyVoxelCourse();
+  removeMeanAndTrend(reference.course, 1, 2, 1, 1 + kVolumes, work, 0, 0);
+  removeMeanAndTrend(reader.voxelCourse, 1, 2, 1, 1 + kVolumes, work, 1, 0);
+  accumulateSegment(run.realCovariance, work, 0, 2, 0, kVolumes);
+  const int s = nextRandom() % static_cast<int>(settings.NumSurrogateSimulations);
+  removeMeanAndTrend(reference.surrogates, 1 + s, 2 + s, 1, 1 + kVolumes, work, 0, 0);
+  accumulateSegment(run.nullCovariance, work, 0, 2, 0, kVolumes);
+  float r2v = 0.0f, v2r = 0.0f, inst = 0.0f;
+  if (!gewekeMeasures(run.realCovariance, 0, 1, run.fullModel, run.referenceModel, run.voxelModel, r2v, v2r,
+                      inst)) {
+    return false;
+  }
+  run.realMeasures.ref2Vox(z, y, x) = r2v;
+  run.realMeasures.vox2Ref(z, y, x) = v2r;
+  run.realMeasures.inst(z, y, x) = inst;
+  if (gewekeMeasures(run.nullCovariance, 0, 1, run.fullModel, run.referenceModel, run.voxelModel, r2v, v2r,
+                     inst))
+    run.nullMeasures.ref2Vox(z, y, x) = r2v;
+  return true;
+}
+
+// Every voxel of the VTC, plane by plane from disk; returns how many fits were ill-defined.
+int fitEveryVoxel(GrangerRun& run, const GrangerSettings& settings, VtcReader& reader) {
+  const ReferenceTimeCourse& reference = *run.referenceCourses[0];
+  RangeMatrix work(2, kVolumes, 0, 0);
+  reader.rewind();
+  int illDefined = 0;
+  for (int z = 0; z < kDimZ; ++z) {
+    reader.readNextPlane();
+    for (int y = 0; y < kDimY; ++y)
+      for (int x = 0; x < kDimX; ++x) {
+        illDefined += fitVoxel(run, settings, reference, reader, work, x, y, z) ? 0 : 1;
+        reader.advanceVoxel();
+      }
+  }
+  return illDefined;
+}
+
 void voxelFits(benchmark::State& state) {
   const bool floats = state.range(0) != 0;
-  const int p = static_cast<int>(state.range(1));
   const std::string path = writeBenchVtc(floats);
   if (path.empty()) {
     state.SkipWithError("cannot write the benchmark VTC");
     return;
   }
-  const GrangerProfile profile = {"GCM>", "", "", kAllMapTypes, false, false, false};
-  GrangerSettings settings(profile);
-  settings.AutoRegressionOrder = p;
-  settings.ShowVerboseProgressLog = false;
-  if (!checkVtcGrid(path, settings)) {
+  BenchRun bench;
+  if (!setUpRun(bench, path, static_cast<int>(state.range(1)))) {
     state.SkipWithError("benchmark VTC refused");
     return;
   }
-  settings.DimX = kDimX;
-  settings.DimY = kDimY;
-  settings.DimZ = kDimZ;
-  std::vector<int32_t> seedVoxels;
-  for (int z = 10; z < 13; ++z)
-    for (int y = 10; y < 13; ++y)
-      for (int x = 10; x < 13; ++x)
-        seedVoxels.insert(seedVoxels.end(), {x * kResolution, y * kResolution, z * kResolution});
-  settings.vois.push_back(VoiSelection{"Seed", 0, 27, seedVoxels.data(), 0});
-  ConditionSelection condition;
-  condition.Name = "All";
-  condition.vtcs.push_back(VtcIntervals{path, path, {{1, kVolumes}}, nullptr, nullptr});
-  settings.conditions.push_back(condition);
+  GrangerSettings& settings = bench.settings;
 
   for (auto _ : state) {
     GrangerRun run;
@@ -137,39 +195,7 @@ void voxelFits(benchmark::State& state) {
     }
     createRunWorkspace(run, settings);
     generateSurrogateReferences(run, settings, messages);
-    const ReferenceTimeCourse& reference = *run.referenceCourses[0];
-    VtcReader& reader = *entry.targetReader;
-    RangeMatrix work(2, kVolumes, 0, 0);
-    reader.rewind();
-    int illDefined = 0;
-    for (int z = 0; z < kDimZ; ++z) {
-      reader.readNextPlane();
-      for (int y = 0; y < kDimY; ++y)
-        for (int x = 0; x < kDimX; ++x) {
-          resetLaggedCovariance(run.realCovariance, 0, 2, 0, 2);
-          resetLaggedCovariance(run.nullCovariance, 0, 2, 0, 2);
-          reader.copyVoxelCourse();
-          removeMeanAndTrend(reference.course, 1, 2, 1, 1 + kVolumes, work, 0, 0);
-          removeMeanAndTrend(reader.voxelCourse, 1, 2, 1, 1 + kVolumes, work, 1, 0);
-          accumulateSegment(run.realCovariance, work, 0, 2, 0, kVolumes);
-          const int s = nextRandom() % static_cast<int>(settings.NumSurrogateSimulations);
-          removeMeanAndTrend(reference.surrogates, 1 + s, 2 + s, 1, 1 + kVolumes, work, 0, 0);
-          accumulateSegment(run.nullCovariance, work, 0, 2, 0, kVolumes);
-          float r2v = 0.0f, v2r = 0.0f, inst = 0.0f;
-          if (gewekeMeasures(run.realCovariance, 0, 1, run.fullModel, run.referenceModel, run.voxelModel, r2v,
-                             v2r, inst)) {
-            run.realMeasures.ref2Vox(z, y, x) = r2v;
-            run.realMeasures.vox2Ref(z, y, x) = v2r;
-            run.realMeasures.inst(z, y, x) = inst;
-            if (gewekeMeasures(run.nullCovariance, 0, 1, run.fullModel, run.referenceModel, run.voxelModel,
-                               r2v, v2r, inst))
-              run.nullMeasures.ref2Vox(z, y, x) = r2v;
-          } else {
-            ++illDefined;
-          }
-          reader.advanceVoxel();
-        }
-    }
+    const int illDefined = fitEveryVoxel(run, settings, *entry.targetReader);
     benchmark::DoNotOptimize(run.realMeasures.ref2Vox.data());
     state.counters["ill_defined"] = illDefined;
   }

@@ -194,107 +194,100 @@ struct CommandCase {
   Writes writes;
 };
 
+const Strings kConditionsRead = {"",
+                                 "",
+                                 "// Plugin > Getting the protocol condition from the added VTC file ...",
+                                 "",
+                                 "",
+                                 "Plugin> List of protocol conditions:",
+                                 "Plugin>>>>> Condition n.1 : Condition 1",
+                                 "Plugin>>>>> Condition n.2 : Condition 2",
+                                 "// Plugin > PRT correctly read. Exiting plugin."};
+const Strings kVoisListed = {"// Plugin> Number of VOIs defined: 2",
+                             "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
+                             "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)",
+                             "// Plugin> VOI correctly loaded. Exiting plugin."};
+const Writes kVoisWritten = {{"int", "NrOfVOIsAvailable", "2"},
+                             {"string", "NameOfVOI-1", "PatternVOI"},
+                             {"string", "NameOfVOI-2", "ControlVOI"}};
+
+// The lines of a protocol read that ends with last.
+Strings gettingThen(const std::string& last) {
+  return {"", "", "// Plugin > Getting the protocol condition from the added VTC file ...", last};
+}
+
+const CommandCase kCommandCases[] = {
+    {"check added VTC", "CheckAddedVTC", "missing.vtc", "scene", true, true, {"", ""}, {}, {}},
+    {"conditions listed",
+     "GetCondsOfVTCProtocol",
+     "study",
+     "scene",
+     true,
+     true,
+     kConditionsRead,
+     {},
+     {{"int", "NrOfConditions", "2"},
+      {"string", "Cond0", "Condition 1"},
+      {"string", "Cond1", "Condition 2"}}},
+    {"protocol without conditions",
+     "GetCondsOfVTCProtocol",
+     "noconditions",
+     "scene",
+     true,
+     false,
+     gettingThen("Plugin>  No valid conditions definition in linked PRT! Exiting plugin."),
+     {},
+     {{"int", "NrOfConditions", "0"}}},
+    {"VTC not linked",
+     "GetCondsOfVTCProtocol",
+     "missing.vtc",
+     "scene",
+     true,
+     false,
+     gettingThen("// Plugin > Could not link the VTC! Exiting plugin."),
+     {"Could not link the VTC! Exiting plugin."},
+     {}},
+    {"protocol not loaded",
+     "GetCondsOfVTCProtocol",
+     "noprotocol",
+     "scene",
+     true,
+     false,
+     gettingThen("// Plugin > Could not link the PRT! Exiting plugin."),
+     {"Could not link the PRT! Exiting plugin."},
+     {}},
+    {"VOIs listed", "StartCheck", "study", "scene", true, true, kVoisListed, {}, kVoisWritten},
+    {"VOI file loaded by LoadVOIFile",
+     "LoadVOIFile",
+     "study",
+     "scene",
+     true,
+     true,
+     kVoisListed,
+     {},
+     kVoisWritten},
+    {"VOI file unreadable",
+     "StartCheck",
+     "study",
+     "missing.voi",
+     true,
+     true,
+     {"// Plugin> Number of VOIs defined: 0", "// Plugin> No VOI currently loaded. Exiting plugin."},
+     {},
+     {{"int", "NrOfVOIsAvailable", "0"}}},
+    {"no current VMR",
+     "StartCheck",
+     "study",
+     "scene",
+     false,
+     false,
+     {"// Plugin>  Could not get VMR!"},
+     {},
+     {}},
+};
+
 TEST_F(SparsefitPlugin, DialogCommandsAnswerWithTheirTextsAndParameters) {
-  const Strings conditionsRead = {"",
-                                  "",
-                                  "// Plugin > Getting the protocol condition from the added VTC file ...",
-                                  "",
-                                  "",
-                                  "Plugin> List of protocol conditions:",
-                                  "Plugin>>>>> Condition n.1 : Condition 1",
-                                  "Plugin>>>>> Condition n.2 : Condition 2",
-                                  "// Plugin > PRT correctly read. Exiting plugin."};
-  const Strings getting = {"", "", "// Plugin > Getting the protocol condition from the added VTC file ..."};
-  auto with = [](Strings lines, const std::string& last) {
-    lines.push_back(last);
-    return lines;
-  };
-  const CommandCase cases[] = {
-      {"check added VTC", "CheckAddedVTC", "missing.vtc", "scene", true, true, {"", ""}, {}, {}},
-      {"conditions listed",
-       "GetCondsOfVTCProtocol",
-       "study",
-       "scene",
-       true,
-       true,
-       conditionsRead,
-       {},
-       {{"int", "NrOfConditions", "2"},
-        {"string", "Cond0", "Condition 1"},
-        {"string", "Cond1", "Condition 2"}}},
-      {"protocol without conditions",
-       "GetCondsOfVTCProtocol",
-       "noconditions",
-       "scene",
-       true,
-       false,
-       with(getting, "Plugin>  No valid conditions definition in linked PRT! Exiting plugin."),
-       {},
-       {{"int", "NrOfConditions", "0"}}},
-      {"VTC not linked",
-       "GetCondsOfVTCProtocol",
-       "missing.vtc",
-       "scene",
-       true,
-       false,
-       with(getting, "// Plugin > Could not link the VTC! Exiting plugin."),
-       {"Could not link the VTC! Exiting plugin."},
-       {}},
-      {"protocol not loaded",
-       "GetCondsOfVTCProtocol",
-       "noprotocol",
-       "scene",
-       true,
-       false,
-       with(getting, "// Plugin > Could not link the PRT! Exiting plugin."),
-       {"Could not link the PRT! Exiting plugin."},
-       {}},
-      {"VOIs listed",
-       "StartCheck",
-       "study",
-       "scene",
-       true,
-       true,
-       {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
-        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)",
-        "// Plugin> VOI correctly loaded. Exiting plugin."},
-       {},
-       {{"int", "NrOfVOIsAvailable", "2"},
-        {"string", "NameOfVOI-1", "PatternVOI"},
-        {"string", "NameOfVOI-2", "ControlVOI"}}},
-      {"VOI file loaded by LoadVOIFile",
-       "LoadVOIFile",
-       "study",
-       "scene",
-       true,
-       true,
-       {"// Plugin> Number of VOIs defined: 2", "// Plugin>>>> VOI n. 1 : PatternVOI (64 VMR voxels)",
-        "// Plugin>>>> VOI n. 2 : ControlVOI (64 VMR voxels)",
-        "// Plugin> VOI correctly loaded. Exiting plugin."},
-       {},
-       {{"int", "NrOfVOIsAvailable", "2"},
-        {"string", "NameOfVOI-1", "PatternVOI"},
-        {"string", "NameOfVOI-2", "ControlVOI"}}},
-      {"VOI file unreadable",
-       "StartCheck",
-       "study",
-       "missing.voi",
-       true,
-       true,
-       {"// Plugin> Number of VOIs defined: 0", "// Plugin> No VOI currently loaded. Exiting plugin."},
-       {},
-       {{"int", "NrOfVOIsAvailable", "0"}}},
-      {"no current VMR",
-       "StartCheck",
-       "study",
-       "scene",
-       false,
-       false,
-       {"// Plugin>  Could not get VMR!"},
-       {},
-       {}},
-  };
-  for (const CommandCase& c : cases) {
+  for (const CommandCase& c : kCommandCases) {
     SCOPED_TRACE(c.title);
     start();
     std::string vtc = dir() + "/" + c.vtcFile;
@@ -416,11 +409,12 @@ std::string refusal(const std::string& why) {
   return "// Plugin> " + why + " Exiting plugin.";
 }
 
+const std::string kFewVoi = "Less than two VTC voxels taken from the selected VOI!";
+
 TEST_F(SparsefitRunExits, DocumentAndSelectionFailuresEndTheRunWithTheirTexts) {
   auto set = [&](const char* name, int value) {
     return [&, name, value] { control().setIntParameter(name, value); };
   };
-  const std::string fewVoi = "Less than two VTC voxels taken from the selected VOI!";
   runCase({"first VTC not linked",
            true,
            {"Could not link the VTC! Exiting plugin."},
@@ -449,19 +443,18 @@ TEST_F(SparsefitRunExits, DocumentAndSelectionFailuresEndTheRunWithTheirTexts) {
           [&] {
             control().setStringParameter("MSKFileName", writeMask({30, 78, 30, 78, 30, 54, 3}, 0));
           });
-  runCase({"negative VOI index", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true},
-          set("SelectedVOIIndex", -1));
+  runCase({"negative VOI index", false, {kFewVoi}, refusal(kFewVoi), true}, set("SelectedVOIIndex", -1));
   runCase({"VOI index past the loaded VOIs",
            false,
            {"The selected VOI n. 3 does not exist (2 VOIs loaded)."},
            refusal("The selected VOI n. 3 does not exist (2 VOIs loaded)."),
            true},
           set("SelectedVOIIndex", 2));
-  runCase({"VOI outside the grid", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
+  runCase({"VOI outside the grid", false, {kFewVoi}, refusal(kFewVoi), true}, [&] {
     control().setStringParameter("VOIFileName",
                                  writeVois("outside.voi", 0, {{"Outside", {0, 0, 0, 200, 3, 3}}}));
   });
-  runCase({"VOI of one grid voxel", false, {fewVoi}, "// Plugin> " + fewVoi + " Exiting plugin.", true}, [&] {
+  runCase({"VOI of one grid voxel", false, {kFewVoi}, refusal(kFewVoi), true}, [&] {
     control().setStringParameter("VOIFileName", writeVois("one.voi", 0, {{"One", {36, 36, 36, 37, 36, 35}}}));
   });
   runCase({"no VTC in the list",
@@ -890,20 +883,20 @@ protected:
   }
 };
 
+// The texts of the hostile cases that do not depend on the case's folder.
+std::string sdmRefused(const std::string& path) {
+  return "The SDM file " + path +
+         " could not be loaded: it is unreadable, or its number of data points is not the 120 volumes of "
+         "each VTC.";
+}
+const std::string kLambdaPoints = "The number of lambda points (NrOfLambdaPoints) must lie between 1 and " +
+                                  std::to_string(sparsefit::kMaxLambdaPoints) + ".";
+const std::string kUnsaved = "Could not save result.vmp: the host could not write the file.";
+const std::string kNoList = "Could not write ICA.vox: the file could not be created or replaced.";
+const std::vector<int32_t> kExtremes = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX,
+                                        INT_MIN, 0,       INT_MAX, 0,       INT_MIN, 36};
+
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
-  const auto refused = [](const std::string& why) { return "// Plugin> " + why + " Exiting plugin."; };
-  const auto sdmRefused = [](const std::string& path) {
-    return "The SDM file " + path +
-           " could not be loaded: it is unreadable, or its number of data points is not the 120 volumes of "
-           "each VTC.";
-  };
-  const std::string fewVoi = "Less than two VTC voxels taken from the selected VOI!";
-  const std::string lambdaPoints = "The number of lambda points (NrOfLambdaPoints) must lie between 1 and " +
-                                   std::to_string(sparsefit::kMaxLambdaPoints) + ".";
-  const std::string unsaved = "Could not save result.vmp: the host could not write the file.";
-  const std::string noList = "Could not write ICA.vox: the file could not be created or replaced.";
-  const std::vector<int32_t> extremes = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX,
-                                         INT_MIN, 0,       INT_MAX, 0,       INT_MIN, 36};
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
   const HostileCase cases[] = {
@@ -911,13 +904,13 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        [&] { control().setStringParameter("SDMFile1Name", writeSdmOfLength("short.sdm", 100)); },
        false,
        {sdmRefused(shortSdm)},
-       refused(sdmRefused(shortSdm)),
+       refusal(sdmRefused(shortSdm)),
        {"ICA.vox"}},
       {"design matrix longer than its VTC",
        [&] { control().setStringParameter("SDMFile0Name", writeSdmOfLength("long.sdm", 140)); },
        false,
        {sdmRefused(longSdm)},
-       refused(sdmRefused(longSdm)),
+       refusal(sdmRefused(longSdm)),
        {"ICA.vox"}},
       {"design matrix missing",
        [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); },
@@ -927,25 +920,25 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        {"ICA.vox"}},
       {"VOI coordinates at the ends of the int range",
        [&] {
-         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 0, {{"Ends", extremes}}));
+         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 0, {{"Ends", kExtremes}}));
        },
        false,
-       {fewVoi},
+       {kFewVoi},
        "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
        {}},
       {"VOI coordinates at the ends of the int range, coordinate system 3",
        [&] {
-         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 3, {{"Ends", extremes}}));
+         control().setStringParameter("VOIFileName", writeVois("extremes.voi", 3, {{"Ends", kExtremes}}));
        },
        false,
-       {fewVoi},
+       {kFewVoi},
        "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
        {}},
       {"VOI index 2^31 - 1",
        [&] { control().setIntParameter("SelectedVOIIndex", INT_MAX); },
        false,
        {"The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."},
-       refused("The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."),
+       refusal("The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."),
        {}},
       {"2^31 - 1 lambda points",
        [&] {
@@ -953,20 +946,20 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
          control().setIntParameter("NrOfLambdaPoints", INT_MAX);
        },
        false,
-       {lambdaPoints},
-       refused(lambdaPoints),
+       {kLambdaPoints},
+       refusal(kLambdaPoints),
        {"ICA.vox"}},
       {"voxel list name taken by a folder",
        [&] { std::filesystem::create_directory(dir() + "/ICA.vox"); },
        false,
-       {noList},
-       refused(noList),
+       {kNoList},
+       refusal(kNoList),
        {}},
       {"map file name taken by a folder",
        [&] { std::filesystem::create_directory(dir() + "/result.vmp"); },
        false,
-       {unsaved},
-       refused(unsaved),
+       {kUnsaved},
+       refusal(kUnsaved),
        {"ICA.vox"}},
   };
   for (const HostileCase& c : cases) {
