@@ -18,6 +18,7 @@
 #include "numerics/toolkit.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -56,18 +57,7 @@ void spit(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-// A fresh folder per test, removed afterwards.
-class DataFileTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "numerics_datafile_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+class DataFileTest : public testsupport::TempDirTest {};
 
 // Row-pointer views over fixed tables; `first` is 0 or 1 (offset pointers as the toolkit hands them out).
 template <typename T, size_t R, size_t C> RangeMatrix<T> rangeCopy(const T (&table)[R][C], long first) {
