@@ -30,6 +30,7 @@ using cohortlag_demo::kSubjects;
 using hostsim::Answer;
 using hostsim::EventKind;
 using testsupport::contains;
+using testsupport::inFolder;
 using testsupport::Strings;
 
 namespace fs = std::filesystem;
@@ -530,13 +531,6 @@ struct HostileCase {
   Strings absentLines; // and must not
   Strings added;       // files the call leaves in the working folder
 };
-
-// The text with each "@/" standing for the working folder dir.
-std::string inFolder(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
-    text.replace(at, 1, dir);
-  return text;
-}
 
 class CohortlagHostile : public CohortlagPlugin {
 public:

@@ -31,6 +31,7 @@ using granger_test::writeSceneVariant;
 using hostsim::Answer;
 using hostsim::AnswerKind;
 using testsupport::contains;
+using testsupport::inFolder;
 using testsupport::Strings;
 
 std::string readFile(const std::string& path) {
@@ -782,13 +783,6 @@ struct HostileCase {
   Strings lines; // log lines the call must write; each "@/" stands for the working folder
   Strings added; // files the call leaves in the working folder
 };
-
-// The text with each "@/" standing for the working folder dir.
-std::string inFolder(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
-    text.replace(at, 1, dir);
-  return text;
-}
 
 class LeadlagHostile : public LeadlagPlugin {
 public:

@@ -95,6 +95,26 @@ TEST_F(HostContract, TellsACancelledDialogAskedAgainAtOnce) {
   EXPECT_EQ(std::string(again.message()), "\"Add a VTC\" was asked again after its cancel");
 }
 
+// Every "@/" of a case's text names the working folder, once, even where the folder's own name
+// holds "@/"; a lone "@" or "/" stays.
+TEST(InFolder, PutsTheWorkingFolderForEachMarkerAndNothingElse) {
+  struct Row {
+    const char* text;
+    const char* dir;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"@/out.vmp", "/tmp/case", "/tmp/case/out.vmp"},
+      {"Could not read @/a.voi nor @/b.voi.", "/w", "Could not read /w/a.voi nor /w/b.voi."},
+      {"@/@/x", "/w", "/w//w/x"},
+      {"@/x", "/tmp/a@/b", "/tmp/a@/b/x"},
+      {"mail@ host / no folder", "/w", "mail@ host / no folder"},
+      {"", "/w", ""},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(testsupport::inFolder(r.text, r.dir), r.expected) << r.text << " in " << r.dir;
+}
+
 // The bounds stop a call that spins or grows for ever, and a check that fails in the child fails
 // the result.
 TEST(BoundedCall, StopsACallThatNeverEndsAndPassesOnWhatTheChildFound) {

@@ -160,6 +160,14 @@ inline RunnerResult runRunner(const std::string& arguments) {
   return runShell(std::string(SYLVANE_BINARY_DIR) + "/hostsim/sylvane-run " + arguments);
 }
 
+// A text of a table of cases with each "@/" standing for the case's working folder dir, which the
+// table cannot know: "@/out.vmp" is dir + "/out.vmp".
+inline std::string inFolder(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
+    text.replace(at, 1, dir);
+  return text;
+}
+
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

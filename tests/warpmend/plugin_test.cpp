@@ -295,12 +295,6 @@ struct HostileCase {
   testsupport::Strings boxes;
 };
 
-std::string expandFolder(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + dir.size()))
-    text.replace(at, 1, dir);
-  return text;
-}
-
 // The value of a header's key replaced (the key's own line, its spacing kept).
 void setHeaderValue(const std::string& path, const std::string& key, const std::string& value) {
   std::string text = warpmendtest::fileText(path);
@@ -355,7 +349,7 @@ protected:
     }
     testsupport::Strings boxes;
     for (const std::string& box : c.boxes)
-      boxes.push_back(expandFolder(box, dir()));
+      boxes.push_back(testsupport::inFolder(box, dir()));
     EXPECT_EQ(messageBoxes(), boxes);
     for (const std::string& line : logLines())
       EXPECT_EQ(line.find("Done."), std::string::npos);
