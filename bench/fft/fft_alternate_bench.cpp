@@ -6,7 +6,8 @@
 // shortest time per pair of each. Times are thread CPU time, so that a busy machine disturbs them less.
 //
 // Usage: fft_alternate_bench [first exponent] [last exponent] [rounds] [real|complex|both]
-//        (defaults 10 22 15 both; pin it to one core with taskset)
+//                            [baseline|avx2]
+//        (defaults 10 22 15 both and the widest variant the machine runs; pin it to one core with taskset)
 #include <fftw3.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "bench/fft/fft_input.h"
 #include "fft/fft.h"
+#include "fft/variant.h"
 
 namespace {
 
@@ -146,10 +148,15 @@ int main(int argc, char** argv) {
   const int last = argc > 2 ? std::atoi(argv[2]) : 22;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 15;
   const std::string kinds = argc > 4 ? argv[4] : "both";
+  const std::string variant = argc > 5 ? argv[5] : "";
+  const bool variantRuns = variant.empty() ||
+                           (variant == "baseline" && fft::useVariant(fft::Variant::Baseline)) ||
+                           (variant == "avx2" && fft::useVariant(fft::Variant::Avx2));
   if (first < fft::kMinRealExponent || last > 26 || first > last || rounds < 1 ||
-      (kinds != "real" && kinds != "complex" && kinds != "both")) {
+      (kinds != "real" && kinds != "complex" && kinds != "both") || !variantRuns) {
     std::fprintf(stderr,
-                 "usage: fft_alternate_bench [first >= 3] [last <= 26] [rounds >= 1] [real|complex|both]\n");
+                 "usage: fft_alternate_bench [first >= 3] [last <= 26] [rounds >= 1] [real|complex|both] "
+                 "[baseline|avx2, one this machine runs]\n");
     return 2;
   }
   std::printf(
