@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/SVD>
-
 #include "frame/text.h"
+#include "numerics/linalg.h"
 #include "plugins/gradscrub/heartpulse.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -640,61 +639,114 @@ TEST(SortedMedian, ReturnsTheUpperMiddleOfAnEvenCount) {
   EXPECT_EQ(gradscrub::sortedMedian(nullptr, 0), 0.0);
 }
 
+// A dense matrix, row by row.
+struct Dense {
+  int rows, cols;
+  std::vector<double> values;
+  Dense(int r, int c) : rows(r), cols(c), values(static_cast<std::size_t>(r * c), 0.0) {}
+  double& operator()(int i, int k) { return values[static_cast<std::size_t>(i * cols + k)]; }
+  double operator()(int i, int k) const { return values[static_cast<std::size_t>(i * cols + k)]; }
+};
+
 // Fits the rank-3 model to a and returns the model's largest distance from best; model and
 // residual must add up to a.
-double rank3Distance(const Eigen::MatrixXd& a, const Eigen::MatrixXd& best) {
-  const auto rows = static_cast<int>(a.rows()), cols = static_cast<int>(a.cols());
-  std::vector<double> data(static_cast<std::size_t>(rows * cols)), model;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k)
-      data[static_cast<std::size_t>(i * cols + k)] = a(i, k);
-  if (!gradscrub::fitRank3Model(data, model, rows, cols)) {
+double rank3Distance(const Dense& a, const Dense& best) {
+  std::vector<double> data(a.values), model;
+  if (!gradscrub::fitRank3Model(data, model, a.rows, a.cols)) {
     ADD_FAILURE() << "the rank-3 fit did not settle";
     return INFINITY;
   }
   double worst = 0.0;
-  for (int i = 0; i < rows; ++i)
-    for (int k = 0; k < cols; ++k) {
-      const std::size_t at = static_cast<std::size_t>(i * cols + k);
-      worst = std::max(worst, std::abs(model[at] - best(i, k)));
-      EXPECT_NEAR(model[at] + data[at], a(i, k), 1e-9);
-    }
+  for (std::size_t at = 0; at < data.size(); ++at) {
+    worst = std::max(worst, std::abs(model[at] - best.values[at]));
+    EXPECT_NEAR(model[at] + data[at], a.values[at], 1e-9);
+  }
   return worst;
 }
 
-// The rank-3 model against the truncated singular value decomposition of the same rows.
+// sum over j < 3 of strength[j] u_j v_j^T, from the columns of u (rows x 3 or more) and v.
+Dense firstThree(const Dense& u, const std::vector<double>& strength, const Dense& v) {
+  Dense m(u.rows, v.rows);
+  for (int i = 0; i < u.rows; ++i)
+    for (int k = 0; k < v.rows; ++k)
+      for (int j = 0; j < 3; ++j)
+        m(i, k) += u(i, j) * strength[static_cast<std::size_t>(j)] * v(k, j);
+  return m;
+}
+
+// The rank-3 model against the truncated singular value decomposition of the same rows (the
+// toolkit's decomposition, by Eigen).
 TEST(Rank3Model, MatchesTheTruncatedSvd) {
   const int rows = 30, cols = 41;
-  Eigen::MatrixXd a(rows, cols);
+  Dense a(rows, cols);
   for (int i = 0; i < rows; ++i)
     for (int k = 0; k < cols; ++k)
       a(i, k) = 5.0 * std::sin(0.2 * k) * (1.0 + 0.1 * i) + 2.0 * std::cos(0.45 * k + i) +
                 0.7 * std::sin(1.3 * k) * std::cos(0.3 * i) + 0.05 * std::sin(7.1 * i * k + 1.0);
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const Eigen::MatrixXd best = svd.matrixU().leftCols(3) * svd.singularValues().head(3).asDiagonal() *
-                               svd.matrixV().leftCols(3).transpose();
-  EXPECT_LT(rank3Distance(a, best), 1e-3 * svd.singularValues()[0] / std::sqrt(double(rows * cols)));
+  // 1-based copies: U replaces the matrix.
+  std::vector<std::vector<double>> uRows(rows + 1, std::vector<double>(cols + 1)),
+      vRows(cols + 1, std::vector<double>(cols + 1));
+  std::vector<double*> u1(rows + 1), v1(cols + 1);
+  for (int i = 0; i <= rows; ++i)
+    u1[static_cast<std::size_t>(i)] = uRows[static_cast<std::size_t>(i)].data();
+  for (int k = 0; k <= cols; ++k)
+    v1[static_cast<std::size_t>(k)] = vRows[static_cast<std::size_t>(k)].data();
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k)
+      u1[static_cast<std::size_t>(i + 1)][k + 1] = a(i, k);
+  std::vector<double> w(static_cast<std::size_t>(cols + 1));
+  numerics::svdDecompose(u1.data(), rows, cols, w.data(), v1.data());
+  ASSERT_FALSE(numerics::svdNotConverged<double>());
+  Dense u(rows, 3), v(cols, 3);
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < rows; ++i)
+      u(i, j) = u1[static_cast<std::size_t>(i + 1)][j + 1];
+    for (int k = 0; k < cols; ++k)
+      v(k, j) = v1[static_cast<std::size_t>(k + 1)][j + 1];
+  }
+  const Dense best = firstThree(u, {w[1], w[2], w[3]}, v);
+  EXPECT_LT(rank3Distance(a, best), 1e-3 * w[1] / std::sqrt(double(rows * cols)));
+}
+
+// Orthonormal columns from the columns of m, by modified Gram-Schmidt.
+Dense orthonormalColumns(Dense m) {
+  for (int j = 0; j < m.cols; ++j) {
+    for (int p = 0; p < j; ++p) {
+      double dot = 0.0;
+      for (int i = 0; i < m.rows; ++i)
+        dot += m(i, p) * m(i, j);
+      for (int i = 0; i < m.rows; ++i)
+        m(i, j) -= dot * m(i, p);
+    }
+    double norm = 0.0;
+    for (int i = 0; i < m.rows; ++i)
+      norm += m(i, j) * m(i, j);
+    norm = std::sqrt(norm);
+    for (int i = 0; i < m.rows; ++i)
+      m(i, j) /= norm;
+  }
+  return m;
 }
 
 // Two nearly equal strengths make the power iteration creep (about 350 steps here; cycles with
 // strong narrow-band EEG do the same); the fit still settles, on the three strongest components.
 TEST(Rank3Model, SettlesWhenTwoComponentsAreAlmostEquallyStrong) {
   const int rows = 40, cols = 60;
-  Eigen::MatrixXd seedRows(rows, 4), seedCols(cols, 4);
+  Dense seedRows(rows, 4), seedCols(cols, 4);
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < 4; ++j)
       seedRows(i, j) = std::sin(0.37 * (i + 1) * (j + 1) + j);
   for (int k = 0; k < cols; ++k)
     for (int j = 0; j < 4; ++j)
       seedCols(k, j) = std::cos(0.23 * (k + 1) * (j + 2) + 0.5 * j);
-  const Eigen::MatrixXd u =
-      Eigen::HouseholderQR<Eigen::MatrixXd>(seedRows).householderQ() * Eigen::MatrixXd::Identity(rows, 4);
-  const Eigen::MatrixXd v =
-      Eigen::HouseholderQR<Eigen::MatrixXd>(seedCols).householderQ() * Eigen::MatrixXd::Identity(cols, 4);
-  const Eigen::Vector4d strength(10.0, 1.0, 0.999, 0.3);
-  const Eigen::MatrixXd a = u * strength.asDiagonal() * v.transpose();
-  const Eigen::MatrixXd best = u.leftCols(3) * strength.head(3).asDiagonal() * v.leftCols(3).transpose();
-  EXPECT_LT(rank3Distance(a, best), 1e-2 * strength[3] / std::sqrt(double(rows)));
+  const Dense u = orthonormalColumns(seedRows), v = orthonormalColumns(seedCols);
+  const std::vector<double> strength{10.0, 1.0, 0.999, 0.3};
+  Dense a(rows, cols);
+  for (int i = 0; i < rows; ++i)
+    for (int k = 0; k < cols; ++k)
+      for (int j = 0; j < 4; ++j)
+        a(i, k) += u(i, j) * strength[static_cast<std::size_t>(j)] * v(k, j);
+  EXPECT_LT(rank3Distance(a, firstThree(u, strength, v)), 1e-2 * strength[3] / std::sqrt(double(rows)));
 }
 
 TEST(Rank3Model, HandlesAZeroFirstColumnAndAZeroMatrix) {
