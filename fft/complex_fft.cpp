@@ -39,6 +39,38 @@ constexpr LeafKernels kLeafKernels[2][3] = {
      {&KernelSet::leafFft64, &KernelSet::delayedLeafFft64, &KernelSet::mixedLeafPairFft64}}};
 constexpr int kSmallestLeafLog = 4;
 
+// The leaves of the drivers that gather (see runGatheredPlan), by exponent, direction (inverse, forward)
+// and size (small, large).
+struct GatherLeafKernels {
+  GatherKernel KernelSet::*plain;
+  GatherKernel KernelSet::*delayed;
+  GatherPairKernel KernelSet::*mixedPair;
+};
+
+constexpr GatherLeafKernels kGatherLeafKernels[2][2][2] = {
+    {{{&KernelSet::inverseGatherLeafFft32Of1024, &KernelSet::inverseGatherDelayedLeafFft32Of1024,
+       &KernelSet::inverseGatherMixedLeafPairFft32Of1024},
+      {&KernelSet::inverseGatherLeafFft64Of1024, &KernelSet::inverseGatherDelayedLeafFft64Of1024,
+       &KernelSet::inverseGatherMixedLeafPairFft64Of1024}},
+     {{&KernelSet::gatherLeafFft32Of1024, &KernelSet::gatherDelayedLeafFft32Of1024,
+       &KernelSet::gatherMixedLeafPairFft32Of1024},
+      {&KernelSet::gatherLeafFft64Of1024, &KernelSet::gatherDelayedLeafFft64Of1024,
+       &KernelSet::gatherMixedLeafPairFft64Of1024}}},
+    {{{&KernelSet::inverseGatherLeafFft32Of2048, &KernelSet::inverseGatherDelayedLeafFft32Of2048,
+       &KernelSet::inverseGatherMixedLeafPairFft32Of2048},
+      {&KernelSet::inverseGatherLeafFft64Of2048, &KernelSet::inverseGatherDelayedLeafFft64Of2048,
+       &KernelSet::inverseGatherMixedLeafPairFft64Of2048}},
+     {{&KernelSet::gatherLeafFft32Of2048, &KernelSet::gatherDelayedLeafFft32Of2048,
+       &KernelSet::gatherMixedLeafPairFft32Of2048},
+      {&KernelSet::gatherLeafFft64Of2048, &KernelSet::gatherDelayedLeafFft64Of2048,
+       &KernelSet::gatherMixedLeafPairFft64Of2048}}}};
+static_assert(sizeof kGatherExponents / sizeof kGatherExponents[0] == 2 &&
+                  kGatherExponents[1] == kGatherExponents[0] + 1 &&
+                  largeLeafLog(kGatherExponents[0]) == kGatherLeafLogs[1] &&
+                  largeLeafLog(kGatherExponents[1]) == kGatherLeafLogs[1] &&
+                  kGatherLeafLogs[0] == kGatherLeafLogs[1] - 1,
+              "the gathering kernels are the leaves of their drivers");
+
 // Whole kernels by exponent 2 .. 6.
 constexpr Kernel KernelSet::*kForwardWhole[] = {&KernelSet::complexFft4, &KernelSet::complexFft8,
                                                 &KernelSet::complexFft16, &KernelSet::complexFft32,
@@ -203,17 +235,21 @@ inline void combine(double* x0, double* x1, double* x2, double* x3, const V& u, 
 // Either way the four slots of butterfly k are read and then rewritten, in natural order. k = 0 takes
 // no multiplication; Wide, from k = 2 on two butterflies go together. The inverse is the exact mirror:
 // same operations, signs of the imaginary unit and sine reversed.
+// The results go to out, which is block itself or a block of another array.
 template <bool Forward, bool Wide, class Twiddles>
-FFT_ALWAYS_INLINE void butterflies(double* block, std::size_t quarter, bool delayed,
+FFT_ALWAYS_INLINE void butterflies(const double* block, double* out, std::size_t quarter, bool delayed,
                                    const Twiddles& twiddles) {
-  double* x0 = block;
+  double* x0 = out;
   double* x1 = x0 + 2 * quarter;
   double* x2 = x1 + 2 * quarter;
   double* x3 = x2 + 2 * quarter;
-  const double* u0 = delayed ? x2 : x0;
-  const double* u1 = delayed ? x3 : x1;
-  const double* z0 = delayed ? x0 : x2;
-  const double* z1 = delayed ? x1 : x3;
+  const double* in1 = block + 2 * quarter;
+  const double* in2 = in1 + 2 * quarter;
+  const double* in3 = in2 + 2 * quarter;
+  const double* u0 = delayed ? in2 : block;
+  const double* u1 = delayed ? in3 : in1;
+  const double* z0 = delayed ? block : in2;
+  const double* z1 = delayed ? in1 : in3;
   combine<Forward>(x0, x1, x2, x3, loadPair(u0), loadPair(u1), loadPair(z0), loadPair(z1));
   const std::size_t singleEnd = Wide ? 2 : quarter;
   for (std::size_t k = 1; k < singleEnd; ++k) {
@@ -241,6 +277,8 @@ struct DriverLoops {
   // By direction: inverse, forward.
   void (*levelButterflies[2])(double* block, std::size_t quarter, bool delayed, const double* level);
   void (*stridedButterflies[2])(double* block, std::size_t quarter, bool delayed, StridedTwiddles twiddles);
+  // A plain block's butterflies from block into out.
+  void (*levelButterfliesInto[2])(const double* block, double* out, std::size_t quarter, const double* level);
 };
 
 void bitReverseBaseline(double* data, const std::uint32_t* r, int n) {
@@ -249,17 +287,25 @@ void bitReverseBaseline(double* data, const std::uint32_t* r, int n) {
 
 template <bool Forward>
 void levelButterfliesBaseline(double* block, std::size_t quarter, bool delayed, const double* level) {
-  butterflies<Forward, false>(block, quarter, delayed, LevelTwiddles{level});
+  butterflies<Forward, false>(block, block, quarter, delayed, LevelTwiddles{level});
+}
+
+template <bool Forward>
+void levelButterfliesIntoBaseline(const double* block, double* out, std::size_t quarter,
+                                  const double* level) {
+  butterflies<Forward, false>(block, out, quarter, false, LevelTwiddles{level});
 }
 
 template <bool Forward>
 void stridedButterfliesBaseline(double* block, std::size_t quarter, bool delayed, StridedTwiddles twiddles) {
-  butterflies<Forward, false>(block, quarter, delayed, twiddles);
+  butterflies<Forward, false>(block, block, quarter, delayed, twiddles);
 }
 
-constexpr DriverLoops kBaselineLoops{bitReverseBaseline,
-                                     {levelButterfliesBaseline<false>, levelButterfliesBaseline<true>},
-                                     {stridedButterfliesBaseline<false>, stridedButterfliesBaseline<true>}};
+constexpr DriverLoops kBaselineLoops{
+    bitReverseBaseline,
+    {levelButterfliesBaseline<false>, levelButterfliesBaseline<true>},
+    {stridedButterfliesBaseline<false>, stridedButterfliesBaseline<true>},
+    {levelButterfliesIntoBaseline<false>, levelButterfliesIntoBaseline<true>}};
 
 #if FFT_AVX2_VARIANT
 FFT_AVX2 void bitReverseAvx2(double* data, const std::uint32_t* r, int n) {
@@ -268,18 +314,25 @@ FFT_AVX2 void bitReverseAvx2(double* data, const std::uint32_t* r, int n) {
 
 template <bool Forward>
 FFT_AVX2 void levelButterfliesAvx2(double* block, std::size_t quarter, bool delayed, const double* level) {
-  butterflies<Forward, true>(block, quarter, delayed, LevelTwiddles{level});
+  butterflies<Forward, true>(block, block, quarter, delayed, LevelTwiddles{level});
+}
+
+template <bool Forward>
+FFT_AVX2 void levelButterfliesIntoAvx2(const double* block, double* out, std::size_t quarter,
+                                       const double* level) {
+  butterflies<Forward, true>(block, out, quarter, false, LevelTwiddles{level});
 }
 
 template <bool Forward>
 FFT_AVX2 void stridedButterfliesAvx2(double* block, std::size_t quarter, bool delayed,
                                      StridedTwiddles twiddles) {
-  butterflies<Forward, true>(block, quarter, delayed, twiddles);
+  butterflies<Forward, true>(block, block, quarter, delayed, twiddles);
 }
 
 constexpr DriverLoops kAvx2Loops{bitReverseAvx2,
                                  {levelButterfliesAvx2<false>, levelButterfliesAvx2<true>},
-                                 {stridedButterfliesAvx2<false>, stridedButterfliesAvx2<true>}};
+                                 {stridedButterfliesAvx2<false>, stridedButterfliesAvx2<true>},
+                                 {levelButterfliesIntoAvx2<false>, levelButterfliesIntoAvx2<true>}};
 #endif
 
 const DriverLoops& driverLoops(Variant variant) {
@@ -338,6 +391,44 @@ void runPlan(const Driver& drv, const DriverPlan& plan, const KernelSet& kernels
   }
 }
 
+// For 2^10 and 2^11 values the leaves gather their samples from the array into a scratch array, in place
+// of the bit reversal (a pass of its own), and the last level's butterflies write back: the same
+// operations on the same values, in 12 % less time at 2^10 and 5 % less at 2^11 (bench/fft). Above, the
+// scratch would not share the first-level data cache with the array.
+constexpr int kLastGatherExponent = kGatherExponents[1];
+
+template <bool Forward>
+void runGatheredPlan(double* data, const std::uint32_t* r, const DriverLoops& loops, const DriverPlan& plan,
+                     const KernelSet& kernels, int n) {
+  alignas(64) double scratch[std::size_t{2} << kLastGatherExponent];
+  const Driver drv{scratch, loops};
+  const auto& byExponent = kGatherLeafKernels[n - kGatherExponents[0]][Forward];
+  // The walk ends with the butterflies of the whole array (see buildDriverPlan).
+  for (std::size_t i = 0; i + 1 < plan.count; ++i) {
+    const DriverStep& step = plan.steps[i];
+    double* first = scratch + 2 * std::size_t{step.first};
+    double* second = scratch + 2 * std::size_t{step.second};
+    const GatherLeafKernels& leaves = byExponent[step.logL == kGatherLeafLogs[1]];
+    switch (step.action) {
+    case DriverAction::Leaf:
+      (kernels.*leaves.plain)(data + r[step.first], first);
+      break;
+    case DriverAction::DelayedLeaf:
+      (kernels.*leaves.delayed)(data + r[step.first], first);
+      break;
+    case DriverAction::MixedLeafPair:
+      (kernels.*leaves.mixedPair)(data + r[step.first], data + r[step.second], first, second);
+      break;
+    case DriverAction::Butterflies:
+    case DriverAction::DelayedButterflies:
+      butterflies<Forward>(drv, step.first, step.logL, step.action == DriverAction::DelayedButterflies);
+      break;
+    }
+  }
+  loops.levelButterfliesInto[Forward](scratch, data, std::size_t{1} << (n - 2),
+                                      levelTwiddles(engineTables(), n));
+}
+
 // Both directions prepare what they miss; the tables depend only on n, so results of forward then
 // inverse are the same whichever direction built them.
 template <bool Forward> bool runDriver(double* data, int n) {
@@ -349,6 +440,11 @@ template <bool Forward> bool runDriver(double* data, int n) {
   const EngineTables& tables = engineTables();
   const Variant variant = activeVariant();
   const DriverLoops& loops = driverLoops(variant);
+  if (n >= kGatherExponents[0] && n <= kLastGatherExponent) {
+    runGatheredPlan<Forward>(data, tables.bitReversalCache[n].get(), loops, tables.driverPlans[n],
+                             kernelSet(variant), n);
+    return true;
+  }
   loops.bitReverse(data, tables.bitReversalCache[n].get(), n);
   const Driver drv{data, loops};
   runPlan<Forward>(drv, tables.driverPlans[n], kernelSet(variant), n);

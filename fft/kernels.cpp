@@ -20,6 +20,16 @@ constexpr unsigned char kDelayedLeafSlots16[16] = {15, 0, 8, 4, 12, 2, 10, 6, 14
 constexpr unsigned char kDelayedLeafSlots32[32] = {31, 0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30, 1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15};
 constexpr unsigned char kDelayedLeafSlots64[64] = {63, 0, 32, 16, 48, 8, 40, 24, 56, 4, 36, 20, 52, 12, 44, 28, 60, 2, 34, 18, 50, 10, 42, 26, 58, 6, 38, 22, 54, 14, 46, 30, 62, 1, 33, 17, 49, 9, 41, 25, 57, 5, 37, 21, 53, 13, 45, 29, 61, 3, 35, 19, 51, 11, 43, 27, 59, 7, 39, 23, 55, 15, 47, 31};
 
+// For a gathering kernel: how many values from its source sample m lies, per kind and size.
+constexpr unsigned short kLeafOffsets32Of1024[32] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 960, 992};
+constexpr unsigned short kLeafOffsets64Of1024[64] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288, 304, 320, 336, 352, 368, 384, 400, 416, 432, 448, 464, 480, 496, 512, 528, 544, 560, 576, 592, 608, 624, 640, 656, 672, 688, 704, 720, 736, 752, 768, 784, 800, 816, 832, 848, 864, 880, 896, 912, 928, 944, 960, 976, 992, 1008};
+constexpr unsigned short kDelayedLeafOffsets32Of1024[32] = {992, 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 960};
+constexpr unsigned short kDelayedLeafOffsets64Of1024[64] = {1008, 0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 256, 272, 288, 304, 320, 336, 352, 368, 384, 400, 416, 432, 448, 464, 480, 496, 512, 528, 544, 560, 576, 592, 608, 624, 640, 656, 672, 688, 704, 720, 736, 752, 768, 784, 800, 816, 832, 848, 864, 880, 896, 912, 928, 944, 960, 976, 992};
+constexpr unsigned short kLeafOffsets32Of2048[32] = {0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960, 1024, 1088, 1152, 1216, 1280, 1344, 1408, 1472, 1536, 1600, 1664, 1728, 1792, 1856, 1920, 1984};
+constexpr unsigned short kLeafOffsets64Of2048[64] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 960, 992, 1024, 1056, 1088, 1120, 1152, 1184, 1216, 1248, 1280, 1312, 1344, 1376, 1408, 1440, 1472, 1504, 1536, 1568, 1600, 1632, 1664, 1696, 1728, 1760, 1792, 1824, 1856, 1888, 1920, 1952, 1984, 2016};
+constexpr unsigned short kDelayedLeafOffsets32Of2048[32] = {1984, 0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960, 1024, 1088, 1152, 1216, 1280, 1344, 1408, 1472, 1536, 1600, 1664, 1728, 1792, 1856, 1920};
+constexpr unsigned short kDelayedLeafOffsets64Of2048[64] = {2016, 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 960, 992, 1024, 1056, 1088, 1120, 1152, 1184, 1216, 1248, 1280, 1312, 1344, 1376, 1408, 1440, 1472, 1504, 1536, 1568, 1600, 1632, 1664, 1696, 1728, 1760, 1792, 1824, 1856, 1888, 1920, 1952, 1984};
+
 // One block: sample m is read from slot Slots[m], value k written to slot k.
 template <const unsigned char* Slots> struct OneBlock {
   using Value = ComplexPair;
@@ -35,6 +45,28 @@ template <const unsigned char* SlotsA, const unsigned char* SlotsB> struct TwoBl
   double* a;
   double* b;
   FFT_ALWAYS_INLINE Value load(int m) const { return loadTwo(a + 2 * SlotsA[m], b + 2 * SlotsB[m]); }
+  FFT_ALWAYS_INLINE void store(int k, const Value& v) const { storeTwo(a + 2 * k, b + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return splatQuad(x); }
+};
+
+// One block gathered: sample m is read Offsets[m] values from src, value k written to slot k of d.
+template <const unsigned short* Offsets> struct OneGatheredBlock {
+  using Value = ComplexPair;
+  const double* src;
+  double* d;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadPair(src + 2 * Offsets[m]); }
+  FFT_ALWAYS_INLINE void store(int k, Value v) const { storePair(d + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return fft::splat(x); }
+};
+
+// Blocks a and b gathered at once, from srcA and srcB.
+template <const unsigned short* OffsetsA, const unsigned short* OffsetsB> struct TwoGatheredBlocks {
+  using Value = ComplexQuad;
+  const double* srcA;
+  const double* srcB;
+  double* a;
+  double* b;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadTwo(srcA + 2 * OffsetsA[m], srcB + 2 * OffsetsB[m]); }
   FFT_ALWAYS_INLINE void store(int k, const Value& v) const { storeTwo(a + 2 * k, b + 2 * k, v); }
   static FFT_ALWAYS_INLINE Value splat(double x) { return splatQuad(x); }
 };
@@ -3241,6 +3273,86 @@ void inverseMixedLeafPairFft64Baseline(double* a, double* b) {
   inverseLeafFft64Baseline(a);
   inverseDelayedLeafFft64Baseline(b);
 }
+void gatherLeafFft32Of1024Baseline(const double* src, double* d) {
+  forward32(OneGatheredBlock<kLeafOffsets32Of1024>{src, d});
+}
+void inverseGatherLeafFft32Of1024Baseline(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kLeafOffsets32Of1024>{src, d});
+}
+void gatherLeafFft64Of1024Baseline(const double* src, double* d) {
+  forward64(OneGatheredBlock<kLeafOffsets64Of1024>{src, d});
+}
+void inverseGatherLeafFft64Of1024Baseline(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kLeafOffsets64Of1024>{src, d});
+}
+void gatherLeafFft32Of2048Baseline(const double* src, double* d) {
+  forward32(OneGatheredBlock<kLeafOffsets32Of2048>{src, d});
+}
+void inverseGatherLeafFft32Of2048Baseline(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kLeafOffsets32Of2048>{src, d});
+}
+void gatherLeafFft64Of2048Baseline(const double* src, double* d) {
+  forward64(OneGatheredBlock<kLeafOffsets64Of2048>{src, d});
+}
+void inverseGatherLeafFft64Of2048Baseline(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kLeafOffsets64Of2048>{src, d});
+}
+void gatherDelayedLeafFft32Of1024Baseline(const double* src, double* d) {
+  forward32(OneGatheredBlock<kDelayedLeafOffsets32Of1024>{src, d});
+}
+void inverseGatherDelayedLeafFft32Of1024Baseline(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kDelayedLeafOffsets32Of1024>{src, d});
+}
+void gatherDelayedLeafFft64Of1024Baseline(const double* src, double* d) {
+  forward64(OneGatheredBlock<kDelayedLeafOffsets64Of1024>{src, d});
+}
+void inverseGatherDelayedLeafFft64Of1024Baseline(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kDelayedLeafOffsets64Of1024>{src, d});
+}
+void gatherDelayedLeafFft32Of2048Baseline(const double* src, double* d) {
+  forward32(OneGatheredBlock<kDelayedLeafOffsets32Of2048>{src, d});
+}
+void inverseGatherDelayedLeafFft32Of2048Baseline(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kDelayedLeafOffsets32Of2048>{src, d});
+}
+void gatherDelayedLeafFft64Of2048Baseline(const double* src, double* d) {
+  forward64(OneGatheredBlock<kDelayedLeafOffsets64Of2048>{src, d});
+}
+void inverseGatherDelayedLeafFft64Of2048Baseline(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kDelayedLeafOffsets64Of2048>{src, d});
+}
+void gatherMixedLeafPairFft32Of1024Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  gatherLeafFft32Of1024Baseline(srcA, a);
+  gatherDelayedLeafFft32Of1024Baseline(srcB, b);
+}
+void inverseGatherMixedLeafPairFft32Of1024Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  inverseGatherLeafFft32Of1024Baseline(srcA, a);
+  inverseGatherDelayedLeafFft32Of1024Baseline(srcB, b);
+}
+void gatherMixedLeafPairFft64Of1024Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  gatherLeafFft64Of1024Baseline(srcA, a);
+  gatherDelayedLeafFft64Of1024Baseline(srcB, b);
+}
+void inverseGatherMixedLeafPairFft64Of1024Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  inverseGatherLeafFft64Of1024Baseline(srcA, a);
+  inverseGatherDelayedLeafFft64Of1024Baseline(srcB, b);
+}
+void gatherMixedLeafPairFft32Of2048Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  gatherLeafFft32Of2048Baseline(srcA, a);
+  gatherDelayedLeafFft32Of2048Baseline(srcB, b);
+}
+void inverseGatherMixedLeafPairFft32Of2048Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  inverseGatherLeafFft32Of2048Baseline(srcA, a);
+  inverseGatherDelayedLeafFft32Of2048Baseline(srcB, b);
+}
+void gatherMixedLeafPairFft64Of2048Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  gatherLeafFft64Of2048Baseline(srcA, a);
+  gatherDelayedLeafFft64Of2048Baseline(srcB, b);
+}
+void inverseGatherMixedLeafPairFft64Of2048Baseline(const double* srcA, const double* srcB, double* a, double* b) {
+  inverseGatherLeafFft64Of2048Baseline(srcA, a);
+  inverseGatherDelayedLeafFft64Of2048Baseline(srcB, b);
+}
 
 constexpr KernelSet kBaselineKernels{
     complexFft4Baseline,
@@ -3271,6 +3383,30 @@ constexpr KernelSet kBaselineKernels{
     inverseMixedLeafPairFft32Baseline,
     mixedLeafPairFft64Baseline,
     inverseMixedLeafPairFft64Baseline,
+    gatherLeafFft32Of1024Baseline,
+    inverseGatherLeafFft32Of1024Baseline,
+    gatherLeafFft64Of1024Baseline,
+    inverseGatherLeafFft64Of1024Baseline,
+    gatherLeafFft32Of2048Baseline,
+    inverseGatherLeafFft32Of2048Baseline,
+    gatherLeafFft64Of2048Baseline,
+    inverseGatherLeafFft64Of2048Baseline,
+    gatherDelayedLeafFft32Of1024Baseline,
+    inverseGatherDelayedLeafFft32Of1024Baseline,
+    gatherDelayedLeafFft64Of1024Baseline,
+    inverseGatherDelayedLeafFft64Of1024Baseline,
+    gatherDelayedLeafFft32Of2048Baseline,
+    inverseGatherDelayedLeafFft32Of2048Baseline,
+    gatherDelayedLeafFft64Of2048Baseline,
+    inverseGatherDelayedLeafFft64Of2048Baseline,
+    gatherMixedLeafPairFft32Of1024Baseline,
+    inverseGatherMixedLeafPairFft32Of1024Baseline,
+    gatherMixedLeafPairFft64Of1024Baseline,
+    inverseGatherMixedLeafPairFft64Of1024Baseline,
+    gatherMixedLeafPairFft32Of2048Baseline,
+    inverseGatherMixedLeafPairFft32Of2048Baseline,
+    gatherMixedLeafPairFft64Of2048Baseline,
+    inverseGatherMixedLeafPairFft64Of2048Baseline,
 };
 
 #if FFT_AVX2_VARIANT
@@ -3358,6 +3494,78 @@ FFT_AVX2 void mixedLeafPairFft64Avx2(double* a, double* b) {
 FFT_AVX2 void inverseMixedLeafPairFft64Avx2(double* a, double* b) {
   inverse64(TwoBlocks<kLeafSlots64, kDelayedLeafSlots64>{a, b});
 }
+FFT_AVX2 void gatherLeafFft32Of1024Avx2(const double* src, double* d) {
+  forward32(OneGatheredBlock<kLeafOffsets32Of1024>{src, d});
+}
+FFT_AVX2 void inverseGatherLeafFft32Of1024Avx2(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kLeafOffsets32Of1024>{src, d});
+}
+FFT_AVX2 void gatherLeafFft64Of1024Avx2(const double* src, double* d) {
+  forward64(OneGatheredBlock<kLeafOffsets64Of1024>{src, d});
+}
+FFT_AVX2 void inverseGatherLeafFft64Of1024Avx2(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kLeafOffsets64Of1024>{src, d});
+}
+FFT_AVX2 void gatherLeafFft32Of2048Avx2(const double* src, double* d) {
+  forward32(OneGatheredBlock<kLeafOffsets32Of2048>{src, d});
+}
+FFT_AVX2 void inverseGatherLeafFft32Of2048Avx2(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kLeafOffsets32Of2048>{src, d});
+}
+FFT_AVX2 void gatherLeafFft64Of2048Avx2(const double* src, double* d) {
+  forward64(OneGatheredBlock<kLeafOffsets64Of2048>{src, d});
+}
+FFT_AVX2 void inverseGatherLeafFft64Of2048Avx2(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kLeafOffsets64Of2048>{src, d});
+}
+FFT_AVX2 void gatherDelayedLeafFft32Of1024Avx2(const double* src, double* d) {
+  forward32(OneGatheredBlock<kDelayedLeafOffsets32Of1024>{src, d});
+}
+FFT_AVX2 void inverseGatherDelayedLeafFft32Of1024Avx2(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kDelayedLeafOffsets32Of1024>{src, d});
+}
+FFT_AVX2 void gatherDelayedLeafFft64Of1024Avx2(const double* src, double* d) {
+  forward64(OneGatheredBlock<kDelayedLeafOffsets64Of1024>{src, d});
+}
+FFT_AVX2 void inverseGatherDelayedLeafFft64Of1024Avx2(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kDelayedLeafOffsets64Of1024>{src, d});
+}
+FFT_AVX2 void gatherDelayedLeafFft32Of2048Avx2(const double* src, double* d) {
+  forward32(OneGatheredBlock<kDelayedLeafOffsets32Of2048>{src, d});
+}
+FFT_AVX2 void inverseGatherDelayedLeafFft32Of2048Avx2(const double* src, double* d) {
+  inverse32(OneGatheredBlock<kDelayedLeafOffsets32Of2048>{src, d});
+}
+FFT_AVX2 void gatherDelayedLeafFft64Of2048Avx2(const double* src, double* d) {
+  forward64(OneGatheredBlock<kDelayedLeafOffsets64Of2048>{src, d});
+}
+FFT_AVX2 void inverseGatherDelayedLeafFft64Of2048Avx2(const double* src, double* d) {
+  inverse64(OneGatheredBlock<kDelayedLeafOffsets64Of2048>{src, d});
+}
+FFT_AVX2 void gatherMixedLeafPairFft32Of1024Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  forward32(TwoGatheredBlocks<kLeafOffsets32Of1024, kDelayedLeafOffsets32Of1024>{srcA, srcB, a, b});
+}
+FFT_AVX2 void inverseGatherMixedLeafPairFft32Of1024Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  inverse32(TwoGatheredBlocks<kLeafOffsets32Of1024, kDelayedLeafOffsets32Of1024>{srcA, srcB, a, b});
+}
+FFT_AVX2 void gatherMixedLeafPairFft64Of1024Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  forward64(TwoGatheredBlocks<kLeafOffsets64Of1024, kDelayedLeafOffsets64Of1024>{srcA, srcB, a, b});
+}
+FFT_AVX2 void inverseGatherMixedLeafPairFft64Of1024Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  inverse64(TwoGatheredBlocks<kLeafOffsets64Of1024, kDelayedLeafOffsets64Of1024>{srcA, srcB, a, b});
+}
+FFT_AVX2 void gatherMixedLeafPairFft32Of2048Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  forward32(TwoGatheredBlocks<kLeafOffsets32Of2048, kDelayedLeafOffsets32Of2048>{srcA, srcB, a, b});
+}
+FFT_AVX2 void inverseGatherMixedLeafPairFft32Of2048Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  inverse32(TwoGatheredBlocks<kLeafOffsets32Of2048, kDelayedLeafOffsets32Of2048>{srcA, srcB, a, b});
+}
+FFT_AVX2 void gatherMixedLeafPairFft64Of2048Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  forward64(TwoGatheredBlocks<kLeafOffsets64Of2048, kDelayedLeafOffsets64Of2048>{srcA, srcB, a, b});
+}
+FFT_AVX2 void inverseGatherMixedLeafPairFft64Of2048Avx2(const double* srcA, const double* srcB, double* a, double* b) {
+  inverse64(TwoGatheredBlocks<kLeafOffsets64Of2048, kDelayedLeafOffsets64Of2048>{srcA, srcB, a, b});
+}
 
 constexpr KernelSet kAvx2Kernels{
     complexFft4Avx2,
@@ -3388,6 +3596,30 @@ constexpr KernelSet kAvx2Kernels{
     inverseMixedLeafPairFft32Avx2,
     mixedLeafPairFft64Avx2,
     inverseMixedLeafPairFft64Avx2,
+    gatherLeafFft32Of1024Avx2,
+    inverseGatherLeafFft32Of1024Avx2,
+    gatherLeafFft64Of1024Avx2,
+    inverseGatherLeafFft64Of1024Avx2,
+    gatherLeafFft32Of2048Avx2,
+    inverseGatherLeafFft32Of2048Avx2,
+    gatherLeafFft64Of2048Avx2,
+    inverseGatherLeafFft64Of2048Avx2,
+    gatherDelayedLeafFft32Of1024Avx2,
+    inverseGatherDelayedLeafFft32Of1024Avx2,
+    gatherDelayedLeafFft64Of1024Avx2,
+    inverseGatherDelayedLeafFft64Of1024Avx2,
+    gatherDelayedLeafFft32Of2048Avx2,
+    inverseGatherDelayedLeafFft32Of2048Avx2,
+    gatherDelayedLeafFft64Of2048Avx2,
+    inverseGatherDelayedLeafFft64Of2048Avx2,
+    gatherMixedLeafPairFft32Of1024Avx2,
+    inverseGatherMixedLeafPairFft32Of1024Avx2,
+    gatherMixedLeafPairFft64Of1024Avx2,
+    inverseGatherMixedLeafPairFft64Of1024Avx2,
+    gatherMixedLeafPairFft32Of2048Avx2,
+    inverseGatherMixedLeafPairFft32Of2048Avx2,
+    gatherMixedLeafPairFft64Of2048Avx2,
+    inverseGatherMixedLeafPairFft64Of2048Avx2,
 };
 #endif
 

@@ -12,6 +12,12 @@ namespace fft {
 
 using Kernel = void (*)(double* d);
 using PairKernel = void (*)(double* a, double* b);
+using GatherKernel = void (*)(const double* src, double* d);
+using GatherPairKernel = void (*)(const double* srcA, const double* srcB, double* a, double* b);
+
+// The exponents of the arrays the gathering kernels read from, and the sizes of their blocks.
+constexpr int kGatherExponents[] = {10, 11};
+constexpr int kGatherLeafLogs[] = {5, 6};
 
 // The kernels of one variant of the engine's hot code.
 struct KernelSet {
@@ -50,6 +56,36 @@ struct KernelSet {
   PairKernel inverseMixedLeafPairFft32;
   PairKernel mixedLeafPairFft64;
   PairKernel inverseMixedLeafPairFft64;
+
+  // gathering leaf kernels: sample m from src + m 2^e / N values, block written to d
+  GatherKernel gatherLeafFft32Of1024;
+  GatherKernel inverseGatherLeafFft32Of1024;
+  GatherKernel gatherLeafFft64Of1024;
+  GatherKernel inverseGatherLeafFft64Of1024;
+  GatherKernel gatherLeafFft32Of2048;
+  GatherKernel inverseGatherLeafFft32Of2048;
+  GatherKernel gatherLeafFft64Of2048;
+  GatherKernel inverseGatherLeafFft64Of2048;
+
+  // gathering delayed leaf kernels: sample m where the leaf kernel's sample (m - 1) mod N is
+  GatherKernel gatherDelayedLeafFft32Of1024;
+  GatherKernel inverseGatherDelayedLeafFft32Of1024;
+  GatherKernel gatherDelayedLeafFft64Of1024;
+  GatherKernel inverseGatherDelayedLeafFft64Of1024;
+  GatherKernel gatherDelayedLeafFft32Of2048;
+  GatherKernel inverseGatherDelayedLeafFft32Of2048;
+  GatherKernel gatherDelayedLeafFft64Of2048;
+  GatherKernel inverseGatherDelayedLeafFft64Of2048;
+
+  // gathering mixed pairs: blocks a and b as the mixed pair leaves them, gathered from srcA and srcB
+  GatherPairKernel gatherMixedLeafPairFft32Of1024;
+  GatherPairKernel inverseGatherMixedLeafPairFft32Of1024;
+  GatherPairKernel gatherMixedLeafPairFft64Of1024;
+  GatherPairKernel inverseGatherMixedLeafPairFft64Of1024;
+  GatherPairKernel gatherMixedLeafPairFft32Of2048;
+  GatherPairKernel inverseGatherMixedLeafPairFft32Of2048;
+  GatherPairKernel gatherMixedLeafPairFft64Of2048;
+  GatherPairKernel inverseGatherMixedLeafPairFft64Of2048;
 };
 
 const KernelSet& kernelSet(Variant variant);

@@ -17,6 +17,8 @@ once with ComplexQuad values, the first block's number in one half of the vector
 other; each lane does one scalar formula either way, so a pair gives the doubles of two single calls.
 Every kernel is written for the baseline and, on x86-64, for AVX2, where the leaf pairs run on two blocks
 at once; the baseline pairs call the single kernels one after the other.
+The gathering leaf kernels of the drivers of 2^10 and 2^11 values read their samples from the array before
+its bit reversal, at offsets fixed for that array's length, and write their block elsewhere: the same bodies.
 The output has no timestamp, so regenerating an unchanged generator reproduces the files exactly.
 """
 
@@ -194,6 +196,16 @@ SLOT_TABLES = [
     ("kDelayedLeafSlots64", 64, lambda n, m: bit_reverse((m - 1) % n, 6)),
 ]
 
+# Gathering kernels serve the drivers of 2^e values for e in GATHER_EXPONENTS, whose leaves have
+# GATHER_SIZES points: they read sample m of a block from the array as it stood before the bit reversal,
+# in place of the slot that the reversal would have put it in. The plain leaf's samples lie 2^e / N values
+# apart from the block's source on, the delayed leaf's are those of the plain leaf shifted by one.
+GATHER_EXPONENTS = (10, 11)
+GATHER_SIZES = (32, 64)
+OFFSET_TABLES = [("k%sLeafOffsets%dOf%d" % (kind, size, 1 << e), size,
+                (lambda shift, e: lambda n, m: (m - shift) % n * (1 << e) // n)(shift, e))
+               for e in GATHER_EXPONENTS for kind, shift in (("", 0), ("Delayed", 1)) for size in GATHER_SIZES]
+
 # (forward name, backward name, sizes, slot table of the block or of blocks a and b, description)
 FAMILIES = [
     ("complexFft%d", "inverseComplexFft%d", SIZES, ("kWholeSlots",),
@@ -204,6 +216,19 @@ FAMILIES = [
      "delayed leaf kernels: slot j holds sample (rev(j) + 1) mod N"),
     ("mixedLeafPairFft%d", "inverseMixedLeafPairFft%d", LEAF_SIZES, ("kLeafSlots%d", "kDelayedLeafSlots%d"),
      "mixed pairs: block a left as the leaf kernel, block b as the delayed leaf kernel leaves it"),
+]
+
+# Gathering families (forward name, backward name, offset tables, description): they leave their blocks as
+# the leaf and mixed pair kernels leave theirs after a bit reversal of the whole array, which they stand
+# in for.
+GATHER_FAMILIES = [
+    ("gatherLeafFft%dOf%d", "inverseGatherLeafFft%dOf%d", ("kLeafOffsets%dOf%d",),
+     "gathering leaf kernels: sample m from src + m 2^e / N values, block written to d"),
+    ("gatherDelayedLeafFft%dOf%d", "inverseGatherDelayedLeafFft%dOf%d", ("kDelayedLeafOffsets%dOf%d",),
+     "gathering delayed leaf kernels: sample m where the leaf kernel's sample (m - 1) mod N is"),
+    ("gatherMixedLeafPairFft%dOf%d", "inverseGatherMixedLeafPairFft%dOf%d",
+     ("kLeafOffsets%dOf%d", "kDelayedLeafOffsets%dOf%d"),
+     "gathering mixed pairs: blocks a and b as the mixed pair leaves them, gathered from srcA and srcB"),
 ]
 
 # The single kernel each slot table belongs to, by direction: what a baseline pair calls per block.
@@ -239,6 +264,16 @@ def kernels():
                 yield description, name % size, size, forward, slots
 
 
+def gather_kernels():
+    """(family description, name, size, forward, offset tables) of every gathering kernel."""
+    for forward_name, backward_name, tables, description in GATHER_FAMILIES:
+        for e in GATHER_EXPONENTS:
+            for size in GATHER_SIZES:
+                for forward, name in ((True, forward_name), (False, backward_name)):
+                    yield (description, name % (size, 1 << e), size, forward,
+                           tuple(t % (size, 1 << e) for t in tables))
+
+
 def header_text():
     out = [HEADER_NOTE,
            "// Fixed-size complex FFT kernels: straight-line, in place on N complex doubles (re, im pairs),\n",
@@ -248,7 +283,12 @@ def header_text():
            "// would, to the bit.\n",
            '#pragma once\n\n#include "fft/variant.h"\n\nnamespace fft {\n\n',
            "using Kernel = void (*)(double* d);\n",
-           "using PairKernel = void (*)(double* a, double* b);\n\n",
+           "using PairKernel = void (*)(double* a, double* b);\n",
+           "using GatherKernel = void (*)(const double* src, double* d);\n",
+           "using GatherPairKernel = void (*)(const double* srcA, const double* srcB, double* a, double* b);\n\n",
+           "// The exponents of the arrays the gathering kernels read from, and the sizes of their blocks.\n",
+           "constexpr int kGatherExponents[] = {%s};\n" % ", ".join(str(e) for e in GATHER_EXPONENTS),
+           "constexpr int kGatherLeafLogs[] = {%s};\n\n" % ", ".join(str(s.bit_length() - 1) for s in GATHER_SIZES),
            "// The kernels of one variant of the engine's hot code.\nstruct KernelSet {"]
     family = None
     for description, name, _, _, slots in kernels():
@@ -256,6 +296,11 @@ def header_text():
             family = description
             out.append("\n  // %s\n" % description)
         out.append("  %s %s;\n" % ("Kernel" if len(slots) == 1 else "PairKernel", name))
+    for description, name, _, _, offsets in gather_kernels():
+        if description != family:
+            family = description
+            out.append("\n  // %s\n" % description)
+        out.append("  %s %s;\n" % ("GatherKernel" if len(offsets) == 1 else "GatherPairKernel", name))
     out.append("};\n\nconst KernelSet& kernelSet(Variant variant);\n\n")
     out.append("// Each kernel of the active variant (activeVariant()), by name.\n")
     for _, name, _, _, slots in kernels():
@@ -269,6 +314,10 @@ def slot_table_text():
     for name, size, rule in SLOT_TABLES:
         values = ", ".join(str(rule(size, m)) for m in range(size))
         out.append("constexpr unsigned char %s[%d] = {%s};\n" % (name, size, values))
+    out.append("\n// For a gathering kernel: how many values from its source sample m lies, per kind and size.\n")
+    for name, size, rule in OFFSET_TABLES:
+        values = ", ".join(str(rule(size, m)) for m in range(size))
+        out.append("constexpr unsigned short %s[%d] = {%s};\n" % (name, size, values))
     return "".join(out)
 
 
@@ -291,32 +340,70 @@ template <const unsigned char* SlotsA, const unsigned char* SlotsB> struct TwoBl
   FFT_ALWAYS_INLINE void store(int k, const Value& v) const { storeTwo(a + 2 * k, b + 2 * k, v); }
   static FFT_ALWAYS_INLINE Value splat(double x) { return splatQuad(x); }
 };
+
+// One block gathered: sample m is read Offsets[m] values from src, value k written to slot k of d.
+template <const unsigned short* Offsets> struct OneGatheredBlock {
+  using Value = ComplexPair;
+  const double* src;
+  double* d;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadPair(src + 2 * Offsets[m]); }
+  FFT_ALWAYS_INLINE void store(int k, Value v) const { storePair(d + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return fft::splat(x); }
+};
+
+// Blocks a and b gathered at once, from srcA and srcB.
+template <const unsigned short* OffsetsA, const unsigned short* OffsetsB> struct TwoGatheredBlocks {
+  using Value = ComplexQuad;
+  const double* srcA;
+  const double* srcB;
+  double* a;
+  double* b;
+  FFT_ALWAYS_INLINE Value load(int m) const { return loadTwo(srcA + 2 * OffsetsA[m], srcB + 2 * OffsetsB[m]); }
+  FFT_ALWAYS_INLINE void store(int k, const Value& v) const { storeTwo(a + 2 * k, b + 2 * k, v); }
+  static FFT_ALWAYS_INLINE Value splat(double x) { return splatQuad(x); }
+};
 """
+
+
+# How each kind of kernel is called: (single parameters, its Io, pair parameters, their Io, the arguments a
+# baseline pair hands each single kernel).
+PLAIN_ACCESS = ("double* d", "OneBlock<%s>{d}", "double* a, double* b", "TwoBlocks<%s, %s>{a, b}", ("a", "b"))
+GATHER_ACCESS = ("const double* src, double* d", "OneGatheredBlock<%s>{src, d}",
+                 "const double* srcA, const double* srcB, double* a, double* b",
+                 "TwoGatheredBlocks<%s, %s>{srcA, srcB, a, b}", ("srcA, a", "srcB, b"))
 
 
 def definitions(variant):
     """The kernels of one variant: 'Baseline' or 'Avx2'."""
     attribute = "FFT_AVX2 " if variant == "Avx2" else ""
     out = []
-    for _, name, size, forward, slots in kernels():
-        body = body_name(size, forward)
-        if len(slots) == 1:
-            out.append("%svoid %s%s(double* d) {\n  %s(OneBlock<%s>{d});\n}\n"
-                       % (attribute, name, variant, body, slots[0]))
-        elif variant == "Avx2":
-            out.append("%svoid %s%s(double* a, double* b) {\n  %s(TwoBlocks<%s, %s>{a, b});\n}\n"
-                       % (attribute, name, variant, body, slots[0], slots[1]))
-        else:
-            calls = []
-            for table, block in zip(slots, "ab"):
-                single = SINGLE_OF_TABLE[table.rstrip("0123456789") + "%d"][0 if forward else 1] % size
-                calls.append("  %s%s(%s);\n" % (single, variant, block))
-            out.append("void %s%s(double* a, double* b) {\n%s}\n" % (name, variant, "".join(calls)))
+    for family, access in ((kernels(), PLAIN_ACCESS), (gather_kernels(), GATHER_ACCESS)):
+        single_params, single_io, pair_params, pair_io, pair_args = access
+        for _, name, size, forward, tables in family:
+            body = body_name(size, forward)
+            if len(tables) == 1:
+                out.append("%svoid %s%s(%s) {\n  %s(%s);\n}\n"
+                           % (attribute, name, variant, single_params, body, single_io % tables[0]))
+            elif variant == "Avx2":
+                out.append("%svoid %s%s(%s) {\n  %s(%s);\n}\n"
+                           % (attribute, name, variant, pair_params, body, pair_io % tables))
+            else:
+                calls = ["  %s%s(%s);\n" % (single_of(name, table, size, forward), variant, args)
+                         for table, args in zip(tables, pair_args)]
+                out.append("void %s%s(%s) {\n%s}\n" % (name, variant, pair_params, "".join(calls)))
     return out
 
 
+def single_of(pair_name, table, size, forward):
+    """The single kernel that leaves a baseline pair's block of this table as the pair does."""
+    if "Offsets" in table:
+        single = pair_name.replace("MixedLeafPair", "Leaf")
+        return single.replace("Leaf", "DelayedLeaf") if "Delayed" in table else single
+    return SINGLE_OF_TABLE[table.rstrip("0123456789") + "%d"][0 if forward else 1] % size
+
+
 def kernel_set_text(variant):
-    names = ["    %s%s,\n" % (name, variant) for _, name, _, _, _ in kernels()]
+    names = ["    %s%s,\n" % (name, variant) for _, name, _, _, _ in list(kernels()) + list(gather_kernels())]
     return "constexpr KernelSet k%sKernels{\n%s};\n" % (variant, "".join(names))
 
 

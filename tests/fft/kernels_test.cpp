@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "fft/fft.h"
 #include "tests/fft/reference.h"
@@ -228,6 +229,99 @@ TEST_P(KernelsOnVariant, PairsEqualTheirSingleKernels) {
         std::copy(singleB.begin(), singleB.end(), expected.end() - static_cast<std::ptrdiff_t>(doubles));
         EXPECT_TRUE(fft_test::sameDoubles(buffer.block(), expected))
             << pair.name << (forward ? " forward" : " inverse") << ", gap " << gap;
+      }
+    }
+  }
+}
+
+// The array of 2^exponent values after a bit reversal of the whole (complex slot j holds value rev(j)).
+Values bitReversed(const Values& array, int exponent) {
+  const int points = 1 << exponent;
+  Values reversed(array.size());
+  for (int j = 0; j < points; ++j) {
+    const int from = bitReverse(j, points);
+    reversed[2 * static_cast<std::size_t>(j)] = array[2 * static_cast<std::size_t>(from)];
+    reversed[2 * static_cast<std::size_t>(j) + 1] = array[2 * static_cast<std::size_t>(from) + 1];
+  }
+  return reversed;
+}
+
+// A gathering kernel reads the blocks at complex slots p (plain) and q (delayed) of the array before its
+// bit reversal and must leave them, to the bit, as the single leaf kernels leave them after it.
+struct GatherCase {
+  int exponent;
+  int points;
+  fft::GatherKernel fft::KernelSet::*plain[2]; // inverse, forward
+  fft::GatherKernel fft::KernelSet::*delayed[2];
+  fft::GatherPairKernel fft::KernelSet::*pair[2];
+  fft::Kernel fft::KernelSet::*singlePlain[2];
+  fft::Kernel fft::KernelSet::*singleDelayed[2];
+};
+
+using KS = fft::KernelSet;
+const GatherCase kGathers[] = {
+    {10,
+     32,
+     {&KS::inverseGatherLeafFft32Of1024, &KS::gatherLeafFft32Of1024},
+     {&KS::inverseGatherDelayedLeafFft32Of1024, &KS::gatherDelayedLeafFft32Of1024},
+     {&KS::inverseGatherMixedLeafPairFft32Of1024, &KS::gatherMixedLeafPairFft32Of1024},
+     {&KS::inverseLeafFft32, &KS::leafFft32},
+     {&KS::inverseDelayedLeafFft32, &KS::delayedLeafFft32}},
+    {10,
+     64,
+     {&KS::inverseGatherLeafFft64Of1024, &KS::gatherLeafFft64Of1024},
+     {&KS::inverseGatherDelayedLeafFft64Of1024, &KS::gatherDelayedLeafFft64Of1024},
+     {&KS::inverseGatherMixedLeafPairFft64Of1024, &KS::gatherMixedLeafPairFft64Of1024},
+     {&KS::inverseLeafFft64, &KS::leafFft64},
+     {&KS::inverseDelayedLeafFft64, &KS::delayedLeafFft64}},
+    {11,
+     32,
+     {&KS::inverseGatherLeafFft32Of2048, &KS::gatherLeafFft32Of2048},
+     {&KS::inverseGatherDelayedLeafFft32Of2048, &KS::gatherDelayedLeafFft32Of2048},
+     {&KS::inverseGatherMixedLeafPairFft32Of2048, &KS::gatherMixedLeafPairFft32Of2048},
+     {&KS::inverseLeafFft32, &KS::leafFft32},
+     {&KS::inverseDelayedLeafFft32, &KS::delayedLeafFft32}},
+    {11,
+     64,
+     {&KS::inverseGatherLeafFft64Of2048, &KS::gatherLeafFft64Of2048},
+     {&KS::inverseGatherDelayedLeafFft64Of2048, &KS::gatherDelayedLeafFft64Of2048},
+     {&KS::inverseGatherMixedLeafPairFft64Of2048, &KS::gatherMixedLeafPairFft64Of2048},
+     {&KS::inverseLeafFft64, &KS::leafFft64},
+     {&KS::inverseDelayedLeafFft64, &KS::delayedLeafFft64}},
+};
+
+TEST_P(KernelsOnVariant, GatheringLeavesEqualLeavesAfterBitReversal) {
+  const fft::KernelSet& kernels = fft::kernelSet(GetParam());
+  for (const GatherCase& g : kGathers) {
+    const int points = 1 << g.exponent;
+    const std::size_t doubles = 2 * static_cast<std::size_t>(g.points);
+    const Values array = fft_test::randomValues(2 * static_cast<std::size_t>(points), 400 + g.exponent);
+    const Values reversed = bitReversed(array, g.exponent);
+    const auto blockOf = [&](int slot) {
+      const auto start = reversed.begin() + 2 * static_cast<std::ptrdiff_t>(slot);
+      return Values(start, start + static_cast<std::ptrdiff_t>(doubles));
+    };
+    // First, inner and last blocks; the pair takes two of them in either order.
+    for (const auto& [p, q] : {std::pair{0, points - g.points}, std::pair{5 * g.points, 2 * g.points},
+                               std::pair{points - g.points, 0}}) {
+      const double* srcP = array.data() + bitReverse(p, points) * 2;
+      const double* srcQ = array.data() + bitReverse(q, points) * 2;
+      for (const int forward : {0, 1}) {
+        const std::string what = std::to_string(g.points) + " of " + std::to_string(points) + ", blocks " +
+                                 std::to_string(p) + ", " + std::to_string(q) +
+                                 (forward ? " forward" : " inverse");
+        const Values expectedP = run(kernels.*g.singlePlain[forward], blockOf(p));
+        const Values expectedQ = run(kernels.*g.singleDelayed[forward], blockOf(q));
+        fft_test::GuardedBuffer plain{Values(doubles)}, delayed{Values(doubles)}, pair{Values(2 * doubles)};
+        (kernels.*g.plain[forward])(srcP, plain.data());
+        (kernels.*g.delayed[forward])(srcQ, delayed.data());
+        (kernels.*g.pair[forward])(srcP, srcQ, pair.data(), pair.data() + doubles);
+        EXPECT_TRUE(plain.guardsIntact() && delayed.guardsIntact() && pair.guardsIntact()) << what;
+        EXPECT_TRUE(fft_test::sameDoubles(plain.block(), expectedP)) << "plain, " << what;
+        EXPECT_TRUE(fft_test::sameDoubles(delayed.block(), expectedQ)) << "delayed, " << what;
+        Values expectedPair(expectedP);
+        expectedPair.insert(expectedPair.end(), expectedQ.begin(), expectedQ.end());
+        EXPECT_TRUE(fft_test::sameDoubles(pair.block(), expectedPair)) << "pair, " << what;
       }
     }
   }
