@@ -10,9 +10,11 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 # The fuzz preset (clang, libFuzzer) builds only its fuzz targets here, so that a change that breaks
-# them shows; scripts/fuzz.sh runs them.
+# them shows; scripts/fuzz.sh runs them. Unoptimised: this build is only compiled and linked (a third
+# less time), and scripts/fuzz.sh configures the preset's optimisation again before it fuzzes.
 echo "=== fuzz: configure and build the fuzz targets"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" >/dev/null
 cmake --build --preset fuzz -j "${jobs}" --target fuzz-targets
 for preset in release asan; do
   echo "=== ${preset}: configure and build"
