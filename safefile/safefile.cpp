@@ -1,7 +1,9 @@
 // Saves that never damage the file they replace: write beside the target, then rename.
 #include "safefile/safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +13,16 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace safefile {
 
 namespace {
 
 constexpr int kCreateAttempts = 64;
+// The characters of a temporary file's suffix.
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+static_assert(sizeof kAlphabet == 63);
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 
 std::string systemError() {
@@ -34,18 +40,110 @@ uint64_t mix(uint64_t z) {
 // suffix, is what makes the name safe; the suffix only makes a clash (and a retry) rare.
 std::string uniqueSuffix() {
   static std::atomic<uint64_t> counter{0};
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t bits = mix(now ^ mix(static_cast<uint64_t>(::getpid()) << 32 ^ counter.fetch_add(1)));
   std::string suffix(6, 'x');
   for (char& c : suffix) {
-    c = digits[bits % 62];
+    c = kAlphabet[bits % 62];
     bits /= 62;
   }
   return suffix;
 }
 
+bool isTemporaryName(const std::string& name, const std::string& base) {
+  const std::string prefix = base + ".part-";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i)
+    if (name[i] == '\0' || std::strchr(kAlphabet, name[i]) == nullptr)
+      return false;
+  return true;
+}
+
+// Whether `fd` is still the file named `path`: a leftover sweep may have removed the name between
+// its creation and the lock.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat byName {}, byFd {};
+  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// An exclusive lock without waiting: 0, or the errno of the failure (EWOULDBLOCK: held elsewhere).
+int lockNow(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR)
+      return errno;
+  return 0;
+}
+
+void closeKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
 } // namespace
+
+int createLocked(const std::string& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0)
+    return -1;
+  // A file system without locks leaves the file unlocked: other runs may then take it for a
+  // leftover, which costs that save but never the target.
+  const bool sweptMeanwhile = lockNow(fd) == EWOULDBLOCK || !stillNamed(fd, path);
+  if (sweptMeanwhile) {
+    // Another run's sweep holds or removed the new name: as if the name had been taken.
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
+
+Leftover removeIfLeftover(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? Leftover::Absent : Leftover::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    closeKeepingErrno(fd);
+    errno = EINVAL;
+    return Leftover::Failed;
+  }
+  const int locked = lockNow(fd);
+  if (locked != 0) {
+    ::close(fd);
+    errno = locked;
+    return locked == EWOULDBLOCK ? Leftover::Live : Leftover::Failed;
+  }
+  // Unlinked under the lock, and only if the name is still this file.
+  Leftover result = Leftover::Absent;
+  if (stillNamed(fd, path))
+    result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Failed;
+  closeKeepingErrno(fd);
+  return result;
+}
+
+int removeLeftovers(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty())
+    return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return 0;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir))
+    if (isTemporaryName(entry->d_name, base))
+      found.emplace_back(entry->d_name);
+  ::closedir(dir);
+  int removed = 0;
+  const std::string prefix = slash == std::string::npos ? "" : folder;
+  for (const std::string& name : found)
+    removed += removeIfLeftover(prefix + name) == Leftover::Removed ? 1 : 0;
+  return removed;
+}
 
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   if (fd < 0 || offset > kMaxOffset || n > kMaxOffset - offset) {
@@ -70,6 +168,25 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   return true;
 }
 
+int createTemporary(const std::string& target, std::string& temp, std::string& error) {
+  removeLeftovers(target);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string name = target + ".part-" + uniqueSuffix();
+    static_assert(sizeof(".part-") - 1 + 6 == kTemporarySuffixLength);
+    const int fd = createLocked(name, 0666);
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0) {
+      error = "cannot create '" + name + "': " + systemError();
+      return -1;
+    }
+    temp = std::move(name);
+    return fd;
+  }
+  error = "cannot create a temporary file beside '" + target + "': every name tried is taken";
+  return -1;
+}
+
 bool PendingFile::create(const std::string& target, std::string& error) {
   discard();
   struct stat existing {};
@@ -78,26 +195,17 @@ bool PendingFile::create(const std::string& target, std::string& error) {
     error = "'" + target + "' exists and is not a regular file";
     return false;
   }
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string temp = target + ".part-" + uniqueSuffix();
-    static_assert(sizeof(".part-") - 1 + 6 == kTemporarySuffixLength);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST)
-      continue;
-    if (fd < 0) {
-      error = "cannot create '" + temp + "': " + systemError();
-      return false;
-    }
-    // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
-    if (exists && S_ISREG(existing.st_mode))
-      (void)::fchmod(fd, existing.st_mode & 0777);
-    fd_ = fd;
-    target_ = target;
-    temp_ = std::move(temp);
-    return true;
-  }
-  error = "cannot create a temporary file beside '" + target + "': every name tried is taken";
-  return false;
+  std::string temp;
+  const int fd = createTemporary(target, temp, error);
+  if (fd < 0)
+    return false;
+  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
+  if (exists && S_ISREG(existing.st_mode))
+    (void)::fchmod(fd, existing.st_mode & 0777);
+  fd_ = fd;
+  target_ = target;
+  temp_ = std::move(temp);
+  return true;
 }
 
 uint64_t PendingFile::size() const {
@@ -107,9 +215,18 @@ uint64_t PendingFile::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-bool PendingFile::commit(std::string& error) {
+bool PendingFile::finish(std::string& error) {
+  if (lock_ >= 0)
+    return true;
   if (fd_ < 0) {
     error = "no temporary file to save as '" + target_ + "'";
+    return false;
+  }
+  // The lock lives with the open file description, so a duplicate keeps it after the close.
+  lock_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_ < 0) {
+    error = "cannot write '" + temp_ + "': " + systemError();
+    discard();
     return false;
   }
   // A full disk or a lost server can show only when the file is closed.
@@ -120,12 +237,20 @@ bool PendingFile::commit(std::string& error) {
     discard();
     return false;
   }
+  return true;
+}
+
+bool PendingFile::commit(std::string& error) {
+  if (!finish(error))
+    return false;
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = "cannot replace '" + target_ + "': " + systemError();
     discard();
     return false;
   }
   temp_.clear();
+  ::close(lock_);
+  lock_ = -1;
   return true;
 }
 
@@ -134,9 +259,14 @@ void PendingFile::discard() {
     ::close(fd_);
     fd_ = -1;
   }
+  // Unlinked before the lock goes, so that no sweep sees it unlocked.
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
+  }
+  if (lock_ >= 0) {
+    ::close(lock_);
+    lock_ = -1;
   }
 }
 

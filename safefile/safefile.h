@@ -16,13 +16,37 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n);
 // whose file name is longer than the file system's limit less these cannot be saved.
 inline constexpr std::size_t kTemporarySuffixLength = 12;
 
+// A file created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, read and write) and locked (flock) for
+// as long as the descriptor stays open, so that other runs can tell a live file from one that a
+// killed run left. -1 with errno set when the name is taken (EEXIST) or on any other error.
+int createLocked(const std::string& path, unsigned mode);
+
+enum class Leftover {
+  Absent,  // no such file
+  Removed, // it was left by a run that no longer holds it, and is now removed
+  Live,    // a live run holds it: left alone
+  Failed   // could not be checked or removed (errno tells why)
+};
+// Removes `path` unless a live run holds it (see createLocked). Only a regular file is removed.
+Leftover removeIfLeftover(const std::string& path);
+
+// Creates a new locked temporary file "<target>.part-XXXXXX" (createLocked, mode 0666 less the
+// umask) after removing what killed runs left for `target`. Its descriptor, and its name in
+// `temp`; -1 with a one-line error naming the file.
+int createTemporary(const std::string& target, std::string& temp, std::string& error);
+
+// Removes the temporary files "<target>.part-XXXXXX" that no live run holds: what killed runs
+// left of their saves of `target`. Returns how many were removed.
+int removeLeftovers(const std::string& target);
+
 // One save in progress. The temporary file is "<target>.part-XXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes
 // through it. A target that exists and is neither a regular file nor a symbolic link (a folder,
 // a device, a pipe) is refused, since the rename would replace it. The new file keeps the
 // permission bits of a regular file it replaces. Destroying an uncommitted save removes its
-// temporary file and leaves the target as it was.
+// temporary file and leaves the target as it was. The temporary file is locked while the save is
+// live, and create() first removes what earlier, killed saves of the target left.
 class PendingFile {
 public:
   PendingFile() = default;
@@ -47,10 +71,17 @@ public:
   bool isOpen() const { return fd_ >= 0; }
   const std::string& temporaryPath() const { return temp_; }
 
+  const std::string& target() const { return target_; }
+
 private:
+  friend class OutputSet;
+  // Closes the temporary file (so that a write error shows) and keeps it locked until renamed.
+  bool finish(std::string& error);
+
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int lock_ = -1; // a second descriptor that holds the lock after finish()
 };
 
 // The whole save in one call: create, write the bytes, commit. Errors as above; a failed write

@@ -1,0 +1,77 @@
+// File identity for output names: what a path names now, or would name once created.
+#include "safefile/names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace safefile {
+
+namespace {
+
+struct Key {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name; // of a file that does not exist yet: its real folder and its name
+
+  bool operator==(const Key& o) const {
+    return exists == o.exists &&
+           (exists ? device == o.device && inode == o.inode : name == o.name);
+  }
+};
+
+std::string realFolder(const std::filesystem::path& folder) {
+  char buffer[PATH_MAX];
+  const std::string text = folder.empty() ? "." : folder.string();
+  if (::realpath(text.c_str(), buffer) != nullptr)
+    return buffer;
+  std::error_code ignored;
+  return std::filesystem::absolute(folder, ignored).lexically_normal().string();
+}
+
+Key keyOf(const std::string& path) {
+  Key key;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key.exists = true;
+    key.device = st.st_dev;
+    key.inode = st.st_ino;
+    return key;
+  }
+  // A name still to be created: its folder resolved, so that "./a", "a" and "d/../a" agree.
+  std::filesystem::path p(path);
+  if (!p.has_filename()) // "x/" or "x/.." cannot be a file; compare it as spelled out
+    p = std::filesystem::path(realFolder(p));
+  key.name = realFolder(p.parent_path()) + "/" + p.filename().string();
+  return key;
+}
+
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  return keyOf(a) == keyOf(b);
+}
+
+std::optional<Collision> findCollision(const std::vector<std::string>& outputs,
+                                       const std::vector<std::string>& inputs) {
+  std::vector<Key> out, in;
+  for (const std::string& o : outputs)
+    out.push_back(keyOf(o));
+  for (const std::string& i : inputs)
+    in.push_back(keyOf(i));
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    for (std::size_t j = 0; j < k; ++j)
+      if (out[k] == out[j])
+        return Collision{k, j, false};
+    for (std::size_t j = 0; j < in.size(); ++j)
+      if (out[k] == in[j])
+        return Collision{k, j, true};
+  }
+  return std::nullopt;
+}
+
+} // namespace safefile

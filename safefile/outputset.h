@@ -1,0 +1,56 @@
+// A set of outputs that belong together, committed whole: after a failure at any step the folder
+// holds the whole earlier set, byte for byte.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "safefile/safefile.h"
+
+namespace safefile {
+
+// Members are of two kinds:
+// - files this process writes: PendingFile saves, created and written in full by the caller and
+//   handed to add() (the set does not own them; they must outlive it);
+// - files another writer (the host's save functions) writes in place of the target: keepAside()
+//   is called before that writer runs, and copies the earlier file aside.
+// commit() then moves every pending member over its target. Each earlier file is kept aside
+// (a hard link, or a copy where the file system has none) under a locked "<target>.part-XXXXXX"
+// name until the whole set is in place; when a step fails, every member already replaced, host-
+// written ones included, is put back (or removed, where there was no earlier file).
+// Destroying a set that was neither committed nor restored restores it.
+class OutputSet {
+public:
+  OutputSet();
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // A save the caller created (and writes, or has written) for this set. False, with `error`
+  // naming both, when its target is the same file as another member's.
+  bool add(PendingFile& file, std::string& error);
+  // Before another writer replaces `target`: keeps the earlier file (if any) aside so that a
+  // failed set can put it back. False, with `error`, when the copy cannot be made or the target
+  // is the same file as another member's; nothing should then be written to `target`.
+  bool keepAside(const std::string& target, std::string& error);
+
+  // Moves every pending member over its target. On failure every member is back as it was
+  // before the set (see restored()) and `error` names the step that failed.
+  bool commit(std::string& error);
+  // Puts every member back as it was before the set and removes every temporary file. False,
+  // with `error`, when a member could not be put back (its earlier file then stays aside, named
+  // in `error`).
+  bool restore(std::string& error);
+  // After a failed commit: whether every member was put back as it was.
+  bool restored() const;
+
+private:
+  struct Member;
+  struct State;
+  bool distinct(const std::string& target, std::string& error) const;
+  bool linkAside(Member& m, std::string& error);
+  std::unique_ptr<State> state_;
+};
+
+} // namespace safefile
