@@ -19,8 +19,7 @@ struct Key {
   std::string name; // of a file that does not exist yet: its real folder and its name
 
   bool operator==(const Key& o) const {
-    return exists == o.exists &&
-           (exists ? device == o.device && inode == o.inode : name == o.name);
+    return exists == o.exists && (exists ? device == o.device && inode == o.inode : name == o.name);
   }
 };
 

@@ -63,9 +63,10 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
 // Whether `fd` is still the file named `path`: a leftover sweep may have removed the name between
 // its creation and the lock.
 bool stillNamed(int fd, const std::string& path) {
-  struct stat byName {}, byFd {};
-  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
-         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+  struct stat byName {
+  }, byFd{};
+  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+         byName.st_ino == byFd.st_ino;
 }
 
 // An exclusive lock without waiting: 0, or the errno of the failure (EWOULDBLOCK: held elsewhere).
