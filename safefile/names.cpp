@@ -29,7 +29,10 @@ std::string realFolder(const std::filesystem::path& folder) {
   if (::realpath(text.c_str(), buffer) != nullptr)
     return buffer;
   std::error_code ignored;
-  return std::filesystem::absolute(folder, ignored).lexically_normal().string();
+  std::string normal = std::filesystem::absolute(folder, ignored).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') // "d/." normalises to "d/"
+    normal.pop_back();
+  return normal;
 }
 
 Key keyOf(const std::string& path) {

@@ -72,7 +72,8 @@ struct OutputSet::Member {
   bool existed = false;        // an earlier file stood at the target
   std::string aside;           // where the earlier file is kept
   int asideLock = -1;
-  bool replaced = false; // the target may no longer be the earlier file
+  bool replaced = false;  // the target may no longer be the earlier file
+  bool abandoned = false; // its save was destroyed before the set committed
 };
 
 struct OutputSet::State {
@@ -89,6 +90,17 @@ OutputSet::~OutputSet() {
     std::string ignored;
     restore(ignored);
   }
+  for (Member& m : state_->members)
+    if (m.file != nullptr)
+      m.file->set_ = nullptr;
+}
+
+void OutputSet::forget(PendingFile& file) {
+  for (Member& m : state_->members)
+    if (m.file == &file) {
+      m.file = nullptr;
+      m.abandoned = state_->phase == State::Phase::Open;
+    }
 }
 
 bool OutputSet::distinct(const std::string& target, std::string& error) const {
@@ -101,8 +113,13 @@ bool OutputSet::distinct(const std::string& target, std::string& error) const {
 }
 
 bool OutputSet::add(PendingFile& file, std::string& error) {
+  if (file.set_ != nullptr || !file.isOpen()) {
+    error = "the save of '" + file.target() + "' cannot join this set";
+    return false;
+  }
   if (!distinct(file.target(), error))
     return false;
+  file.set_ = this;
   Member m;
   m.target = file.target();
   m.file = &file;
@@ -207,6 +224,11 @@ bool OutputSet::commit(std::string& error) {
     return false;
   }
   bool ok = true;
+  for (Member& m : state_->members)
+    if (ok && m.abandoned) {
+      error = "the save of '" + m.target + "' was abandoned";
+      ok = false;
+    }
   for (Member& m : state_->members)
     if (ok && m.file != nullptr)
       ok = m.file->finish(error);

@@ -12,7 +12,8 @@ namespace safefile {
 
 // Members are of two kinds:
 // - files this process writes: PendingFile saves, created and written in full by the caller and
-//   handed to add() (the set does not own them; they must outlive it);
+//   handed to add() (the set does not own them; one that is destroyed before the set commits
+//   makes the commit fail);
 // - files another writer (the host's save functions) writes in place of the target: keepAside()
 //   is called before that writer runs, and copies the earlier file aside.
 // commit() then moves every pending member over its target. Each earlier file is kept aside
@@ -46,6 +47,10 @@ public:
   bool restored() const;
 
 private:
+  friend class PendingFile;
+  // A member's save is destroyed while the set is open: it can no longer be committed.
+  void forget(PendingFile& file);
+
   struct Member;
   struct State;
   bool distinct(const std::string& target, std::string& error) const;

@@ -18,11 +18,12 @@ ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::s
     error = "'" + path + "' " + reason;
     return status;
   };
+  const auto unreadable = [] { return std::string("cannot be read: ") + std::strerror(errno); };
   // Checked before opening too: opening a device can itself have effects.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return errno == ENOENT ? fail(ReadStatus::Missing, "does not exist")
-                           : fail(ReadStatus::Failed, std::strerror(errno));
+                           : fail(ReadStatus::Failed, unreadable());
   if (!S_ISREG(st.st_mode))
     return fail(ReadStatus::NotRegular, "is not a regular file");
   const std::string tooLarge = "is too large (more than " + std::to_string(maxBytes) + " bytes)";
@@ -32,7 +33,7 @@ ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::s
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? fail(ReadStatus::Missing, "does not exist")
-                           : fail(ReadStatus::Failed, std::strerror(errno));
+                           : fail(ReadStatus::Failed, unreadable());
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(ReadStatus::NotRegular, "is not a regular file");
@@ -44,7 +45,7 @@ ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::s
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = unreadable();
       ::close(fd);
       return fail(ReadStatus::Failed, why);
     }

@@ -18,7 +18,7 @@ enum class ReadStatus {
 // Reads the whole of `path` into `text` when it is a regular file of at most `maxBytes` bytes.
 // Never blocks on a pipe and never reads more than maxBytes + 1 bytes. On anything but Ok,
 // `error` reads "'<path>' <reason>": "does not exist", "is not a regular file", "is too large
-// (more than N bytes)" or the system's wording.
+// (more than N bytes)" or "cannot be read: <the system's wording>".
 ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
                            std::string& error);
 

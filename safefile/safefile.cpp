@@ -1,6 +1,8 @@
 // Saves that never damage the file they replace: write beside the target, then rename.
 #include "safefile/safefile.h"
 
+#include "safefile/outputset.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -207,6 +209,12 @@ bool PendingFile::create(const std::string& target, std::string& error) {
   target_ = target;
   temp_ = std::move(temp);
   return true;
+}
+
+PendingFile::~PendingFile() {
+  if (set_ != nullptr)
+    set_->forget(*this);
+  discard();
 }
 
 uint64_t PendingFile::size() const {

@@ -8,6 +8,8 @@
 
 namespace safefile {
 
+class OutputSet;
+
 // Positioned write of exactly n bytes, retried after interruptions; false on any error or short
 // write (errno tells which).
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n);
@@ -50,7 +52,7 @@ int removeLeftovers(const std::string& target);
 class PendingFile {
 public:
   PendingFile() = default;
-  ~PendingFile() { discard(); }
+  ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
@@ -81,7 +83,8 @@ private:
   std::string target_;
   std::string temp_;
   int fd_ = -1;
-  int lock_ = -1; // a second descriptor that holds the lock after finish()
+  int lock_ = -1;            // a second descriptor that holds the lock after finish()
+  OutputSet* set_ = nullptr; // the set this save belongs to, told when the save goes first
 };
 
 // The whole save in one call: create, write the bytes, commit. Errors as above; a failed write

@@ -1,0 +1,281 @@
+// Sets of outputs committed whole, temporaries of killed runs swept while live ones stay, and the
+// file identity that output names are compared by.
+#include "safefile/outputset.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "safefile/names.h"
+#include "safefile/safefile.h"
+#include "tests/formats/support.h"
+
+namespace {
+
+using formatstest::fileText;
+
+void plant(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class OutputSetTest : public formatstest::TempDirTest {
+protected:
+  std::vector<std::string> names() const {
+    auto all = filesInDir();
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  // Starts the save of `name` with `text` written in full.
+  std::unique_ptr<safefile::PendingFile> pending(const std::string& name, const std::string& text) {
+    auto file = std::make_unique<safefile::PendingFile>();
+    std::string error;
+    EXPECT_TRUE(file->create(path(name), error)) << error;
+    EXPECT_TRUE(file->writeAt(0, text.data(), text.size()));
+    return file;
+  }
+};
+
+// How a member of a set is written and how its step is made to fail.
+enum class Kind { Own, Host };
+struct SetCase {
+  const char* what;
+  std::vector<Kind> members;
+  std::vector<bool> earlier; // whether member i had an earlier file
+  int failing;               // the member whose step fails, or -1
+};
+
+const SetCase kSetCases[] = {
+    {"one own member, committed", {Kind::Own}, {true}, -1},
+    {"one own member, its rename fails", {Kind::Own}, {true}, 0},
+    {"one host member, the set restored", {Kind::Host}, {true}, 0},
+    {"two own members, the first fails", {Kind::Own, Kind::Own}, {true, true}, 0},
+    {"two own members, the second fails", {Kind::Own, Kind::Own}, {true, false}, 1},
+    {"three own members, the last fails", {Kind::Own, Kind::Own, Kind::Own}, {true, true, true}, 2},
+    {"three own, the middle fails, first new", {Kind::Own, Kind::Own, Kind::Own}, {false, true, true}, 1},
+    {"host then own, the own fails", {Kind::Host, Kind::Own}, {true, true}, 1},
+    {"own then host, the host save fails", {Kind::Own, Kind::Host}, {true, true}, 1},
+    {"host, own, host, committed", {Kind::Host, Kind::Own, Kind::Host}, {true, false, true}, -1},
+    {"host, own, host, the last host fails", {Kind::Host, Kind::Own, Kind::Host}, {false, true, true}, 2},
+    {"two host members, new, the set restored", {Kind::Host, Kind::Host}, {false, false}, 1},
+};
+
+TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
+  for (const SetCase& c : kSetCases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& n : names())
+      std::filesystem::remove_all(path(n));
+    const std::size_t count = c.members.size();
+    std::vector<std::string> target(count), before(count), after(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      target[i] = "out" + std::to_string(i);
+      before[i] = "earlier " + std::to_string(i);
+      after[i] = "new " + std::to_string(i) + std::string(i * 3000, 'x');
+      if (c.earlier[i])
+        plant(path(target[i]), before[i]);
+    }
+    std::vector<std::unique_ptr<safefile::PendingFile>> own(count);
+    bool committed = false;
+    {
+      safefile::OutputSet set;
+      std::string error;
+      bool hostFailed = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (c.members[i] == Kind::Own) {
+          own[i] = pending(target[i], after[i]);
+          ASSERT_TRUE(set.add(*own[i], error)) << error;
+          continue;
+        }
+        ASSERT_TRUE(set.keepAside(path(target[i]), error)) << error;
+        if (static_cast<int>(i) == c.failing) {
+          hostFailed = true; // the host's save failed: its member as it left it
+          plant(path(target[i]), "half");
+          break;
+        }
+        plant(path(target[i]), after[i]); // the host writes the target in place
+      }
+      if (c.failing >= 0 && c.members[static_cast<std::size_t>(c.failing)] == Kind::Own)
+        std::filesystem::remove(own[static_cast<std::size_t>(c.failing)]->temporaryPath());
+      if (hostFailed) {
+        EXPECT_TRUE(set.restore(error)) << error;
+      } else {
+        committed = set.commit(error);
+        EXPECT_EQ(committed, c.failing < 0) << error;
+        if (!committed) {
+          EXPECT_TRUE(set.restored()) << error;
+        }
+      }
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!committed && !c.earlier[i])
+        continue;
+      expected.push_back(target[i]);
+      EXPECT_EQ(fileText(path(target[i])), committed ? after[i] : before[i]) << target[i];
+    }
+    EXPECT_EQ(names(), expected) << "no temporary is left, and no new member of a failed set";
+  }
+}
+
+TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWrote) {
+  plant(path("map"), "earlier");
+  {
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("map"), error)) << error;
+    plant(path("map"), "written by the host");
+    plant(path("new"), "x");
+    ASSERT_TRUE(set.keepAside(path("other"), error)) << error;
+    plant(path("other"), "written by the host");
+  }
+  EXPECT_EQ(fileText(path("map")), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(path("other")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"map", "new"}));
+}
+
+TEST_F(OutputSetTest, RefusesMembersThatAreOneFile) {
+  plant(path("a"), "a");
+  ASSERT_EQ(::symlink(path("a").c_str(), path("link").c_str()), 0);
+  safefile::OutputSet set;
+  std::string error;
+  auto first = pending("new", "1");
+  ASSERT_TRUE(set.add(*first, error)) << error;
+  ASSERT_TRUE(set.keepAside(path("a"), error)) << error;
+  auto again = pending("./new", "2");
+  EXPECT_FALSE(set.add(*again, error));
+  EXPECT_EQ(error, "'" + path("./new") + "' and '" + path("new") + "' are one file");
+  EXPECT_FALSE(set.keepAside(path("link"), error));
+  EXPECT_EQ(error, "'" + path("link") + "' and '" + path("a") + "' are one file");
+}
+
+TEST_F(OutputSetTest, TheEarlierFileStaysInPlaceWhileItsCopyIsAside) {
+  plant(path("t"), "earlier");
+  auto file = pending("t", "new");
+  safefile::OutputSet set;
+  std::string error;
+  ASSERT_TRUE(set.add(*file, error)) << error;
+  ASSERT_TRUE(set.keepAside(path("host"), error)) << error;
+  ASSERT_TRUE(set.commit(error)) << error;
+  EXPECT_EQ(fileText(path("t")), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"t"});
+  EXPECT_FALSE(set.commit(error)) << "a set commits once";
+}
+
+TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
+  plant(path("a"), "earlier a");
+  plant(path("b"), "earlier b");
+  safefile::OutputSet set;
+  std::string error;
+  auto a = pending("a", "new a");
+  ASSERT_TRUE(set.add(*a, error)) << error;
+  {
+    auto b = pending("b", "new b");
+    ASSERT_TRUE(set.add(*b, error)) << error;
+    EXPECT_FALSE(set.add(*b, error)) << "a save joins one set once";
+  }
+  EXPECT_FALSE(set.commit(error));
+  EXPECT_EQ(error, "the save of '" + path("b") + "' was abandoned");
+  EXPECT_TRUE(set.restored());
+  EXPECT_EQ(fileText(path("a")), "earlier a");
+  EXPECT_EQ(fileText(path("b")), "earlier b");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// ---- Temporaries of killed runs -----------------------------------------------------------------
+
+TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
+  plant(path("t"), "earlier");
+  for (const char* name : {"t.part-abc123", "t.part-ZZ9zz0", "t.part-abc12", "t.part-abc1234",
+                           "t.part-abc_23", "u.part-abc123", "tt.part-abc123"})
+    plant(path(name), "left over");
+  const int live = safefile::createLocked(path("t.part-live00"), 0600);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::symlink(path("t").c_str(), path("t.part-link00").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"t", "t.part-abc12", "t.part-abc1234", "t.part-abc_23", "t.part-link00",
+                                      "t.part-live00", "tt.part-abc123", "u.part-abc123"}));
+  ::close(live);
+  EXPECT_EQ(safefile::removeLeftovers(path("t")), 1) << "unlocked once its run ended";
+  EXPECT_EQ(fileText(path("t")), "new");
+}
+
+TEST_F(OutputSetTest, AnOwnWriterTellsLiveFilesFromLeftovers) {
+  const int live = safefile::createLocked(path("chunk"), 0600);
+  ASSERT_GE(live, 0);
+  EXPECT_EQ(safefile::createLocked(path("chunk"), 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(safefile::removeIfLeftover(path("chunk")), safefile::Leftover::Live);
+  EXPECT_TRUE(std::filesystem::exists(path("chunk")));
+  ::close(live);
+  EXPECT_EQ(safefile::removeIfLeftover(path("chunk")), safefile::Leftover::Removed);
+  EXPECT_EQ(safefile::removeIfLeftover(path("chunk")), safefile::Leftover::Absent);
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+  EXPECT_EQ(safefile::removeIfLeftover(path("folder")), safefile::Leftover::Failed);
+  EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+}
+
+TEST_F(OutputSetTest, ALiveSaveKeepsItsTemporaryLockedUntilCommitted) {
+  safefile::PendingFile save;
+  std::string error;
+  ASSERT_TRUE(save.create(path("t"), error)) << error;
+  EXPECT_EQ(safefile::removeIfLeftover(save.temporaryPath()), safefile::Leftover::Live);
+  EXPECT_EQ(safefile::removeLeftovers(path("t")), 0);
+  ASSERT_TRUE(save.commit(error)) << error;
+  EXPECT_EQ(names(), std::vector<std::string>{"t"});
+}
+
+// ---- File identity ------------------------------------------------------------------------------
+
+TEST_F(OutputSetTest, NamesAreComparedAsTheFilesTheyName) {
+  plant(path("a"), "a");
+  plant(path("b"), "b");
+  ASSERT_EQ(::mkdir(path("d").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(path("a").c_str(), path("soft").c_str()), 0);
+  ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+  struct Row {
+    std::string x, y;
+    bool same;
+  };
+  const Row rows[] = {
+      {"a", "a", true},
+      {"a", "./a", true},
+      {"a", "d/../a", true},
+      {"a", "soft", true},
+      {"a", "hard", true},
+      {"a", "b", false},
+      {"new", ".//./new", true},
+      {"new", "d/../new", true},
+      {"new", "d/new", false},
+      {"new", "a", false},
+      {"d/x", "d/./x", true},
+      {"d/x", "./d//x", true},
+      {"gone/x", "gone/./x", true},
+      {"gone/x", "gone/y", false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(safefile::sameFile(path(r.x), path(r.y)), r.same) << r.x << " ~ " << r.y;
+
+  const auto none = safefile::findCollision({path("o1"), path("o2")}, {path("a"), path("b")});
+  EXPECT_FALSE(none.has_value());
+  const auto outputs = safefile::findCollision({path("o1"), path("o2"), path("./o1")}, {path("a")});
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_EQ(outputs->output, 2u);
+  EXPECT_EQ(outputs->other, 0u);
+  EXPECT_FALSE(outputs->otherIsInput);
+  const auto input = safefile::findCollision({path("o1"), path("soft")}, {path("b"), path("a")});
+  ASSERT_TRUE(input.has_value());
+  EXPECT_EQ(input->output, 1u);
+  EXPECT_EQ(input->other, 1u);
+  EXPECT_TRUE(input->otherIsInput);
+}
+
+} // namespace
