@@ -135,10 +135,6 @@ std::string intervalTooShortForFit(int first, int last, int p) {
       first, last, p, minimumSegmentLength(p));
 }
 
-std::string conditionSkipped(const std::string& condition) {
-  return "Condition '" + condition + "' has no VTC: it is skipped";
-}
-
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report) {
   const bool milliseconds = protocol.TimeUnit == 2;
@@ -197,7 +193,7 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
     std::string source;
     // Asking again after a cancel would never end for a user who wants out.
     if (!openVtc(sourceTitle, source))
-      return kDone;
+      return condition.vtcs.empty() ? kCancelled : kDone;
     std::string target;
     if (!openVtc(targetTitle, target))
       return kCancelled;

@@ -79,12 +79,6 @@ int SubjectSelector::select() {
                                                         : selectParameterVtcs(condition, method);
   if (result != kDone)
     return result;
-  if (condition.vtcs.empty() && settings_.SeparateSourceTargetVTCs) {
-    // The source dialog was cancelled before a pair: the one condition is skipped.
-    report_.log(granger::conditionSkipped(name));
-    report_.log(granger::kNoConditionLeft);
-    return kCancelled;
-  }
   if (condition.vtcs.empty()) {
     return refuseSelection(formatText("<b>Invalid selection</b><br>No usable VTC was given for subject '%s'.",
                                       selections_.subjectId.c_str()));

@@ -612,8 +612,10 @@ constexpr char kLong[] = "long.vtc";
 constexpr char kShort[] = "short.vtc";
 
 const std::string kSeparate = "SeparateSourceTargetVTCs= 1\n";
-const std::string kSkipped = "// GCM> Condition 'Task' has no VTC: it is skipped";
-const std::string kNoneLeft = "// GCM> No condition with a VTC is left: nothing to compute";
+const std::string kCancelled = "// GCM> Canceled by user.";
+// A cancel ends the run; it never skips the condition.
+const Strings kNoSkipping = {"// GCM> Condition 'Task' has no VTC: it is skipped",
+                             "// GCM> No condition with a VTC is left: nothing to compute"};
 const std::string kBadPair =
     "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
     "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
@@ -629,8 +631,8 @@ const HostileCase kHostileInputs[] = {
      [](const std::string&) { return std::vector<Answer>{cancelFile()}; },
      false,
      {},
-     {kSkipped, kNoneLeft, "// GCM> Canceled by user."},
-     {},
+     {kCancelled},
+     kNoSkipping,
      {}},
     {"a pair with a VTC cut inside its header, then the source dialog cancelled",
      kSeparate,
@@ -643,8 +645,8 @@ const HostileCase kHostileInputs[] = {
      },
      false,
      {kBadPair},
-     {kSkipped, kNoneLeft},
-     {},
+     {kCancelled},
+     kNoSkipping,
      {}},
     {"one sample of one voxel of the reference VOI not a number",
      "",

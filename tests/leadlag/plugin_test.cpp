@@ -386,8 +386,8 @@ TEST_F(LeadlagPlugin, CancelAtEveryPromptEndsCleanly) {
                                     Answer::ofInteger(60),   Answer::cancelOf(AnswerKind::OpenFile),
                                     Answer::ofText(""),      Answer::ofSaveFile(dir() + "/never")};
   // Each prompt in turn is cancelled; the VTC dialog's cancel after an entry closes the condition,
-  // so the first VTC dialog stands for it.
-  const std::size_t cancellable[] = {0, 2, 3, 5, 6, 8, 9};
+  // so only its first, before any entry, stands for it.
+  const std::size_t cancellable[] = {0, 2, 3, 4, 5, 6, 8, 9};
   for (const std::size_t at : cancellable) {
     SCOPED_TRACE(at);
     for (std::size_t i = 0; i < at; ++i)
@@ -780,8 +780,9 @@ struct HostileCase {
   std::function<std::vector<Answer>(const std::string& dir)> answers;
   bool result;
   Strings boxes;
-  Strings lines; // log lines the call must write; each "@/" stands for the working folder
-  Strings added; // files the call leaves in the working folder
+  Strings lines;            // log lines the call must write; each "@/" stands for the working folder
+  Strings added;            // files the call leaves in the working folder
+  Strings absentLines = {}; // log lines the call must not write
 };
 
 class LeadlagHostile : public LeadlagPlugin {
@@ -809,6 +810,8 @@ protected:
         const std::string line = inFolder(part, dir());
         EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
       }
+      for (const std::string& line : c.absentLines)
+        EXPECT_FALSE(contains(log, line)) << line;
       EXPECT_EQ(contains(log, "GCM> \nGCM> Done, all computations succesful"), c.result);
       EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
       expectBalancedAndClean();
@@ -884,69 +887,69 @@ const std::string kBadPair =
     "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
     "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
     "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
-const std::string kSkippedA = "GCM> Condition 'A' has no VTC: it is skipped";
-const std::string kNoneLeft = "GCM> No condition with a VTC is left: nothing to compute";
+// A cancel ends the run; it never skips a condition and asks for the next.
 const std::string kCancelled = "GCM> Canceled by user.";
+const Strings kNoSkipping = {"GCM> Condition 'A' has no VTC: it is skipped",
+                             "GCM> Condition 'B' has no VTC: it is skipped",
+                             "GCM> No condition with a VTC is left: nothing to compute"};
 const Strings kOutFiles = {"out_Seed.gcm", "out_Seed.log"};
 const auto kCutHeader = sceneVariant("cut.vtc", SceneSpec(), unchanged, -(8 * 8 * 4 * 480 + 20));
 
 const HostileCase kHostileInputs[] = {
-    {"the first VTC dialog of a condition cancelled, then a condition with a VTC",
+    {"a condition with a VTC, then the first VTC dialog of the next condition cancelled",
      "",
      nothingMore,
      [](const std::string& dir) {
        return conditionA(Answer::ofInteger(1),
-                         {cancelFile(), Answer::ofText("B"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                          Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
-                          Answer::ofSaveFile(dir + "/out")});
-     },
-     true,
-     {},
-     {kSkippedA},
-     kOutFiles},
-    {"the VTC dialog of the only condition cancelled",
-     "",
-     nothingMore,
-     [](const std::string&) {
-       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1),
+                          Answer::ofInteger(120), cancelFile(), Answer::ofText("B"), cancelFile()});
      },
      false,
      {},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
+    {"the VTC dialog of the only condition cancelled",
+     "",
+     nothingMore,
+     [](const std::string&) { return conditionA(Answer::ofInteger(1), {cancelFile()}); },
+     false,
+     {},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"a VTC cut inside its header, then the VTC dialog cancelled",
      "",
      kCutHeader,
      [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(1),
-                         {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile(), Answer::ofText("")});
+       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile()});
      },
      false,
      {kBadVtc},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"the source dialog of the only condition cancelled",
      "SeparateSourceTargetVTCs= 1\n",
      nothingMore,
-     [](const std::string&) {
-       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
-     },
+     [](const std::string&) { return conditionA(Answer::ofInteger(1), {cancelFile()}); },
      false,
      {},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"a pair with a VTC cut inside its header, then the source dialog cancelled",
      "SeparateSourceTargetVTCs= 1\n",
      kCutHeader,
      [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(1),
-                         {Answer::ofOpenFile(dir + "/cut.vtc"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                          cancelFile(), Answer::ofText("")});
+       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/cut.vtc"),
+                                                Answer::ofOpenFile(dir + "/scene.vtc"), cancelFile()});
      },
      false,
      {kBadPair},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"one sample of one voxel of the reference VOI not a number",
      "",
      sceneVariant("nan.vtc", SceneSpec(),
