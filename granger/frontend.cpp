@@ -6,7 +6,6 @@
 
 #include "frame/host_api.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/driver.h"
 #include "granger/vtcaccess.h"
 
@@ -129,12 +128,6 @@ std::string intervalNotLongerThanOrder(int first, int last, int p) {
                            first, last, p);
 }
 
-std::string intervalTooShortForFit(int first, int last, int p) {
-  return frame::formatText(
-      "The interval (%d, %d) is too short for the fit of AR-order(%d): last-first+1 must be at least %d",
-      first, last, p, minimumSegmentLength(p));
-}
-
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report) {
   const bool milliseconds = protocol.TimeUnit == 2;
@@ -169,12 +162,6 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
     } else if (protocol.TimeUnit != 1) {
       report.log("ERROR: Unknown protocol time-resolution: not volumes or msec");
       return kTerminal;
-    }
-    // Volumes not longer than the order are the run's to refuse, with its own message.
-    const long long length = static_cast<long long>(last) - first + 1;
-    if (length > p && length < minimumSegmentLength(p)) {
-      report.log("ERROR : " + intervalTooShortForFit(first, last, p));
-      return kInvalid;
     }
     entry.intervals.emplace_back(first, last);
     report.detail(intervalLine(first, last));

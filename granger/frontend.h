@@ -69,16 +69,14 @@ void loadSettings(GrangerSettings& settings, Reporter& report);
 // profile's rule says.
 VoiSelection takeVoi(const GrangerProfile& profile, const VOIs_Header& vois, int index);
 
-// The detail line of an interval, and the refusals of one not longer than the order p or too short
-// for the fit (shorter than minimumSegmentLength(p)).
+// The detail line of an interval, and the refusal of one not longer than the order p.
 std::string intervalLine(int first, int last);
 std::string intervalNotLongerThanOrder(int first, int last, int p);
-std::string intervalTooShortForFit(int first, int last, int p);
 
 // The intervals of one protocol condition into entry; a protocol in milliseconds is converted to
 // volumes with the VTC's TR, after two warnings. Warnings and errors are front-end lines, each
-// interval a detail. 1 done; 2 a converted interval not longer than the order p, or an interval
-// longer than p but too short for the fit; 3 a TR that is not positive or an unknown time unit.
+// interval a detail. 1 done; 2 a converted interval not longer than the order p; 3 a TR that is
+// not positive or an unknown time unit.
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report);
 

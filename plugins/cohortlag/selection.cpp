@@ -8,7 +8,6 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/frontend.h"
 #include "granger/vtcaccess.h"
 #include "plugins/cohortlag/naming.h"
@@ -154,9 +153,6 @@ int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVol
     report_.messageBox(granger::intervalNotLongerThanOrder(first, static_cast<int>(last), p));
     return kInvalid;
   }
-  if (last - first + 1 < granger::minimumSegmentLength(p))
-    return refuseSelection("<b>Invalid selection</b><br>" +
-                           granger::intervalTooShortForFit(first, static_cast<int>(last), p));
   entry.intervals.emplace_back(first, static_cast<int>(last));
   report_.detail(granger::intervalLine(first, static_cast<int>(last)));
   return kDone;

@@ -7,7 +7,6 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/frontend.h"
 #include "granger/reporter.h"
 #include "granger/run.h"
@@ -247,11 +246,6 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
       return kCancelled;
     if (static_cast<long long>(last) - first + 1 <= p) {
       report_.messageBox(granger::intervalNotLongerThanOrder(first, last, p));
-      continue;
-    }
-    if (last - first + 1 < granger::minimumSegmentLength(p)) {
-      report_.messageBox("<b>Invalid selection</b><br>" + granger::intervalTooShortForFit(first, last, p) +
-                         "<br><br>Try again after closing this dialog");
       continue;
     }
     entry.intervals.emplace_back(first, last);
