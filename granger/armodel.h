@@ -85,18 +85,13 @@ bool choleskyDeterminant(const RangeMatrix& s, LowerTriangle& triangle, float& o
 bool choleskyDeterminantOfBlock(const RangeMatrix& s, int first, int end, LowerTriangle& triangle,
                                 float& out);
 
-// The fewest samples, 3p + 2, of one segment (an interval of a VTC) for the fit of order p, real
-// and surrogate alike. Each series is regressed on the p previous samples of both: 2p coefficients
-// from the segment's T - p lagged samples (the normal equations' sums differ from that
-// least-squares problem only at the segment's ends). Unless the 2p lagged columns and the two
-// current ones have T - p >= 2p + 2 rows, the normal equations are singular and the 2 × 2 residual
-// covariance, whose determinant Inst divides by, degenerate, detrended series included; shorter
-// segments give numbers of rounding and end effects only (a 2-sample segment at order 1 is all zero
-// once its mean and trend are gone). Each segment needs them on its own: the added covariances of
-// overlapping intervals repeat rows. A VTC holding such a segment also holds the 2p + 1 samples of
-// its reference's own fit for the surrogates.
-inline int minimumSegmentLength(int order) {
-  return 3 * order + 2;
+// The fewest effective time points of a condition, 2p + 2, for the fit of order p. The lagged
+// covariances of all its intervals are pooled before one fit, so the points are counted over them
+// all (last - first + 1 - p per interval): the fit estimates 2p coefficients for each series from
+// them, and its 2 x 2 residual covariance, whose determinant Inst divides by, needs two more. With
+// fewer, the least-squares problem behind the normal equations has more unknowns than rows.
+inline int minimumEffectiveTimePoints(int order) {
+  return 2 * order + 2;
 }
 
 // Ref2Vox, Vox2Ref and Inst of the accumulated (and averaged) covariances. False, with nothing

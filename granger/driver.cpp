@@ -115,17 +115,19 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
                  << "' was wrongly specified (N.B. last-first+1 must be greater than AR-order(" << p << "))";
         return kRunInvalid;
       }
-      if (length < minimumSegmentLength(p)) {
-        messages << "An interval (" << first << ", " << last << ") for vtc '" << entry.sourceVtc
-                 << "' in condition '" << condition.Name << "' is too short for the fit of AR-order(" << p
-                 << "): last-first+1 must be at least " << minimumSegmentLength(p);
-        return kRunInvalid;
-      }
       total += length;
       effective += length - p;
     }
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
+  // Short intervals are welcome: their points add to the pooled fit. Only the sum must carry it.
+  if (effective < minimumEffectiveTimePoints(p)) {
+    messages << "Condition '" << condition.Name << "' has " << effective
+             << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
+             << " the fit of AR-order(" << p << ") needs (N.B. the sum of last-first+1-AR-order over the "
+             << "condition's intervals must be at least 2*AR-order+2)";
+    return kRunInvalid;
+  }
   return kRunDone;
 }
 

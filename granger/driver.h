@@ -25,8 +25,9 @@ void tearDownRun(GrangerRun& run);
 
 // Fills run.realMeasures and run.nullMeasures for one VOI and one condition, appending the
 // condition's block to logText. A target VTC named by several entries is read once per plane.
-// Refuses (2, message written) an interval too short for the fit, and a condition in which no
-// voxel could be fitted (every one skipped or ill-defined).
+// Refuses (2, message written) an interval outside its VTC or not longer than the order, a
+// condition whose intervals pool fewer effective time points than minimumEffectiveTimePoints, and
+// a condition in which no voxel could be fitted (every one skipped or ill-defined).
 int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
                              const GrangerSettings& settings, std::ostream& logText, std::ostream& messages);
 

@@ -6,7 +6,6 @@
 
 #include "frame/host_api.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/driver.h"
 #include "granger/vtcaccess.h"
 
@@ -129,16 +128,6 @@ std::string intervalNotLongerThanOrder(int first, int last, int p) {
                            first, last, p);
 }
 
-std::string intervalTooShortForFit(int first, int last, int p) {
-  return frame::formatText(
-      "The interval (%d, %d) is too short for the fit of AR-order(%d): last-first+1 must be at least %d",
-      first, last, p, minimumSegmentLength(p));
-}
-
-std::string conditionSkipped(const std::string& condition) {
-  return "Condition '" + condition + "' has no VTC: it is skipped";
-}
-
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report) {
   const bool milliseconds = protocol.TimeUnit == 2;
@@ -174,12 +163,6 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
       report.log("ERROR: Unknown protocol time-resolution: not volumes or msec");
       return kTerminal;
     }
-    // Volumes not longer than the order are the run's to refuse, with its own message.
-    const long long length = static_cast<long long>(last) - first + 1;
-    if (length > p && length < minimumSegmentLength(p)) {
-      report.log("ERROR : " + intervalTooShortForFit(first, last, p));
-      return kInvalid;
-    }
     entry.intervals.emplace_back(first, last);
     report.detail(intervalLine(first, last));
   }
@@ -197,7 +180,7 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
     std::string source;
     // Asking again after a cancel would never end for a user who wants out.
     if (!openVtc(sourceTitle, source))
-      return kDone;
+      return condition.vtcs.empty() ? kCancelled : kDone;
     std::string target;
     if (!openVtc(targetTitle, target))
       return kCancelled;

@@ -35,9 +35,6 @@ inline constexpr const char* kConditionStructure = "\nSelected condition structu
 inline constexpr const char* kUnknownIntervalMethod = "ERROR: Unknown VTC interval specification method";
 inline constexpr const char* kNoVtcAccess = "ERROR: Could not get access to VTC";
 inline constexpr const char* kNoProtocolAccess = "ERROR: Could not get access to protocol definition";
-// A cancelled VTC dialog ends its condition: one without a VTC is skipped (conditionSkipped), and
-// a run left without a condition ends with this line.
-inline constexpr const char* kNoConditionLeft = "No condition with a VTC is left: nothing to compute";
 
 // A shell's initPlugin: binds the host functions, passes the version gate (too old: the message
 // box tooOld) and finds every host function the shell calls (usedFunctions); the host is ready
@@ -72,27 +69,22 @@ void loadSettings(GrangerSettings& settings, Reporter& report);
 // profile's rule says.
 VoiSelection takeVoi(const GrangerProfile& profile, const VOIs_Header& vois, int index);
 
-// The detail line of an interval, and the refusals of one not longer than the order p or too short
-// for the fit (shorter than minimumSegmentLength(p)).
+// The detail line of an interval, and the refusal of one not longer than the order p.
 std::string intervalLine(int first, int last);
 std::string intervalNotLongerThanOrder(int first, int last, int p);
-std::string intervalTooShortForFit(int first, int last, int p);
 
 // The intervals of one protocol condition into entry; a protocol in milliseconds is converted to
 // volumes with the VTC's TR, after two warnings. Warnings and errors are front-end lines, each
-// interval a detail. 1 done; 2 a converted interval not longer than the order p, or an interval
-// longer than p but too short for the fit; 3 a TR that is not positive or an unknown time unit.
+// interval a detail. 1 done; 2 a converted interval not longer than the order p; 3 a TR that is
+// not positive or an unknown time unit.
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report);
 
-// A cancelled VTC dialog ends its condition: one without a VTC is skipped with this line.
-std::string conditionSkipped(const std::string& condition);
-
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
-// source dialog is cancelled (1, with the pairs taken, none at all when the first was cancelled);
-// a cancelled target dialog ends as cancelled (0). A refused pair shows its message box and the
-// dialogs ask again. Each accepted pair is a detail line and handed with the source's volume count
-// to takeIntervals, whose result other than 1 ends the step.
+// source dialog is cancelled: 1 with at least one pair taken, else cancelled (0), as is a cancelled
+// target dialog. A refused pair shows its message box and the dialogs ask again. Each accepted pair
+// is a detail line and handed with the source's volume count to takeIntervals, whose result other
+// than 1 ends the step.
 int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condition,
                            const std::function<int(VtcIntervals&, int32_t sourceVolumes)>& takeIntervals,
                            Reporter& report);

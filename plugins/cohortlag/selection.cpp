@@ -8,7 +8,6 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/frontend.h"
 #include "granger/vtcaccess.h"
 #include "plugins/cohortlag/naming.h"
@@ -79,12 +78,6 @@ int SubjectSelector::select() {
                                                         : selectParameterVtcs(condition, method);
   if (result != kDone)
     return result;
-  if (condition.vtcs.empty() && settings_.SeparateSourceTargetVTCs) {
-    // The source dialog was cancelled before a pair: the one condition is skipped.
-    report_.log(granger::conditionSkipped(name));
-    report_.log(granger::kNoConditionLeft);
-    return kCancelled;
-  }
   if (condition.vtcs.empty()) {
     return refuseSelection(formatText("<b>Invalid selection</b><br>No usable VTC was given for subject '%s'.",
                                       selections_.subjectId.c_str()));
@@ -160,9 +153,6 @@ int SubjectSelector::intervalFromParameters(VtcIntervals& entry, int32_t nrOfVol
     report_.messageBox(granger::intervalNotLongerThanOrder(first, static_cast<int>(last), p));
     return kInvalid;
   }
-  if (last - first + 1 < granger::minimumSegmentLength(p))
-    return refuseSelection("<b>Invalid selection</b><br>" +
-                           granger::intervalTooShortForFit(first, static_cast<int>(last), p));
   entry.intervals.emplace_back(first, static_cast<int>(last));
   report_.detail(granger::intervalLine(first, static_cast<int>(last)));
   return kDone;

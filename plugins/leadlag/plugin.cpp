@@ -7,7 +7,6 @@
 #include "frame/records.h"
 #include "frame/report.h"
 #include "frame/text.h"
-#include "granger/armodel.h"
 #include "granger/frontend.h"
 #include "granger/reporter.h"
 #include "granger/run.h"
@@ -106,7 +105,6 @@ int Selector::selectRunInputs() {
 
 // Conditions until an empty name, then the output prefix.
 int Selector::selectConditions(int method) {
-  bool skipped = false;
   for (;;) {
     HostText name = {};
     if (hostApi.zlGetTextInput(
@@ -116,10 +114,6 @@ int Selector::selectConditions(int method) {
       return kCancelled;
     const std::string text = bufferText(name);
     if (text.empty()) {
-      if (settings_.conditions.empty() && skipped) {
-        report_.log(granger::kNoConditionLeft);
-        return kCancelled;
-      }
       if (settings_.conditions.empty()) {
         report_.messageBox(granger::kNoCondition);
         continue;
@@ -149,11 +143,6 @@ int Selector::selectConditions(int method) {
             : selectConditionVtcs(condition, method);
     if (result != kDone)
       return result;
-    if (condition.vtcs.empty()) {
-      report_.log(granger::conditionSkipped(condition.Name));
-      settings_.conditions.pop_back();
-      skipped = true;
-    }
   }
 }
 
@@ -218,9 +207,10 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
       formatText("Add a VTC for condition: %s (cancel to stop adding)", condition.Name.c_str());
   for (;;) {
     std::string path;
-    // A cancel ends the condition, with its VTCs or none: asking again would never end.
+    // A cancel closes a condition that has a VTC and ends the run otherwise: asking again would
+    // never end for a user who wants out.
     if (!granger::openVtc(title, path))
-      return kDone;
+      return condition.vtcs.empty() ? kCancelled : kDone;
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
       known = known || (e.sourceVtc == path && e.targetVtc == path);
@@ -256,11 +246,6 @@ int Selector::askVolumeInterval(VtcIntervals& entry, const std::string& path, in
       return kCancelled;
     if (static_cast<long long>(last) - first + 1 <= p) {
       report_.messageBox(granger::intervalNotLongerThanOrder(first, last, p));
-      continue;
-    }
-    if (last - first + 1 < granger::minimumSegmentLength(p)) {
-      report_.messageBox("<b>Invalid selection</b><br>" + granger::intervalTooShortForFit(first, last, p) +
-                         "<br><br>Try again after closing this dialog");
       continue;
     }
     entry.intervals.emplace_back(first, last);

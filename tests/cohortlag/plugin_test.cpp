@@ -612,14 +612,16 @@ constexpr char kLong[] = "long.vtc";
 constexpr char kShort[] = "short.vtc";
 
 const std::string kSeparate = "SeparateSourceTargetVTCs= 1\n";
-const std::string kSkipped = "// GCM> Condition 'Task' has no VTC: it is skipped";
-const std::string kNoneLeft = "// GCM> No condition with a VTC is left: nothing to compute";
+const std::string kCancelled = "// GCM> Canceled by user.";
+// A cancel ends the run; it never skips the condition.
+const Strings kNoSkipping = {"// GCM> Condition 'Task' has no VTC: it is skipped",
+                             "// GCM> No condition with a VTC is left: nothing to compute"};
 const std::string kBadPair =
     "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
     "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
     "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
-const std::string kTooShort = "<b>Invalid selection</b><br>The interval (11, 14) is too short for the fit of "
-                              "AR-order(1): last-first+1 must be at least 5";
+const std::string kInvalidRun = "// GCM> An invalid input parameter-set caused computation to terminate.\n// "
+                                "GCM> Try again with a different parameter-set. Exiting...";
 const Strings kResults = {"s01/S01_RUNCOND-Task_VOI-Seed.gcm", "s01/S01_RUNCOND-Task_VOI-Seed.log"};
 
 const HostileCase kHostileInputs[] = {
@@ -629,8 +631,8 @@ const HostileCase kHostileInputs[] = {
      [](const std::string&) { return std::vector<Answer>{cancelFile()}; },
      false,
      {},
-     {kSkipped, kNoneLeft, "// GCM> Canceled by user."},
-     {},
+     {kCancelled},
+     kNoSkipping,
      {}},
     {"a pair with a VTC cut inside its header, then the source dialog cancelled",
      kSeparate,
@@ -643,8 +645,8 @@ const HostileCase kHostileInputs[] = {
      },
      false,
      {kBadPair},
-     {kSkipped, kNoneLeft},
-     {},
+     {kCancelled},
+     kNoSkipping,
      {}},
     {"one sample of one voxel of the reference VOI not a number",
      "",
@@ -665,15 +667,42 @@ const HostileCase kHostileInputs[] = {
      {"// GCM> VOI 'Seed' has no voxel with finite samples in vtc '@/s01/inf.vtc'"},
      {},
      {}},
-    {"an interval too short for the fit",
+    // 11 to 14 is longer than the order 1, but its 3 effective time points cannot carry the fit.
+    {"an interval of 4 volumes alone at order 1",
      "",
      [](CohortlagHostile& t) { t.setInt("VTCIntervalEnd", 106); },
      noAnswers,
      false,
-     {kTooShort},
-     {"// GCM> ERROR: " + kTooShort},
+     {},
+     {"// GCM> \t\t11\t-\t14",
+      "// GCM> Condition 'Task' has 3 effective time-points over its intervals, fewer than the 4 the fit of "
+      "AR-order(1) needs (N.B. the sum of last-first+1-AR-order over the condition's intervals must be at "
+      "least 2*AR-order+2)",
+      kInvalidRun},
      {},
      {}},
+    // The protocol condition "Task" as eleven blocks of 10 volumes: 7 effective time points each.
+    {"eleven blocks of 10 volumes at order 3",
+     "AutoRegressionOrder= 3\n",
+     [](CohortlagHostile& t) {
+       formats::PrtFile prt;
+       prt.timeUnit = formats::PrtTimeUnit::Volumes;
+       prt.experiment = "Blocks";
+       prt.conditions = {{"Rest", {111}, {120}, 128, 128, 128}, {"Task", {}, {}, 255, 0, 0}};
+       for (int b = 0; b < 11; ++b) {
+         prt.conditions[1].starts.push_back(1 + 10 * b);
+         prt.conditions[1].ends.push_back(10 + 10 * b);
+       }
+       std::string error;
+       EXPECT_TRUE(formats::writePrt(t.dir() + "/s01/task.prt", prt, error)) << error;
+       t.setInt("SelectedTimeWindowMethod", 2);
+     },
+     noAnswers,
+     true,
+     {},
+     {"// GCM> \t\t1\t-\t10", "// GCM> \t\t101\t-\t110"},
+     {},
+     {"s01/S01_COND-Task_VOI-Seed.gcm", "s01/S01_COND-Task_VOI-Seed.log"}},
     {"a VTC followed by bytes its header does not announce",
      kSeparate,
      [](CohortlagHostile& t) { t.writeSubjectVariant(kLong, granger_test::unchanged, 7); },

@@ -64,8 +64,17 @@ struct ArCase {
 // Single-precision sums over hundreds of samples and, for p = 20, a 40x40 block factorisation:
 // the tolerances are the float32 error of the whole computation, not of one operation.
 const ArCase kArCases[] = {
-    {"ar_p1", 1e-6, 2e-6, 1e-6},         {"ar_p3", 1e-6, 2e-6, 1e-6},        {"ar_p20", 2e-6, 2e-6, 1e-5},
-    {"ar_p3_reverse", 1e-6, 2e-6, 1e-6}, {"ar_p3_offset", 2e-5, 2e-5, 2e-5},
+    {"ar_p1", 1e-6, 2e-6, 1e-6},
+    {"ar_p3", 1e-6, 2e-6, 1e-6},
+    {"ar_p20", 2e-6, 2e-6, 1e-5},
+    {"ar_p3_reverse", 1e-6, 2e-6, 1e-6},
+    {"ar_p3_offset", 2e-5, 2e-5, 2e-5},
+    // Block designs: many short blocks pooled into one fit (the twin also solves them as least
+    // squares over the blocks' rows stacked).
+    {"ar_p3_blocks30", 1e-6, 2e-6, 1e-6},
+    {"ar_p3_blocks11_reverse", 2e-5, 2e-5, 2e-5},
+    {"ar_p1_short_blocks", 1e-6, 2e-6, 1e-6},
+    {"ar_p5_mixed_blocks", 1e-6, 2e-6, 1e-6},
 };
 
 TEST(GrangerMeasures, AgreeWithNumpyBlockNormalEquations) {
@@ -115,6 +124,16 @@ TEST(GrangerMeasures, PlantedInfluenceShowsInItsDirection) {
   accumulateCase(fixtureCase("ar_p3_reverse"), reverse); // x(t) = 0.5 y(t-1) + ...
   const Measures r = measure(reverse);
   EXPECT_GT(r.vox2Ref, 10.0f * r.ref2Vox);
+
+  // Blocks of 10 samples, each 7 effective time points at order 3: pooled, they still show it.
+  Fit blocks(3);
+  accumulateCase(fixtureCase("ar_p3_blocks30"), blocks);
+  const Measures b = measure(blocks);
+  EXPECT_GT(b.ref2Vox, 2.0f * b.vox2Ref);
+  Fit reverseBlocks(3);
+  accumulateCase(fixtureCase("ar_p3_blocks11_reverse"), reverseBlocks);
+  const Measures rb = measure(reverseBlocks);
+  EXPECT_GT(rb.vox2Ref, 2.0f * rb.ref2Vox);
 }
 
 TEST(GrangerMeasures, ExchangingTheSeriesExchangesTheDirections) {
@@ -182,13 +201,14 @@ TEST(GrangerArFit, OrderOneOfOneSeriesIsTheScalarFormula) {
   EXPECT_NEAR(model.residual(0, 0), g0 - g1 * g1 / c11, 1e-6 * g0);
 }
 
-// The shortest segment each order takes is where numpy finds the fit's least-squares problem of
-// full rank (fixtures/make_fixtures.py, interval_minimum).
-TEST(GrangerArFit, ShortestSegmentOfEachOrderIsWhereTheFitHasFullRank) {
-  const std::vector<double>& minimum = fixtureCase("interval_minimum").get("minimum");
+// The fewest pooled effective time points each order takes is where numpy finds the fit's
+// least-squares problem of full rank over the rows of short blocks (fixtures/make_fixtures.py,
+// effective_minimum).
+TEST(GrangerArFit, FewestPooledEffectivePointsOfEachOrderAreWhereTheFitHasFullRank) {
+  const std::vector<double>& minimum = fixtureCase("effective_minimum").get("minimum");
   ASSERT_EQ(minimum.size(), 20u);
   for (int p = 1; p <= 20; ++p)
-    EXPECT_EQ(minimumSegmentLength(p), static_cast<int>(minimum[static_cast<std::size_t>(p - 1)])) << p;
+    EXPECT_EQ(minimumEffectiveTimePoints(p), static_cast<int>(minimum[static_cast<std::size_t>(p - 1)])) << p;
 }
 
 TEST(GrangerArFit, ConstantSeriesFailsWithoutWritingMeasures) {

@@ -186,9 +186,10 @@ protected:
 
   // One run over the log case's VTC with the protocol's condition as "Both", saved as
   // "<prefix>_Seed", and the host contract kept.
-  bool runLogCase(const std::string& vtc, const std::string& prefix) {
+  bool runLogCase(const std::string& vtc, const std::string& prefix,
+                  const std::string& protocol = "task.prt") {
     queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("Both"),
-           Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1),
+           Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/" + protocol), Answer::ofInteger(1),
            Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""),
            Answer::ofSaveFile(dir() + "/" + prefix)});
     const bool result = run();
@@ -350,6 +351,24 @@ TEST_F(LeadlagPlugin, LogFileCountsMatchTheEnginesTwin) {
 class LeadlagSeeded : public LeadlagPlugin {
 protected:
   LeadlagSeeded() : LeadlagPlugin("LeadlagSeeded") {}
+
+  // The five thresholded maps of "<prefix>_Seed.gcm" against the rest of the twin's file.
+  void expectTwinsMaps(const std::string& prefix, testsupport::CaseFile& twin) {
+    const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/" + prefix + "_Seed.gcm");
+    ASSERT_EQ(maps.maps.size(), 6u);
+    for (std::size_t k = 0; k < 5; ++k) {
+      SCOPED_TRACE(maps.maps[k].name);
+      ASSERT_EQ(twin.words(), (Strings{"map", std::to_string(k)}));
+      const std::vector<double> values = twin.numbers();
+      const std::vector<double> thresholds = twin.numbers();
+      const std::vector<double> mapValues(maps.maps[k].values.begin(), maps.maps[k].values.end());
+      const std::vector<double> mapThresholds(maps.maps[k].parameterValues.begin(),
+                                              maps.maps[k].parameterValues.end());
+      // The engine fits in single precision (detrending around 1000 included), the twin in double.
+      EXPECT_ALL_CLOSE(mapValues, values, testsupport::mixed(2e-3, 5e-4));
+      EXPECT_ALL_CLOSE(mapThresholds, thresholds, testsupport::relative(2e-5));
+    }
+  }
 };
 
 TEST_F(LeadlagSeeded, MapsAndThresholdsMatchTheEnginesTwin) {
@@ -357,21 +376,103 @@ TEST_F(LeadlagSeeded, MapsAndThresholdsMatchTheEnginesTwin) {
   ASSERT_FALSE(openLogCase(vtc).empty());
   ASSERT_TRUE(init());
   ASSERT_TRUE(runLogCase(vtc, "seeded"));
-  const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/seeded_Seed.gcm");
-  ASSERT_EQ(maps.maps.size(), 6u);
   testsupport::CaseFile twin("seeded_maps.txt");
   ASSERT_EQ(twin.words(), (Strings{"clock", "1700000000", "surrogates", "50"}));
-  for (std::size_t k = 0; k < 5; ++k) {
-    SCOPED_TRACE(maps.maps[k].name);
-    ASSERT_EQ(twin.words(), (Strings{"map", std::to_string(k)}));
-    const std::vector<double> values = twin.numbers();
-    const std::vector<double> thresholds = twin.numbers();
-    const std::vector<double> mapValues(maps.maps[k].values.begin(), maps.maps[k].values.end());
-    const std::vector<double> mapThresholds(maps.maps[k].parameterValues.begin(),
-                                            maps.maps[k].parameterValues.end());
-    // The engine fits in single precision (detrending around 1000 included), the twin in double.
-    EXPECT_ALL_CLOSE(mapValues, values, testsupport::mixed(2e-3, 5e-4));
-    EXPECT_ALL_CLOSE(mapThresholds, thresholds, testsupport::relative(2e-5));
+  expectTwinsMaps("seeded", twin);
+}
+
+// A block design on the same VTC: blocks of 10 volumes at order 3, each 7 effective time points,
+// pooled into one fit per voxel (real and surrogate), against the same twin (seeded_blocks).
+TEST_F(LeadlagSeeded, BlockDesignMatchesTheEnginesTwin) {
+  std::string vtc;
+  ASSERT_FALSE(openLogCase(vtc).empty());
+  testsupport::CaseFile twin("seeded_blocks.txt");
+  ASSERT_EQ(twin.words(), (Strings{"clock", "1700000000", "surrogates", "50"}));
+  const Strings design = twin.words();
+  ASSERT_GE(design.size(), 4u);
+  ASSERT_EQ(design[0], "order");
+  ASSERT_EQ(design[2], "intervals");
+  apply({"protocol", "new", "volumes"});
+  apply({"protocol", "condition", "Task"});
+  for (std::size_t i = 3; i + 1 < design.size(); i += 2)
+    apply({"protocol", "interval", "Task", design[i], design[i + 1]});
+  apply({"protocol", "save", dir() + "/blocks.prt"});
+  writeIni("NumSurrogateSimulations= 50\nAutoRegressionOrder= " + design[1] + "\n");
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(runLogCase(vtc, "blocks", "blocks.prt"));
+  expectTwinsMaps("blocks", twin);
+}
+
+// ---- Block designs ----------------------------------------------------------------------------
+
+// Consecutive blocks from volume 1 on: count of them, each of length volumes.
+std::vector<std::pair<int, int>> blocksOf(int count, int length) {
+  std::vector<std::pair<int, int>> blocks;
+  for (int b = 0; b < count; ++b)
+    blocks.emplace_back(1 + b * length, (b + 1) * length);
+  return blocks;
+}
+
+// A condition's intervals from a protocol in volumes, pooled into one fit per voxel however short
+// each is: the ".log" lists them and counts their time points (last - first + 1 each) and effective
+// time points (less the order each), and the planted influence still shows.
+struct BlockDesign {
+  const char* name;
+  int order;
+  std::vector<std::pair<int, int>> intervals;
+  int total, effective;
+};
+
+const BlockDesign kBlockDesigns[] = {
+    {"ElevenBlocksOfTenAtOrderThree", 3, blocksOf(11, 10), 110, 77},
+    // (1, 6) at order 5 counts 6 time points and 1 effective one.
+    {"OneToSixAtOrderFiveWithALongBlock", 5, {{1, 6}, {11, 120}}, 116, 106},
+};
+
+TEST_F(LeadlagPlugin, BlockDesignsPoolTheirIntervalsIntoOneFit) {
+  const SceneSpec spec;
+  for (const BlockDesign& c : kBlockDesigns) {
+    SCOPED_TRACE(c.name);
+    control().reset();
+    const std::string vtc = openScene(spec);
+    apply({"protocol", "new", "volumes"});
+    apply({"protocol", "condition", "Task"});
+    std::string listed;
+    for (const auto& [first, last] : c.intervals) {
+      apply({"protocol", "interval", "Task", std::to_string(first), std::to_string(last)});
+      listed += "\t\t" + std::to_string(first) + "\t-\t" + std::to_string(last) + "\n";
+    }
+    apply({"protocol", "save", dir() + "/task.prt"});
+    writeIni("NumSurrogateSimulations= 50\nAutoRegressionOrder= " + std::to_string(c.order) + "\n");
+    ASSERT_TRUE(init());
+    queue({Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(2), Answer::ofText("Blocks"),
+           Answer::ofOpenFile(vtc), Answer::ofOpenFile(dir() + "/task.prt"), Answer::ofInteger(1),
+           Answer::cancelOf(AnswerKind::OpenFile), Answer::ofText(""),
+           Answer::ofSaveFile(dir() + "/" + c.name)});
+    ASSERT_TRUE(run());
+    expectBalancedAndClean();
+    const std::string log = readFile(dir() + "/" + c.name + "_Seed.log");
+    EXPECT_TRUE(contains(log, "\tVTC: " + vtc + "\n\tintv(s):\n" + listed +
+                                  "\n\tTotal nr. time-points: " + std::to_string(c.total) +
+                                  "\n\tEffective nr. time-points: " + std::to_string(c.effective) + "\n"))
+        << log;
+
+    // The planted influence: the target block's Ref2Vox values lead the map.
+    const hostsim::VolumeMapSetView maps = loadMaps(dir() + "/" + c.name + "_Seed.gcm");
+    ASSERT_EQ(maps.maps.size(), 6u);
+    const std::vector<float>& ref2Vox = maps.maps[0].values;
+    float inside = std::numeric_limits<float>::max(), outside = 0.0f;
+    for (int z = 0; z < spec.dimZ; ++z)
+      for (int y = 0; y < spec.dimY; ++y)
+        for (int x = 0; x < spec.dimX; ++x) {
+          const float v = ref2Vox[static_cast<std::size_t>((z * spec.dimY + y) * spec.dimX + x)];
+          if (spec.targetBlock.contains(x, y, z))
+            inside = std::min(inside, v);
+          else
+            outside = std::max(outside, v);
+        }
+    EXPECT_GT(inside, outside);
+    EXPECT_GE(inside, maps.maps[0].parameterValues[1]) << "the q = 0.05 threshold";
   }
 }
 
@@ -386,8 +487,8 @@ TEST_F(LeadlagPlugin, CancelAtEveryPromptEndsCleanly) {
                                     Answer::ofInteger(60),   Answer::cancelOf(AnswerKind::OpenFile),
                                     Answer::ofText(""),      Answer::ofSaveFile(dir() + "/never")};
   // Each prompt in turn is cancelled; the VTC dialog's cancel after an entry closes the condition,
-  // so the first VTC dialog stands for it.
-  const std::size_t cancellable[] = {0, 2, 3, 5, 6, 8, 9};
+  // so only its first, before any entry, stands for it.
+  const std::size_t cancellable[] = {0, 2, 3, 4, 5, 6, 8, 9};
   for (const std::size_t at : cancellable) {
     SCOPED_TRACE(at);
     for (std::size_t i = 0; i < at; ++i)
@@ -454,8 +555,8 @@ const PromptCase kPromptCases[] = {
      {},
      {"once_Seed.log"},
      {"once_Other.log"}},
-    // 5 - 5 + 1 is not greater than the order 1; the interval is asked again (5 to 9 is the shortest
-    // that the fit of order 1 takes).
+    // 5 - 5 + 1 is not greater than the order 1; the interval is asked again (5 to 9, alone in its
+    // condition, gives the 4 effective time points that the fit of order 1 needs).
     {"AnIntervalNotLongerThanTheOrderIsAskedAgain",
      "",
      {},
@@ -780,8 +881,9 @@ struct HostileCase {
   std::function<std::vector<Answer>(const std::string& dir)> answers;
   bool result;
   Strings boxes;
-  Strings lines; // log lines the call must write; each "@/" stands for the working folder
-  Strings added; // files the call leaves in the working folder
+  Strings lines;            // log lines the call must write; each "@/" stands for the working folder
+  Strings added;            // files the call leaves in the working folder
+  Strings absentLines = {}; // log lines the call must not write
 };
 
 class LeadlagHostile : public LeadlagPlugin {
@@ -809,6 +911,8 @@ protected:
         const std::string line = inFolder(part, dir());
         EXPECT_TRUE(contains(log, line)) << line << "\n" << testsupport::joinedLines(log);
       }
+      for (const std::string& line : c.absentLines)
+        EXPECT_FALSE(contains(log, line)) << line;
       EXPECT_EQ(contains(log, "GCM> \nGCM> Done, all computations succesful"), c.result);
       EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
       expectBalancedAndClean();
@@ -884,69 +988,100 @@ const std::string kBadPair =
     "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one of) the "
     "selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, 2mm, or 1mm) "
     "and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.";
-const std::string kSkippedA = "GCM> Condition 'A' has no VTC: it is skipped";
-const std::string kNoneLeft = "GCM> No condition with a VTC is left: nothing to compute";
+// A cancel ends the run; it never skips a condition and asks for the next.
 const std::string kCancelled = "GCM> Canceled by user.";
+const Strings kNoSkipping = {"GCM> Condition 'A' has no VTC: it is skipped",
+                             "GCM> Condition 'B' has no VTC: it is skipped",
+                             "GCM> No condition with a VTC is left: nothing to compute"};
 const Strings kOutFiles = {"out_Seed.gcm", "out_Seed.log"};
 const auto kCutHeader = sceneVariant("cut.vtc", SceneSpec(), unchanged, -(8 * 8 * 4 * 480 + 20));
+const std::string kInvalidRun =
+    "GCM> An invalid input parameter-set caused computation to terminate.\nGCM> Try "
+    "again with a different parameter-set. Exiting...";
+
+// A protocol "task.prt" in volumes with one condition "Task" of the given intervals.
+std::function<void(LeadlagHostile&)> volumeProtocol(const std::vector<std::pair<int, int>>& intervals) {
+  return [=](LeadlagHostile& t) {
+    t.apply({"protocol", "new", "volumes"});
+    t.apply({"protocol", "condition", "Task"});
+    for (const auto& [first, last] : intervals)
+      t.apply({"protocol", "interval", "Task", std::to_string(first), std::to_string(last)});
+    t.apply({"protocol", "save", t.dir() + "/task.prt"});
+  };
+}
+
+// Condition "A" over the scene's VTC with the intervals of "task.prt", saved with the prefix out.
+std::vector<Answer> protocolRun(const std::string& dir) {
+  return conditionA(Answer::ofInteger(2),
+                    {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofOpenFile(dir + "/task.prt"),
+                     Answer::ofInteger(1), cancelFile(), Answer::ofText(""),
+                     Answer::ofSaveFile(dir + "/out")});
+}
+
+// The run's refusal of a condition whose intervals pool too few effective time points.
+std::string tooFewPoints(int effective, int minimum, int p) {
+  return "GCM> Condition 'A' has " + std::to_string(effective) +
+         " effective time-points over its intervals, fewer than the " + std::to_string(minimum) +
+         " the fit of AR-order(" + std::to_string(p) +
+         ") needs (N.B. the sum of last-first+1-AR-order over the condition's intervals must be at least "
+         "2*AR-order+2)";
+}
 
 const HostileCase kHostileInputs[] = {
-    {"the first VTC dialog of a condition cancelled, then a condition with a VTC",
+    {"a condition with a VTC, then the first VTC dialog of the next condition cancelled",
      "",
      nothingMore,
      [](const std::string& dir) {
        return conditionA(Answer::ofInteger(1),
-                         {cancelFile(), Answer::ofText("B"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                          Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
-                          Answer::ofSaveFile(dir + "/out")});
-     },
-     true,
-     {},
-     {kSkippedA},
-     kOutFiles},
-    {"the VTC dialog of the only condition cancelled",
-     "",
-     nothingMore,
-     [](const std::string&) {
-       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
+                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1),
+                          Answer::ofInteger(120), cancelFile(), Answer::ofText("B"), cancelFile()});
      },
      false,
      {},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
+    {"the VTC dialog of the only condition cancelled",
+     "",
+     nothingMore,
+     [](const std::string&) { return conditionA(Answer::ofInteger(1), {cancelFile()}); },
+     false,
+     {},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"a VTC cut inside its header, then the VTC dialog cancelled",
      "",
      kCutHeader,
      [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(1),
-                         {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile(), Answer::ofText("")});
+       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/cut.vtc"), cancelFile()});
      },
      false,
      {kBadVtc},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"the source dialog of the only condition cancelled",
      "SeparateSourceTargetVTCs= 1\n",
      nothingMore,
-     [](const std::string&) {
-       return conditionA(Answer::ofInteger(1), {cancelFile(), Answer::ofText("")});
-     },
+     [](const std::string&) { return conditionA(Answer::ofInteger(1), {cancelFile()}); },
      false,
      {},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"a pair with a VTC cut inside its header, then the source dialog cancelled",
      "SeparateSourceTargetVTCs= 1\n",
      kCutHeader,
      [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(1),
-                         {Answer::ofOpenFile(dir + "/cut.vtc"), Answer::ofOpenFile(dir + "/scene.vtc"),
-                          cancelFile(), Answer::ofText("")});
+       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/cut.vtc"),
+                                                Answer::ofOpenFile(dir + "/scene.vtc"), cancelFile()});
      },
      false,
      {kBadPair},
-     {kSkippedA, kNoneLeft, kCancelled},
-     {}},
+     {kCancelled},
+     {},
+     kNoSkipping},
     {"one sample of one voxel of the reference VOI not a number",
      "",
      sceneVariant("nan.vtc", SceneSpec(),
@@ -980,20 +1115,24 @@ const HostileCase kHostileInputs[] = {
      {"GCM> No voxel could be fitted for VOI 'Seed' in condition 'A': 0 voxels were skipped and 256 "
       "ill-defined, so its maps would hold nothing"},
      {}},
-    {"an interval too short for the fit, then one just long enough",
+    // At order 1, 5 to 5 is refused and asked again; 5 to 6 is taken, and its one effective time point
+    // joins those of a second VTC's interval in the condition's fit.
+    {"the interval 5 to 6 at order 1, pooled with a second VTC",
      "",
-     nothingMore,
+     [](LeadlagHostile& t) { std::filesystem::copy_file(t.dir() + "/scene.vtc", t.dir() + "/copy.vtc"); },
      [](const std::string& dir) {
        return conditionA(Answer::ofInteger(1),
-                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1), Answer::ofInteger(4),
-                          Answer::ofInteger(1), Answer::ofInteger(5), cancelFile(), Answer::ofText(""),
+                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(5), Answer::ofInteger(5),
+                          Answer::ofInteger(5), Answer::ofInteger(6), Answer::ofOpenFile(dir + "/copy.vtc"),
+                          Answer::ofInteger(11), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
                           Answer::ofSaveFile(dir + "/out")});
      },
      true,
-     {"<b>Invalid selection</b><br>The interval (1, 4) is too short for the fit of AR-order(1): "
-      "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
-     {"GCM> \t\t1\t-\t5"},
+     {"<b>Invalid selection</b><br>The interval (5, 5) is too short: last-first+1 must be greater than "
+      "AR-order(1)<br><br>Try again after closing this dialog"},
+     {"GCM> \t\t5\t-\t6", "GCM> \t\t11\t-\t120"},
      kOutFiles},
+    // The prompt takes 1 to 2; its one effective time point cannot carry the fit.
     {"a VTC of 2 volumes at order 1",
      "",
      [](LeadlagHostile& t) {
@@ -1002,31 +1141,49 @@ const HostileCase kHostileInputs[] = {
        writeSceneVariant(t.dir() + "/two.vtc", two, unchanged);
      },
      [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(1), {Answer::ofOpenFile(dir + "/two.vtc"), Answer::ofInteger(1),
-                                                Answer::ofInteger(2), Answer::cancelOf(AnswerKind::Integer)});
-     },
-     false,
-     {"<b>Invalid selection</b><br>The interval (1, 2) is too short for the fit of AR-order(1): "
-      "last-first+1 must be at least 5<br><br>Try again after closing this dialog"},
-     {kCancelled},
-     {}},
-    {"a protocol block too short for the fit at order 2",
-     "AutoRegressionOrder= 2\n",
-     [](LeadlagHostile& t) {
-       t.apply({"protocol", "new", "volumes"});
-       t.apply({"protocol", "condition", "Task"});
-       t.apply({"protocol", "interval", "Task", "11", "17"});
-       t.apply({"protocol", "save", t.dir() + "/task.prt"});
-     },
-     [](const std::string& dir) {
-       return conditionA(Answer::ofInteger(2), {Answer::ofOpenFile(dir + "/scene.vtc"),
-                                                Answer::ofOpenFile(dir + "/task.prt"), Answer::ofInteger(1)});
+       return conditionA(Answer::ofInteger(1),
+                         {Answer::ofOpenFile(dir + "/two.vtc"), Answer::ofInteger(1), Answer::ofInteger(2),
+                          cancelFile(), Answer::ofText(""), Answer::ofSaveFile(dir + "/out")});
      },
      false,
      {},
-     {"GCM> ERROR : The interval (11, 17) is too short for the fit of AR-order(2): last-first+1 must be at "
-      "least 8"},
+     {"GCM> \t\t1\t-\t2", tooFewPoints(1, 4, 1), kInvalidRun},
      {}},
+    {"a protocol block of 7 volumes alone at order 2",
+     "AutoRegressionOrder= 2\n",
+     volumeProtocol({{11, 17}}),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(5, 6, 2), kInvalidRun},
+     {}},
+    // Not longer than the order: the run refuses the interval itself.
+    {"a protocol interval of 1 to 5 at order 5",
+     "AutoRegressionOrder= 5\n",
+     volumeProtocol({{1, 5}, {11, 120}}),
+     protocolRun,
+     false,
+     {},
+     {"GCM> An interval (1, 5) for vtc '@/scene.vtc', 120 volumes, in condition 'A' was wrongly specified "
+      "(N.B. last-first+1 must be greater than AR-order(5))",
+      kInvalidRun},
+     {}},
+    {"a protocol interval of 1 to 6 alone at order 5",
+     "AutoRegressionOrder= 5\n",
+     volumeProtocol({{1, 6}}),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(1, 12, 5), kInvalidRun},
+     {}},
+    {"eleven blocks of 10 volumes at order 3",
+     "AutoRegressionOrder= 3\n",
+     volumeProtocol(blocksOf(11, 10)),
+     protocolRun,
+     true,
+     {},
+     {"GCM> \t\t1\t-\t10", "GCM> \t\t101\t-\t110"},
+     kOutFiles},
     {"an interval method the prompt does not offer",
      "",
      nothingMore,
