@@ -54,7 +54,8 @@ struct HostProduct {
 struct Similarities {
   proximap::Matrix s;
   proximap::Matrix d;
-  std::string pairText; // "CCValues.txt"
+  std::vector<int> constant; // maps without variance over the places
+  std::string pairText;      // "CCValues.txt"
 };
 
 // One plot run: what each step hands on to the next.
@@ -73,9 +74,11 @@ struct Run {
 void similaritiesAndDistances(const Run& run, bool removeMean, Similarities& out) {
   const int n = run.n;
   HostProduct product;
-  out.s = HostProduct::bind() ? proximap::similarityMatrix(run.maps, run.sel.places, removeMean,
-                                                           HostProduct::update, &product)
-                              : proximap::similarityMatrix(run.maps, run.sel.places, removeMean);
+  out.s = HostProduct::bind()
+              ? proximap::similarityMatrix(run.maps, run.sel.places, removeMean, HostProduct::update,
+                                           &product, 0, &out.constant)
+              : proximap::similarityMatrix(run.maps, run.sel.places, removeMean, proximap::eigenGramUpdate,
+                                           nullptr, 0, &out.constant);
   out.d.assign(static_cast<std::size_t>(n) * n, 0.0);
   for (std::size_t k = 0; k < out.d.size(); ++k)
     out.d[k] = k % (static_cast<std::size_t>(n) + 1) == 0 ? 0.0 : 1.0 - out.s[k];
@@ -130,35 +133,56 @@ void applyThreshold(Similarities& sim, int n, bool applies, float threshold) {
   }
 }
 
-void computeSimilarities(Run& run) {
+// A map without variance over the places has similarity 0 with every map: the log names it.
+void logConstantMaps(const Run& run, bool removeMean) {
+  for (int map : run.sim.constant)
+    logLine(formatText("Map %i (%s) is constant over the selected %s%s: its similarities are 0.", map + 1,
+                       run.set.name(map).c_str(), run.set.mode->places,
+                       removeMean ? " once the mean map is taken off" : ""));
+}
+
+// The similarities, thresholded at "qFDR" when "UseFDR" asks for it; an end for a q that is not a
+// number, which no threshold can be taken at.
+Stage computeSimilarities(Run& run) {
   const int places = static_cast<int>(run.sel.places.size());
   const bool removeMean = frame::intParameter("RemoveMeanMap") != 0;
   logBlankLines(1);
   logDetail("Computing (dis)similarities ...");
   similaritiesAndDistances(run, removeMean, run.sim);
+  logConstantMaps(run, removeMean);
   logBlankLines(1);
   const int useFdr = frame::intParameter("UseFDR");
   const float q = frame::floatParameter("qFDR");
+  if (useFdr != 0 && std::isnan(q))
+    return frame::refuse("The FDR level \"qFDR\" must be a number.", kLogPrefix, &run.busy);
   const float threshold = pairThreshold(run.sim, run.n, places, q, run.sim.pairText).threshold;
   applyThreshold(run.sim, run.n, thresholdApplies(useFdr, q, threshold), threshold);
   logBlankLines(1);
+  return {};
 }
 
+constexpr const char* kOutputNames = "CCValues.txt, Classes.txt and DistanceMatrix.txt";
+
 // "CCValues.txt", "Classes.txt" and "DistanceMatrix.txt" all saved, or none; false after the
-// refusal when one cannot be written.
+// refusal when the set cannot be saved, which says whether the earlier files are all back.
 bool saveOutputs(const Run& run) {
-  std::string failed;
-  std::string error;
+  proximap::SaveFailure failure;
   if (proximap::saveTogether({{"CCValues.txt", run.sim.pairText},
                               {"Classes.txt", proximap::classesText(run.layout.classes, run.layout.studies)},
                               {"DistanceMatrix.txt", proximap::matrixText(run.sim.d, run.n, run.n)}},
-                             failed, error))
+                             failure))
     return true;
-  logLine(error);
-  return frame::refuse("Could not write " + failed +
-                           ": the file could not be created or replaced; CCValues.txt, Classes.txt and "
-                           "DistanceMatrix.txt are left as they were.",
-                       kLogPrefix, &run.busy);
+  logLine(failure.error);
+  std::string why;
+  if (!failure.output.empty())
+    why = formatText("Could not write %s; %s are left as they were.", failure.output.c_str(), kOutputNames);
+  else if (failure.restored)
+    why = formatText("Could not put the new %s in place; the earlier ones are left as they were.",
+                     kOutputNames);
+  else
+    why = formatText("Could not put the new %s in place, and the earlier ones could not all be put back: %s",
+                     kOutputNames, failure.error.c_str());
+  return frame::refuse(why, kLogPrefix, &run.busy);
 }
 
 // The host's side of a projection's reports; the busy cursor goes through the run's guard.
@@ -199,15 +223,20 @@ Stage keepAxes(const Projection& p, proximap::Plane& plane) {
   return {};
 }
 
-// CCA makes maps^2 * epochs steps of work and Sammon as many: the epochs are bounded first.
-Stage refuseEpochs(const Projection& p) {
-  return frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
-                       kLogPrefix, &p.busy);
+// The epochs are bounded before any work (and the log, a line an epoch) grows with them; a negative
+// count means nothing, while 0 leaves the points where they start.
+Stage checkEpochs(const Projection& p) {
+  if (p.epochs < 0)
+    return frame::refuse("The number of epochs (\"Epochs\") must not be negative.", kLogPrefix, &p.busy);
+  if (p.epochs > kMaxEpochs)
+    return frame::refuse(formatText("The number of epochs (\"Epochs\") must not exceed %i.", kMaxEpochs),
+                         kLogPrefix, &p.busy);
+  return {};
 }
 
 Stage cca(const Projection& p, proximap::Plane& plane) {
-  if (p.epochs > kMaxEpochs)
-    return refuseEpochs(p);
+  if (Stage end = checkEpochs(p))
+    return end;
   logLine("Performing MDS projection with CCA method...");
   HostProjectionListener listener(p.busy);
   plane = proximap::ccaProjection(p.y, p.d, p.n, p.alpha, p.radius, p.epochs, p.generator, listener);
@@ -216,8 +245,8 @@ Stage cca(const Projection& p, proximap::Plane& plane) {
 }
 
 Stage sammon(const Projection& p, proximap::Plane& plane) {
-  if (p.epochs > kMaxEpochs)
-    return refuseEpochs(p);
+  if (Stage end = checkEpochs(p))
+    return end;
   logLine("Performing MDS projection with Sammon method...");
   HostProjectionListener listener(p.busy);
   plane = proximap::sammonProjection(p.d, p.n, p.alpha, p.epochs, p.generator, listener);
@@ -250,7 +279,8 @@ Stage finitePlaces(Run& run) {
 }
 
 Stage similarities(Run& run) {
-  computeSimilarities(run);
+  if (Stage end = computeSimilarities(run))
+    return end;
   logBlankLines(1);
   if (!saveOutputs(run))
     return false;

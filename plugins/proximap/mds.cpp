@@ -6,6 +6,7 @@
 #include "numerics/matrix.h"
 #include "numerics/toolkit.h"
 #include "plugins/proximap/lines.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 #include <algorithm>
@@ -175,31 +176,15 @@ double UniformGenerator::next() {
 }
 
 namespace {
-// The progress lines of one projection: one per stride epochs and one for the last.
-class Progress {
-public:
-  Progress(const char* label, int epochs, ProjectionListener& listener)
-      : label_(label), epochs_(epochs),
-        stride_(std::max(1, epochs / kProgressLines + (epochs % kProgressLines != 0 ? 1 : 0))),
-        listener_(listener) {}
-  void epochDone(int epoch) {
-    if (epoch % stride_ != 0 && epoch != epochs_)
-      return;
-    listener_.log(detailText(label_ + std::to_string(epoch)));
-    listener_.updateActiveWindow();
-  }
-
-private:
-  std::string label_;
-  int epochs_;
-  int stride_;
-  ProjectionListener& listener_;
-};
+// The progress line of one epoch or sweep, and the repaint that shows it.
+void epochDone(const char* label, int epoch, ProjectionListener& listener) {
+  listener.log(detailText(label + std::to_string(epoch)));
+  listener.updateActiveWindow();
+}
 } // namespace
 
 Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, double radius, int epochs,
                     UniformGenerator& rng, ProjectionListener& listener) {
-  Progress progress("CCA iteration ", epochs, listener);
   double mean[2] = {0.0, 0.0};
   double sd[2] = {0.0, 0.0};
   for (int k = 0; k < 2 && k < n; ++k) {
@@ -242,14 +227,13 @@ Plane ccaProjection(const Matrix& y, const Matrix& d, int n, double alpha, doubl
       p[2 * i + 1] += step * f[i] * (p[2 * i + 1] - py);
     }
     if (t % n == 0)
-      progress.epochDone(++epoch);
+      epochDone("CCA iteration ", ++epoch, listener);
   }
   return p;
 }
 
 Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, UniformGenerator& rng,
                        ProjectionListener& listener) {
-  Progress progress("Sammon iteration ", epochs, listener);
   Plane p(static_cast<std::size_t>(n) * 2);
   for (int i = 0; i < n; ++i) {
     p[2 * i] = rng.next() - 0.5;
@@ -287,7 +271,7 @@ Plane sammonProjection(const Matrix& d, int n, double alpha, int epochs, Uniform
       p[2 * i] = next[2 * i] - centre[0] / n;
       p[2 * i + 1] = next[2 * i + 1] - centre[1] / n;
     }
-    progress.epochDone(sweep);
+    epochDone("Sammon iteration ", sweep, listener);
   }
   return p;
 }
@@ -332,24 +316,26 @@ std::string classesText(int classes, int studies) {
   return out.str();
 }
 
-bool saveTogether(const std::vector<TextOutput>& outputs, std::string& failed, std::string& error) {
+bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure) {
+  // The set is declared after its files: it goes first and, uncommitted, discards them.
   std::vector<safefile::PendingFile> files(outputs.size());
+  safefile::OutputSet set;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    failed = outputs[i].name;
-    if (!files[i].create(outputs[i].name, error))
+    failure.output = outputs[i].name;
+    if (!files[i].create(outputs[i].name, failure.error))
       return false;
     if (!files[i].writeAt(0, outputs[i].text.data(), outputs[i].text.size())) {
-      error = "cannot write '" + files[i].temporaryPath() + "': " + std::strerror(errno);
+      failure.error = "cannot write '" + files[i].temporaryPath() + "': " + std::strerror(errno);
       return false;
     }
-  }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    failed = outputs[i].name;
-    if (!files[i].commit(error))
+    if (!set.add(files[i], failure.error))
       return false;
   }
-  failed.clear();
-  return true;
+  failure.output.clear();
+  if (set.commit(failure.error))
+    return true;
+  failure.restored = set.restored();
+  return false;
 }
 
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error) {

@@ -54,13 +54,9 @@ private:
   long step();
 };
 
-// Progress lines of one projection at most: a long run logs (and repaints) no more often.
-constexpr int kProgressLines = 100;
-
 // What a projection tells its shell while it works: the log line "// Plugin>>>> CCA iteration
-// <epoch>" (Sammon: "Sammon iteration <sweep>"), counted from 1, for every k-th epoch and the
-// last, k chosen so that at most kProgressLines are logged; each line is followed by a repaint of
-// the host's active window, so that the user sees it.
+// <epoch>" (Sammon: "Sammon iteration <sweep>"), counted from 1, for every epoch or sweep; each
+// line is followed by a repaint of the host's active window, so that the user sees it.
 class ProjectionListener : public frame::Listener {
 public:
   virtual void updateActiveWindow() {}
@@ -93,11 +89,18 @@ struct TextOutput {
   std::string text;
 };
 
-// Saves all the outputs or none: each is first written whole beside its target, and only when
-// every one was written are they renamed over their targets, in order. On failure `failed` names
-// the file and `error` says why, and every target is as it was; only a failed rename after all
-// were written (which a local disk does not give) could leave the ones before it replaced.
-bool saveTogether(const std::vector<TextOutput>& outputs, std::string& failed, std::string& error);
+// Why a set of outputs was not saved: the output that could not be written (empty when the
+// written set could not be moved in place), the reason, and whether every target is as it was.
+struct SaveFailure {
+  std::string output;
+  std::string error;
+  bool restored = true;
+};
+
+// Saves all the outputs or none (safefile::OutputSet): each is first written in full beside its
+// target, then the set replaces its targets, the earlier files kept aside until all are in place
+// and put back when a step fails.
+bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure);
 
 // One output saved alone (beside the target, then renamed); false with a message on failure.
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);

@@ -103,7 +103,7 @@ void reportLayout(const MapLayout& layout) {
 }
 
 // Lists the mode's regions (after loading the file named when asked) and returns the set's file
-// name; false (after its log line) when that file does not load.
+// name; false (after its log line) when that file does not load, which ends the command.
 bool listRegions(const Mode& mode, bool load, std::string& regionFile) {
   if (load) {
     const std::string file = frame::stringParameter(mode.regionFileParameter);
@@ -132,7 +132,7 @@ bool listRegions(const Mode& mode, bool load, std::string& regionFile) {
 }
 
 // "SelectMAPFile": the mode's maps replaced by the file named; false (after its log line) when it
-// does not load (a cancelled file dialog leaves the name empty).
+// does not load (a cancelled file dialog leaves the name empty), which ends the command.
 bool loadMapFile(const Mode& mode) {
   mode.deleteMaps();
   const std::string file = frame::stringParameter(mode.mapFileParameter);
@@ -200,12 +200,15 @@ bool computeWithin(const MapSet& set, BusyCursor& busy) {
 }
 
 // "SelectMAPFile", "StartCheck" and the mode's region command report; any other command computes.
+// A file that does not load ends the command after its log line, as handled (true).
 bool runCommand(const Mode& mode, const std::string& command, BusyCursor& busy) {
   const bool selectMap = command == "SelectMAPFile";
   const bool check = command == "StartCheck";
   const bool regionCommand = command == mode.regionCommand;
-  if (selectMap && !loadMapFile(mode))
-    return false;
+  if (selectMap && !loadMapFile(mode)) {
+    busy.stop();
+    return true;
+  }
   const OverlaidMaps maps = askForMaps(mode);
   const MapSet& set = maps.of(mode);
   const bool overlaid = maps.volume.header.present || maps.surface.header.present;
@@ -219,8 +222,10 @@ bool runCommand(const Mode& mode, const std::string& command, BusyCursor& busy) 
     reportLayout(layout);
   }
   std::string regionFile;
-  if (!listRegions(mode, regionCommand, regionFile))
-    return false;
+  if (!listRegions(mode, regionCommand, regionFile)) {
+    busy.stop();
+    return true;
+  }
   if (check || selectMap || regionCommand)
     return report(mode, set, regionFile);
   return overlaid ? computeWithin(set, busy) : true;

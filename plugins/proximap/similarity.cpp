@@ -46,7 +46,8 @@ void eigenGramUpdate(const double* block, int rows, int cols, double* gram, void
 }
 
 Matrix similarityMatrix(const std::vector<const float*>& maps, const std::vector<int>& places,
-                        bool removeMean, GramUpdate update, void* context, int blockPlaces) {
+                        bool removeMean, GramUpdate update, void* context, int blockPlaces,
+                        std::vector<int>* constant) {
   const int n = static_cast<int>(maps.size());
   const std::size_t count = places.size();
   const int width =
@@ -75,6 +76,9 @@ Matrix similarityMatrix(const std::vector<const float*>& maps, const std::vector
     update(block.data(), n, cols, gram.data(), context);
   }
   Matrix s(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; constant != nullptr && i < n; ++i)
+    if (!(gram[static_cast<std::size_t>(i) * n + i] > 0.0))
+      constant->push_back(i);
   for (int i = 0; i < n; ++i) {
     s[static_cast<std::size_t>(i) * n + i] = 1.0;
     for (int j = i + 1; j < n; ++j) {

@@ -21,9 +21,11 @@ void eigenGramUpdate(const double* block, int rows, int cols, double* gram, void
 // the maps' values) is taken off every map first. A null map reads as 0. The means are summed in
 // place order, as a pairwise correlation sums them, so only the order of the product's sums
 // differs from it. The places must be finite in every map. blockPlaces (0: chosen to keep a block
-// in cache) is how many places one update takes. Throws std::bad_alloc when memory runs out.
+// in cache) is how many places one update takes. constant (when given) receives the 0-based maps
+// whose centred values are all 0, whose similarities are therefore 0. Throws std::bad_alloc when
+// memory runs out.
 Matrix similarityMatrix(const std::vector<const float*>& maps, const std::vector<int>& places,
                         bool removeMean, GramUpdate update = eigenGramUpdate, void* context = nullptr,
-                        int blockPlaces = 0);
+                        int blockPlaces = 0, std::vector<int>* constant = nullptr);
 
 } // namespace proximap

@@ -1,6 +1,9 @@
 // The Proximap plug-in through the simulated host: its checks and listings, a whole plot run with
 // its text files and plots, and the refusals of values it cannot use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -20,6 +24,7 @@
 
 #include "hostsim/formats/ownformats.h"
 #include "plugins/proximap/demo/demo_maps.h"
+#include "safefile/safefile.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/file_size_limit.h"
@@ -684,9 +689,11 @@ TEST_F(ProximapPlugin, SelectMapFileReplacesTheMapsAndReportsTheirLayout) {
   ASSERT_EQ(control().volumeMaps(0)->maps.size(), 6u);
   EXPECT_EQ(control().volumeMaps(0)->maps[3].name, "B_1");
 
+  // A file that does not load ends the command after its log line, as handled.
   control().setStringParameter("VMPFileName", "");
-  EXPECT_FALSE(command("SelectMAPFile"));
-  EXPECT_TRUE(contains(control().logLines(), "// Plugin> file  not found or invalid! Exiting plugin ..."));
+  EXPECT_TRUE(command("SelectMAPFile"));
+  EXPECT_EQ(control().logLines().back(), "// Plugin> file  not found or invalid! Exiting plugin ...");
+  expectBalancedAndClean();
 }
 
 TEST_F(ProximapPlugin, SelectVoiFileListsTheRegions) {
@@ -706,10 +713,11 @@ TEST_F(ProximapPlugin, SelectVoiFileListsTheRegions) {
   EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>> VOI n. 1 : Left (2 VMR voxels)"));
 
   control().setStringParameter("VOIFileName", "");
-  EXPECT_FALSE(command("SelectVOIFile"));
+  EXPECT_TRUE(command("SelectVOIFile"));
   EXPECT_EQ(control().logLines().back(), "// Plugin> File  not found or invalid! Exiting plugin ...");
   ASSERT_TRUE(control().vois().has_value());
   EXPECT_EQ(control().vois()->regions.size(), 2u);
+  expectBalancedAndClean();
 }
 
 TEST_F(ProximapPlugin, SelectPoiFileListsTheSurfaceRegions) {
@@ -729,8 +737,9 @@ TEST_F(ProximapPlugin, SelectPoiFileListsTheSurfaceRegions) {
   EXPECT_TRUE(contains(control().logLines(), "// Plugin>>>> POI n. 1 : Patch (4 vertices)"));
 
   control().setStringParameter("POIFileName", "");
-  EXPECT_FALSE(command("SelectPOIFile"));
+  EXPECT_TRUE(command("SelectPOIFile"));
   EXPECT_EQ(control().logLines().back(), "// Plugin> File  not found or invalid! Exiting plugin ...");
+  expectBalancedAndClean();
 }
 
 // ---- Seeded projections ------------------------------------------------------------------------
@@ -817,6 +826,7 @@ struct HostileCase {
   std::string logLine; // a line the call must log
   bool completes;      // the call logs its completion
   Strings added;       // files the call leaves in the working folder
+  Strings removed;     // files the call takes away (what killed runs left)
 };
 
 // Value v of map m becomes value; v = -1 sets every voxel of the map but the first two.
@@ -834,6 +844,21 @@ MapChange both(MapChange a, MapChange b) {
   return [=](hostformats::VolumeMapSet& set) {
     a(set);
     b(set);
+  };
+}
+
+// Every voxel of map m holds value.
+MapChange constantMap(std::size_t m, float value) {
+  return [=](hostformats::VolumeMapSet& set) {
+    std::fill(set.maps[m].values.begin(), set.maps[m].values.end(), value);
+  };
+}
+
+// The maps get these names.
+MapChange named(const Strings& names) {
+  return [=](hostformats::VolumeMapSet& set) {
+    for (std::size_t m = 0; m < names.size(); ++m)
+      set.maps[m].name = names[m];
   };
 }
 
@@ -877,9 +902,28 @@ private:
   bool active_ = false;
 };
 
+// Sets or clears a file's immutable flag, which makes a rename over it fail (EPERM) while the
+// folder stays writable. Needs a file system with the flag and the right to set it (root with
+// CAP_LINUX_IMMUTABLE); false where either is missing.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
 class ProximapHostile : public ProximapPlugin {
 public:
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
+  void setFloat(const char* name, float value) { control().setFloatParameter(name, value); }
+  void setText(const char* name, const char* value) { control().setStringParameter(name, value); }
 
   // Outputs of an earlier run, which a failed call must leave byte for byte.
   void earlierOutputs() {
@@ -892,6 +936,27 @@ public:
     earlierOutputs();
     std::filesystem::remove(dir() + "/" + name);
     std::filesystem::create_directory(dir() + "/" + name);
+  }
+
+  // Earlier outputs, one of which cannot be replaced: every member is written in full, and the
+  // set fails when it is moved in place, at that member.
+  void unreplaceable(const char* name) {
+    earlierOutputs();
+    const std::string path = dir() + "/" + name;
+    if (setImmutable(path, true))
+      immutable_.push_back(path);
+    else
+      unavailable_ = "the immutable flag cannot be set here";
+  }
+
+  // What killed runs left beside CCValues.txt, and a save of it that a live run still holds.
+  void leftovers() {
+    std::ofstream(dir() + "/CCValues.txt.part-Killed") << "left by a killed run\n";
+    planted_.push_back(dir() + "/CCValues.txt.part-Killed");
+    live_ = safefile::createLocked(dir() + "/CCValues.txt.part-Alive1", 0644);
+    ASSERT_GE(live_, 0);
+    planted_.push_back(dir() + "/CCValues.txt.part-Alive1");
+    ASSERT_TRUE(safefile::writeAllAt(live_, 0, "being written\n", 14));
   }
 
   // A mesh of that many vertices (surface mode), with an empty surface-map set when asked.
@@ -907,6 +972,11 @@ public:
   }
 
 protected:
+  void TearDown() override {
+    cleanUp();
+    ProximapPlugin::TearDown();
+  }
+
   void runCase(const HostileCase& c) {
     SCOPED_TRACE(c.title);
     load();
@@ -914,6 +984,11 @@ protected:
     setPlotParameters(2, 2);
     if (c.adjust)
       c.adjust(*this);
+    if (!unavailable_.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.title << ": " << unavailable_ << "\n";
+      cleanUp();
+      return;
+    }
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     const std::vector<std::string> maps = hostValues(control());
     bool result = false;
@@ -932,13 +1007,40 @@ protected:
     EXPECT_TRUE(contains(log, c.logLine)) << c.logLine << "\n" << testsupport::joinedLines(log);
     EXPECT_EQ(contains(log, "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!"),
               c.completes);
-    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
-    EXPECT_EQ(hostValues(control()), maps);
+    // Earlier outputs and inputs byte for byte; only the row's files added or taken away.
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, c.added);
+    EXPECT_EQ(changes.changed, Strings{});
+    EXPECT_EQ(changes.removed, c.removed);
+    // "SelectMAPFile" takes the earlier maps off before it loads the file; its rows are failed loads.
+    EXPECT_EQ(hostValues(control()), c.command == "SelectMAPFile" ? std::vector<std::string>{} : maps);
     expectBalancedAndClean();
     destroy();
+    cleanUp();
+  }
+
+private:
+  // Everything a row put or left in the working folder goes, so that the next row starts clean.
+  void cleanUp() {
+    for (const std::string& path : immutable_)
+      setImmutable(path, false);
+    immutable_.clear();
+    unavailable_.clear();
+    if (live_ >= 0)
+      ::close(live_);
+    live_ = -1;
+    for (const std::string& path : planted_)
+      std::filesystem::remove(path);
+    planted_.clear();
     for (const std::string& name : kOutputs)
       std::filesystem::remove_all(dir() + "/" + name);
   }
+
+  std::vector<std::string> immutable_;
+  std::vector<std::string> planted_;
+  std::string unavailable_; // why the row cannot be set up here
+  int live_ = -1;
 };
 
 std::string refused(const std::string& why) {
@@ -947,9 +1049,11 @@ std::string refused(const std::string& why) {
 
 std::string unwritten(const std::string& name) {
   return "Could not write " + name +
-         ": the file could not be created or replaced; CCValues.txt, Classes.txt and DistanceMatrix.txt are "
-         "left as they were.";
+         "; CCValues.txt, Classes.txt and DistanceMatrix.txt are left as they were.";
 }
+
+const std::string kNotReplaced = "Could not put the new CCValues.txt, Classes.txt and DistanceMatrix.txt in "
+                                 "place; the earlier ones are left as they were.";
 
 Adjust projection(int method, int epochs) {
   return [=](ProximapHostile& t) {
@@ -965,8 +1069,34 @@ Adjust exponent(int p) {
   };
 }
 
+Adjust fdrLevel(int useFdr, float q) {
+  return [=](ProximapHostile& t) {
+    t.setInt("UseFDR", useFdr);
+    t.setFloat("qFDR", q);
+  };
+}
+
+Adjust text(const char* name, const char* value) {
+  return [=](ProximapHostile& t) { t.setText(name, value); };
+}
+
+Adjust withEarlierOutputs(Adjust adjust) {
+  return [=](ProximapHostile& t) {
+    t.earlierOutputs();
+    adjust(t);
+  };
+}
+
 Adjust folderInTheWay(const char* name) {
   return [=](ProximapHostile& t) { t.folderInTheWay(name); };
+}
+
+Adjust unreplaceable(const char* name) {
+  return [=](ProximapHostile& t) { t.unreplaceable(name); };
+}
+
+Adjust earlierOutputs() {
+  return [](ProximapHostile& t) { t.earlierOutputs(); };
 }
 
 Adjust mesh(int vertices, bool emptyMapSet) {
@@ -974,13 +1104,17 @@ Adjust mesh(int vertices, bool emptyMapSet) {
 }
 
 const std::string kEpochs = "The number of epochs (\"Epochs\") must not exceed 10000.";
+const std::string kNegativeEpochs = "The number of epochs (\"Epochs\") must not be negative.";
 const std::string kExponent = "The exponent \"p\" must not exceed 1000.";
+const std::string kQNotANumber = "The FDR level \"qFDR\" must be a number.";
 const std::string kTooFew = refused("Not enough voxels with finite values in every map.");
 const std::string kInconsistent =
     "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
     "inconsistencies, such as, e. g.:\n-Duplicate classes for one study.\n-Different number of studies in "
     "two "
     "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
+// Four classes of one trial each: "Classes.txt" (164 bytes) is longer than "CCValues.txt" (about 114).
+const Strings kFourClasses = {"A_1", "B_1", "C_1", "D_1"};
 
 const HostileCase kHostileCases[] = {
     {"one NaN voxel in one map and an infinite one in another",
@@ -992,8 +1126,19 @@ const HostileCase kHostileCases[] = {
      {},
      "// Plugin> 2 voxels hold a value that is not finite in at least one map and are left out of every map.",
      true,
-     kOutputs},
-    {"every voxel of a map but two NaN", valueOf(0, -1, kNaN), {}, "Plot", 0, false, {}, kTooFew, false, {}},
+     kOutputs,
+     {}},
+    {"every voxel of a map but two NaN",
+     valueOf(0, -1, kNaN),
+     {},
+     "Plot",
+     0,
+     false,
+     {},
+     kTooFew,
+     false,
+     {},
+     {}},
     {"every voxel of a map but two -Inf, the others finite",
      valueOf(3, -1, -kInf),
      {},
@@ -1003,6 +1148,18 @@ const HostileCase kHostileCases[] = {
      {},
      kTooFew,
      false,
+     {},
+     {}},
+    {"a constant map is named in the log",
+     constantMap(1, 0.25f),
+     {},
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Map 2 (S1 : B) is constant over the selected voxels: its similarities are 0.",
+     true,
+     kOutputs,
      {}},
     {"CCA with 10001 epochs",
      {},
@@ -1013,7 +1170,8 @@ const HostileCase kHostileCases[] = {
      {kEpochs},
      refused(kEpochs),
      false,
-     kOutputs},
+     kOutputs,
+     {}},
     {"Sammon with 2^31 - 1 epochs",
      {},
      projection(3, INT_MAX),
@@ -1023,7 +1181,8 @@ const HostileCase kHostileCases[] = {
      {kEpochs},
      refused(kEpochs),
      false,
-     kOutputs},
+     kOutputs,
+     {}},
     {"Sammon with 10000 epochs",
      {},
      projection(3, 10000),
@@ -1033,7 +1192,74 @@ const HostileCase kHostileCases[] = {
      {},
      "// Plugin>>>> Sammon iteration 10000",
      true,
-     kOutputs},
+     kOutputs,
+     {}},
+    {"CCA with 250 epochs logs every one",
+     {},
+     projection(2, 250),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin>>>> CCA iteration 137",
+     true,
+     kOutputs,
+     {}},
+    {"CCA with -1 epochs",
+     {},
+     projection(2, -1),
+     "Plot",
+     0,
+     false,
+     {kNegativeEpochs},
+     refused(kNegativeEpochs),
+     false,
+     kOutputs,
+     {}},
+    {"Sammon with -2^31 epochs",
+     {},
+     projection(3, INT_MIN),
+     "Plot",
+     0,
+     false,
+     {kNegativeEpochs},
+     refused(kNegativeEpochs),
+     false,
+     kOutputs,
+     {}},
+    {"CCA with 0 epochs keeps the start",
+     {},
+     projection(2, 0),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> CCA completed.",
+     true,
+     kOutputs,
+     {}},
+    {"Sammon with 0 epochs keeps the start",
+     {},
+     projection(3, 0),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Sammon procedure completed.",
+     true,
+     kOutputs,
+     {}},
+    {"projection method 4",
+     {},
+     projection(4, 5),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> No MDS method specified. Exiting plugin.",
+     false,
+     kOutputs,
+     {}},
     {"exponent 2^31 - 1",
      {},
      exponent(INT_MAX),
@@ -1043,8 +1269,74 @@ const HostileCase kHostileCases[] = {
      {kExponent},
      refused(kExponent),
      false,
-     kOutputs},
-    {"exponent 1001", {}, exponent(1001), "Plot", 0, false, {kExponent}, refused(kExponent), false, kOutputs},
+     kOutputs,
+     {}},
+    {"exponent 1001",
+     {},
+     exponent(1001),
+     "Plot",
+     0,
+     false,
+     {kExponent},
+     refused(kExponent),
+     false,
+     kOutputs,
+     {}},
+    {"q(FDR) not a number",
+     {},
+     withEarlierOutputs(fdrLevel(1, kNaN)),
+     "Plot",
+     0,
+     false,
+     {kQNotANumber},
+     refused(kQNotANumber),
+     false,
+     {},
+     {}},
+    {"q(FDR) not a number without the FDR threshold",
+     {},
+     fdrLevel(0, kNaN),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> No FDR threshold applied to the similarity matrix ...",
+     true,
+     kOutputs,
+     {}},
+    {"q(FDR) 0: the threshold of the smallest p-value",
+     {},
+     fdrLevel(1, 0.0f),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Applying FDR threshold to the similarity matrix:",
+     true,
+     kOutputs,
+     {}},
+    {"q(FDR) 1",
+     {},
+     fdrLevel(1, 1.0f),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Applying FDR threshold to the similarity matrix:",
+     true,
+     kOutputs,
+     {}},
+    {"a group text of 1e1 is group 1",
+     {},
+     text("GPA-2", "1e1"),
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Study 2 is assigned to Group 1 ...",
+     true,
+     kOutputs,
+     {}},
     {"CCValues.txt taken by a folder",
      {},
      folderInTheWay("CCValues.txt"),
@@ -1054,6 +1346,18 @@ const HostileCase kHostileCases[] = {
      {unwritten("CCValues.txt")},
      refused(unwritten("CCValues.txt")),
      false,
+     {},
+     {}},
+    {"Classes.txt taken by a folder",
+     {},
+     folderInTheWay("Classes.txt"),
+     "Plot",
+     0,
+     false,
+     {unwritten("Classes.txt")},
+     refused(unwritten("Classes.txt")),
+     false,
+     {},
      {}},
     {"DistanceMatrix.txt taken by a folder",
      {},
@@ -1064,16 +1368,120 @@ const HostileCase kHostileCases[] = {
      {unwritten("DistanceMatrix.txt")},
      refused(unwritten("DistanceMatrix.txt")),
      false,
-     {}},
-    {"a full disk",
      {},
-     [](ProximapHostile& t) { t.earlierOutputs(); },
+     {}},
+    {"a full disk at CCValues.txt",
+     {},
+     earlierOutputs(),
      "Plot",
      40,
      false,
      {unwritten("CCValues.txt")},
      refused(unwritten("CCValues.txt")),
      false,
+     {},
+     {}},
+    {"a full disk at Classes.txt",
+     named(kFourClasses),
+     earlierOutputs(),
+     "Plot",
+     140,
+     false,
+     {unwritten("Classes.txt")},
+     refused(unwritten("Classes.txt")),
+     false,
+     {},
+     {}},
+    {"a full disk at DistanceMatrix.txt",
+     {},
+     earlierOutputs(),
+     "Plot",
+     200,
+     false,
+     {unwritten("DistanceMatrix.txt")},
+     refused(unwritten("DistanceMatrix.txt")),
+     false,
+     {},
+     {}},
+    {"CCValues.txt cannot be replaced",
+     {},
+     unreplaceable("CCValues.txt"),
+     "Plot",
+     0,
+     false,
+     {kNotReplaced},
+     refused(kNotReplaced),
+     false,
+     {},
+     {}},
+    {"Classes.txt cannot be replaced after CCValues.txt was",
+     {},
+     unreplaceable("Classes.txt"),
+     "Plot",
+     0,
+     false,
+     {kNotReplaced},
+     refused(kNotReplaced),
+     false,
+     {},
+     {}},
+    {"DistanceMatrix.txt cannot be replaced after the other two were",
+     {},
+     unreplaceable("DistanceMatrix.txt"),
+     "Plot",
+     0,
+     false,
+     {kNotReplaced},
+     refused(kNotReplaced),
+     false,
+     {},
+     {}},
+    {"leftovers of a killed run go, a live run's save stays",
+     {},
+     [](ProximapHostile& t) { t.leftovers(); },
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!",
+     true,
+     kOutputs,
+     {"CCValues.txt.part-Killed"}},
+    {"a map file that is not there",
+     {},
+     text("VMPFileName", "missing.vmp"),
+     "SelectMAPFile",
+     0,
+     true,
+     {},
+     "// Plugin> file missing.vmp not found or invalid! Exiting plugin ...",
+     false,
+     {},
+     {}},
+    {"a VOI file that is not there",
+     {},
+     text("VOIFileName", "missing.voi"),
+     "SelectVOIFile",
+     0,
+     true,
+     {},
+     "// Plugin> File missing.voi not found or invalid! Exiting plugin ...",
+     false,
+     {},
+     {}},
+    {"no POI file (a cancelled file dialog)",
+     {},
+     [](ProximapHostile& t) {
+       t.openMesh(8, false);
+       t.setText("POIFileName", "");
+     },
+     "SelectPOIFile",
+     0,
+     true,
+     {},
+     "// Plugin> File  not found or invalid! Exiting plugin ...",
+     false,
+     {},
      {}},
     {"a plot in surface mode with volume maps only",
      {},
@@ -1084,6 +1492,7 @@ const HostileCase kHostileCases[] = {
      {kInconsistent},
      "// Plugin> No surface maps currently overlaid.",
      false,
+     {},
      {}},
     {"a plot in surface mode with an empty map set of 2^31 - 1 vertices and volume maps",
      {},
@@ -1094,6 +1503,7 @@ const HostileCase kHostileCases[] = {
      {kInconsistent},
      "// Plugin> No surface maps currently overlaid.",
      false,
+     {},
      {}},
     {"the check in surface mode with volume maps only",
      {},
@@ -1104,6 +1514,7 @@ const HostileCase kHostileCases[] = {
      {kInconsistent},
      "// Plugin> Inconsistent study class assignment. Exiting plugin.",
      false,
+     {},
      {}},
 };
 
@@ -1162,18 +1573,17 @@ TEST_F(ProximapPlugin, NonFiniteVoxelsLeaveTheSelectionOfEveryMap) {
   expectBalancedAndClean();
 }
 
-// Long projections log their progress at most a hundred times, the last epoch included.
-TEST_F(ProximapPlugin, ProgressIsLoggedAtMostAHundredTimes) {
+// Projections log every epoch (CCA) or sweep (Sammon), numbered from 1, each line followed by a
+// repaint; the run's end repaints once more. The bound on "Epochs" bounds the log.
+TEST_F(ProximapPlugin, ProgressIsLoggedForEveryEpochOrSweep) {
   struct Case {
     int method;
     int epochs;
     const char* label;
-    std::size_t lines;
   };
-  for (const Case& c : {Case{2, 10000, "// Plugin>>>> CCA iteration ", 100},
-                        Case{3, 250, "// Plugin>>>> Sammon iteration ", 84},
-                        Case{2, 100, "// Plugin>>>> CCA iteration ", 100},
-                        Case{3, 7, "// Plugin>>>> Sammon iteration ", 7}}) {
+  for (const Case& c :
+       {Case{2, 10000, "// Plugin>>>> CCA iteration "}, Case{3, 250, "// Plugin>>>> Sammon iteration "},
+        Case{2, 101, "// Plugin>>>> CCA iteration "}, Case{3, 7, "// Plugin>>>> Sammon iteration "}}) {
     SCOPED_TRACE(c.label + std::to_string(c.epochs));
     control().reset();
     openMaps(kGlmMaps);
@@ -1182,13 +1592,14 @@ TEST_F(ProximapPlugin, ProgressIsLoggedAtMostAHundredTimes) {
     control().setIntParameter("Epochs", c.epochs);
     ASSERT_TRUE(command("Plot"));
     Strings progress;
+    Strings expected;
     for (const std::string& line : control().logLines())
       if (line.rfind(c.label, 0) == 0)
         progress.push_back(line);
-    EXPECT_EQ(progress.size(), c.lines);
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), c.label + std::to_string(c.epochs));
-    EXPECT_LE(control().repaints(), 101);
+    for (int epoch = 1; epoch <= c.epochs; ++epoch)
+      expected.push_back(c.label + std::to_string(epoch));
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(control().repaints(), c.epochs + 1);
     expectBalancedAndClean();
   }
 }
