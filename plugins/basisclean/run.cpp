@@ -2,6 +2,7 @@
 #include "plugins/basisclean/run.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "frame/text.h"
 #include "plugins/basisclean/removal.h"
 #include "plugins/basisclean/trials.h"
+#include "safefile/names.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace basisclean {
@@ -123,6 +126,7 @@ private:
   bool someEpochInside();
   bool removeAndClose();
   bool commit();
+  bool outputsAreNotInputs();
 
   // Every exit after the copy was opened closes it first. Nothing is committed before the run
   // completes: the copy and the trial list stay pending (and are removed) on every other exit, so
@@ -146,6 +150,7 @@ private:
   frame::HostText inputPath_{};
   frame::HostText protocolPath_{};
   std::string outputPath_;
+  std::string trialListPath_;
   safefile::PendingFile copy_;      // the copy being cleaned, renamed over outputPath_ at the end
   safefile::PendingFile trialList_; // likewise the trial list
   ctc::CtcFile ctc_;
@@ -190,7 +195,31 @@ bool Run::chooseInput() {
   if (hostApi.zlGetOpenFileName("Please select the file with input data set:", "", "*.ctc", inputPath_) == 0)
     return frame::leave(kNoInput);
   outputPath_ = outputPathFor(frame::fieldText(inputPath_));
-  return outputPath_.empty() ? frame::leave(kUnusablePath) : true;
+  if (outputPath_.empty())
+    return frame::leave(kUnusablePath);
+  return outputsAreNotInputs();
+}
+
+// An output that is one file with an input or with the other output, under another spelling or
+// through a link, would replace it: refused before that output is written, naming both. Checked
+// again as the protocol and the trial list's name become known.
+bool Run::outputsAreNotInputs() {
+  std::vector<std::string> outputs = {outputPath_};
+  if (!trialListPath_.empty())
+    outputs.push_back(trialListPath_);
+  std::vector<std::string> inputs = {frame::fieldText(inputPath_)};
+  const std::string protocol = frame::fieldText(protocolPath_);
+  if (!protocol.empty())
+    inputs.push_back(protocol);
+  const std::optional<safefile::Collision> same = safefile::findCollision(outputs, inputs);
+  if (!same)
+    return true;
+  static const char* const kOutputRoles[] = {"output file", "trial list"};
+  static const char* const kInputRoles[] = {"recording", "protocol"};
+  const std::string& other = same->otherIsInput ? inputs[same->other] : outputs[same->other];
+  return refuse(std::string("The ") + kOutputRoles[same->output] + " '" + outputs[same->output] +
+                "' and the " + (same->otherIsInput ? kInputRoles[same->other] : kOutputRoles[same->other]) +
+                " '" + other + "' are one file.");
 }
 
 bool Run::makeCopy() {
@@ -232,6 +261,8 @@ bool Run::readProtocol() {
                                 "*.prt", protocolPath_) == 0) {
     return result_ = leave(kNoProtocolFile), false;
   }
+  if (!outputsAreNotInputs())
+    return false;
   log("// Tracelane> Accessing protocol information ...");
   busy_.show();
   hostApi.zlClearProtocol();
@@ -289,10 +320,13 @@ bool Run::prepareTrialList() {
   triggers_.resize(starts_.size());
   for (std::size_t i = 0; i < starts_.size(); ++i)
     triggers_[i] = triggerSample(starts_[i], timeUnit_, ctc_.SamplingFrequency);
-  const std::string path = trialListPath(outputPath_, conditionName_, fileNameLimit(outputPath_));
+  trialListPath_ = trialListPath(outputPath_, conditionName_, fileNameLimit(outputPath_));
   std::string error = "the output file's name leaves no room for it";
-  if (path.empty() ||
-      !writeToPending(path,
+  if (trialListPath_.empty())
+    return result_ = refuse("Could not write the trial list (" + error + ")."), false;
+  if (!outputsAreNotInputs())
+    return false;
+  if (!writeToPending(trialListPath_,
                       trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
                       trialList_, error)) {
     return result_ = refuse("Could not write the trial list (" + error + ")."), false;
@@ -365,12 +399,19 @@ bool Run::removeAndClose() {
   return true;
 }
 
-// The cleaned copy, then the trial list, replace what an earlier run left.
+// The cleaned copy and the trial list replace what an earlier run left as one set: when either
+// cannot, both earlier files are put back (or the new ones removed where there were none).
 bool Run::commit() {
+  safefile::OutputSet outputs;
   std::string error;
-  if (!copy_.commit(error) || !trialList_.commit(error))
-    return refuse("Could not write the output files (" + error + ").");
-  return true;
+  if (outputs.add(copy_, error) && outputs.add(trialList_, error) && outputs.commit(error))
+    return true;
+  std::string ignored; // a failed commit has already said what it could not put back
+  outputs.restore(ignored);
+  return refuse("Could not write the output files (" + error + "); " +
+                (outputs.restored() ? "'" + outputPath_ + "' and '" + trialListPath_ +
+                                          "' are left as they were before this run."
+                                    : std::string("not every earlier output could be put back.")));
 }
 
 bool Run::execute() {
