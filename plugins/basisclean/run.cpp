@@ -60,9 +60,10 @@ constexpr Exit kNoCondition{"l", nullptr, "// Tracelane> Protocol condition not 
 constexpr Exit kNoSuchCondition{"l", nullptr,
                                 "// Tracelane> Protocol condition not available. Exiting plugin.", false};
 constexpr Exit kNoWindow{"l", nullptr, "// Tracelane> Temporal window not defined. Exiting plugin.", false};
-constexpr Exit kWindowTooLong{
-    "l", nullptr, "// Tracelane> Temporal window too long for the sampling frequency. Exiting plugin.",
-    false};
+// The window prompts' maximum, which the host may not enforce.
+constexpr int kMaxWindowMs = 5000;
+constexpr Exit kWindowBeyondLimit{
+    "l", nullptr, "// Tracelane> Temporal window longer than 5000 ms. Exiting plugin.", false};
 constexpr Exit kBadSegment{"l", nullptr,
                            "// Tracelane> Number of artifacts per segment not valid. Exiting plugin.", false};
 // Below the K prompt's minimum: what the host answers on cancel.
@@ -249,6 +250,15 @@ bool Run::openCopy() {
                                        static_cast<double>(fs))),
            false;
   }
+  // Nor can one where no window the prompts allow holds a sample.
+  int longest = 0;
+  if (windowSamples(kMaxWindowMs, fs, longest) && longest == 0) {
+    return result_ =
+               refuse(formatText("The sampling frequency of the recording (%.9g Hz) is too low for even a "
+                                 "window of %i ms to hold one sample, so no epoch can be placed.",
+                                 static_cast<double>(fs), kMaxWindowMs)),
+           false;
+  }
   // Channel runs serve the continuous orderings only: refuse the others before any sample moves.
   if (ctc_.SampleOrdering != 1 && ctc_.SampleOrdering != 2)
     return result_ = leave(kBlockOrdering), false;
@@ -294,15 +304,32 @@ bool Run::chooseCondition() {
 
 bool Run::chooseWindow() {
   const int pre = hostApi.zlGetIntegerInput(
-      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, 5000);
+      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, kMaxWindowMs);
   const int post = hostApi.zlGetIntegerInput(
-      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, 5000);
+      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, kMaxWindowMs);
   if (pre < 0 || post < 0)
     return result_ = leave(kNoWindow), false;
+  if (pre > kMaxWindowMs || post > kMaxWindowMs)
+    return result_ = leave(kWindowBeyondLimit), false;
   const float fs = ctc_.SamplingFrequency;
+  const auto rate = static_cast<double>(fs);
+  // Within 5000 ms only a rate far beyond any recording's makes an epoch longer than a count.
   if (!windowSamples(pre, fs, preSamples_) || !windowSamples(post, fs, postSamples_) ||
       static_cast<long long>(preSamples_) + 1 + postSamples_ > 2147483647LL) {
-    return result_ = leave(kWindowTooLong), false;
+    return result_ =
+               refuse(formatText("The sampling frequency of the recording (%.9g Hz) is too high for the "
+                                 "temporal window (%i ms before and %i ms after the trigger): its "
+                                 "epochs would hold more than 2147483647 samples.",
+                                 rate, pre, post)),
+           false;
+  }
+  // An epoch of the trigger sample alone is its own mean: the removal would change nothing.
+  if (preSamples_ == 0 && postSamples_ == 0 && (pre > 0 || post > 0)) {
+    return result_ = refuse(formatText("The temporal window (%i ms before and %i ms after the trigger) holds "
+                                       "no sample besides the trigger at the sampling frequency of the "
+                                       "recording (%.9g Hz), so the removal would change nothing.",
+                                       pre, post, rate)),
+           false;
   }
   return true;
 }

@@ -762,6 +762,79 @@ HostileRow refusedRow(const char* title, SetUp setUp, const std::string& why) {
   return {title, std::move(setUp), false, {why}, refusal(why), {}, {}};
 }
 
+// A row that completes and replaces the earlier outputs.
+HostileRow completedRow(const char* title, SetUp setUp) {
+  return {title, std::move(setUp), true, {}, kCompleted, {}, kOutputs};
+}
+
+// A rate too low for a window to hold one sample, or so high that an epoch holds more samples than
+// a count: each refused with a box; and the rates just inside those bounds.
+std::vector<HostileRow> rateRows(const RemovalCase& floats) {
+  const auto tooLow = [](const std::string& rate) {
+    return "The sampling frequency of the recording (" + rate +
+           " Hz) is too low for even a window of 5000 ms to hold one sample, so no epoch can be placed.";
+  };
+  const auto noSample = [](int pre, int post) {
+    return "The temporal window (" + std::to_string(pre) + " ms before and " + std::to_string(post) +
+           " ms after the trigger) holds no sample besides the trigger at the sampling frequency of the "
+           "recording (0.5 Hz), so the removal would change nothing.";
+  };
+  const std::string tooHigh =
+      "The sampling frequency of the recording (3.00000001e+38 Hz) is too high for the "
+      "temporal window (10 ms before and 29 ms after the trigger): its epochs would "
+      "hold more than 2147483647 samples.";
+  // The case at another rate, with the answers up to the exit and the window given.
+  const auto atRate = [floats](float fs, std::size_t answers, std::vector<Answer> window = {}) {
+    return [=](BasiscleanHostile& t) {
+      t.runCase(floats, "volumes", "Artifact", answers, window);
+      writeWithRate(floats, "rec.ctc", fs);
+    };
+  };
+  // The lowest rate at which 5000 ms hold one sample: 5000 * 0.2f rounds to 1000 in single precision.
+  const float lowest = 0.2f;
+  return {
+      refusedRow("sampling rate 1e-40", atRate(1e-40f, 1), tooLow("9.9999461e-41")),
+      refusedRow("sampling rate 1.4e-45", atRate(1.4e-45f, 1), tooLow("1.40129846e-45")),
+      refusedRow("sampling rate just below the lowest", atRate(std::nextafter(lowest, 0.0f), 1),
+                 tooLow("0.199999988")),
+      completedRow("sampling rate at the lowest, windows of 5000 ms",
+                   atRate(lowest, 7, {integer(5000), integer(5000)})),
+      refusedRow("sampling rate 0.5 Hz, windows of 500 and 1200 ms",
+                 atRate(0.5f, 5, {integer(500), integer(1200)}), noSample(500, 1200)),
+      refusedRow("sampling rate 0.5 Hz, windows just short of one sample",
+                 atRate(0.5f, 5, {integer(1999), integer(1999)}), noSample(1999, 1999)),
+      completedRow("sampling rate 0.5 Hz, a window of one sample",
+                   atRate(0.5f, 7, {integer(2000), integer(0)})),
+      refusedRow("sampling rate 3e38", atRate(3e38f, 5), tooHigh),
+  };
+}
+
+// Window answers the host hands back beyond the prompts' range of 0 to 5000 ms end the run; those
+// at the bounds are taken (5000 ms place no epoch inside this recording of 2400 samples).
+std::vector<HostileRow> windowRows(const RemovalCase& floats) {
+  const auto window = [floats](std::size_t answers, Answer pre, Answer post) {
+    return [=](BasiscleanHostile& t) { t.runCase(floats, "volumes", "Artifact", answers, {pre, post}); };
+  };
+  const auto ended = [](const char* title, SetUp setUp, const std::string& line) {
+    return HostileRow{title, std::move(setUp), false, {}, line, {}, {}};
+  };
+  const std::string beyond = "// Tracelane> Temporal window longer than 5000 ms. Exiting plugin.";
+  const auto noEpoch = [](int pre, int post) {
+    return "No epoch of the 40 trials lies inside the recording (2400 samples at 1000.000000 Hz, epochs of " +
+           std::to_string(pre) + " samples before and " + std::to_string(post) + " after the trigger).";
+  };
+  return {
+      ended("pre-trigger window of 5001 ms", window(5, unclamped(5001), integer(29)), beyond),
+      ended("post-trigger window of 5001 ms", window(5, integer(10), unclamped(5001)), beyond),
+      ended("pre-trigger window of 6000 ms", window(5, unclamped(6000), integer(29)), beyond),
+      refusedRow("pre-trigger window of 5000 ms", window(7, integer(5000), integer(29)), noEpoch(5000, 29)),
+      refusedRow("post-trigger window of 5000 ms", window(7, integer(10), integer(5000)), noEpoch(10, 5000)),
+      ended("pre-trigger window of -1 ms", window(5, unclamped(-1), integer(29)),
+            "// Tracelane> Temporal window not defined. Exiting plugin."),
+      completedRow("pre-trigger window of 0 ms", window(7, integer(0), integer(29))),
+  };
+}
+
 // Outputs that are one file with an input or with each other, under another spelling or through a
 // link, are refused before they are written; a recording named like an output is not one of them.
 std::vector<HostileRow> collisionRows(const RemovalCase& floats) {
@@ -854,8 +927,9 @@ TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAl
   const RemovalCase floats = removalCase("float_interleaved");
   const RemovalCase shorts = removalCase("int16_channel_major");
   const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
-  for (const auto& rows : {protocolRows(floats, shorts), recordingRows(floats, nonFinite),
-                           trialListRows(floats), collisionRows(floats), leftoverRows(floats)})
+  for (const auto& rows :
+       {protocolRows(floats, shorts), recordingRows(floats, nonFinite), trialListRows(floats),
+        rateRows(floats), windowRows(floats), collisionRows(floats), leftoverRows(floats)})
     for (const HostileRow& row : rows)
       runRow(row);
 }
