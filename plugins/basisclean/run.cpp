@@ -2,6 +2,7 @@
 #include "plugins/basisclean/run.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "frame/text.h"
 #include "plugins/basisclean/removal.h"
 #include "plugins/basisclean/trials.h"
+#include "safefile/names.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace basisclean {
@@ -57,9 +60,10 @@ constexpr Exit kNoCondition{"l", nullptr, "// Tracelane> Protocol condition not 
 constexpr Exit kNoSuchCondition{"l", nullptr,
                                 "// Tracelane> Protocol condition not available. Exiting plugin.", false};
 constexpr Exit kNoWindow{"l", nullptr, "// Tracelane> Temporal window not defined. Exiting plugin.", false};
-constexpr Exit kWindowTooLong{
-    "l", nullptr, "// Tracelane> Temporal window too long for the sampling frequency. Exiting plugin.",
-    false};
+// The window prompts' maximum, which the host may not enforce.
+constexpr int kMaxWindowMs = 5000;
+constexpr Exit kWindowBeyondLimit{
+    "l", nullptr, "// Tracelane> Temporal window longer than 5000 ms. Exiting plugin.", false};
 constexpr Exit kBadSegment{"l", nullptr,
                            "// Tracelane> Number of artifacts per segment not valid. Exiting plugin.", false};
 // Below the K prompt's minimum: what the host answers on cancel.
@@ -123,6 +127,7 @@ private:
   bool someEpochInside();
   bool removeAndClose();
   bool commit();
+  bool outputsAreNotInputs();
 
   // Every exit after the copy was opened closes it first. Nothing is committed before the run
   // completes: the copy and the trial list stay pending (and are removed) on every other exit, so
@@ -146,6 +151,7 @@ private:
   frame::HostText inputPath_{};
   frame::HostText protocolPath_{};
   std::string outputPath_;
+  std::string trialListPath_;
   safefile::PendingFile copy_;      // the copy being cleaned, renamed over outputPath_ at the end
   safefile::PendingFile trialList_; // likewise the trial list
   ctc::CtcFile ctc_;
@@ -190,7 +196,31 @@ bool Run::chooseInput() {
   if (hostApi.zlGetOpenFileName("Please select the file with input data set:", "", "*.ctc", inputPath_) == 0)
     return frame::leave(kNoInput);
   outputPath_ = outputPathFor(frame::fieldText(inputPath_));
-  return outputPath_.empty() ? frame::leave(kUnusablePath) : true;
+  if (outputPath_.empty())
+    return frame::leave(kUnusablePath);
+  return outputsAreNotInputs();
+}
+
+// An output that is one file with an input or with the other output, under another spelling or
+// through a link, would replace it: refused before that output is written, naming both. Checked
+// again as the protocol and the trial list's name become known.
+bool Run::outputsAreNotInputs() {
+  std::vector<std::string> outputs = {outputPath_};
+  if (!trialListPath_.empty())
+    outputs.push_back(trialListPath_);
+  std::vector<std::string> inputs = {frame::fieldText(inputPath_)};
+  const std::string protocol = frame::fieldText(protocolPath_);
+  if (!protocol.empty())
+    inputs.push_back(protocol);
+  const std::optional<safefile::Collision> same = safefile::findCollision(outputs, inputs);
+  if (!same)
+    return true;
+  static const char* const kOutputRoles[] = {"output file", "trial list"};
+  static const char* const kInputRoles[] = {"recording", "protocol"};
+  const std::string& other = same->otherIsInput ? inputs[same->other] : outputs[same->other];
+  return refuse(std::string("The ") + kOutputRoles[same->output] + " '" + outputs[same->output] +
+                "' and the " + (same->otherIsInput ? kInputRoles[same->other] : kOutputRoles[same->other]) +
+                " '" + other + "' are one file.");
 }
 
 bool Run::makeCopy() {
@@ -220,6 +250,15 @@ bool Run::openCopy() {
                                        static_cast<double>(fs))),
            false;
   }
+  // Nor can one where no window the prompts allow holds a sample.
+  int longest = 0;
+  if (windowSamples(kMaxWindowMs, fs, longest) && longest == 0) {
+    return result_ =
+               refuse(formatText("The sampling frequency of the recording (%.9g Hz) is too low for even a "
+                                 "window of %i ms to hold one sample, so no epoch can be placed.",
+                                 static_cast<double>(fs), kMaxWindowMs)),
+           false;
+  }
   // Channel runs serve the continuous orderings only: refuse the others before any sample moves.
   if (ctc_.SampleOrdering != 1 && ctc_.SampleOrdering != 2)
     return result_ = leave(kBlockOrdering), false;
@@ -232,6 +271,8 @@ bool Run::readProtocol() {
                                 "*.prt", protocolPath_) == 0) {
     return result_ = leave(kNoProtocolFile), false;
   }
+  if (!outputsAreNotInputs())
+    return false;
   log("// Tracelane> Accessing protocol information ...");
   busy_.show();
   hostApi.zlClearProtocol();
@@ -263,15 +304,32 @@ bool Run::chooseCondition() {
 
 bool Run::chooseWindow() {
   const int pre = hostApi.zlGetIntegerInput(
-      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, 5000);
+      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, kMaxWindowMs);
   const int post = hostApi.zlGetIntegerInput(
-      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, 5000);
+      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, kMaxWindowMs);
   if (pre < 0 || post < 0)
     return result_ = leave(kNoWindow), false;
+  if (pre > kMaxWindowMs || post > kMaxWindowMs)
+    return result_ = leave(kWindowBeyondLimit), false;
   const float fs = ctc_.SamplingFrequency;
+  const auto rate = static_cast<double>(fs);
+  // Within 5000 ms only a rate far beyond any recording's makes an epoch longer than a count.
   if (!windowSamples(pre, fs, preSamples_) || !windowSamples(post, fs, postSamples_) ||
       static_cast<long long>(preSamples_) + 1 + postSamples_ > 2147483647LL) {
-    return result_ = leave(kWindowTooLong), false;
+    return result_ =
+               refuse(formatText("The sampling frequency of the recording (%.9g Hz) is too high for the "
+                                 "temporal window (%i ms before and %i ms after the trigger): its "
+                                 "epochs would hold more than 2147483647 samples.",
+                                 rate, pre, post)),
+           false;
+  }
+  // An epoch of the trigger sample alone is its own mean: the removal would change nothing.
+  if (preSamples_ == 0 && postSamples_ == 0 && (pre > 0 || post > 0)) {
+    return result_ = refuse(formatText("The temporal window (%i ms before and %i ms after the trigger) holds "
+                                       "no sample besides the trigger at the sampling frequency of the "
+                                       "recording (%.9g Hz), so the removal would change nothing.",
+                                       pre, post, rate)),
+           false;
   }
   return true;
 }
@@ -289,10 +347,13 @@ bool Run::prepareTrialList() {
   triggers_.resize(starts_.size());
   for (std::size_t i = 0; i < starts_.size(); ++i)
     triggers_[i] = triggerSample(starts_[i], timeUnit_, ctc_.SamplingFrequency);
-  const std::string path = trialListPath(outputPath_, conditionName_, fileNameLimit(outputPath_));
+  trialListPath_ = trialListPath(outputPath_, conditionName_, fileNameLimit(outputPath_));
   std::string error = "the output file's name leaves no room for it";
-  if (path.empty() ||
-      !writeToPending(path,
+  if (trialListPath_.empty())
+    return result_ = refuse("Could not write the trial list (" + error + ")."), false;
+  if (!outputsAreNotInputs())
+    return false;
+  if (!writeToPending(trialListPath_,
                       trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
                       trialList_, error)) {
     return result_ = refuse("Could not write the trial list (" + error + ")."), false;
@@ -365,12 +426,19 @@ bool Run::removeAndClose() {
   return true;
 }
 
-// The cleaned copy, then the trial list, replace what an earlier run left.
+// The cleaned copy and the trial list replace what an earlier run left as one set: when either
+// cannot, both earlier files are put back (or the new ones removed where there were none).
 bool Run::commit() {
+  safefile::OutputSet outputs;
   std::string error;
-  if (!copy_.commit(error) || !trialList_.commit(error))
-    return refuse("Could not write the output files (" + error + ").");
-  return true;
+  if (outputs.add(copy_, error) && outputs.add(trialList_, error) && outputs.commit(error))
+    return true;
+  std::string ignored; // a failed commit has already said what it could not put back
+  outputs.restore(ignored);
+  return refuse("Could not write the output files (" + error + "); " +
+                (outputs.restored() ? "'" + outputPath_ + "' and '" + trialListPath_ +
+                                          "' are left as they were before this run."
+                                    : std::string("not every earlier output could be put back.")));
 }
 
 bool Run::execute() {

@@ -2,6 +2,9 @@
 // every exit of the run with its result, its texts, the busy cursor, the copy closed and the input
 // unchanged.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <limits>
 
+#include "safefile/safefile.h"
 #include "tests/basisclean/support.h"
 #include "tests/support/compare.h"
 #include "tests/support/folder_snapshot.h"
@@ -494,15 +498,34 @@ struct HostileRow {
   Strings added;       // files the run adds to the folder
   Strings changed;     // files it replaces: an earlier run's outputs, only when it completes
   std::function<void(BasiscleanHostile&)> check = nullptr; // what the outputs hold
+  Strings removed = {}; // files it removes: what killed runs left of their saves
 };
+
+// Sets or clears the immutable attribute, which makes a rename over the file fail (it needs
+// CAP_LINUX_IMMUTABLE and a file system that has the attribute).
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
 
 class BasiscleanHostile : public BasiscleanPlugin {
 protected:
   // Each row starts from a folder holding an earlier run's outputs of rec.ctc.
   void runRow(const HostileRow& row) {
     SCOPED_TRACE(row.title);
-    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+      setImmutable(entry.path().string(), false);
       std::filesystem::remove_all(entry.path());
+    }
     start();
     std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
     std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
@@ -513,12 +536,15 @@ protected:
     const Strings log = control().logLines();
     EXPECT_TRUE(testsupport::contains(log, row.logLine)) << row.logLine << "\n"
                                                          << testsupport::joinedLines(log);
-    EXPECT_EQ(testsupport::contains(log, kCompleted), !row.changed.empty());
+    EXPECT_EQ(testsupport::contains(log, kCompleted), row.logLine == kCompleted || !row.changed.empty());
     const testsupport::FolderChanges changes =
         testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
     EXPECT_EQ(changes.added, row.added);
     EXPECT_EQ(changes.changed, row.changed) << "the input and an earlier run's outputs stay as they were";
-    EXPECT_TRUE(changes.removed.empty());
+    EXPECT_EQ(changes.removed, row.removed);
+    if (held_ >= 0)
+      close(held_);
+    held_ = -1;
     EXPECT_EQ(openFilesNaming("_OBS"), 0);
     if (row.check)
       row.check(*this);
@@ -532,11 +558,19 @@ public:
   using BasiscleanPlugin::control;
   using BasiscleanPlugin::protocolFile;
 
+  // A temporary file of a save that a live run holds (locked) while the row runs.
+  void holdLive(const std::string& path) {
+    held_ = safefile::createLocked(path, 0644);
+    ASSERT_GE(held_, 0) << path;
+    ASSERT_TRUE(safefile::writeAllAt(held_, 0, "half a save", 11));
+  }
+
   // The case's recording as rec.ctc and its triggers as a protocol in the unit given (ms and us
-  // converted from samples), with the first of the answers that run it with the case's window and
-  // settings.
+  // converted from samples), with the first of the answers that run it with the case's window (or
+  // the two window answers given) and settings.
   void runCase(const RemovalCase& c, const std::string& unit = "volumes",
-               const std::string& condition = "Artifact", std::size_t answers = 7) {
+               const std::string& condition = "Artifact", std::size_t answers = 7,
+               const std::vector<Answer>& window = {}) {
     std::filesystem::copy_file(c.input(), "rec.ctc");
     std::vector<int> starts;
     for (const int t : c.triggers) {
@@ -550,9 +584,14 @@ public:
         integer(1),        integer(c.preMs),
         integer(c.postMs), integer(c.k),
         integer(c.p)};
+    if (!window.empty())
+      std::copy(window.begin(), window.end(), all.begin() + 3);
     all.resize(answers);
     answer(all);
   }
+
+private:
+  int held_ = -1;
 };
 
 // The recording of a case with its sampling rate replaced.
@@ -716,14 +755,213 @@ std::vector<HostileRow> trialListRows(const RemovalCase& floats) {
   };
 }
 
+using SetUp = std::function<void(BasiscleanHostile&)>;
+
+// A row refused with why in a box and the log, leaving the folder as it was.
+HostileRow refusedRow(const char* title, SetUp setUp, const std::string& why) {
+  return {title, std::move(setUp), false, {why}, refusal(why), {}, {}};
+}
+
+// A row that completes and replaces the earlier outputs.
+HostileRow completedRow(const char* title, SetUp setUp) {
+  return {title, std::move(setUp), true, {}, kCompleted, {}, kOutputs};
+}
+
+// A rate too low for a window to hold one sample, or so high that an epoch holds more samples than
+// a count: each refused with a box; and the rates just inside those bounds.
+std::vector<HostileRow> rateRows(const RemovalCase& floats) {
+  const auto tooLow = [](const std::string& rate) {
+    return "The sampling frequency of the recording (" + rate +
+           " Hz) is too low for even a window of 5000 ms to hold one sample, so no epoch can be placed.";
+  };
+  const auto noSample = [](int pre, int post) {
+    return "The temporal window (" + std::to_string(pre) + " ms before and " + std::to_string(post) +
+           " ms after the trigger) holds no sample besides the trigger at the sampling frequency of the "
+           "recording (0.5 Hz), so the removal would change nothing.";
+  };
+  const std::string tooHigh =
+      "The sampling frequency of the recording (3.00000001e+38 Hz) is too high for the "
+      "temporal window (10 ms before and 29 ms after the trigger): its epochs would "
+      "hold more than 2147483647 samples.";
+  // The case at another rate, with the answers up to the exit and the window given.
+  const auto atRate = [floats](float fs, std::size_t answers, std::vector<Answer> window = {}) {
+    return [=](BasiscleanHostile& t) {
+      t.runCase(floats, "volumes", "Artifact", answers, window);
+      writeWithRate(floats, "rec.ctc", fs);
+    };
+  };
+  // The lowest rate at which 5000 ms hold one sample: 5000 * 0.2f rounds to 1000 in single precision.
+  const float lowest = 0.2f;
+  return {
+      refusedRow("sampling rate 1e-40", atRate(1e-40f, 1), tooLow("9.9999461e-41")),
+      refusedRow("sampling rate 1.4e-45", atRate(1.4e-45f, 1), tooLow("1.40129846e-45")),
+      refusedRow("sampling rate just below the lowest", atRate(std::nextafter(lowest, 0.0f), 1),
+                 tooLow("0.199999988")),
+      completedRow("sampling rate at the lowest, windows of 5000 ms",
+                   atRate(lowest, 7, {integer(5000), integer(5000)})),
+      refusedRow("sampling rate 0.5 Hz, windows of 500 and 1200 ms",
+                 atRate(0.5f, 5, {integer(500), integer(1200)}), noSample(500, 1200)),
+      refusedRow("sampling rate 0.5 Hz, windows just short of one sample",
+                 atRate(0.5f, 5, {integer(1999), integer(1999)}), noSample(1999, 1999)),
+      completedRow("sampling rate 0.5 Hz, a window of one sample",
+                   atRate(0.5f, 7, {integer(2000), integer(0)})),
+      refusedRow("sampling rate 3e38", atRate(3e38f, 5), tooHigh),
+  };
+}
+
+// Window answers the host hands back beyond the prompts' range of 0 to 5000 ms end the run; those
+// at the bounds are taken (5000 ms place no epoch inside this recording of 2400 samples).
+std::vector<HostileRow> windowRows(const RemovalCase& floats) {
+  const auto window = [floats](std::size_t answers, Answer pre, Answer post) {
+    return [=](BasiscleanHostile& t) { t.runCase(floats, "volumes", "Artifact", answers, {pre, post}); };
+  };
+  const auto ended = [](const char* title, SetUp setUp, const std::string& line) {
+    return HostileRow{title, std::move(setUp), false, {}, line, {}, {}};
+  };
+  const std::string beyond = "// Tracelane> Temporal window longer than 5000 ms. Exiting plugin.";
+  const auto noEpoch = [](int pre, int post) {
+    return "No epoch of the 40 trials lies inside the recording (2400 samples at 1000.000000 Hz, epochs of " +
+           std::to_string(pre) + " samples before and " + std::to_string(post) + " after the trigger).";
+  };
+  return {
+      ended("pre-trigger window of 5001 ms", window(5, unclamped(5001), integer(29)), beyond),
+      ended("post-trigger window of 5001 ms", window(5, integer(10), unclamped(5001)), beyond),
+      ended("pre-trigger window of 6000 ms", window(5, unclamped(6000), integer(29)), beyond),
+      refusedRow("pre-trigger window of 5000 ms", window(7, integer(5000), integer(29)), noEpoch(5000, 29)),
+      refusedRow("post-trigger window of 5000 ms", window(7, integer(10), integer(5000)), noEpoch(10, 5000)),
+      ended("pre-trigger window of -1 ms", window(5, unclamped(-1), integer(29)),
+            "// Tracelane> Temporal window not defined. Exiting plugin."),
+      completedRow("pre-trigger window of 0 ms", window(7, integer(0), integer(29))),
+  };
+}
+
+// Outputs that are one file with an input or with each other, under another spelling or through a
+// link, are refused before they are written; a recording named like an output is not one of them.
+std::vector<HostileRow> collisionRows(const RemovalCase& floats) {
+  const auto same = [](const std::string& a, const std::string& b) {
+    return "The " + a + " and the " + b + " are one file.";
+  };
+  const std::string longName(255, 'c');
+  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
+  // The recording moved to the output file's name and rec.ctc made a link to it.
+  const auto recordingLinked = [floats](bool hard) {
+    return [=](BasiscleanHostile& t) {
+      std::filesystem::copy_file(floats.input(), "rec_OBS.ctc",
+                                 std::filesystem::copy_options::overwrite_existing);
+      hard ? std::filesystem::create_hard_link("rec_OBS.ctc", "rec.ctc")
+           : std::filesystem::create_symlink("rec_OBS.ctc", "rec.ctc");
+      t.answer({open("rec.ctc")});
+    };
+  };
+  // The protocol saved as one name and chosen as another spelling, with the answers up to the exit.
+  const auto protocolAs = [floats](const std::string& saved, const std::string& chosen, std::size_t answers,
+                                   const std::string& condition = "Artifact") {
+    return [=](BasiscleanHostile& t) {
+      std::filesystem::copy_file(floats.input(), "rec.ctc");
+      t.protocolFile(floats.triggers, saved, "volumes", condition);
+      std::vector<Answer> all = {open("rec.ctc"), open(chosen), integer(1), integer(floats.preMs),
+                                 integer(floats.postMs)};
+      all.resize(answers);
+      t.answer(all);
+    };
+  };
+  const std::string copyIsInput = same("output file 'rec_OBS.ctc'", "recording 'rec.ctc'");
+  return {
+      refusedRow("recording a link to the output file's name", recordingLinked(false), copyIsInput),
+      refusedRow("recording a hard link of the output file", recordingLinked(true), copyIsInput),
+      refusedRow("protocol saved under the output file's name", protocolAs("rec_OBS.ctc", "rec_OBS.ctc", 2),
+                 same("output file 'rec_OBS.ctc'", "protocol 'rec_OBS.ctc'")),
+      refusedRow("protocol saved under the trial list's name, chosen as another spelling",
+                 protocolAs("rec_OBS_Artifact.trl", "./rec_OBS_Artifact.trl", 5),
+                 same("trial list 'rec_OBS_Artifact.trl'", "protocol './rec_OBS_Artifact.trl'")),
+      refusedRow("protocol saved under the trial list's name as cut to fit",
+                 protocolAs(cutList, cutList, 5, longName),
+                 same("trial list '" + cutList + "'", "protocol '" + cutList + "'")),
+      refusedRow(
+          "trial list a link to the output file",
+          [floats](BasiscleanHostile& t) {
+            std::filesystem::remove("rec_OBS_Artifact.trl");
+            std::filesystem::create_symlink("rec_OBS.ctc", "rec_OBS_Artifact.trl");
+            t.runCase(floats, "volumes", "Artifact", 5);
+          },
+          same("trial list 'rec_OBS_Artifact.trl'", "output file 'rec_OBS.ctc'")),
+      {"recording named like an earlier run's output file",
+       [floats](BasiscleanHostile& t) {
+         std::filesystem::copy_file(floats.input(), "rec_OBS.ctc",
+                                    std::filesystem::copy_options::overwrite_existing);
+         t.answer({open("rec_OBS.ctc"), open(t.protocolFile(floats.triggers)), integer(1),
+                   integer(floats.preMs), integer(floats.postMs), integer(floats.k), integer(floats.p)});
+       },
+       true,
+       {},
+       kCompleted,
+       {"rec_OBS_OBS.ctc", "rec_OBS_OBS_Artifact.trl"},
+       {},
+       [floats](BasiscleanHostile&) { expectMatchesTheReplay(floats, "rec_OBS_OBS.ctc"); }},
+  };
+}
+
+// What killed runs left of their saves of the outputs goes at the next good run; the temporary
+// file of a live run, locked while it writes, stays.
+std::vector<HostileRow> leftoverRows(const RemovalCase& floats) {
+  const Strings killed = {"rec_OBS.ctc.part-K1lled", "rec_OBS_Artifact.trl.part-abc123"};
+  return {
+      {"temporaries of killed runs and of a live one beside the outputs",
+       [floats, killed](BasiscleanHostile& t) {
+         for (const std::string& name : killed)
+           std::ofstream(name) << "half a save";
+         t.holdLive("rec_OBS.ctc.part-L1ve00");
+         t.runCase(floats);
+       },
+       true,
+       {},
+       kCompleted,
+       {},
+       kOutputs,
+       matchesReplay(floats),
+       killed},
+  };
+}
+
 TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAlone) {
   const RemovalCase floats = removalCase("float_interleaved");
   const RemovalCase shorts = removalCase("int16_channel_major");
   const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
   for (const auto& rows :
-       {protocolRows(floats, shorts), recordingRows(floats, nonFinite), trialListRows(floats)})
+       {protocolRows(floats, shorts), recordingRows(floats, nonFinite), trialListRows(floats),
+        rateRows(floats), windowRows(floats), collisionRows(floats), leftoverRows(floats)})
     for (const HostileRow& row : rows)
       runRow(row);
+}
+
+// A rename over an earlier output that fails (the file is immutable) when the cleaned copy and the
+// trial list are put in place: the earlier pair stays whole, whichever of them refused, and the
+// message says so.
+TEST_F(BasiscleanHostile, OutputsThatCannotBeReplacedLeaveTheEarlierPair) {
+  std::ofstream("probe") << "x";
+  if (!setImmutable("probe", true))
+    GTEST_SKIP() << "the immutable attribute cannot be set here (it needs CAP_LINUX_IMMUTABLE)";
+  setImmutable("probe", false);
+  const RemovalCase floats = removalCase("float_interleaved");
+  const auto refused = [](const std::string& target) {
+    return "Could not write the output files (cannot replace '" + target +
+           "': Operation not permitted); 'rec_OBS.ctc' and 'rec_OBS_Artifact.trl' are left as they were "
+           "before this run.";
+  };
+  for (const std::string target : {"rec_OBS.ctc", "rec_OBS_Artifact.trl"}) {
+    const std::string why = refused(target);
+    runRow({target.c_str(),
+            [floats, target](BasiscleanHostile& t) {
+              t.runCase(floats);
+              ASSERT_TRUE(setImmutable(target, true));
+            },
+            false,
+            {why},
+            refusal(why),
+            {},
+            {},
+            [target](BasiscleanHostile&) { EXPECT_TRUE(setImmutable(target, false)); }});
+  }
 }
 
 } // namespace

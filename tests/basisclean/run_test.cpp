@@ -27,6 +27,7 @@ protected:
     ASSERT_TRUE(host_->loaded()) << host_->error();
     std::filesystem::copy_file(c_.input(), "rec.ctc");
     std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
+    std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
     for (const testsupport::Strings& d :
          {testsupport::Strings{"vmr", "synthetic", "anatomy.vmr", "8", "8", "8"},
           testsupport::Strings{"protocol", "new", "volumes"},
@@ -88,6 +89,24 @@ TEST_F(BasiscleanRun, FailingCloseIsLoggedAndNotReportedAsCompleted) {
   EXPECT_FALSE(run());
   EXPECT_EQ(gCloses, 1);
   expectRefusedWith("Could not write the cleaned samples to the output file.");
+}
+
+// Closes the copy, then takes the trial list's temporary file away, as another process could: the
+// trial list then cannot replace its target after the copy has replaced its own.
+int closeAndLoseTheTrialList(ctc::CtcFile& file) {
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename().string().rfind("rec_OBS_Artifact.trl.part-", 0) == 0)
+      std::filesystem::remove(entry.path());
+  return ctc::closeCtcFile(file);
+}
+
+// The copy and the trial list are one set: the copy already in place is put back.
+TEST_F(BasiscleanRun, TrialListThatCannotReplaceItsTargetLeavesTheEarlierPair) {
+  basisclean::runSeams().closeCopy = &closeAndLoseTheTrialList;
+  EXPECT_FALSE(run());
+  expectRefusedWith(
+      "Could not write the output files (cannot replace 'rec_OBS_Artifact.trl': No such file or "
+      "directory); 'rec_OBS.ctc' and 'rec_OBS_Artifact.trl' are left as they were before this run.");
 }
 
 // One run of one channel that fails as the library's transfers fail (a read delivers zeros); every
