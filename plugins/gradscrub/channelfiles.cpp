@@ -368,6 +368,10 @@ bool ChunkFiles::create(int j, const float* buffer) {
 }
 
 bool ChunkFiles::heldByLiveRun(int j) const {
+  // A run's chunk is a regular file; nothing else there is opened.
+  struct stat info {};
+  if (::lstat(name(j).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
   const int fd = ::open(name(j).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
