@@ -2,6 +2,7 @@
 #include "plugins/gradscrub/channelfiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,7 +359,7 @@ std::string ChunkFiles::name(int j) const {
 }
 
 bool ChunkFiles::create(int j, const float* buffer) {
-  const int fd = ::open(name(j).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = safefile::createLocked(name(j), 0600);
   if (fd < 0)
     return false;
   fds_[j] = fd;
@@ -366,16 +367,32 @@ bool ChunkFiles::create(int j, const float* buffer) {
   return safefile::writeAllAt(fd, 0, buffer, bytes);
 }
 
-bool ChunkFiles::removeLeftover(int j) const {
+bool ChunkFiles::heldByLiveRun(int j) const {
+  // A run's chunk is a regular file; nothing else there is opened.
+  struct stat info {};
+  if (::lstat(name(j).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  const int fd = ::open(name(j).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // A shared lock is refused only while a run holds the file's exclusive one; closing drops ours.
+  int locked;
+  while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool live = locked != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return live;
+}
+
+safefile::Leftover ChunkFiles::removeLeftover(int j) const {
   const std::string path = name(j);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return false;
-  if (S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    return false;
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A killed run leaves regular files only: a folder or a link is not ours to remove.
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+    return safefile::Leftover::Failed;
   }
-  return ::unlink(path.c_str()) == 0;
+  return safefile::removeIfLeftover(path);
 }
 
 bool ChunkFiles::readChannel(int i, int64_t n, float* transfer) const {
@@ -417,8 +434,9 @@ bool ChunkFiles::readChunk(int j, float* buffer) const {
 void ChunkFiles::removeAll() {
   for (int j = 0; j < kChunkCount; ++j) {
     if (fds_[j] >= 0) {
-      ::close(fds_[j]);
+      // Unlinked while still locked, so that no other run takes it for a leftover meanwhile.
       ::unlink(name(j).c_str());
+      ::close(fds_[j]);
       fds_[j] = -1;
     }
   }

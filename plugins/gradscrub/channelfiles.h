@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "safefile/safefile.h"
+
 namespace gradscrub {
 
 // ---- Source CTC --------------------------------------------------------------------------------
@@ -119,8 +121,9 @@ constexpr int kChunkCount = 32;
 
 // The 32 temporary chunk files "<working name without its last 4 characters>Chunk%02d.tmp": row i
 // of chunk j holds chunkLength float32 samples of exported channel i. Each is created exclusively
-// (an existing file is never truncated or written through) and every file this object created is
-// removed when it is destroyed, whatever way the run ends.
+// (an existing file is never truncated or written through) and locked for as long as it lives, so
+// that another run can tell a live run's chunk from one a killed run left; every file this object
+// created is removed when it is destroyed, whatever way the run ends.
 class ChunkFiles {
 public:
   ChunkFiles(std::string stem, int64_t chunkLength, int channels)
@@ -133,9 +136,11 @@ public:
   // Creates chunk j and writes the whole buffer (chunkLength x channels floats); errno tells why not
   // (EEXIST: something already has its name).
   bool create(int j, const float* buffer);
-  // Removes what has chunk j's name (a file or link; never a folder) before this object created
-  // it; errno tells why not.
-  bool removeLeftover(int j) const;
+  // Whether a live run holds chunk j's name (its lock).
+  bool heldByLiveRun(int j) const;
+  // Removes what a killed run left at chunk j's name: a regular file no live run holds. Anything
+  // else there fails, errno EISDIR for a folder and EEXIST for the rest.
+  safefile::Leftover removeLeftover(int j) const;
   // Samples 0 .. n - 1 of channel i, chunk by chunk, from or into transfer; on failure
   // failedChunk() is the chunk that failed.
   bool readChannel(int i, int64_t n, float* transfer) const;

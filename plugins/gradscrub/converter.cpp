@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "fft/fft.h"
@@ -18,6 +20,8 @@
 #include "frame/text.h"
 #include "plugins/gradscrub/buffers.h"
 #include "plugins/gradscrub/filters.h"
+#include "safefile/names.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -45,6 +49,10 @@ constexpr const char* kVolumeWise =
     "Should artifact correction be performed volume-wise (preferred)?\nOtherwise it will be performed "
     "slice-wise.";
 constexpr const char* kOldHost = "Can not execute this plugin - SylvaneZL version 1.9.9 or higher required.";
+constexpr const char* kArtifactProtocolSuffix = "_ArtifactsTriggers";
+// Logged after a failure while the outputs are written: they replace their targets only together.
+constexpr const char* kNothingReplaced =
+    "No output file was replaced: the earlier ones are left as they were.";
 
 // Every host function a run calls; a host lacking one is refused before anything is asked.
 constexpr const char* kUsedFunctions[] = {"zlLogText",         "zlMessageBox",
@@ -180,7 +188,16 @@ bool SYZLPluginEMEGFileConverter::failWithMessage(const std::string& text) const
 
 bool SYZLPluginEMEGFileConverter::failWithErrnoMessage(const std::string& text, const std::string& path,
                                                        int error) const {
-  return failWithMessage(text + "<br>" + path + ": " + errnoWording(error) + ".");
+  failWithMessage(text + "<br>" + errnoWording(error) + ".");
+  logLine(path + ": " + errnoWording(error) + ".");
+  return false;
+}
+
+bool SYZLPluginEMEGFileConverter::failOutput(const std::string& text, const std::string& path,
+                                             int error) const {
+  failWithErrnoMessage(text, path, error);
+  logLine(kNothingReplaced);
+  return false;
 }
 
 bool SYZLPluginEMEGFileConverter::checkHostVersion(int major, int minor, int revision) {
@@ -196,12 +213,13 @@ bool SYZLPluginEMEGFileConverter::checkHostVersion(int major, int minor, int rev
 bool SYZLPluginEMEGFileConverter::run(int major, int minor, int revision) {
   return checkHostVersion(major, minor, revision) && prepareConversion() && processArtifacts() &&
          writeCtc() && writeProtocols() && onProtocolsWritten() && onBeforeCcd() && writeCcd() &&
-         reportSuccess();
+         commitOutputs() && reportSuccess();
 }
 
+// The outputs' names are checked before the first file (a chunk) is written.
 bool SYZLPluginEMEGFileConverter::prepareConversion() {
-  return openInputFiles() && defineParameters() && planChunks() && makeOutputName() && splitIntoChunks() &&
-         onPrepared();
+  return openInputFiles() && defineParameters() && planChunks() && makeOutputName() && checkOutputNames() &&
+         checkNoOtherRun() && splitIntoChunks() && onPrepared();
 }
 
 // ---- Input -------------------------------------------------------------------------------------
@@ -232,6 +250,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 
   if (!source_.open(ctcPath_))
     return failWithErrnoMessage("Error accessing CTC file.", ctcPath_, errno);
+  inputs_.push_back(ctcPath_);
   int faultChannel = 0;
   const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
   if (fault != HeaderFault::None)
@@ -246,6 +265,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 }
 
 bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
+  inputs_.push_back(path);
   std::vector<uint8_t> bytes;
   std::string error;
   errno = 0;
@@ -270,6 +290,7 @@ bool SYZLPluginEMEGFileConverter::loadProtocol(const std::string& suffix) {
   const std::string path = protocolBase_ + suffix + ".prt";
   if (!fileOpensForReading(path))
     return true;
+  inputs_.push_back(path);
   std::vector<uint8_t> bytes;
   std::string error;
   auto protocol = std::make_unique<TriggerProtocol>(suffix, kMicroseconds);
@@ -350,10 +371,60 @@ bool SYZLPluginEMEGFileConverter::makeOutputName() {
   return true;
 }
 
+std::vector<std::string> SYZLPluginEMEGFileConverter::protocolOutputNames() const {
+  std::vector<std::string> names;
+  std::vector<std::string> suffixes;
+  for (const std::unique_ptr<TriggerProtocol>& protocol : protocols_)
+    suffixes.push_back(protocol->suffix());
+  // The artifact protocol of this run, made once processing starts, replaces an earlier one's file.
+  suffixes.emplace_back(kArtifactProtocolSuffix);
+  for (const std::string& suffix : suffixes) {
+    const std::string name = stem_ + suffix_ + suffix + ".prt";
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Every output, the chunk files included, against every input and every other output as the files
+// they name, so that no write or removal of this run reaches an input or another output.
+bool SYZLPluginEMEGFileConverter::checkOutputNames() {
+  std::vector<std::string> outputs = {stem_ + suffix_ + ".ctc", stem_ + suffix_ + ".ccd"};
+  for (const std::string& name : protocolOutputNames())
+    outputs.push_back(name);
+  for (int j = 0; j < kChunkCount; ++j)
+    outputs.push_back(chunks_->name(j));
+  const std::optional<safefile::Collision> hit = safefile::findCollision(outputs, inputs_);
+  if (!hit)
+    return true;
+  const std::string& output = outputs[hit->output];
+  if (hit->otherIsInput)
+    return failWithMessage(formatText("The output file %s would be the same file as the input file %s.",
+                                      output.c_str(), inputs_[hit->other].c_str()));
+  return failWithMessage(formatText("The output files %s and %s would be the same file.",
+                                    outputs[hit->other].c_str(), output.c_str()));
+}
+
 // ---- Chunk files -------------------------------------------------------------------------------
 
 bool SYZLPluginEMEGFileConverter::planChunks() {
   chunks_ = std::make_unique<ChunkFiles>(stem_, chunkLength_, static_cast<int>(exportedChannels_.size()));
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::refuseWhileConverting(int j) const {
+  frame::leave(kAnotherRun);
+  logLine(formatText("The chunk file %s is held by a run in progress.", chunks_->name(j).c_str()));
+  return false;
+}
+
+// A run holds each chunk file locked while it lives; one such file means that another run is
+// converting this recording, and this run ends before it writes or removes anything.
+bool SYZLPluginEMEGFileConverter::checkNoOtherRun() {
+  for (int j = 0; j < kChunkCount; ++j) {
+    if (chunks_->heldByLiveRun(j))
+      return refuseWhileConverting(j);
+  }
   return true;
 }
 
@@ -486,18 +557,25 @@ bool SYZLPluginEMEGFileConverter::splitIntoChunks() {
 }
 
 // A chunk file left by an earlier run of this recording that ended before removing its chunks (a
-// killed run) would block every later run; it is removed, with a log line, and created anew.
+// killed run: no lock held) would block every later run; it is removed, with a log line, and
+// created anew. One that a live run holds is never touched.
 bool SYZLPluginEMEGFileConverter::createChunkFile(int j) {
+  const std::string name = chunks_->name(j);
   if (chunks_->create(j, chunkBuffer_.data()))
     return true;
   if (errno == EEXIST) {
-    if (!chunks_->removeLeftover(j))
-      return failWithErrnoMessage(formatText("Error while creating chunk %d.", j), chunks_->name(j), errno);
-    logLine(formatText("The chunk file %s left by an earlier run was removed.", chunks_->name(j).c_str()));
-    if (chunks_->create(j, chunkBuffer_.data()))
+    const safefile::Leftover leftover = chunks_->removeLeftover(j);
+    if (leftover == safefile::Leftover::Live)
+      return refuseWhileConverting(j);
+    if (leftover == safefile::Leftover::Removed)
+      logLine(formatText("The chunk file %s left by an earlier run was removed.", name.c_str()));
+    if (leftover != safefile::Leftover::Failed && chunks_->create(j, chunkBuffer_.data()))
       return true;
   }
-  return failWithErrnoMessage(formatText("Error while creating chunk %d.", j), chunks_->name(j), errno);
+  const int error = errno;
+  failWithMessage(formatText("Error #%d while creating chunk %d.", error, j));
+  logLine(name + ": " + errnoWording(error) + ".");
+  return false;
 }
 
 bool SYZLPluginEMEGFileConverter::readChunkChannel(int i, int64_t n) {
@@ -523,10 +601,9 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   const std::string path = stem_ + suffix_ + ".ctc";
   ccd_.setCtcName(fileNameOf(path));
   const auto channels = static_cast<int64_t>(exportedChannels_.size());
-  safefile::PendingFile file;
-  std::string error;
-  if (!file.create(path, error))
-    return failWithMessage("Error writing CTC file.<br>" + error);
+  safefile::PendingFile& file = ctcFile_;
+  if (!createOutput(file, path, "Error writing CTC file."))
+    return false;
   const std::vector<uint8_t> header = encodeOutputCtcHeader(
       static_cast<int>(channels), static_cast<int32_t>(outputLength_), static_cast<float>(samplingRate_));
   uint64_t offset = 0;
@@ -535,7 +612,7 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   std::vector<float> frames;
   for (int j = 0; written && j * chunkLength_ < outputLength_; ++j) {
     if (!chunks_->readChunk(j, chunkBuffer_.data()))
-      return failWithErrnoMessage("Error reading chunk file.", chunks_->name(j), errno);
+      return failOutput("Error reading chunk file.", chunks_->name(j), errno);
     const int64_t count = std::min(chunkLength_, outputLength_ - j * chunkLength_);
     reserveBuffer(frames, static_cast<std::size_t>(chunkLength_ * channels));
     frames.resize(static_cast<std::size_t>(count * channels));
@@ -559,26 +636,35 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
     offset += frames.size() * 4;
   }
   if (!written)
-    return failWithErrnoMessage("Error writing CTC file.", path, errno);
-  if (!file.commit(error))
-    return failWithMessage("Error writing CTC file.<br>" + error);
+    return failOutput("Error writing CTC file.", path, errno);
   chunks_->removeAll();
   return true;
 }
 
+// Protocols of one suffix share a file: the last of them (this run's artifact protocol after an
+// earlier one) is the one written.
 bool SYZLPluginEMEGFileConverter::writeProtocols() {
   if (protocols_.empty())
     return true;
   logLine("Writing PRT");
   const double start = static_cast<double>(intervalStartMs_) * 1000.0;
   const double end = static_cast<double>(intervalEndMs_) * 1000.0;
-  for (std::unique_ptr<TriggerProtocol>& protocol : protocols_) {
-    const std::string path = stem_ + suffix_ + protocol->suffix() + ".prt";
-    protocol->clip(start, end);
-    std::string error;
-    if (!formats::writeWholeFile(path, protocol->format(stem_ + ".ctc", samplingRate_), error))
-      return failWithMessage("Error writing PRT file.<br>" + error);
-    if (protocol->suffix().empty())
+  for (std::size_t p = 0; p < protocols_.size(); ++p) {
+    TriggerProtocol& protocol = *protocols_[p];
+    const bool replacedLater =
+        std::any_of(protocols_.begin() + static_cast<std::ptrdiff_t>(p) + 1, protocols_.end(),
+                    [&](const auto& later) { return later->suffix() == protocol.suffix(); });
+    if (replacedLater)
+      continue;
+    const std::string path = stem_ + suffix_ + protocol.suffix() + ".prt";
+    protocol.clip(start, end);
+    const std::string text = protocol.format(stem_ + ".ctc", samplingRate_);
+    prtFiles_.push_back(std::make_unique<safefile::PendingFile>());
+    if (!createOutput(*prtFiles_.back(), path, "Error writing PRT file."))
+      return false;
+    if (!prtFiles_.back()->writeAt(0, text.data(), text.size()))
+      return failOutput("Error writing PRT file.", path, errno);
+    if (protocol.suffix().empty())
       ccd_.setPrtName(fileNameOf(path));
   }
   return true;
@@ -591,15 +677,45 @@ bool SYZLPluginEMEGFileConverter::writeCcd() {
   if (heartPulseOn_)
     ccd_.setFlag(kCcdHeartPulseFlagAt);
   const std::string path = stem_ + suffix_ + ".ccd";
+  const std::vector<uint8_t> bytes = encodeCcd(ccd_);
+  if (!createOutput(ccdFile_, path, "Error accessing CCD file."))
+    return false;
+  if (!ccdFile_.writeAt(0, bytes.data(), bytes.size()))
+    return failOutput("Error accessing CCD file.", path, errno);
+  return true;
+}
+
+bool SYZLPluginEMEGFileConverter::createOutput(safefile::PendingFile& file, const std::string& path,
+                                               const char* text) {
   struct stat existing {};
   // Only a folder (or another file that is not a regular one) can be in the way without an errno.
   if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-    return failWithErrnoMessage("Error accessing CCD file.", path,
-                                S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
+    return failOutput(text, path, S_ISDIR(existing.st_mode) ? EISDIR : EEXIST);
   std::string error;
-  if (!formats::writeWholeFile(path, encodeCcd(ccd_), error))
-    return failWithErrnoMessage("Error accessing CCD file.", path, errno);
+  if (!file.create(path, error))
+    return failOutput(text, path, errno);
   return true;
+}
+
+// The CTC, its protocols and its CCD replace their targets together: after a failure the folder
+// holds the earlier set whole, unless a file could not be put back, which the log then names.
+bool SYZLPluginEMEGFileConverter::commitOutputs() {
+  safefile::OutputSet set;
+  std::string error;
+  bool added = set.add(ctcFile_, error);
+  for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
+    added = added && set.add(*file, error);
+  added = added && set.add(ccdFile_, error);
+  if (added && set.commit(error))
+    return true;
+  std::string notBack;
+  if (!set.restore(notBack) && !notBack.empty())
+    error += "; " + notBack;
+  failWithMessage(
+      std::string("Error writing the output files.<br>") +
+      (set.restored() ? kNothingReplaced : "Not every earlier output file could be put back: see the log."));
+  logLine(error + ".");
+  return false;
 }
 
 // ---- Preprocessor and execute ------------------------------------------------------------------
@@ -613,7 +729,7 @@ EMEGArtifactPreprocessor::EMEGArtifactPreprocessor(const char* logPrefix, bool f
 bool EMEGArtifactPreprocessor::run(int major, int minor, int revision) {
   try {
     return checkHostVersion(major, minor, revision) && prepareConversion() && processArtifacts() &&
-           writeCtc() && writeProtocols() && writeCcd() && reportSuccess();
+           writeCtc() && writeProtocols() && writeCcd() && commitOutputs() && reportSuccess();
   } catch (const std::bad_alloc&) {
     return frame::leave(kNoMemory);
   } catch (const std::length_error&) {

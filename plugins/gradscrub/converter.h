@@ -11,6 +11,7 @@
 #include "plugins/gradscrub/channelfiles.h"
 #include "plugins/gradscrub/pipeline.h"
 #include "plugins/gradscrub/protocols.h"
+#include "safefile/safefile.h"
 
 namespace gradscrub {
 
@@ -30,6 +31,9 @@ constexpr frame::Exit kTooLongToFilter = {"m", "The recording is too long to be 
                                           false};
 constexpr frame::Exit kTooManyProtocols = {"m", "Too many protocols.", nullptr, false};
 constexpr frame::Exit kNoMemory = {"m", "Not enough memory to process this recording.", nullptr, false};
+// A run that holds chunk files of this recording is still converting it: nothing is written or removed.
+constexpr frame::Exit kAnotherRun = {
+    "m", "Another run is converting this recording: try again once it has ended.", nullptr, false};
 // The user cancelled the template window; the line comes after an empty one.
 constexpr frame::Exit kAborted = {"l", nullptr, "// EMEG artifacts > Plugin execution was aborted.", false};
 
@@ -66,8 +70,11 @@ protected:
   void logLine(const std::string& message) const;
   bool reportSuccess() const;
   bool failWithMessage(const std::string& text) const;
-  // text, then the file and the wording of the error number: "text<br>path: wording.".
+  // "text<br>wording." in a message box, the wording that of the error number; then a log line of
+  // its own naming the file and the reason: "path: wording.".
   bool failWithErrnoMessage(const std::string& text, const std::string& path, int error) const;
+  // failWithErrnoMessage for an output of the set, which also logs that none was replaced.
+  bool failOutput(const std::string& text, const std::string& path, int error) const;
 
   bool checkHostVersion(int major, int minor, int revision);
   bool prepareConversion();
@@ -77,6 +84,10 @@ protected:
   bool defineParameters();
   void askArtifactChoice();
   bool planChunks();
+  bool checkOutputNames();
+  bool checkNoOtherRun();
+  // Ends the run because a live run holds chunk j: another run is converting this recording.
+  bool refuseWhileConverting(int j) const;
   bool splitIntoChunks();
   bool createChunkFile(int j);
   bool readSourceItems(uint64_t offset, std::vector<uint8_t>& bytes, std::size_t items);
@@ -101,6 +112,11 @@ protected:
   bool writeCtc();
   bool writeProtocols();
   bool writeCcd();
+  bool commitOutputs();
+  // The temporary file of one output, with text as the message when it cannot be made.
+  bool createOutput(safefile::PendingFile& file, const std::string& path, const char* text);
+  // The names of the protocols written: one per distinct suffix, the artifact protocol's included.
+  std::vector<std::string> protocolOutputNames() const;
 
   // Identity and reporting.
   int requiredVersion_[3] = {0, 0, 0};
@@ -116,6 +132,7 @@ protected:
   bool protocolSource_ = false;
   std::string protocolBase_;
   std::vector<std::unique_ptr<TriggerProtocol>> protocols_;
+  std::vector<std::string> inputs_; // every file the run reads
 
   // Parameters of the run.
   std::string suffix_;
@@ -147,6 +164,11 @@ protected:
   std::vector<float> chunkBuffer_;
   std::unique_ptr<ChunkFiles> chunks_;
   std::unique_ptr<ArtifactSteps> steps_;
+
+  // The outputs, written in full before any replaces its target: CTC, protocols, CCD.
+  safefile::PendingFile ctcFile_;
+  std::vector<std::unique_ptr<safefile::PendingFile>> prtFiles_;
+  safefile::PendingFile ccdFile_;
 };
 
 class SYZLPluginEEGFileConverter : public SYZLPluginEMEGFileConverter {

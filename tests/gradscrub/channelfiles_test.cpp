@@ -196,6 +196,12 @@ TEST(ChunkFiles, ExclusiveCreationChannelAccessAndRemoval) {
     std::vector<float> whole(8);
     ASSERT_TRUE(chunks.readChunk(2, whole.data()));
     EXPECT_EQ(whole, (std::vector<float>{0, 0, 0, 0, 9, 10, 0, 0}));
+    // Another run sees them held and leaves them alone.
+    const gradscrub::ChunkFiles other(stem, 4, 2);
+    EXPECT_TRUE(other.heldByLiveRun(5));
+    EXPECT_EQ(other.removeLeftover(5), safefile::Leftover::Live);
+    struct stat held {};
+    EXPECT_EQ(stat(chunks.name(5).c_str(), &held), 0);
   }
   struct stat info {};
   for (int j = 0; j < gradscrub::kChunkCount; ++j)
@@ -218,6 +224,17 @@ TEST(ChunkFiles, ExclusiveCreationChannelAccessAndRemoval) {
   in >> kept;
   EXPECT_EQ(kept, "keep");
   EXPECT_NE(stat((stem + "Chunk00.tmp").c_str(), &info), 0);
+
+  // Nothing holds it: a killed run's leftover, which goes; a folder never does.
+  const gradscrub::ChunkFiles next(stem, 4, 2);
+  EXPECT_FALSE(next.heldByLiveRun(3));
+  EXPECT_EQ(next.removeLeftover(3), safefile::Leftover::Removed);
+  EXPECT_NE(stat(taken.c_str(), &info), 0);
+  EXPECT_EQ(next.removeLeftover(3), safefile::Leftover::Absent);
+  ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+  EXPECT_EQ(next.removeLeftover(3), safefile::Leftover::Failed);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(stat(taken.c_str(), &info), 0);
 }
 
 TEST(OutputCtc, HeaderOfFloatInterleavedSamples) {

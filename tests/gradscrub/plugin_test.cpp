@@ -3,7 +3,10 @@
 // meaning once the real steps are in), which must hand the recording back to float32 rounding with
 // golden CCD and protocol files, and the failures, each with its message, no output and the
 // inputs unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +17,13 @@
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "formats/ctc/ctcfile.h"
 #include "frame/text.h"
+#include "safefile/safefile.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
 #include "tests/support/case_file.h"
@@ -260,12 +265,16 @@ struct Hostile {
   Strings boxes;   // files named as the run was given them: beside rec.ctc in the working folder
   Strings logTail; // the last log lines
   // Rows past here: the run's result and the files it adds and removes (the rest stay as they
-  // were); the module whose steps find nothing; the CCD dialog answered with rec.ccd.
+  // were); the module whose steps find nothing; the answer of the CCD dialog (cancelled when
+  // empty) and of the PRT dialog; a file made immutable once the folder is prepared (the row is
+  // skipped where the file system or the user cannot).
   bool result = false;
   Strings added = {};
   Strings removed = {};
   bool noop = false;
-  bool viaCcd = false;
+  std::string ccd = {};
+  std::string prt = {};
+  std::string immutable = {};
 };
 
 std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
@@ -283,8 +292,53 @@ Hostile refusedHeader(const char* what, std::vector<uint8_t> source, const char*
 // A run through a CCD (rec.ccd) that ends with box before anything is asked.
 Hostile refusedCcd(const char* what, std::function<void(const std::string&)> prepare, const char* box) {
   Hostile row{what, std::move(prepare), kGood, false, 0, {2, 1, 0}, {box}, {}};
-  row.viaCcd = true;
+  row.ccd = "rec.ccd";
   return row;
+}
+
+// A run of the gradient choice on the good source that ends once its outputs' names are known,
+// before anything is written.
+Hostile refusedOutputs(const char* what, std::function<void(const std::string&)> prepare, std::string box,
+                       Strings logTail = {}) {
+  Hostile row{what, std::move(prepare), kGood, true, 1, {2, 1, 0}, {std::move(box)}, std::move(logTail)};
+  row.noop = true;
+  return row;
+}
+
+// Files the test process holds as a live run does: created by safefile::createLocked and kept open
+// (locked) until the row ends.
+std::vector<int> heldFiles;
+
+void holdLocked(const std::string& path) {
+  const int fd = safefile::createLocked(path, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_TRUE(safefile::writeAllAt(fd, 0, "live", 4));
+  heldFiles.push_back(fd);
+}
+
+void releaseHeldFiles() {
+  for (const int fd : heldFiles)
+    close(fd);
+  heldFiles.clear();
+}
+
+// Sets or clears the file's immutable attribute; false where the file system or the user cannot.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return set;
+}
+
+// An earlier run's outputs, each holding its own name.
+void plantEarlier(const std::string& dir, const Strings& names) {
+  for (const std::string& name : names)
+    writeBytes(dir + "/" + name, std::vector<uint8_t>(name.begin(), name.end()));
 }
 
 Strings chunkNames() {
@@ -295,6 +349,33 @@ Strings chunkNames() {
 }
 
 const Strings kOutputs = {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"};
+constexpr const char* kNothingReplaced =
+    "// EMEG artifacts > No output file was replaced: the earlier ones are left as they were.";
+constexpr const char* kAnotherRun = "Another run is converting this recording: try again once it has ended.";
+
+// A CCD beside rec.ctc, named name, that names rec.ctc and rec.prt.
+void writeCarriedCcd(const std::string& dir, const std::string& name) {
+  writeBytes(dir + "/" + name, readBytes(testsupport::fixturePath("carried.ccd")));
+}
+
+Hostile viaCcd(Hostile row, std::string ccd) {
+  row.ccd = std::move(ccd);
+  return row;
+}
+
+Hostile viaPrt(Hostile row, std::string prt) {
+  row.prt = std::move(prt);
+  return row;
+}
+
+// A row of a run that succeeds on the module whose steps find nothing.
+Hostile succeeds(Hostile row, Strings added, Strings removed) {
+  row.result = true;
+  row.added = std::move(added);
+  row.removed = std::move(removed);
+  row.noop = true;
+  return row;
+}
 
 // The good source with a NaN at sample 37 of channel 1 and, with twoChannels, an infinity at
 // sample 38 of channel 0: a later sample of an earlier channel in the same chunk, which comes first.
@@ -402,14 +483,35 @@ const std::vector<Hostile> kHostileInputs = {
      kOutputs,
      chunkNames(),
      true},
+    // The chunk files of a live run (held locked, as a run holds them while it converts): the run
+    // ends before it writes or removes anything, also where a killed run's files come first.
+    refusedOutputs("chunk files of a live run",
+                   [](const std::string& d) {
+                     for (const std::string& name : chunkNames())
+                       holdLocked(d + "/" + name);
+                   },
+                   kAnotherRun,
+                   {"// EMEG artifacts > The chunk file recChunk00.tmp is held by a run in progress."}),
+    refusedOutputs("chunk files of a killed run, then of a live one",
+                   [](const std::string& d) {
+                     const Strings names = chunkNames();
+                     for (std::size_t j = 0; j < names.size(); ++j) {
+                       if (j < 20)
+                         writeBytes(d + "/" + names[j], {'o', 'l', 'd'});
+                       else
+                         holdLocked(d + "/" + names[j]);
+                     }
+                   },
+                   kAnotherRun,
+                   {"// EMEG artifacts > The chunk file recChunk20.tmp is held by a run in progress."}),
     {"chunk name taken by a folder",
      [](const std::string& d) { mkdir((d + "/recChunk05.tmp").c_str(), 0755); },
      kGood,
      true,
      1,
      {2, 1, 0},
-     {"Error while creating chunk 5.<br>recChunk05.tmp: Is a directory."},
-     {"// EMEG artifacts > Creating chunk #6/32"}},
+     {"Error #21 while creating chunk 5."},
+     {"// EMEG artifacts > Creating chunk #6/32", "// EMEG artifacts > recChunk05.tmp: Is a directory."}},
     {"sample not finite",
      nullptr,
      notFiniteSource(false),
@@ -434,30 +536,108 @@ const std::vector<Hostile> kHostileInputs = {
           writeBytes(d + "/rec.ccd", ccd);
         },
         "The CCD file names an unusable file: \"../rec.ctc\"."),
-    // CCD failures: the text, the file and the wording of the error.
-    refusedCcd("CCD that is not there", nullptr,
-               "Error accessing CCD file.<br>rec.ccd: No such file or directory."),
+    // File failures: the text and the wording of the error in the box, the file and the reason on a
+    // log line of their own.
+    {"CTC that is not there",
+     nullptr,
+     {},
+     true,
+     0,
+     {2, 1, 0},
+     {"Error accessing CTC file.<br>No such file or directory."},
+     {"// EMEG artifacts > rec.ctc: No such file or directory."}},
+    refusedCcd("CCD that is not there", nullptr, "Error accessing CCD file.<br>No such file or directory."),
     refusedCcd(
         "CCD shorter than its header",
         [](const std::string& d) { writeBytes(d + "/rec.ccd", std::vector<uint8_t>(583, 0)); },
-        "Error accessing CCD file.<br>rec.ccd: Attempt to read beyond the end of file."),
+        "Error accessing CCD file.<br>Attempt to read beyond the end of file."),
+    // The outputs replace their targets as one set: a CCD that cannot be written leaves the earlier
+    // CTC and protocols as they were.
     {"output CCD name taken by a folder",
-     [](const std::string& d) { mkdir((d + "/rec_GRA.ccd").c_str(), 0755); },
+     [](const std::string& d) {
+       mkdir((d + "/rec_GRA.ccd").c_str(), 0755);
+       plantEarlier(d, {"rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"});
+     },
      kGood,
      true,
      1,
      {2, 1, 0},
-     {"Error accessing CCD file.<br>rec_GRA.ccd: Is a directory."},
-     {"// EMEG artifacts > Writing CCD"},
+     {"Error accessing CCD file.<br>Is a directory."},
+     {"// EMEG artifacts > Writing CCD", "// EMEG artifacts > rec_GRA.ccd: Is a directory.",
+      kNothingReplaced},
      false,
-     {"rec_GRA.ctc", "rec_GRA_ArtifactsTriggers.prt"},
+     {},
      {},
      true},
+    // A protocol that cannot be replaced (immutable) after the CTC and the main protocol were: both are
+    // put back, and the message says that nothing was replaced.
+    [] {
+      Hostile row = viaPrt(
+          {"earlier artifact protocol immutable",
+           [](const std::string& d) {
+             writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
+             plantEarlier(d, {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA.prt", "rec_GRA_ArtifactsTriggers.prt"});
+           },
+           kGood,
+           true,
+           1,
+           {2, 1, 0},
+           {"Error writing the output files.<br>"
+            "No output file was replaced: the earlier ones are left as they were."},
+           {"// EMEG artifacts > Writing CCD",
+            "// EMEG artifacts > cannot replace 'rec_GRA_ArtifactsTriggers.prt': Operation not permitted."}},
+          "rec.prt");
+      row.noop = true;
+      row.immutable = "rec_GRA_ArtifactsTriggers.prt";
+      return row;
+    }(),
+    // Outputs that would be an input under another name: refused before anything is written.
+    viaCcd(refusedOutputs(
+               "CCD named like its output", [](const std::string& d) { writeCarriedCcd(d, "rec_GRA.ccd"); },
+               "The output file rec_GRA.ccd would be the same file as the input file rec_GRA.ccd."),
+           "rec_GRA.ccd"),
+    viaPrt(refusedOutputs(
+               "protocol named like its output",
+               [](const std::string& d) {
+                 writeBytes(d + "/rec_GRA.prt", readBytes(testsupport::fixturePath("usec.prt")));
+               },
+               "The output file rec_GRA.prt would be the same file as the input file rec_GRA.prt."),
+           "rec_GRA.prt"),
+    refusedOutputs(
+        "output name a link to the source",
+        [](const std::string& d) { ASSERT_EQ(symlink("rec.ctc", (d + "/rec_GRA.ctc").c_str()), 0); },
+        "The output file rec_GRA.ctc would be the same file as the input file rec.ctc."),
+    // A killed run's chunk would be removed, and here it is the CCD.
+    viaCcd(refusedOutputs(
+               "CCD named like a chunk file",
+               [](const std::string& d) { writeCarriedCcd(d, "recChunk05.tmp"); },
+               "The output file recChunk05.tmp would be the same file as the input file recChunk05.tmp."),
+           "recChunk05.tmp"),
+    // What killed saves of the outputs left (no lock held) goes at the next save of each target;
+    // one that a live save holds stays.
+    succeeds(
+        {"temporaries of killed and live saves",
+         [](const std::string& d) {
+           for (const char* name : {"rec_GRA.ctc.part-Ab12Cd", "rec_GRA_ArtifactsTriggers.prt.part-Pq56Rs"})
+             writeBytes(d + "/" + name, {'o', 'l', 'd'});
+           holdLocked(d + "/rec_GRA.ccd.part-Xy34Zw");
+         },
+         kGood,
+         true,
+         1,
+         {2, 1, 0},
+         {},
+         {"// EMEG artifacts > Writing CCD", kSuccess}},
+        kOutputs, {"rec_GRA.ctc.part-Ab12Cd", "rec_GRA_ArtifactsTriggers.prt.part-Pq56Rs"}),
 };
 
 // Each row: the result, the message boxes, the last log lines and the files the run added and
 // removed; every input stays byte-identical and nothing else in the folder changes.
 TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
+  const auto clearFolder = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      std::filesystem::remove_all(entry.path());
+  };
   for (const Hostile& f : kHostileInputs) {
     SCOPED_TRACE(f.what);
     load(f.noop ? kNoArtifactModule : kModule);
@@ -466,9 +646,14 @@ TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
       writeBytes(at("rec.ctc"), f.source);
     if (f.prepare)
       f.prepare(dir());
+    if (!f.immutable.empty() && !setImmutable(at(f.immutable), true)) {
+      std::cout << "skipped (no immutable files here): " << f.what << "\n";
+      clearFolder();
+      continue;
+    }
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     if (f.choice != -1) {
-      answerDialogs(f.viaCcd ? "rec.ccd" : "", "", f.chooseCtc ? "rec.ctc" : "");
+      answerDialogs(f.ccd, f.prt, f.chooseCtc ? "rec.ctc" : "");
       if (f.choice == -2)
         control().queueAnswer(Answer::cancelOf(AnswerKind::Integer));
       else if (f.choice == -3)
@@ -477,23 +662,28 @@ TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
         answerChoice(f.choice, false);
     }
     EXPECT_EQ(execute(), f.result);
+    const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
+    if (!f.immutable.empty())
+      setImmutable(at(f.immutable), false);
+    releaseHeldFiles();
     EXPECT_EQ(control().messageBoxes(), f.boxes);
     const Strings log = control().logLines();
-    ASSERT_GE(log.size(), f.logTail.size());
-    EXPECT_EQ(Strings(log.end() - static_cast<std::ptrdiff_t>(f.logTail.size()), log.end()), f.logTail);
+    // A row that fails goes on to the next one.
+    const std::size_t tail = std::min(log.size(), f.logTail.size());
+    EXPECT_EQ(Strings(log.end() - static_cast<std::ptrdiff_t>(tail), log.end()), f.logTail);
     EXPECT_FALSE(testsupport::contains(log, "// EMEG artifacts > Plugin execution was aborted."));
     for (const std::string& name : f.removed)
-      EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > The chunk file " + name +
-                                                 " left by an earlier run was removed."))
-          << name;
-    const testsupport::FolderChanges changes =
-        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+      if (name.find("Chunk") != std::string::npos) {
+        EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > The chunk file " + name +
+                                                   " left by an earlier run was removed."))
+            << name;
+      }
+    const testsupport::FolderChanges changes = testsupport::compareSnapshots(before, after);
     EXPECT_EQ(changes.added, f.added);
     EXPECT_EQ(changes.removed, f.removed);
-    EXPECT_TRUE(changes.changed.empty()) << "inputs are never changed";
+    EXPECT_TRUE(changes.changed.empty()) << "inputs and earlier outputs are never changed";
     EXPECT_TRUE(testsupport::hostContractKept(control()));
-    for (const auto& entry : std::filesystem::directory_iterator(dir()))
-      std::filesystem::remove_all(entry.path());
+    clearFolder();
   }
 }
 
@@ -510,8 +700,11 @@ TEST_F(GradscrubRun, FullDiskNeverEndsInSuccess) {
     result = execute();
   }
   EXPECT_FALSE(result);
-  EXPECT_EQ(control().messageBoxes(), Strings{"Error writing CTC file.<br>rec_GRA.ctc: File too large."});
-  EXPECT_FALSE(testsupport::contains(control().logLines(), kSuccess));
+  EXPECT_EQ(control().messageBoxes(), Strings{"Error writing CTC file.<br>File too large."});
+  const Strings log = control().logLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(Strings(log.end() - 2, log.end()),
+            (Strings{"// EMEG artifacts > rec_GRA.ctc: File too large.", kNothingReplaced}));
   EXPECT_EQ(filesHolding(dir(), "rec"), Strings{"rec.ctc"});
 }
 
@@ -527,9 +720,9 @@ TEST_F(GradscrubRun, ReadOnlyFolderEndsAtTheFirstChunk) {
   ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
   const auto run = [&] {
     const bool result = execute();
-    return !result &&
-           control().messageBoxes() ==
-               Strings{"Error while creating chunk 0.<br>ro/recChunk00.tmp: Permission denied."} &&
+    return !result && control().messageBoxes() == Strings{"Error #13 while creating chunk 0."} &&
+           !control().logLines().empty() &&
+           control().logLines().back() == "// EMEG artifacts > ro/recChunk00.tmp: Permission denied." &&
            filesHolding(at("ro"), "_GRA").empty() && readBytes(at("ro/rec.ctc")) == kGood;
   };
   if (geteuid() != 0) {
