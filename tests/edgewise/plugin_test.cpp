@@ -587,6 +587,22 @@ const HostileCase kHostileCases[] = {
      {mapIsInput("anatomical volume anatomy.vmr")},
      "// EDW> " + mapIsInput("anatomical volume anatomy.vmr") + " Exiting plugin.",
      {}},
+    // The host would write the map through the link as the volume's file.
+    {"output name a link to the anatomical volume's name, no file yet",
+     Kind::Volume,
+     0,
+     noChange,
+     sameGlm,
+     true,
+     0,
+     [](const std::string& folder) {
+       std::filesystem::remove(folder + "/anatomy.vmr");
+       ASSERT_EQ(::symlink("anatomy.vmr", (folder + "/AdaptivelySmoothed.vmp").c_str()), 0);
+     },
+     false,
+     {mapIsInput("anatomical volume anatomy.vmr")},
+     "// EDW> " + mapIsInput("anatomical volume anatomy.vmr") + " Exiting plugin.",
+     {}},
 };
 
 TEST_F(EdgewiseHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {

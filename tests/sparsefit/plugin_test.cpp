@@ -883,13 +883,10 @@ protected:
       sceneFiles_.push_back(entry.path().filename().string());
   }
 
-  // The list and map file of an earlier run, where the case put nothing else under their names.
+  // The list and map file of an earlier run; a case may put something else under their names.
   void plantEarlierOutputs() {
-    for (const char* name : {"ICA.vox", "result.vmp"}) {
-      const std::string path = dir() + "/" + name;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(path)))
-        std::ofstream(path, std::ios::binary) << "earlier " << name << "\n";
-    }
+    for (const char* name : {"ICA.vox", "result.vmp"})
+      std::ofstream(dir() + "/" + name, std::ios::binary) << "earlier " << name << "\n";
   }
 
   // Everything a case made goes before the next one: files, folders, links, locks, failing renames.
@@ -929,9 +926,9 @@ protected:
     control().reset();
     apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
     setRunParameters(2);
-    c.adjust();
     if (!c.result)
       plantEarlierOutputs();
+    c.adjust();
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     EXPECT_EQ(command("Run"), c.result);
     EXPECT_EQ(control().messageBoxes(), c.boxes);
@@ -1055,14 +1052,20 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        {},
        {}},
       {"voxel list name taken by a folder",
-       [&] { std::filesystem::create_directory(dir() + "/ICA.vox"); },
+       [&] {
+         std::filesystem::remove(dir() + "/ICA.vox");
+         std::filesystem::create_directory(dir() + "/ICA.vox");
+       },
        false,
        {kNoList},
        refusal(kNoList),
        {},
        {}},
       {"map file name taken by a folder",
-       [&] { std::filesystem::create_directory(dir() + "/result.vmp"); },
+       [&] {
+         std::filesystem::remove(dir() + "/result.vmp");
+         std::filesystem::create_directory(dir() + "/result.vmp");
+       },
        false,
        {mapTaken},
        refusal(mapTaken),
@@ -1090,6 +1093,13 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
                        oneFile("map file ./ICA.vox", "voxel list ICA.vox", false)),
       refusedAsOneFile("map file a link to the list", mapLink("maps.link", "ICA.vox"),
                        oneFile("map file maps.link", "voxel list ICA.vox", false)),
+      refusedAsOneFile(
+          "map file a link to the list still to be written",
+          [&] {
+            std::filesystem::remove(dir() + "/ICA.vox");
+            mapLink("maps.link", "ICA.vox")();
+          },
+          oneFile("map file maps.link", "voxel list ICA.vox", false)),
       refusedAsOneFile("map file the VOI file", mapFile(dir() + "/./scene.voi"),
                        oneFile("map file " + dir() + "/./scene.voi", "VOI file " + files_.vois, true)),
       refusedAsOneFile("map file the second design matrix", mapFile("study2.sdm"),
@@ -1101,7 +1111,8 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
       refusedAsOneFile(
           "VOI file named as the list",
           [&] {
-            std::filesystem::copy_file(files_.vois, dir() + "/ICA.vox");
+            std::filesystem::copy_file(files_.vois, dir() + "/ICA.vox",
+                                       std::filesystem::copy_options::overwrite_existing);
             control().setStringParameter("VOIFileName", dir() + "/ICA.vox");
           },
           oneFile("voxel list ICA.vox", "VOI file " + dir() + "/ICA.vox", true)),
