@@ -904,6 +904,31 @@ protected:
       std::filesystem::remove_all(path);
   }
 
+  // Each case in a folder of the scene's files only.
+  void runCases(const std::vector<HostileCase>& cases) {
+    for (const HostileCase& c : cases) {
+      runCase(c);
+      cleanUp();
+    }
+  }
+
+  std::function<void()> mapFile(const std::string& name) {
+    return [this, name] { control().setStringParameter("MLKRFileName", name); };
+  }
+  std::function<void()> mapLink(const std::string& link, const std::string& target) {
+    return [this, link, target] {
+      ASSERT_EQ(::symlink(target.c_str(), (dir() + "/" + link).c_str()), 0);
+      control().setStringParameter("MLKRFileName", link);
+    };
+  }
+  // A folder in place of the earlier output `name`.
+  std::function<void()> folderAt(const std::string& name) {
+    return [this, name] {
+      std::filesystem::remove(dir() + "/" + name);
+      std::filesystem::create_directory(dir() + "/" + name);
+    };
+  }
+
   std::vector<std::string> sceneFiles_;
   int liveTemporary_ = -1; // a temporary file a live run holds
 
@@ -970,30 +995,17 @@ std::string oneFile(const std::string& output, const std::string& other, bool ot
          " Nothing was written.";
 }
 
+// A call refused before anything is written, because two of its files are one.
+HostileCase refusedAsOneFile(const char* title, std::function<void()> adjust, const std::string& why) {
+  return HostileCase{title, std::move(adjust), false, {why}, refusal(why), {}, {}};
+}
+
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
   const std::string mapTaken = "Could not save result.vmp: 'result.vmp' exists and is not a regular file." +
                                leftAsTheyWere("result.vmp");
-  const std::string hostUnsaved = "Could not save nowhere/result.vmp: the host could not write the file." +
-                                  leftAsTheyWere("nowhere/result.vmp");
-  const std::string uncommitted = "Could not save ICA.vox and result.vmp: cannot replace 'ICA.vox': "
-                                  "Input/output error." +
-                                  leftAsTheyWere("result.vmp");
-  auto mapFile = [&](const std::string& name) {
-    return [&, name] { control().setStringParameter("MLKRFileName", name); };
-  };
-  auto mapLink = [&](const std::string& link, const std::string& target) {
-    return [&, link, target] {
-      ASSERT_EQ(::symlink(target.c_str(), (dir() + "/" + link).c_str()), 0);
-      control().setStringParameter("MLKRFileName", link);
-    };
-  };
-  // A call refused before anything is written, because two of its files are one.
-  auto refusedAsOneFile = [](const char* title, std::function<void()> adjust, const std::string& why) {
-    return HostileCase{title, std::move(adjust), false, {why}, refusal(why), {}, {}};
-  };
-  const HostileCase cases[] = {
+  runCases({
       {"design matrix shorter than its VTC",
        [&] { control().setStringParameter("SDMFile1Name", writeSdmOfLength("short.sdm", 100)); },
        false,
@@ -1051,26 +1063,26 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        refusal(kLambdaPoints),
        {},
        {}},
-      {"voxel list name taken by a folder",
-       [&] {
-         std::filesystem::remove(dir() + "/ICA.vox");
-         std::filesystem::create_directory(dir() + "/ICA.vox");
-       },
-       false,
-       {kNoList},
-       refusal(kNoList),
-       {},
-       {}},
+      {"voxel list name taken by a folder", folderAt("ICA.vox"), false, {kNoList}, refusal(kNoList), {}, {}},
       {"map file name taken by a folder",
-       [&] {
-         std::filesystem::remove(dir() + "/result.vmp");
-         std::filesystem::create_directory(dir() + "/result.vmp");
-       },
+       folderAt("result.vmp"),
        false,
        {mapTaken},
        refusal(mapTaken),
        {},
        {}},
+  });
+}
+
+// The list and the map file replace the earlier pair together, once the host saved the maps, or not
+// at all; the list's temporary files left by killed runs go, those of live runs stay.
+TEST_F(SparsefitHostile, ListAndMapFileCommitAsOneSet) {
+  const std::string hostUnsaved = "Could not save nowhere/result.vmp: the host could not write the file." +
+                                  leftAsTheyWere("nowhere/result.vmp");
+  const std::string uncommitted = "Could not save ICA.vox and result.vmp: cannot replace 'ICA.vox': "
+                                  "Input/output error." +
+                                  leftAsTheyWere("result.vmp");
+  runCases({
       {"the host's map save fails",
        mapFile("nowhere/result.vmp"),
        false,
@@ -1087,6 +1099,23 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        refusal(uncommitted),
        {},
        {}},
+      {"temporaries of the list left by a killed run and held by a live one",
+       [&] {
+         std::ofstream(dir() + "/ICA.vox.part-Killed", std::ios::binary) << "half a list";
+         liveTemporary_ = safefile::createLocked(dir() + "/ICA.vox.part-Live01", 0644);
+         ASSERT_GE(liveTemporary_, 0);
+         ASSERT_EQ(::write(liveTemporary_, "live", 4), 4);
+       },
+       true,
+       {},
+       "// Plugin>  Sparsefit terminated.",
+       {"ICA.vox", "result.vmp"},
+       {"ICA.vox.part-Killed"}},
+  });
+}
+
+TEST_F(SparsefitHostile, OutputsThatAreOneFileWithAnotherFileOfTheRunAreRefused) {
+  runCases({
       refusedAsOneFile("map file named as the list", mapFile("ICA.vox"),
                        oneFile("map file ICA.vox", "voxel list ICA.vox", false)),
       refusedAsOneFile("map file named as the list in another spelling", mapFile("./ICA.vox"),
@@ -1116,24 +1145,7 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
             control().setStringParameter("VOIFileName", dir() + "/ICA.vox");
           },
           oneFile("voxel list ICA.vox", "VOI file " + dir() + "/ICA.vox", true)),
-      // A killed run's temporary of the list goes with the next save of the list; a live one stays.
-      {"temporaries of the list left by a killed run and held by a live one",
-       [&] {
-         std::ofstream(dir() + "/ICA.vox.part-Killed", std::ios::binary) << "half a list";
-         liveTemporary_ = safefile::createLocked(dir() + "/ICA.vox.part-Live01", 0644);
-         ASSERT_GE(liveTemporary_, 0);
-         ASSERT_EQ(::write(liveTemporary_, "live", 4), 4);
-       },
-       true,
-       {},
-       "// Plugin>  Sparsefit terminated.",
-       {"ICA.vox", "result.vmp"},
-       {"ICA.vox.part-Killed"}},
-  };
-  for (const HostileCase& c : cases) {
-    runCase(c);
-    cleanUp();
-  }
+  });
 }
 
 // When the earlier map file cannot be put back either, the message says where it is kept, and it is
