@@ -116,6 +116,24 @@ void parseSdmRow(const std::string& line, int fields, float* row, int w) {
     row[k] = 0.0f;
 }
 
+// The voxel list's lines; false when row 1 holds no value to write.
+bool voxelListText(const int* const* m, int nr, int nc, std::string& text) {
+  if (nr > 0 && nc < 1)
+    return false;
+  if (nr > 0) {
+    appendInt(text, m[1][1], 6);
+    text += " \n";
+  }
+  for (int i = 2; i <= nr; ++i) {
+    for (int j = 1; j <= nc; ++j) {
+      appendInt(text, m[i][j], 5);
+      text += ' ';
+    }
+    text += '\n';
+  }
+  return true;
+}
+
 void putLittleEndian(std::string& bytes, double value) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
@@ -175,21 +193,13 @@ bool writeDoubleBlock(const std::string& fileName, const double* block, int nr, 
 }
 
 bool writeVoxelList(const std::string& fileName, const int* const* m, int nr, int nc) {
-  if (nr > 0 && nc < 1)
-    return false;
   std::string text;
-  if (nr > 0) {
-    appendInt(text, m[1][1], 6);
-    text += " \n";
-  }
-  for (int i = 2; i <= nr; ++i) {
-    for (int j = 1; j <= nc; ++j) {
-      appendInt(text, m[i][j], 5);
-      text += ' ';
-    }
-    text += '\n';
-  }
-  return writeText(fileName, text);
+  return voxelListText(m, nr, nc, text) && writeText(fileName, text);
+}
+
+bool writeVoxelList(safefile::PendingFile& file, const int* const* m, int nr, int nc) {
+  std::string text;
+  return file.isOpen() && voxelListText(m, nr, nc, text) && file.writeAt(0, text.data(), text.size());
 }
 
 bool writeDesignMatrix(const std::string& fileName, const float* const* rows, int n, int m) {

@@ -4,6 +4,10 @@
 #include <iosfwd>
 #include <string>
 
+namespace safefile {
+class PendingFile;
+}
+
 namespace numerics {
 
 // Text writers. Each saves the file beside its name and renames it over it (safefile/safefile.h: an
@@ -31,6 +35,9 @@ bool writeDoubleBlock(const std::string& fileName, const double* block, int nr, 
 // with columns 1..nc in width 5, each followed by a blank. nr = 0 leaves an empty file. Returns false
 // (writing nothing) when nr > 0 and nc < 1, since row 1 then holds no value to write.
 bool writeVoxelList(const std::string& fileName, const int* const* m, int nr, int nc);
+// The same list written into a save the caller created and commits, alone or with the other outputs
+// of its set (safefile/outputset.h); false when the save is not open or cannot be written.
+bool writeVoxelList(safefile::PendingFile& file, const int* const* m, int nr, int nc);
 
 // SDM text file of n data points and m predictors named "TC1".."TCm" from 0-based rows[0..n-1][0..m-1].
 bool writeDesignMatrix(const std::string& fileName, const float* const* rows, int n, int m);

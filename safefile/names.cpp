@@ -35,6 +35,23 @@ std::string realFolder(const std::filesystem::path& folder) {
   return normal;
 }
 
+// The name that a link leading to no file yet stands for: a write through it creates that file.
+// Any other path is its own name.
+std::string danglingTarget(const std::string& path) {
+  constexpr int kMaxLinkHops = 40;
+  std::string name = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), target, sizeof target - 1);
+    if (length < 0)
+      break;
+    target[length] = '\0';
+    const std::filesystem::path next(target);
+    name = next.is_absolute() ? next.string() : (std::filesystem::path(name).parent_path() / next).string();
+  }
+  return name;
+}
+
 Key keyOf(const std::string& path) {
   Key key;
   struct stat st {};
@@ -44,8 +61,9 @@ Key keyOf(const std::string& path) {
     key.inode = st.st_ino;
     return key;
   }
-  // A name still to be created: its folder resolved, so that "./a", "a" and "d/../a" agree.
-  std::filesystem::path p(path);
+  // A name still to be created: its folder resolved, so that "./a", "a" and "d/../a" agree, and a
+  // link to it compared as the name it leads to.
+  std::filesystem::path p(danglingTarget(path));
   if (!p.has_filename()) // "x/" or "x/.." cannot be a file; compare it as spelled out
     p = std::filesystem::path(realFolder(p));
   key.name = realFolder(p.parent_path()) + "/" + p.filename().string();

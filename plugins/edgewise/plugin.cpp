@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/box.h"
@@ -14,6 +15,7 @@
 #include "frame/text.h"
 #include "numerics/toolkit.h"
 #include "plugins/edgewise/smoothing.h"
+#include "safefile/names.h"
 
 namespace edgewise_plugin {
 
@@ -182,6 +184,24 @@ std::string checkGlmAgainstDocument(const Document& doc) {
   }
   if (g.NrOfTimePoints != doc.vtc.NrOfVolumes) {
     return "The GLM's number of time points does not match the VTC's number of volumes.";
+  }
+  return {};
+}
+
+// The host saves the map of a volume over the map file: never over the file of the volume or of the
+// GLM that the run reads, under any spelling or through a link.
+std::string checkMapFileName(const Document& doc) {
+  if (doc.type != kAnatomicalVolume) {
+    return {};
+  }
+  const std::pair<const char*, std::string> inputs[] = {
+      {"anatomical volume", frame::fieldText(doc.vmr.FileName)},
+      {"GLM file", frame::fieldText(doc.glm.FileName)}};
+  for (const auto& [role, name] : inputs) {
+    if (!name.empty() && safefile::findCollision({kMapFile}, {name})) {
+      return std::string("The map file ") + kMapFile + " is the same file as the " + role + " " + name +
+             ", which this run reads. Nothing was written.";
+    }
   }
   return {};
 }
@@ -357,6 +377,10 @@ bool smoothSelectedContrast(const Document& doc) {
   const std::string mismatch = checkGlmAgainstDocument(doc);
   if (!mismatch.empty()) {
     return refuse(mismatch);
+  }
+  const std::string collision = checkMapFileName(doc);
+  if (!collision.empty()) {
+    return refuse(collision);
   }
   const edgewise::TimeCourses courses = timeCourses(doc);
   if (!hasCourses(courses)) {

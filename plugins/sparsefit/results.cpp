@@ -91,6 +91,36 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
   hostApi.zlUpdateActiveWindow();
 }
 
+// What the folder holds after a failed save: the earlier list and map file, or why one of them
+// could not be put back and where it is kept.
+std::string whatIsLeft(const MapSetting& setting, bool restored, const std::string& why) {
+  if (!restored) {
+    return " " + why + ".";
+  }
+  return " " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.";
+}
+
+// The host saves the map file over the earlier one, kept aside until the list is in place beside it.
+// The host says nothing of why a save failed; the maps stay in the host either way.
+std::string saveAndCommit(const MapSetting& setting, safefile::OutputSet& outputs) {
+  std::string error;
+  std::string why;
+  if (!outputs.keepAside(setting.fileName, error)) {
+    const bool restored = outputs.restore(why);
+    return "Could not save " + setting.fileName + ": " + error + "." + whatIsLeft(setting, restored, why);
+  }
+  if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
+    const bool restored = outputs.restore(why);
+    return "Could not save " + setting.fileName + ": the host could not write the file." +
+           whatIsLeft(setting, restored, why);
+  }
+  if (!outputs.commit(error)) {
+    return "Could not save " + setting.voxelListFile + " and " + setting.fileName + ": " + error + "." +
+           (outputs.restored() ? whatIsLeft(setting, true, "") : "");
+  }
+  return {};
+}
+
 } // namespace
 
 void plotCriterionCurve(const sparsefit::CriterionCurve& curve) {
@@ -148,7 +178,8 @@ void plotFoldMeasures(const sparsefit::RunResult& result, bool byStudy) {
            categories);
 }
 
-std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting) {
+std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting,
+                     safefile::OutputSet& outputs) {
   log("// Plugin>  Saving computed MKR maps ... ");
   hostApi.zlUpdateActiveWindow();
   hostApi.zlDeleteNRVMPsOfCurrentVMR();
@@ -174,11 +205,7 @@ std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setti
   for (Index m = 0; m < maps; ++m) {
     fillMap(result, setting, m);
   }
-  // The host says nothing of why a save failed; the maps stay in the host either way.
-  if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
-    return "Could not save " + setting.fileName + ": the host could not write the file.";
-  }
-  return {};
+  return saveAndCommit(setting, outputs);
 }
 
 } // namespace sparsefit_plugin

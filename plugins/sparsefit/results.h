@@ -7,6 +7,7 @@
 #include "frame/records.h"
 #include "plugins/sparsefit/crossvalidation.h"
 #include "plugins/sparsefit/listener.h"
+#include "safefile/outputset.h"
 
 namespace sparsefit_plugin {
 
@@ -25,11 +26,15 @@ struct MapSetting {
   std::string linkedVtcName;
   std::string linkedProtocolName;
   std::string linkedVoiFileName;
-  std::string fileName;
+  std::string fileName;      // the map file
+  std::string voxelListFile; // the list already written in full in `outputs`
 };
 
-// Replaces the current VMR's volume maps by one map per fold and predictor and saves the set.
-// Returns the reason when the host made no set or did not save it, the empty text otherwise.
-std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting);
+// Replaces the current VMR's volume maps by one map per fold and predictor, has the host save them
+// and commits them with the voxel list as one set of outputs. Returns the reason when the host made
+// no set or did not save it, or the set could not be committed (the message then says what the
+// folder holds), the empty text otherwise.
+std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setting,
+                     safefile::OutputSet& outputs);
 
 } // namespace sparsefit_plugin

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "plugins/sparsefit/results.h"
 #include "plugins/sparsefit/scaling.h"
 #include "plugins/sparsefit/shell.h"
+#include "safefile/names.h"
+#include "safefile/outputset.h"
+#include "safefile/safefile.h"
 
 namespace sparsefit_plugin {
 namespace {
@@ -79,11 +83,16 @@ struct Run {
   Index timePoints = 0;
   std::string lastVtcName;
   std::string lastProtocolFile;
-  std::vector<int> coordinates;   // x, y, z per used voxel
-  std::vector<double> data;       // T x V
-  std::vector<double> predictors; // T x P
+  std::vector<std::string> vtcNames; // the list, in order
+  std::vector<int> coordinates;      // x, y, z per used voxel
+  std::vector<double> data;          // T x V
+  std::vector<double> predictors;    // T x P
   Index predictorCount = 0;
   sparsefit::Settings settings;
+  // The list is written in full when the data is filled, but replaces an earlier one only together
+  // with the map file, once the host saved it: a run that ends before leaves both as they were.
+  safefile::PendingFile voxelList;
+  safefile::OutputSet outputs;
 
   explicit Run(const CommandContext& c) : context(c) {}
 };
@@ -266,6 +275,7 @@ Stage registerVtcs(Run& run) {
   run.timePoints = 0;
   for (Index i = 0; i < run.studies; ++i) {
     run.lastVtcName = stringParameter(formatText("VTCFile%lldName", static_cast<long long>(i)));
+    run.vtcNames.push_back(run.lastVtcName);
     hostApi.zlLinkVTCToCurrentVMR(run.lastVtcName.c_str(), static_cast<int>(i));
     VTC_Header h{};
     hostApi.zlGetHeaderOfVTCOfCurrentVMR(&h);
@@ -326,8 +336,9 @@ Stage pruneVoxels(Run& run) {
   return checkVoxelCount(run, run.usedCount);
 }
 
-// Returns the reason when the list could not be written, the empty text otherwise.
-std::string writeIcaVoxelList(const Run& run) {
+// Writes the list in full as the first member of the run's outputs. Returns the reason when it could not be
+// written, the empty text otherwise.
+std::string writeIcaVoxelList(Run& run) {
   const Index v = run.usedCount;
   numerics::RangeMatrix<int> list(1, static_cast<long>(v + 1), 1, 3);
   list[1][1] = static_cast<int>(v);
@@ -338,10 +349,13 @@ std::string writeIcaVoxelList(const Run& run) {
       list[static_cast<long>(j + 2)][c + 1] = run.coordinates[static_cast<std::size_t>(3 * j + c)];
     }
   }
-  // The data-file writer keeps why it failed to itself; a failed write leaves any earlier list whole.
-  if (numerics::writeVoxelList(kVoxelListFile, list.get(), static_cast<int>(v + 1), 3)) {
+  std::string error;
+  if (run.voxelList.create(kVoxelListFile, error) &&
+      numerics::writeVoxelList(run.voxelList, list.get(), static_cast<int>(v + 1), 3) &&
+      run.outputs.add(run.voxelList, error)) {
     return {};
   }
+  run.voxelList.discard();
   return std::string("Could not write ") + kVoxelListFile + ": the file could not be created or replaced.";
 }
 
@@ -401,6 +415,64 @@ Index countPredictors() {
 
 std::string sdmName(Index study) {
   return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)));
+}
+
+// A file of the run by what it is to the run, for a refusal that names two of them.
+struct RunFile {
+  const char* role; // "VTC file", "map file", ...
+  std::string name;
+};
+
+// The files the run reads by name: the VTCs, the mask when it is used, the VOI file and the design
+// matrices (an empty name opens nothing).
+std::vector<RunFile> inputFiles(const Run& run) {
+  std::vector<RunFile> all{{"VTC file", run.context.vtcFile0Name}};
+  if (run.useMask != 0) {
+    all.push_back({"mask", run.context.maskFileName});
+  }
+  all.push_back({"VOI file", run.context.voiFileName});
+  for (const std::string& vtc : run.vtcNames) {
+    all.push_back({"VTC file", vtc});
+  }
+  for (Index i = 0; i < run.studies; ++i) {
+    all.push_back({"SDM file", sdmName(i)});
+  }
+  std::vector<RunFile> named;
+  for (RunFile& file : all) {
+    if (!file.name.empty()) {
+      named.push_back(std::move(file));
+    }
+  }
+  return named;
+}
+
+// Before anything is written: the voxel list and the map file must be two files, and neither may be
+// a file the run reads, under any spelling or through a link.
+Stage checkOutputNames(Run& run) {
+  std::vector<RunFile> outputs{{"voxel list", kVoxelListFile}};
+  if (!run.context.mlkrFileName.empty()) {
+    outputs.push_back({"map file", run.context.mlkrFileName});
+  }
+  const std::vector<RunFile> inputs = inputFiles(run);
+  std::vector<std::string> outputNames;
+  std::vector<std::string> inputNames;
+  for (const RunFile& file : outputs) {
+    outputNames.push_back(file.name);
+  }
+  for (const RunFile& file : inputs) {
+    inputNames.push_back(file.name);
+  }
+  const std::optional<safefile::Collision> collision = safefile::findCollision(outputNames, inputNames);
+  if (!collision) {
+    return {};
+  }
+  const RunFile& output = outputs[collision->output];
+  const RunFile& other = collision->otherIsInput ? inputs[collision->other] : outputs[collision->other];
+  return refuse(run.busy,
+                std::string("The ") + output.role + " " + output.name + " is the same file as the " +
+                    other.role + " " + other.name +
+                    (collision->otherIsInput ? ", which this run reads." : ", which this run writes too.") +
+                    " Nothing was written.");
 }
 
 // Loads a study's design matrix into the host. The host links a design matrix only to a run whose
@@ -546,9 +618,9 @@ Stage crossValidate(Run& run, sparsefit::RunResult& result) {
 
 Stage runStages(Run& run) {
   using StageFn = Stage (*)(Run&);
-  static constexpr StageFn kStages[] = {linkFirstVtc,  loadMask,    readGrid, selectVoxels,
-                                        registerVtcs,  pruneVoxels, fillData, checkDesignMatrices,
-                                        fillPredictors};
+  static constexpr StageFn kStages[] = {linkFirstVtc,        loadMask,         readGrid,    selectVoxels,
+                                        registerVtcs,        checkOutputNames, pruneVoxels, fillData,
+                                        checkDesignMatrices, fillPredictors};
   for (StageFn stage : kStages) {
     if (Stage end = stage(run)) {
       return end;
@@ -577,8 +649,9 @@ bool runAll(Run& run) {
   maps.linkedProtocolName = run.lastProtocolFile;
   maps.linkedVoiFileName = run.context.voiFileName;
   maps.fileName = run.context.mlkrFileName;
+  maps.voxelListFile = kVoxelListFile;
   plotFoldMeasures(result, maps.byStudy);
-  const std::string unsaved = saveMaps(result, maps);
+  const std::string unsaved = saveMaps(result, maps, run.outputs);
   if (!unsaved.empty()) {
     return refuse(run.busy, unsaved);
   }

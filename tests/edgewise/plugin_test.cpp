@@ -1,12 +1,14 @@
 // The Edgewise plug-in run through the simulated host: its gates, the dialog script's initial
 // check, the map it delivers for a functional run and for an anatomical volume, and its refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -429,6 +431,12 @@ const char* const kNoVoxel =
     "Can not smooth this contrast: no voxel with finite data and a residual variance is left in the mask.";
 const char* const kUnsaved = "Could not save AdaptivelySmoothed.vmp: the host could not write the file.";
 
+// The refusal of a map file that is one file with an input of the run.
+std::string mapIsInput(const std::string& input) {
+  return "The map file AdaptivelySmoothed.vmp is the same file as the " + input +
+         ", which this run reads. Nothing was written.";
+}
+
 std::string nonFiniteLine(std::size_t n) {
   return "// EDW> " + std::to_string(n) +
          " voxels hold values that are not finite in their time course or GLM maps and leave the mask.";
@@ -561,10 +569,60 @@ const HostileCase kHostileCases[] = {
      {kUnsaved},
      std::string("// EDW> ") + kUnsaved + " Exiting plugin.",
      {}},
+    {"output name a link to the anatomical volume's file",
+     Kind::Volume,
+     0,
+     noChange,
+     sameGlm,
+     true,
+     0,
+     [](const std::string& folder) {
+       std::FILE* vmr = std::fopen((folder + "/anatomy.vmr").c_str(), "wb");
+       ASSERT_NE(vmr, nullptr);
+       std::fputs("the anatomy", vmr);
+       std::fclose(vmr);
+       ASSERT_EQ(::symlink("anatomy.vmr", (folder + "/AdaptivelySmoothed.vmp").c_str()), 0);
+     },
+     false,
+     {mapIsInput("anatomical volume anatomy.vmr")},
+     "// EDW> " + mapIsInput("anatomical volume anatomy.vmr") + " Exiting plugin.",
+     {}},
+    // The host would write the map through the link as the volume's file.
+    {"output name a link to the anatomical volume's name, no file yet",
+     Kind::Volume,
+     0,
+     noChange,
+     sameGlm,
+     true,
+     0,
+     [](const std::string& folder) {
+       std::filesystem::remove(folder + "/anatomy.vmr");
+       ASSERT_EQ(::symlink("anatomy.vmr", (folder + "/AdaptivelySmoothed.vmp").c_str()), 0);
+     },
+     false,
+     {mapIsInput("anatomical volume anatomy.vmr")},
+     "// EDW> " + mapIsInput("anatomical volume anatomy.vmr") + " Exiting plugin.",
+     {}},
 };
 
 TEST_F(EdgewiseHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {
-  for (const HostileCase& c : kHostileCases)
+  std::vector<HostileCase> cases(std::begin(kHostileCases), std::end(kHostileCases));
+  const std::string glmIsMap = mapIsInput("GLM file " + dir() + "/phantom.glm");
+  cases.push_back({"output name a link to the GLM file",
+                   Kind::Volume,
+                   0,
+                   noChange,
+                   sameGlm,
+                   true,
+                   0,
+                   [](const std::string& folder) {
+                     ASSERT_EQ(::symlink("phantom.glm", (folder + "/AdaptivelySmoothed.vmp").c_str()), 0);
+                   },
+                   false,
+                   {glmIsMap},
+                   "// EDW> " + glmIsMap + " Exiting plugin.",
+                   {}});
+  for (const HostileCase& c : cases)
     runCase(c);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "numerics/toolkit.h"
+#include "safefile/safefile.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/temp_folder.h"
@@ -115,6 +116,13 @@ TEST_F(DataFileTest, TextWritersMatchGoldenFilesByteForByte) {
        [&](const std::string& f) { return numerics::writeDoubleBlock(f, &kDoubleMatrix[0][0], 3, 4); }},
       {"golden_voxel_list.txt",
        [&](const std::string& f) { return numerics::writeVoxelList(f, vox.get(), 4, 3); }},
+      {"golden_voxel_list.txt",
+       [&](const std::string& f) {
+         safefile::PendingFile save;
+         std::string error;
+         return save.create(f, error) && numerics::writeVoxelList(save, vox.get(), 4, 3) &&
+                save.commit(error);
+       }},
       {"golden_design_matrix.sdm",
        [&](const std::string& f) { return numerics::writeDesignMatrix(f, design.get(), 3, 2); }},
   };
@@ -152,6 +160,13 @@ TEST_F(DataFileTest, VoxelListEdgeLayouts) {
   // Row 1 holds no column to write: refused, nothing created.
   EXPECT_FALSE(numerics::writeVoxelList(path("none"), vox.get(), 3, 0));
   EXPECT_FALSE(fs::exists(path("none")));
+  // Into a save of the caller's: only one that is open, and the same refusal of row 1.
+  safefile::PendingFile save;
+  EXPECT_FALSE(numerics::writeVoxelList(save, vox.get(), 4, 3));
+  std::string error;
+  ASSERT_TRUE(save.create(path("pending"), error)) << error;
+  EXPECT_FALSE(numerics::writeVoxelList(save, vox.get(), 3, 0));
+  EXPECT_EQ(save.size(), 0U);
 }
 
 TEST_F(DataFileTest, DesignMatrixWithoutPredictors) {

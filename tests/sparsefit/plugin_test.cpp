@@ -1,8 +1,10 @@
 // The Sparsefit plug-in run through the simulated host: its gates, the dialog commands, the run's
 // refusals and exits, and complete runs on the synthetic scene against the core.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +26,32 @@
 #include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"
 #include "plugins/sparsefit/settings.h"
+#include "safefile/safefile.h"
 #include "tests/sparsefit/cblas_products.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
+
+// Renames that a case makes fail: the target as the caller names it, and how many renames to it
+// still succeed first.
+struct FailingRename {
+  std::string target;
+  int passes;
+};
+static std::vector<FailingRename> gFailingRenames;
+
+// The test's rename interposes over the C library's for the plug-in and the host (the link options
+// export it to them), so that a case can make one step of a save fail as a full or lost disk would.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  for (FailingRename& f : gFailingRenames) {
+    if (to != nullptr && f.target == to && f.passes-- <= 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real(from, to);
+}
 
 namespace {
 
@@ -847,10 +872,66 @@ struct HostileCase {
   Strings boxes;
   std::string logLine; // a line the call must log
   Strings added;       // files the call leaves in the working folder
+  Strings removed;     // files of the working folder the call removes
 };
 
 class SparsefitHostile : public SparsefitPlugin {
 protected:
+  void SetUp() override {
+    SparsefitPlugin::SetUp();
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      sceneFiles_.push_back(entry.path().filename().string());
+  }
+
+  // The list and map file of an earlier run; a case may put something else under their names.
+  void plantEarlierOutputs() {
+    for (const char* name : {"ICA.vox", "result.vmp"})
+      std::ofstream(dir() + "/" + name, std::ios::binary) << "earlier " << name << "\n";
+  }
+
+  // Everything a case made goes before the next one: files, folders, links, locks, failing renames.
+  void cleanUp() {
+    gFailingRenames.clear();
+    if (liveTemporary_ >= 0)
+      ::close(liveTemporary_);
+    liveTemporary_ = -1;
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir()))
+      if (std::find(sceneFiles_.begin(), sceneFiles_.end(), entry.path().filename().string()) ==
+          sceneFiles_.end())
+        made.push_back(entry.path());
+    for (const std::filesystem::path& path : made)
+      std::filesystem::remove_all(path);
+  }
+
+  // Each case in a folder of the scene's files only.
+  void runCases(const std::vector<HostileCase>& cases) {
+    for (const HostileCase& c : cases) {
+      runCase(c);
+      cleanUp();
+    }
+  }
+
+  std::function<void()> mapFile(const std::string& name) {
+    return [this, name] { control().setStringParameter("MLKRFileName", name); };
+  }
+  std::function<void()> mapLink(const std::string& link, const std::string& target) {
+    return [this, link, target] {
+      ASSERT_EQ(::symlink(target.c_str(), (dir() + "/" + link).c_str()), 0);
+      control().setStringParameter("MLKRFileName", link);
+    };
+  }
+  // A folder in place of the earlier output `name`.
+  std::function<void()> folderAt(const std::string& name) {
+    return [this, name] {
+      std::filesystem::remove(dir() + "/" + name);
+      std::filesystem::create_directory(dir() + "/" + name);
+    };
+  }
+
+  std::vector<std::string> sceneFiles_;
+  int liveTemporary_ = -1; // a temporary file a live run holds
+
   // Study 1's design matrix with points data points: cut, or lengthened by repeating its last row.
   std::string writeSdmOfLength(const std::string& name, int points) {
     formats::SdmFile sdm;
@@ -870,6 +951,8 @@ protected:
     control().reset();
     apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
     setRunParameters(2);
+    if (!c.result)
+      plantEarlierOutputs();
     c.adjust();
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     EXPECT_EQ(command("Run"), c.result);
@@ -877,7 +960,12 @@ protected:
     const Strings log = control().logLines();
     EXPECT_TRUE(contains(log, c.logLine)) << c.logLine << "\n" << testsupport::joinedLines(log);
     EXPECT_EQ(contains(log, "// Plugin>  Sparsefit terminated."), c.result);
-    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
+    // Inputs and earlier outputs byte for byte: nothing changed but what the case names.
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, c.added);
+    EXPECT_EQ(changes.removed, c.removed);
+    EXPECT_EQ(changes.changed, Strings{});
     expectBalancedAndClean();
     destroy();
   }
@@ -891,33 +979,54 @@ std::string sdmRefused(const std::string& path) {
 }
 const std::string kLambdaPoints = "The number of lambda points (NrOfLambdaPoints) must lie between 1 and " +
                                   std::to_string(sparsefit::kMaxLambdaPoints) + ".";
-const std::string kUnsaved = "Could not save result.vmp: the host could not write the file.";
 const std::string kNoList = "Could not write ICA.vox: the file could not be created or replaced.";
 const std::vector<int32_t> kExtremes = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX,
                                         INT_MIN, 0,       INT_MAX, 0,       INT_MIN, 36};
 
+// What a failed save says of the folder when the earlier list and map file are back.
+std::string leftAsTheyWere(const std::string& map) {
+  return " ICA.vox and " + map + " are left as they were.";
+}
+
+// The refusal of two outputs, or an output and an input, that are one file.
+std::string oneFile(const std::string& output, const std::string& other, bool otherIsInput) {
+  return "The " + output + " is the same file as the " + other +
+         (otherIsInput ? ", which this run reads." : ", which this run writes too.") +
+         " Nothing was written.";
+}
+
+// A call refused before anything is written, because two of its files are one.
+HostileCase refusedAsOneFile(const char* title, std::function<void()> adjust, const std::string& why) {
+  return HostileCase{title, std::move(adjust), false, {why}, refusal(why), {}, {}};
+}
+
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
-  const HostileCase cases[] = {
+  const std::string mapTaken = "Could not save result.vmp: 'result.vmp' exists and is not a regular file." +
+                               leftAsTheyWere("result.vmp");
+  runCases({
       {"design matrix shorter than its VTC",
        [&] { control().setStringParameter("SDMFile1Name", writeSdmOfLength("short.sdm", 100)); },
        false,
        {sdmRefused(shortSdm)},
        refusal(sdmRefused(shortSdm)),
-       {"ICA.vox"}},
+       {},
+       {}},
       {"design matrix longer than its VTC",
        [&] { control().setStringParameter("SDMFile0Name", writeSdmOfLength("long.sdm", 140)); },
        false,
        {sdmRefused(longSdm)},
        refusal(sdmRefused(longSdm)),
-       {"ICA.vox"}},
+       {},
+       {}},
       {"design matrix missing",
        [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); },
        false,
        {"SDM file not found!\nExiting plugin."},
        "// Plugin>  SDM file " + dir() + "/missing.sdm not found.",
-       {"ICA.vox"}},
+       {},
+       {}},
       {"VOI coordinates at the ends of the int range",
        [&] {
          control().setStringParameter("VOIFileName", writeVois("extremes.voi", 0, {{"Ends", kExtremes}}));
@@ -925,6 +1034,7 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        false,
        {kFewVoi},
        "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
+       {},
        {}},
       {"VOI coordinates at the ends of the int range, coordinate system 3",
        [&] {
@@ -933,13 +1043,16 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        false,
        {kFewVoi},
        "// Plugin> Warning: 4 VOI voxels lie outside the VTC's bounding box and are not used.",
+       {},
        {}},
       {"VOI index 2^31 - 1",
        [&] { control().setIntParameter("SelectedVOIIndex", INT_MAX); },
        false,
        {"The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."},
        refusal("The selected VOI n. 2147483648 does not exist (2 VOIs loaded)."),
+       {},
        {}},
+      // The cross-validation refuses after the list was written: it replaces nothing.
       {"2^31 - 1 lambda points",
        [&] {
          control().setIntParameter("Algorithm", 3);
@@ -948,26 +1061,120 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        false,
        {kLambdaPoints},
        refusal(kLambdaPoints),
-       {"ICA.vox"}},
-      {"voxel list name taken by a folder",
-       [&] { std::filesystem::create_directory(dir() + "/ICA.vox"); },
-       false,
-       {kNoList},
-       refusal(kNoList),
+       {},
        {}},
+      {"voxel list name taken by a folder", folderAt("ICA.vox"), false, {kNoList}, refusal(kNoList), {}, {}},
       {"map file name taken by a folder",
-       [&] { std::filesystem::create_directory(dir() + "/result.vmp"); },
+       folderAt("result.vmp"),
        false,
-       {kUnsaved},
-       refusal(kUnsaved),
-       {"ICA.vox"}},
-  };
-  for (const HostileCase& c : cases) {
-    runCase(c);
-    // What the case made or left (files, or the folders in the way) goes before the next one.
-    std::filesystem::remove(dir() + "/ICA.vox");
-    std::filesystem::remove(dir() + "/result.vmp");
+       {mapTaken},
+       refusal(mapTaken),
+       {},
+       {}},
+  });
+}
+
+// The list and the map file replace the earlier pair together, once the host saved the maps, or not
+// at all; the list's temporary files left by killed runs go, those of live runs stay.
+TEST_F(SparsefitHostile, ListAndMapFileCommitAsOneSet) {
+  const std::string hostUnsaved = "Could not save nowhere/result.vmp: the host could not write the file." +
+                                  leftAsTheyWere("nowhere/result.vmp");
+  const std::string uncommitted = "Could not save ICA.vox and result.vmp: cannot replace 'ICA.vox': "
+                                  "Input/output error." +
+                                  leftAsTheyWere("result.vmp");
+  runCases({
+      {"the host's map save fails",
+       mapFile("nowhere/result.vmp"),
+       false,
+       {hostUnsaved},
+       refusal(hostUnsaved),
+       {},
+       {}},
+      {"the list cannot replace the earlier one after the host saved the maps",
+       [&] {
+         gFailingRenames = {{"ICA.vox", 0}};
+       },
+       false,
+       {uncommitted},
+       refusal(uncommitted),
+       {},
+       {}},
+      {"temporaries of the list left by a killed run and held by a live one",
+       [&] {
+         std::ofstream(dir() + "/ICA.vox.part-Killed", std::ios::binary) << "half a list";
+         liveTemporary_ = safefile::createLocked(dir() + "/ICA.vox.part-Live01", 0644);
+         ASSERT_GE(liveTemporary_, 0);
+         ASSERT_EQ(::write(liveTemporary_, "live", 4), 4);
+       },
+       true,
+       {},
+       "// Plugin>  Sparsefit terminated.",
+       {"ICA.vox", "result.vmp"},
+       {"ICA.vox.part-Killed"}},
+  });
+}
+
+TEST_F(SparsefitHostile, OutputsThatAreOneFileWithAnotherFileOfTheRunAreRefused) {
+  runCases({
+      refusedAsOneFile("map file named as the list", mapFile("ICA.vox"),
+                       oneFile("map file ICA.vox", "voxel list ICA.vox", false)),
+      refusedAsOneFile("map file named as the list in another spelling", mapFile("./ICA.vox"),
+                       oneFile("map file ./ICA.vox", "voxel list ICA.vox", false)),
+      refusedAsOneFile("map file a link to the list", mapLink("maps.link", "ICA.vox"),
+                       oneFile("map file maps.link", "voxel list ICA.vox", false)),
+      refusedAsOneFile(
+          "map file a link to the list still to be written",
+          [&] {
+            std::filesystem::remove(dir() + "/ICA.vox");
+            mapLink("maps.link", "ICA.vox")();
+          },
+          oneFile("map file maps.link", "voxel list ICA.vox", false)),
+      refusedAsOneFile("map file the VOI file", mapFile(dir() + "/./scene.voi"),
+                       oneFile("map file " + dir() + "/./scene.voi", "VOI file " + files_.vois, true)),
+      refusedAsOneFile("map file the second design matrix", mapFile("study2.sdm"),
+                       oneFile("map file study2.sdm", "SDM file " + files_.sdms[1], true)),
+      refusedAsOneFile("map file a link to the mask", mapLink("mask.link", files_.mask),
+                       oneFile("map file mask.link", "mask " + files_.mask, true)),
+      refusedAsOneFile("map file the second VTC", mapFile(dir() + "//study2.vtc"),
+                       oneFile("map file " + dir() + "//study2.vtc", "VTC file " + files_.vtcs[1], true)),
+      refusedAsOneFile(
+          "VOI file named as the list",
+          [&] {
+            std::filesystem::copy_file(files_.vois, dir() + "/ICA.vox",
+                                       std::filesystem::copy_options::overwrite_existing);
+            control().setStringParameter("VOIFileName", dir() + "/ICA.vox");
+          },
+          oneFile("voxel list ICA.vox", "VOI file " + dir() + "/ICA.vox", true)),
+  });
+}
+
+// When the earlier map file cannot be put back either, the message says where it is kept, and it is
+// there byte for byte; the earlier list was never replaced.
+TEST_F(SparsefitHostile, AMapFileThatCannotBePutBackIsNamedWhereItIsKept) {
+  start();
+  setRunParameters(2);
+  plantEarlierOutputs();
+  gFailingRenames = {{"ICA.vox", 0}, {"result.vmp", 1}}; // the host's own save of the maps passes
+  EXPECT_FALSE(command("Run"));
+  gFailingRenames.clear();
+  Strings kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".part-") != std::string::npos)
+      kept.push_back(name);
   }
+  ASSERT_EQ(kept.size(), 1U) << testsupport::joinedLines(kept);
+  EXPECT_EQ(kept[0].rfind("result.vmp.part-", 0), 0U) << kept[0];
+  const std::string why =
+      "Could not save ICA.vox and result.vmp: cannot replace 'ICA.vox': Input/output error; "
+      "'result.vmp' could not be put back: Input/output error (the earlier file is kept as '" +
+      kept[0] + "').";
+  EXPECT_EQ(control().messageBoxes(), Strings{why});
+  EXPECT_EQ(control().logLines().back(), refusal(why));
+  const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
+  EXPECT_EQ(after.at(kept[0]), "earlier result.vmp\n");
+  EXPECT_EQ(after.at("ICA.vox"), "earlier ICA.vox\n");
+  expectBalancedAndClean();
 }
 
 } // namespace
