@@ -133,6 +133,8 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
   Member m;
   m.target = target;
   m.replaced = true;
+  // The other writer may not sweep what killed runs left for this target; this save does.
+  removeLeftovers(target);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) ? ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)

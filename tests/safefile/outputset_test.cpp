@@ -208,6 +208,19 @@ TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
   EXPECT_EQ(fileText(path("t")), "new");
 }
 
+TEST_F(OutputSetTest, ATargetTheHostWritesHasItsLeftoversSweptToo) {
+  plant(path("map.part-abc123"), "left over");
+  const int live = safefile::createLocked(path("map.part-live00"), 0600);
+  ASSERT_GE(live, 0);
+  safefile::OutputSet set;
+  std::string error;
+  ASSERT_TRUE(set.keepAside(path("map"), error)) << error;
+  plant(path("map"), "written by the host");
+  ASSERT_TRUE(set.commit(error)) << error;
+  EXPECT_EQ(names(), (std::vector<std::string>{"map", "map.part-live00"}));
+  ::close(live);
+}
+
 TEST_F(OutputSetTest, AnOwnWriterTellsLiveFilesFromLeftovers) {
   const int live = safefile::createLocked(path("chunk"), 0600);
   ASSERT_GE(live, 0);
@@ -241,6 +254,8 @@ TEST_F(OutputSetTest, NamesAreComparedAsTheFilesTheyName) {
   ASSERT_EQ(::mkdir(path("d").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(path("a").c_str(), path("soft").c_str()), 0);
   ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(::symlink(path("new").c_str(), path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("dangling", path("chain").c_str()), 0);
   struct Row {
     std::string x, y;
     bool same;
