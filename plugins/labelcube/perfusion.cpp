@@ -2,6 +2,7 @@
 #include "plugins/labelcube/perfusion.h"
 
 #include <cmath>
+#include <limits>
 
 #include "frame/text.h"
 #include "numerics/spline.h"
@@ -12,6 +13,12 @@ namespace {
 
 // Natural ends: the end derivatives passed to the spline set-up.
 constexpr float kNaturalEnd = 1e30f;
+// The largest offset of the flow runs: a float step at 10000 is about 0.001, so the flow values
+// the runs carry on it keep three decimals.
+constexpr double kLargestBias = 10000.0;
+// The longest repetition, labelling and inversion time, ms: with T1 of blood from 500 ms the
+// inflow factor exp(time / T1A) stays below exp(40).
+constexpr double kLongestTime = 20000.0;
 
 } // namespace
 
@@ -142,16 +149,11 @@ bool scaleRelativeFlow(std::vector<double>& flow, bool percent) {
   return true;
 }
 
-std::string outputRefusal(int percentScaling, float bias) {
-  if (percentScaling != 0 && percentScaling != 1) {
-    return frame::formatText(
-        "The parameter PSCScaling is %i; it must be 0 (average difference) or 1 (percent "
-        "of the largest voxel).",
-        percentScaling);
-  }
-  if (!std::isfinite(bias)) {
-    return frame::formatText("The parameter FMRBias is %g; it must be a finite number.",
-                             static_cast<double>(bias));
+std::string biasRefusal(float bias) {
+  // A NaN fails the comparison and is refused with the rest.
+  if (!(std::fabs(bias) <= kLargestBias)) {
+    return frame::formatText("The parameter FMRBias is %g; it must lie in [-%g, %g].",
+                             static_cast<double>(bias), kLargestBias, kLargestBias);
   }
   return {};
 }
@@ -160,39 +162,38 @@ std::string modelRefusal(const FlowModel& m) {
   if (m.pasl == 0 && m.casl == 0) {
     return "Neither PASL nor CASL is selected.";
   }
-  // The model's ranges: an efficiency is a fraction, a partition coefficient and the relaxation
-  // and timing values are positive; the echo time and a continuous labelling's post-labelling delay
-  // may be 0. A NaN fails every comparison and is refused with them.
-  enum class Bound { Positive, NotNegative, Fraction };
+  // Physical ranges, wide enough for every field strength and sequence in use; the echo time and a
+  // continuous labelling's post-labelling delay may be 0. A NaN fails every comparison.
   const bool pulsedOnly = m.casl == 0;
+  const double none = std::numeric_limits<double>::infinity();
   const struct {
     double value;
     const char* name;
-    Bound bound;
-  } ranges[] = {{m.tr, "TR (repetition time, ms)", Bound::Positive},
-                {m.te, "TE (echo time, ms)", Bound::NotNegative},
+    double low;
+    bool lowIncluded;
+    double high; // infinity: any finite value above low
+  } ranges[] = {{m.tr, "TR (repetition time, ms)", 0.0, false, kLongestTime},
+                {m.te, "TE (echo time, ms)", 0.0, true, 200.0},
                 {m.ti1, pulsedOnly ? "TI1 (labelled bolus duration, ms)" : "TI1 (labelling duration, ms)",
-                 Bound::Positive},
-                {m.ti2, pulsedOnly ? "TI2 (inversion time, ms)" : "TI2 (post-labelling delay, ms)",
-                 pulsedOnly ? Bound::Positive : Bound::NotNegative},
-                {m.alpha, "alpha (labelling efficiency)", Bound::Fraction},
-                {m.lambdaGm, "lambda_gm (partition coefficient)", Bound::Positive},
-                {m.t1Gm, "T1_gm (T1 of grey matter, ms)", Bound::Positive},
-                {m.t1a, "T1A (T1 of arterial blood, ms)", Bound::Positive},
-                {m.t2sGm, "T2s_gm (T2* of grey matter, ms)", Bound::Positive}};
+                 10.0, true, kLongestTime},
+                {m.ti2, pulsedOnly ? "TI2 (inversion time, ms)" : "TI2 (post-labelling delay, ms)", 0.0,
+                 !pulsedOnly, kLongestTime},
+                {m.alpha, "alpha (labelling efficiency)", 0.1, true, 1.0},
+                {m.lambdaGm, "lambda_gm (partition coefficient)", 0.1, true, 2.0},
+                {m.t1Gm, "T1_gm (T1 of grey matter, ms)", 0.0, false, none},
+                {m.t1a, "T1A (T1 of arterial blood, ms)", 500.0, true, 5000.0},
+                {m.t2sGm, "T2s_gm (T2* of grey matter, ms)", 10.0, true, 1000.0}};
   for (const auto& r : ranges) {
-    const bool finite = std::isfinite(r.value);
-    const char* range = nullptr;
-    if (r.bound == Bound::Fraction && !(finite && r.value > 0.0 && r.value <= 1.0)) {
-      range = "it must lie in (0, 1]";
-    } else if (r.bound == Bound::Positive && !(finite && r.value > 0.0)) {
-      range = "it must be a finite number greater than 0";
-    } else if (r.bound == Bound::NotNegative && !(finite && r.value >= 0.0)) {
-      range = "it must be a finite number of 0 or more";
+    const bool above = r.lowIncluded ? r.value >= r.low : r.value > r.low;
+    if (above && (r.value <= r.high || (r.high == none && std::isfinite(r.value)))) {
+      continue;
     }
-    if (range != nullptr) {
-      return frame::formatText("The parameter %s is %g; %s.", r.name, r.value, range);
+    if (r.high == none) {
+      return frame::formatText("The parameter %s is %g; it must be a finite number greater than %g.", r.name,
+                               r.value, r.low);
     }
+    return frame::formatText("The parameter %s is %g; it must lie in %c%g, %g].", r.name, r.value,
+                             r.lowIncluded ? '[' : '(', r.low, r.high);
   }
   return {};
 }

@@ -54,9 +54,9 @@ float meanOf(const float* samples, int count);
 // largest (never below 0). False, leaving flow unchanged, when scaling finds no positive maximum.
 bool scaleRelativeFlow(std::vector<double>& flow, bool percent);
 
-// Why the flow outputs cannot be made (empty when they can): "PSCScaling" other than 0 or 1, or an
-// "FMRBias" (the offset the written flow runs carry) that is not finite.
-std::string outputRefusal(int percentScaling, float bias);
+// Why the flow runs cannot carry the offset "FMRBias" (empty when they can): one beyond +-10000
+// would swallow the flow values in single precision, and one that is not finite every value.
+std::string biasRefusal(float bias);
 
 // The largest of count values, never below 0.
 float maxOfFloats(const float* values, long count);
@@ -71,7 +71,8 @@ struct FlowModel {
 };
 
 // Why the model cannot be computed (empty when it can): no sequence chosen, or a value outside its
-// range, named with the value.
+// range, named with the value. Inside the ranges every factor of the flow stays within about
+// 1e-17 to 1e26, so that a flow computed from finite data stays a finite, nonzero float.
 std::string modelRefusal(const FlowModel& model);
 
 // Inflow time (pulsed) and tag delay (continuous) of each of the labelling run's slices.

@@ -1,7 +1,10 @@
-// Read-back checks of the host's saves.
+// Read-back checks of the host's saves, output sets committed whole, and outputs kept apart from
+// each other and from the files a call uses.
 #include "plugins/labelcube/saves.h"
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "formats/fmr.h"
@@ -11,6 +14,7 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "plugins/labelcube/shell.h"
+#include "safefile/names.h"
 
 namespace labelcube {
 
@@ -82,8 +86,90 @@ bool currentTimeCourseSaved(const std::string& path) {
   return sameValues(file.floatSamples.data(), held, file.floatSamples.size());
 }
 
-bool refuseUnsaved(const std::string& name, frame::BusyCursor& busy) {
-  return refuse("Could not save " + name + ": the host could not write the file.", busy);
+std::string unsavedText(const std::string& name) {
+  return "Could not save " + name + ": the host could not write the file.";
+}
+
+bool outputsDistinct(const std::vector<std::string>& outputs, const std::vector<UsedFile>& used,
+                     frame::BusyCursor& busy) {
+  std::vector<std::string> named;
+  for (const std::string& output : outputs) {
+    if (!output.empty()) {
+      named.push_back(output);
+    }
+  }
+  std::vector<std::string> others;
+  for (const UsedFile& file : used) {
+    others.push_back(file.path);
+  }
+  const std::optional<safefile::Collision> collision = safefile::findCollision(named, others);
+  if (!collision) {
+    return true;
+  }
+  const std::string other = collision->otherIsInput
+                                ? std::string(used[collision->other].role) + " " + others[collision->other]
+                                : "output " + named[collision->other];
+  return refuse("The output " + named[collision->output] + " and the " + other +
+                    " are one file; nothing is written.",
+                busy);
+}
+
+bool SaveSet::keepAside(const std::vector<std::string>& targets, const std::string& name,
+                        frame::BusyCursor& busy) {
+  for (const std::string& target : targets) {
+    std::string error;
+    holds_ = true;
+    if (!set_.keepAside(target, error)) {
+      return fail("Could not save " + name + ": " + error + ".", busy);
+    }
+  }
+  return true;
+}
+
+bool SaveSet::addText(safefile::PendingFile& file, const std::string& target, const std::string& text,
+                      std::string& error) {
+  if (!file.create(target, error)) {
+    return false;
+  }
+  if (!file.writeAt(0, text.data(), text.size())) {
+    error = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
+    file.discard();
+    return false;
+  }
+  if (!set_.add(file, error)) {
+    file.discard();
+    return false;
+  }
+  holds_ = true;
+  return true;
+}
+
+std::string SaveSet::putBack() {
+  std::string error;
+  return set_.restore(error) ? kept_ : "Not every earlier file could be put back: " + error + ".";
+}
+
+bool SaveSet::fail(const std::string& why, frame::BusyCursor& busy) {
+  return refuse(holds_ ? why + " " + putBack() : why, busy);
+}
+
+bool SaveSet::failWithLine(const std::string& line, frame::BusyCursor& busy) {
+  if (holds_) {
+    logLine(putBack());
+  }
+  logLine(line);
+  busy.stop();
+  return false;
+}
+
+bool SaveSet::commit(frame::BusyCursor& busy) {
+  std::string error;
+  if (set_.commit(error)) {
+    return true;
+  }
+  return refuse("Could not save the outputs: " + error + ". " +
+                    (set_.restored() ? kept_ : "Not every earlier file could be put back."),
+                busy);
 }
 
 } // namespace labelcube

@@ -78,6 +78,23 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 } // namespace
 
+AslSettings settingsOf(const std::string& calibration, const FlowModel& model) {
+  AslSettings settings;
+  settings.calibration = calibration;
+  settings.tr = static_cast<float>(model.tr);
+  settings.te = static_cast<float>(model.te);
+  settings.ti1 = static_cast<float>(model.ti1);
+  settings.ti2 = static_cast<float>(model.ti2);
+  settings.alpha = static_cast<float>(model.alpha);
+  settings.lambdaGm = static_cast<float>(model.lambdaGm);
+  settings.t2sGm = static_cast<float>(model.t2sGm);
+  settings.t1Gm = static_cast<float>(model.t1Gm);
+  settings.t1a = static_cast<float>(model.t1a);
+  settings.pasl = model.pasl;
+  settings.casl = model.casl;
+  return settings;
+}
+
 std::string formatSettings(const AslSettings& s, const std::string& asctimeText) {
   std::string text = "Local time and date of calculation: " + asctimeText;
   if (text.empty() || text.back() != '\n') {
@@ -154,17 +171,8 @@ std::string localTimeText() {
   return text;
 }
 
-bool readSettingsText(const std::string& path, std::string& text, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!formats::readWholeFile(path, bytes, error)) {
-    return false;
-  }
-  if (bytes.size() > kLargestFile) {
-    error = path + ": too large for a settings file";
-    return false;
-  }
-  text.assign(bytes.begin(), bytes.end());
-  return true;
+safefile::ReadStatus readSettingsText(const std::string& path, std::string& text, std::string& error) {
+  return safefile::readRegularFile(path, kLargestFile, text, error);
 }
 
 bool writeSettingsText(const std::string& path, const std::string& text, std::string& error) {

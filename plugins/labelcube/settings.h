@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "plugins/labelcube/perfusion.h"
+#include "safefile/reading.h"
+
 namespace labelcube {
 
 // What a settings file holds, as the writer takes it from the dialog.
@@ -15,6 +18,9 @@ struct AslSettings {
   int pasl = 0;
   int casl = 0;
 };
+
+// What a settings file records of a model and its calibration run.
+AslSettings settingsOf(const std::string& calibration, const FlowModel& model);
 
 // The file's text: the local time line (asctime form, with its own line end), the calibration
 // run, the timing, one sequence block per flag set (PASL first), then the model constants.
@@ -33,9 +39,10 @@ SettingsRead parseSettings(const std::string& text);
 // The local time in the runtime's asctime form, with its line end: the file's first line.
 std::string localTimeText();
 
-// Reads or writes a settings file at path (written beside the target and renamed); false with a
-// one-line error when the file cannot be read or written.
-bool readSettingsText(const std::string& path, std::string& text, std::string& error);
+// Reads a settings file at path: only a regular file of at most 1 MiB (a settings file is a few
+// hundred bytes), never blocking on a pipe; anything but Ok comes with a one-line error.
+safefile::ReadStatus readSettingsText(const std::string& path, std::string& text, std::string& error);
+// Writes a settings file at path (beside the target, then renamed); false with a one-line error.
 bool writeSettingsText(const std::string& path, const std::string& text, std::string& error);
 
 } // namespace labelcube

@@ -8,6 +8,7 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "frame/text.h"
+#include "plugins/labelcube/processing.h"
 #include "plugins/labelcube/settings.h"
 
 namespace labelcube {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr frame::HostVersion kMinimumHost{2, 6, 0};
 constexpr const char* kTooOld = "Can not execute this plugin - SylvaneZL version 2.6.0 or higher required.";
-constexpr const char* kSettingsFile = "ASL.settings";
 
 // Every host function the plug-ins call; a host lacking one is refused before anything runs.
 constexpr const char* kUsedFunctions[] = {"zlLogText",
@@ -221,12 +221,17 @@ void listDocuments(const std::string& command) {
   logEmptyLines(3);
 }
 
-// Sets the dialog from a settings file, or to the defaults when it cannot be read.
+// Sets the dialog from a settings file, or to the defaults when it cannot be read: a missing file
+// is "not found", anything else (too large, not a regular file, unreadable) is named.
 void readSettings(const std::string& path) {
   std::string text;
   std::string error;
-  if (!readSettingsText(path, text, error)) {
-    frame::log(std::string(kSettingsLogPrefix) + "Settings file not found. Using default settings ...");
+  const safefile::ReadStatus status = readSettingsText(path, text, error);
+  if (status != safefile::ReadStatus::Ok) {
+    frame::log(std::string(kSettingsLogPrefix) +
+               (status == safefile::ReadStatus::Missing ? std::string("Settings file not found.")
+                                                        : "Settings file not read: " + error + ".") +
+               " Using default settings ...");
     frame::setParameter("TR", 2500.0f);
     frame::setParameter("TE", 13.0f);
     frame::setParameter("PASL", 1);
@@ -293,25 +298,16 @@ bool exportSettings(frame::BusyCursor& busy) {
     logLine("Current settings not saved. Exiting plugin.");
     return true;
   }
-  AslSettings s;
-  s.calibration = frame::stringParameter("CALFileName");
-  s.tr = frame::floatParameter("TR");
-  s.te = frame::floatParameter("TE");
-  s.ti1 = frame::floatParameter("TI1");
-  s.ti2 = frame::floatParameter("TI2");
-  s.alpha = frame::floatParameter("alpha");
-  s.lambdaGm = frame::floatParameter("lambda_gm");
-  s.t2sGm = frame::floatParameter("T2s_gm");
-  s.t1Gm = frame::floatParameter("T1_gm");
-  s.t1a = frame::floatParameter("T1A");
-  s.pasl = frame::intParameter("PASL");
-  s.casl = frame::intParameter("CASL");
+  const std::string calibration = frame::stringParameter("CALFileName");
+  const AslSettings s = settingsOf(calibration, readModel());
   std::string error;
   // The file goes where the user chose, never over the working folder's file of the same name; it
-  // is written beside its target and renamed, so a failed write leaves an older file whole.
+  // is written beside its target and renamed, so a failed write leaves an older file whole. Like
+  // every settings command, the export returns true whatever its outcome.
   if (!writeSettingsText(path, formatSettings(s, time), error)) {
     frame::setParameter("SettingsFileName", "");
-    return refuse("Could not save the settings file " + path + ": " + error, busy);
+    refuse("Could not save the settings file " + path + ": " + error, busy);
+    return true;
   }
   frame::setParameter("SettingsFileName", stripDirectory(path));
   logLine("Current settings saved to file ...");

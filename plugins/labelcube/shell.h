@@ -25,6 +25,8 @@ bool executeCommand(const Variant& variant);
 // kSettingsLogPrefix instead: the system's own texts).
 constexpr const char* kLogPrefix = "// Labelflow> ";
 constexpr const char* kSettingsLogPrefix = "Labelflow> ";
+// The settings file of the working folder: written by every calibrated run, read for the defaults.
+constexpr const char* kSettingsFile = "ASL.settings";
 
 // A path's part after its last '/' or '\\'; the whole path without either.
 std::string stripDirectory(const std::string& path);

@@ -200,9 +200,9 @@ TEST(AbsoluteFlow, RefusesZeroDivisorsAndNoSequence) {
   EXPECT_EQ(labelcube::modelRefusal(neither), "Neither PASL nor CASL is selected.");
 }
 
-// The model's ranges at their edges: an efficiency up to 1, the echo time and a continuous
-// labelling's post-labelling delay from 0, every other value above 0, no upper bound but alpha's;
-// NaN and infinity nowhere.
+// The model's ranges at their edges: alpha in [0.1, 1], lambda_gm in [0.1, 2], TE in [0, 200],
+// TR and a pulsed TI2 in (0, 20000], a continuous TI2 in [0, 20000], TI1 in [10, 20000], T1A in
+// [500, 5000], T2s_gm in [10, 1000], T1_gm above 0; NaN and infinity nowhere.
 TEST(AbsoluteFlow, ModelRangesAtTheirEdges) {
   using labelcube::FlowModel;
   const double inf = std::numeric_limits<double>::infinity();
@@ -211,20 +211,71 @@ TEST(AbsoluteFlow, ModelRangesAtTheirEdges) {
     double value;
     int casl;
     bool refused;
-  } rows[] = {{&FlowModel::alpha, 1.0, 0, false},     {&FlowModel::alpha, std::nextafter(1.0, 2.0), 0, true},
-              {&FlowModel::alpha, 1e-300, 0, false},  {&FlowModel::lambdaGm, 2.0, 0, false},
-              {&FlowModel::lambdaGm, -0.98, 0, true}, {&FlowModel::te, 0.0, 0, false},
-              {&FlowModel::te, -1e-9, 0, true},       {&FlowModel::ti2, 0.0, 1, false},
-              {&FlowModel::ti2, 0.0, 0, true},        {&FlowModel::ti2, -1.0, 1, true},
-              {&FlowModel::tr, 1e-3, 0, false},       {&FlowModel::tr, std::nan(""), 0, true},
-              {&FlowModel::t1Gm, 0.0, 1, true},       {&FlowModel::t1a, inf, 0, true},
-              {&FlowModel::t2sGm, -inf, 1, true}};
+  } rows[] = {
+      {&FlowModel::alpha, 1.0, 0, false},      {&FlowModel::alpha, std::nextafter(1.0, 2.0), 0, true},
+      {&FlowModel::alpha, 0.1, 0, false},      {&FlowModel::alpha, std::nextafter(0.1, 0.0), 0, true},
+      {&FlowModel::lambdaGm, 2.0, 0, false},   {&FlowModel::lambdaGm, std::nextafter(2.0, 3.0), 0, true},
+      {&FlowModel::lambdaGm, 0.1, 0, false},   {&FlowModel::lambdaGm, -0.98, 0, true},
+      {&FlowModel::te, 0.0, 0, false},         {&FlowModel::te, -1e-9, 0, true},
+      {&FlowModel::te, 200.0, 0, false},       {&FlowModel::te, std::nextafter(200.0, 300.0), 0, true},
+      {&FlowModel::ti2, 0.0, 1, false},        {&FlowModel::ti2, 0.0, 0, true},
+      {&FlowModel::ti2, -1.0, 1, true},        {&FlowModel::ti2, 20000.0, 0, false},
+      {&FlowModel::ti2, 20000.5, 1, true},     {&FlowModel::tr, 1e-3, 0, false},
+      {&FlowModel::tr, 20000.0, 0, false},     {&FlowModel::tr, 3e38, 0, true},
+      {&FlowModel::tr, std::nan(""), 0, true}, {&FlowModel::ti1, 10.0, 0, false},
+      {&FlowModel::ti1, 9.999, 1, true},       {&FlowModel::ti1, 20000.0, 1, false},
+      {&FlowModel::t1Gm, 0.0, 1, true},        {&FlowModel::t1Gm, 1e30, 1, false},
+      {&FlowModel::t1a, 500.0, 0, false},      {&FlowModel::t1a, 499.9, 0, true},
+      {&FlowModel::t1a, 5000.0, 0, false},     {&FlowModel::t1a, inf, 0, true},
+      {&FlowModel::t2sGm, 10.0, 1, false},     {&FlowModel::t2sGm, 2e-38, 1, true},
+      {&FlowModel::t2sGm, 1000.0, 1, false},   {&FlowModel::t2sGm, -inf, 1, true}};
   for (const auto& row : rows) {
     FlowModel model = modelOf({2500, 13, 700, 1400, 0.95, 0.98, 1249, 1664, 44.2}, 1, row.casl);
     model.*row.field = row.value;
     SCOPED_TRACE(row.value);
     EXPECT_EQ(labelcube::modelRefusal(model).empty(), !row.refused) << labelcube::modelRefusal(model);
   }
+}
+
+// Inside the ranges the flow stays a finite, nonzero float: at every corner of the ranges (the
+// open ends of TR and a pulsed TI2 taken at 0.001), for both models, every slice of runs of 1 and
+// 64 slices, and voxels with an average difference of 0.1 or 1000 and an M0 of 101 or 1e5.
+TEST(AbsoluteFlow, StaysAFiniteNonzeroFloatAtEveryCornerOfTheRanges) {
+  using labelcube::FlowModel;
+  const struct {
+    double FlowModel::*field;
+    double low;
+    double high;
+  } ranges[] = {{&FlowModel::tr, 1e-3, 20000},  {&FlowModel::te, 0, 200},     {&FlowModel::ti1, 10, 20000},
+                {&FlowModel::ti2, 1e-3, 20000}, {&FlowModel::alpha, 0.1, 1},  {&FlowModel::lambdaGm, 0.1, 2},
+                {&FlowModel::t1a, 500, 5000},   {&FlowModel::t2sGm, 10, 1000}};
+  const int corners = 1 << 8;
+  long checked = 0;
+  for (int sequence = 0; sequence < 2; ++sequence) {
+    for (int corner = 0; corner < corners; ++corner) {
+      FlowModel model = modelOf({2500, 13, 700, 1400, 0.95, 0.98, 1249, 1664, 44.2}, 1 - sequence, sequence);
+      for (int p = 0; p < 8; ++p) {
+        // A continuous labelling's post-labelling delay may be 0.
+        const double low = sequence == 1 && ranges[p].field == &FlowModel::ti2 ? 0.0 : ranges[p].low;
+        model.*ranges[p].field = (corner >> p & 1) != 0 ? ranges[p].high : low;
+      }
+      ASSERT_EQ(labelcube::modelRefusal(model), "");
+      for (const int slices : {1, 64}) {
+        const labelcube::SliceTiming timing = labelcube::sliceTiming(model, slices);
+        for (int s = 0; s < slices; ++s) {
+          for (const double difference : {0.1, 1000.0}) {
+            for (const double m0 : {101.0, 1e5}) {
+              const auto flow = static_cast<float>(labelcube::absoluteFlow(model, timing, s, difference, m0));
+              ASSERT_TRUE(std::isfinite(flow) && flow > 0.0f)
+                  << "corner " << corner << " sequence " << sequence << " slice " << s << ": " << flow;
+              ++checked;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2L * corners * 65 * 4);
 }
 
 TEST(AbsoluteFlow, CalibrationMeanNeedsVolumes) {

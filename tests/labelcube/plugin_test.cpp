@@ -1,12 +1,17 @@
 // Labelcube and Labelplane through the simulated host: the processing's runs, maps and settings
-// file against the numpy reference of fixtures/make_perfusion.py, the finishing commands on the
-// host's time courses, the settings commands, the document rules and a table of refusals that
-// leave documents and files as they were.
+// file against the numpy reference of fixtures/make_perfusion.py (at the ends of the model's ranges
+// too), the finishing commands on the host's time courses, the settings commands, the document
+// rules and a table of hostile cases: refusals, failed saves that put every file of their step
+// back, names that are one file, values that are not finite, leftovers of killed runs and settings
+// files that are not files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "hostsim/views/volumemaps.h"
 #include "hostsim/views/workspace.h"
 #include "plugins/labelcube/demo/synthetic.h"
+#include "safefile/safefile.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/file_size_limit.h"
@@ -75,17 +81,14 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// Every file of a folder with its bytes.
+// Every regular file of a folder with its bytes.
 std::map<std::string, std::string> filesIn(const std::string& folder) {
   std::map<std::string, std::string> files;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        files[name] = readFile(folder + "/" + name);
-      }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    // Only regular files: a pipe or a link to a device would never end.
+    if (entry.is_regular_file()) {
+      files[entry.path().filename().string()] = readFile(entry.path().string());
     }
-    closedir(dir);
   }
   return files;
 }
@@ -161,10 +164,22 @@ protected:
     std::vector<int> storage;
     std::vector<std::size_t> maps;
     std::map<std::string, std::string> files;
+    // Names, data and maps as they were; a run's storage mode may carry the mark (3) that every
+    // run the processing reads gets before anything is checked.
     bool sameDocuments(const Snapshot& o) const {
-      return documents == o.documents && data == o.data && storage == o.storage && maps == o.maps;
+      bool marked = storage.size() == o.storage.size();
+      for (std::size_t i = 0; marked && i < storage.size(); ++i) {
+        marked = storage[i] == o.storage[i] || storage[i] == 3;
+      }
+      // Bit for bit, so that a NaN sample compares equal to itself.
+      bool sameData = data.size() == o.data.size();
+      for (std::size_t i = 0; sameData && i < data.size(); ++i) {
+        sameData = data[i].size() == o.data[i].size() &&
+                   (data[i].empty() ||
+                    std::memcmp(data[i].data(), o.data[i].data(), data[i].size() * sizeof(float)) == 0);
+      }
+      return documents == o.documents && sameData && marked && maps == o.maps;
     }
-    bool operator==(const Snapshot& o) const { return sameDocuments(o) && files == o.files; }
   };
   Snapshot snapshot() {
     Snapshot s;
@@ -296,18 +311,16 @@ TEST_F(PerfusionPlugin, FinishingTrimsTheTimeCoursesAndMakesTheMaps) {
   setDialog();
   ASSERT_TRUE(command("Process"));
   makeTimeCourses();
-  // A user name equal to the temporary one keeps the result instead of deleting it.
-  control().setStringParameter("T2sVTCFileName", "T2s.vtc");
   ASSERT_TRUE(command("FinalizeVTCs"));
   const int n = 2 * (host_.volumes / 2) - 2;
-  for (const char* name : {"T2s.vtc", "asl_dM.vtc"}) {
+  for (const char* name : {"asl_T2s.vtc", "asl_dM.vtc"}) {
     formats::VtcFile vtc;
     std::string error;
     ASSERT_TRUE(formats::readVtc(dir() + "/" + name, vtc, error)) << name << ": " << error;
     EXPECT_EQ(vtc.nrOfVolumes, n);
     EXPECT_EQ(vtc.protocolFile, "");
   }
-  EXPECT_EQ(filesIn(dir()).count("dM.vtc"), 0u);
+  EXPECT_EQ(filesIn(dir()).count("T2s.vtc") + filesIn(dir()).count("dM.vtc"), 0u);
 
   control().setIntParameter("PSCScaling", 1);
   control().setStringParameter("MaskFileName", "missing.msk");
@@ -336,11 +349,61 @@ TEST_F(PerfusionPlugin, FinishingTrimsTheTimeCoursesAndMakesTheMaps) {
   expectBalancedAndClean();
 }
 
+// The model's values at each end of their ranges, one at a time (fixtures/make_perfusion.py, the
+// "bound" cases): the absolute flow stays finite and nonzero where the model gives one, as numpy's.
+TEST_F(PerfusionPlugin, FlowAtTheEndsOfTheModelRanges) {
+  const std::size_t slice = static_cast<std::size_t>(host_.dimX * host_.dimY);
+  int cases = 0;
+  for (const Case& c : testsupport::CaseFile("perfusion_cases.txt").cases()) {
+    if (c.header.at(0) != "bound") {
+      continue;
+    }
+    ++cases;
+    SCOPED_TRACE(c.name());
+    load();
+    openRuns(true);
+    setDialog();
+    setModel(c.header.at(1));
+    control().setFloatParameter(c.header.at(2), static_cast<float>(c.at("value").at(0)));
+    ASSERT_TRUE(command("Process"));
+    const std::vector<float> map = control().fmrMaps(2).at(0).values;
+    const std::vector<float> middle(map.begin() + static_cast<long>(slice),
+                                    map.begin() + static_cast<long>(3 * slice));
+    EXPECT_ALL_CLOSE(middle, c.at("flow"), testsupport::mixed(1e-3, 1e-4));
+    expectBalancedAndClean();
+  }
+  EXPECT_EQ(cases, 32);
+}
+
+// The offset of the flow runs at the ends of its range: the finished maps keep the flow.
+TEST_F(PerfusionPlugin, FinishedMapsAtTheEndsOfTheOffsetRange) {
+  for (const float bias : {-10000.0f, 10000.0f}) {
+    SCOPED_TRACE(bias);
+    load();
+    openRuns(true);
+    setDialog();
+    control().setFloatParameter("FMRBias", bias);
+    ASSERT_TRUE(command("Process"));
+    makeTimeCourses();
+    ASSERT_TRUE(command("FinalizeVTCs"));
+    ASSERT_TRUE(command("FinalizeVMPs"));
+    hostformats::VolumeMapSet relative;
+    std::string error;
+    ASSERT_TRUE(hostformats::readVolumeMapSet(dir() + "/asl_rCBF.vmp", relative, error)) << error;
+    // Plane 1 of the volume's grid takes the runs' voxels of labelling slice 1.
+    EXPECT_NEAR(relative.maps.at(0).values.at(2), host_.c.at("rcbfrun").at(2) - host_.bias, 1e-2);
+    EXPECT_NEAR(control().volumeMaps(0)->maps.at(0).values.at(2), host_.c.at("paslflow").at(2), 1e-2);
+    expectBalancedAndClean();
+  }
+}
+
 // ---- Hostile inputs ------------------------------------------------------------------------------
-// Refusals, which leave the documents and the working folder exactly as they were, and saves that
-// fail, which end the call with the message box and false: what was saved before stays, nothing
-// else is written, no input and no older file changes, and a temporary time course is removed
-// only once its result is saved.
+// Refusals before anything is written, which leave the documents and the working folder as they
+// were; refusals after the relative outputs, which the processing writes before it looks at the
+// calibration run; saves that fail, which end the call with the message box and false and put
+// every file of the step back as it was; and calls that succeed on hostile ground. No input and
+// no earlier file changes unless the row says so, and a temporary time course is removed only once
+// the results of its command are saved.
 class PerfusionRefusals;
 
 struct RefusalRow {
@@ -348,22 +411,30 @@ struct RefusalRow {
   std::function<void(PerfusionRefusals&)> arrange; // after the runs are open and the dialog set
   const char* command;
   bool result;
-  const char* box; // a part of the message box; null for none
-  const char* line;
+  const char* box;      // a part of the message box ("@/" stands for the working folder); null for none
+  const char* line;     // a log line of the call ("@/" as in box); null for none to check
   Strings added = {};   // files the call leaves in the working folder, in name order
   Strings removed = {}; // files it removes
   bool documentsKept = true;
   const char* plugin = "Labelcube";
   long fileSizeLimit = -1; // bytes a file may take during the call (as on a full disk); -1: no limit
+  std::function<void(PerfusionRefusals&)> verify = {}; // further checks after the call
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) {
   *out << row.name;
 }
 
+using FloatPokes = std::map<std::size_t, float>; // sample index -> value written there
+
 class PerfusionRefusals : public PerfusionPlugin, public ::testing::WithParamInterface<RefusalRow> {
 public:
   PerfusionRefusals() : PerfusionPlugin(GetParam().plugin) {}
+  ~PerfusionRefusals() override {
+    for (const int fd : held_) {
+      close(fd);
+    }
+  }
   void setFloat(const char* name, float value) { control().setFloatParameter(name, value); }
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
   void setString(const char* name, const char* value) { control().setStringParameter(name, value); }
@@ -383,14 +454,16 @@ public:
     ASSERT_TRUE(command("FinalizeVTCs"));
   }
   void applyWords(const Strings& words) { apply(words); }
+  hostsim::HostControl& hostControl() { return control(); }
   std::string folder() const { return dir(); }
   // A folder where the call would write a file: the host's save of that name fails.
   void takeName(const char* name) { ASSERT_TRUE(std::filesystem::create_directory(dir() + "/" + name)); }
-  // A float run of the fixture's slice size written (and opened), its samples counting up from 500.
-  void openRun(const char* name, int slices, int volumes, bool open = true) {
+  // A float run of the fixture's slice size written (and opened), its samples counting up from 500
+  // but where pokes put other values.
+  void openRun(const char* name, int slices, int volumes, bool open = true, const FloatPokes& pokes = {}) {
     std::vector<float> samples(static_cast<std::size_t>(host_.dimX * host_.dimY * slices * volumes));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = 500.0f + static_cast<float>(i);
+      samples[i] = pokes.count(i) != 0 ? pokes.at(i) : 500.0f + static_cast<float>(i);
     }
     std::string error;
     ASSERT_TRUE(labelcube_demo::writeFloatRun(dir() + "/" + name, {host_.dimX, host_.dimY, slices, volumes},
@@ -400,8 +473,9 @@ public:
       apply({"fmr", "open", dir() + "/" + name});
     }
   }
-  // A time course on the grid of the host's time courses: 16-bit or float, every sample 7.
-  void writeTimeCourse(const char* name, int16_t dataType, int16_t volumes) {
+  // A time course on the grid of the host's time courses: 16-bit or float, every sample 7 but where
+  // pokes put other values.
+  void writeTimeCourse(const char* name, int16_t dataType, int16_t volumes, const FloatPokes& pokes = {}) {
     formats::VtcFile vtc;
     vtc.dataType = dataType;
     vtc.nrOfVolumes = volumes;
@@ -412,6 +486,9 @@ public:
     const std::size_t samples = static_cast<std::size_t>(2 * 1 * 2 * volumes);
     if (vtc.hasFloatSamples()) {
       vtc.floatSamples.assign(samples, 7.0f);
+      for (const auto& [at, value] : pokes) {
+        vtc.floatSamples.at(at) = value;
+      }
     } else {
       vtc.intSamples.assign(samples, 7);
     }
@@ -419,12 +496,50 @@ public:
     ASSERT_TRUE(formats::writeVtc(dir() + "/" + name, vtc, error)) << error;
   }
   void writeText(const char* name, const std::string& text) { std::ofstream(dir() + "/" + name) << text; }
+  void linkTo(const char* name, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), (dir() + "/" + name).c_str()), 0);
+  }
+  void makePipe(const char* name) { ASSERT_EQ(mkfifo((dir() + "/" + name).c_str(), 0600), 0); }
+  // A temporary file that a live run is writing: created and locked, and held through the call.
+  void holdLive(const char* name) {
+    const int fd = safefile::createLocked(dir() + "/" + name, 0600);
+    ASSERT_GE(fd, 0);
+    held_.push_back(fd);
+  }
   void answerSave(const std::string& path) {
     control().queueAnswer(hostsim::Answer::ofSaveFile(dir() + path));
   }
+  void answerOpen(const std::string& path) {
+    control().queueAnswer(hostsim::Answer::ofOpenFile(dir() + path));
+  }
+
+private:
+  std::vector<int> held_;
 };
 
-// A model or output parameter out of its range: refused before anything is written.
+// What the messages say of the files a failed step leaves.
+constexpr const char* kRelativeKept = "Nothing of this call is saved: the files are as they were before it.";
+constexpr const char* kRelativeSaved =
+    "The relative flow outputs are saved; no absolute flow output is written.";
+constexpr const char* kAbsoluteKept =
+    "The relative flow outputs are saved; the absolute flow outputs are as they were before this call.";
+constexpr const char* kCoursesKept =
+    "Neither time course is saved: the files are as they were before this call.";
+constexpr const char* kMapsKept = "Neither map is saved: the files are as they were before this call.";
+
+// The files of a whole processing call of the volume variant, and of its relative step alone.
+const Strings kAllOutputs = {"ASL.settings", "T2s.fmr", "T2s.stc", "aCBF.fmr", "aCBF.stc", "asl_aCBF.map",
+                             "asl_rCBF.map", "dM.fmr",  "dM.stc",  "rCBF.fmr", "rCBF.stc"};
+const Strings kRelativeOutputs = {"T2s.fmr", "T2s.stc",  "asl_rCBF.map", "dM.fmr",
+                                  "dM.stc",  "rCBF.fmr", "rCBF.stc"};
+
+// Texts the rows keep pointers to.
+const char* kept(const std::string& text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(text).c_str();
+}
+
+// A value out of its range: refused before anything is written (box with the range).
 template <typename Value>
 RefusalRow outOfRange(const char* name, const char* parameter, Value value, const char* box,
                       const char* command = "Process") {
@@ -442,15 +557,46 @@ RefusalRow outOfRange(const char* name, const char* parameter, Value value, cons
           nullptr};
 }
 
-// A finishing command whose output parameter names a file the host cannot save: the message box and
-// the log line name it; added and removed are what the call saved and cleared before it.
+// A model value out of its range: refused once the calibration run is read, after the relative
+// outputs, with nothing of the absolute flow written.
+RefusalRow modelOutOfRange(const char* name, const char* parameter, float value, const char* range) {
+  RefusalRow row = outOfRange(name, parameter, value, kept(std::string(range) + " " + kRelativeSaved));
+  row.added = kRelativeOutputs;
+  row.documentsKept = false;
+  return row;
+}
+
+// A finishing command whose output parameter names a file the host cannot save: the message box
+// and the log line name it, and every file of the command is as it was; earlier, when given, is a
+// result of an earlier call at the name of the command's first output, which must stay whole.
 RefusalRow unsaved(const char* name, const char* command, const char* parameter, const char* path,
-                   const Strings& added, const Strings& removed) {
-  static std::deque<std::string> texts; // the rows keep pointers to their texts
-  const char* box =
-      texts.emplace_back(std::string("Could not save ") + path + ": the host could not write the file.")
-          .c_str();
-  const char* line = texts.emplace_back(std::string("// Labelflow> ") + box + " Exiting plugin.").c_str();
+                   const char* earlier = nullptr) {
+  const bool maps = std::string(command) == "FinalizeVMPs";
+  const char* box = kept(std::string("Could not save ") + path + ": the host could not write the file. " +
+                         (maps ? kMapsKept : kCoursesKept));
+  const char* line = kept(std::string("// Labelflow> ") + box + " Exiting plugin.");
+  return {name,
+          [=](PerfusionRefusals& r) {
+            if (maps) {
+              r.mapsInput();
+            } else {
+              r.finishingInput();
+            }
+            if (earlier != nullptr) {
+              r.writeText(earlier, "an earlier result\n");
+            }
+            r.setString(parameter, path);
+          },
+          command,
+          false,
+          box,
+          line};
+}
+
+// The finishing commands with output names given by names (parameter, value): refused before
+// anything is written, with box naming the two names that are one file.
+RefusalRow collision(const char* name, const char* command,
+                     const std::vector<std::pair<const char*, const char*>>& names, const char* box) {
   return {name,
           [=](PerfusionRefusals& r) {
             if (std::string(command) == "FinalizeVMPs") {
@@ -458,14 +604,31 @@ RefusalRow unsaved(const char* name, const char* command, const char* parameter,
             } else {
               r.finishingInput();
             }
-            r.setString(parameter, path);
+            for (const auto& [parameter, value] : names) {
+              r.setString(parameter, value);
+            }
           },
           command,
           false,
           box,
-          line,
-          added,
-          removed};
+          nullptr};
+}
+
+// A settings file that cannot be read as one: the defaults are set and the log says why.
+RefusalRow unreadableSettings(const char* name, std::function<void(PerfusionRefusals&)> arrange,
+                              const char* command, const char* why) {
+  RefusalRow row{
+      name,
+      [=](PerfusionRefusals& r) {
+        r.setFloat("TR", 1.0f);
+        arrange(r);
+      },
+      command,
+      true,
+      nullptr,
+      kept(std::string("Labelflow> Settings file not read: ") + why + ". Using default settings ...")};
+  row.verify = [](PerfusionRefusals& r) { EXPECT_EQ(r.hostControl().floatParameter("TR"), 2500.0f); };
+  return row;
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -487,16 +650,24 @@ const RefusalRow kRefusals[] = {
        r.setInt("ControlOdd", 1); // the fixture's labels read as controls: every difference negative
      },
      "Process", false, "percent scaling needs one", nullptr},
-    outOfRange("ZeroAlpha", "alpha", 0.0f,
-               "The parameter alpha (labelling efficiency) is 0; it must lie in (0, 1]."),
-    outOfRange("ZeroTi1", "TI1", 0.0f, "The parameter TI1 (labelled bolus duration, ms) is 0;"),
-    outOfRange("ZeroLambda", "lambda_gm", 0.0f, "The parameter lambda_gm (partition coefficient) is 0;"),
-    outOfRange("ZeroT1A", "T1A", 0.0f, "The parameter T1A (T1 of arterial blood, ms) is 0;"),
-    outOfRange("ZeroT2s", "T2s_gm", 0.0f, "The parameter T2s_gm (T2* of grey matter, ms) is 0;"),
-    {"NeitherSequence", [](PerfusionRefusals& r) { r.setInt("PASL", 0); }, "Process", false,
-     "Neither PASL nor CASL is selected.", nullptr},
     {"ShortRunName", [](PerfusionRefusals& r) { r.setString("ASLFileName", "a.f"); }, "Process", false,
      "too short", nullptr},
+    // The labelling run is marked before its data type is looked at.
+    {"SixteenBitAslRun",
+     [](PerfusionRefusals& r) {
+       r.applyWords({"fmr", "synthetic", "int.fmr", "2", "1", "2", "11", "int16", "ramp"});
+       r.setString("ASLFileName", "int.fmr");
+     },
+     "Process",
+     false,
+     nullptr,
+     "// Labelflow> ASL data not stored in float representation. Exiting plugin.",
+     {},
+     {},
+     true,
+     "Labelcube",
+     -1,
+     [](PerfusionRefusals& r) { EXPECT_EQ(r.hostControl().functionalRun(3)->header.StorageMode, 3); }},
     {"SixteenBitTimeCourse",
      [](PerfusionRefusals& r) {
        r.finishingInput();
@@ -510,55 +681,263 @@ const RefusalRow kRefusals[] = {
      },
      "FinalizeVMPs", false, "did not create the rCBF map", nullptr},
 
-    // Values outside what the model allows, named with their range.
-    outOfRange("NegativeAlpha", "alpha", -1.0f,
-               "The parameter alpha (labelling efficiency) is -1; it must lie in (0, 1]."),
-    outOfRange("AlphaAboveOne", "alpha", 1.5f, "The parameter alpha (labelling efficiency) is 1.5;"),
-    outOfRange("ZeroTr", "TR", 0.0f,
-               "The parameter TR (repetition time, ms) is 0; it must be a finite number "
-               "greater than 0."),
-    outOfRange("NegativeTe", "TE", -13.0f,
-               "The parameter TE (echo time, ms) is -13; it must be a finite number of 0 or more."),
-    outOfRange("InfiniteTe", "TE", kInf, "The parameter TE (echo time, ms) is inf;"),
-    outOfRange("PulsedWithoutInversionTime", "TI2", 0.0f, "The parameter TI2 (inversion time, ms) is 0;"),
-    outOfRange("NaNLambda", "lambda_gm", kNaN, "The parameter lambda_gm (partition coefficient) is nan;"),
-    outOfRange("InfiniteT1A", "T1A", kInf, "The parameter T1A (T1 of arterial blood, ms) is inf;"),
-    outOfRange("NegativeT1Gm", "T1_gm", -1249.0f, "The parameter T1_gm (T1 of grey matter, ms) is -1249;"),
-    outOfRange("NaNAlpha", "alpha", kNaN, "The parameter alpha (labelling efficiency) is nan;"),
-    outOfRange(
-        "PercentScalingMinusThree", "PSCScaling", -3,
-        "The parameter PSCScaling is -3; it must be 0 (average difference) or 1 (percent of the largest "
-        "voxel)."),
-    outOfRange("PercentScalingTwoWhenFinishing", "PSCScaling", 2, "The parameter PSCScaling is 2;",
-               "FinalizeVMPs"),
-    outOfRange("NaNBias", "FMRBias", kNaN, "The parameter FMRBias is nan; it must be a finite number."),
+    // The model's values out of their ranges (among them values that made every map infinite or
+    // zero), refused once the calibration run is read.
+    modelOutOfRange("ZeroAlpha", "alpha", 0.0f,
+                    "The parameter alpha (labelling efficiency) is 0; it must lie in [0.1, 1]."),
+    modelOutOfRange("TinyAlpha", "alpha", 2e-38f,
+                    "The parameter alpha (labelling efficiency) is 2e-38; it must lie in [0.1, 1]."),
+    modelOutOfRange("NegativeAlpha", "alpha", -1.0f,
+                    "The parameter alpha (labelling efficiency) is -1; it must lie in [0.1, 1]."),
+    modelOutOfRange("AlphaAboveOne", "alpha", 1.5f,
+                    "The parameter alpha (labelling efficiency) is 1.5; it must lie in [0.1, 1]."),
+    modelOutOfRange("NaNAlpha", "alpha", kNaN,
+                    "The parameter alpha (labelling efficiency) is nan; it must lie in [0.1, 1]."),
+    modelOutOfRange("ZeroTi1", "TI1", 0.0f,
+                    "The parameter TI1 (labelled bolus duration, ms) is 0; it must lie in [10, 20000]."),
+    modelOutOfRange("TinyTi1", "TI1", 2e-38f,
+                    "The parameter TI1 (labelled bolus duration, ms) is 2e-38; it must lie in [10, 20000]."),
+    modelOutOfRange("ZeroLambda", "lambda_gm", 0.0f,
+                    "The parameter lambda_gm (partition coefficient) is 0; it must lie in [0.1, 2]."),
+    modelOutOfRange("TinyLambda", "lambda_gm", 2e-38f,
+                    "The parameter lambda_gm (partition coefficient) is 2e-38; it must lie in [0.1, 2]."),
+    modelOutOfRange("HugeLambda", "lambda_gm", 3e38f,
+                    "The parameter lambda_gm (partition coefficient) is 3e+38; it must lie in [0.1, 2]."),
+    modelOutOfRange("NaNLambda", "lambda_gm", kNaN,
+                    "The parameter lambda_gm (partition coefficient) is nan; it must lie in [0.1, 2]."),
+    modelOutOfRange("ZeroT1A", "T1A", 0.0f,
+                    "The parameter T1A (T1 of arterial blood, ms) is 0; it must lie in [500, 5000]."),
+    modelOutOfRange("TinyT1A", "T1A", 2e-38f,
+                    "The parameter T1A (T1 of arterial blood, ms) is 2e-38; it must lie in [500, 5000]."),
+    modelOutOfRange("InfiniteT1A", "T1A", kInf,
+                    "The parameter T1A (T1 of arterial blood, ms) is inf; it must lie in [500, 5000]."),
+    modelOutOfRange("ZeroT2s", "T2s_gm", 0.0f,
+                    "The parameter T2s_gm (T2* of grey matter, ms) is 0; it must lie in [10, 1000]."),
+    modelOutOfRange("TinyT2s", "T2s_gm", 2e-38f,
+                    "The parameter T2s_gm (T2* of grey matter, ms) is 2e-38; it must lie in [10, 1000]."),
+    modelOutOfRange("ZeroTr", "TR", 0.0f,
+                    "The parameter TR (repetition time, ms) is 0; it must lie in (0, 20000]."),
+    modelOutOfRange("HugeTr", "TR", 3e38f,
+                    "The parameter TR (repetition time, ms) is 3e+38; it must lie in (0, 20000]."),
+    modelOutOfRange("NegativeTe", "TE", -13.0f,
+                    "The parameter TE (echo time, ms) is -13; it must lie in [0, 200]."),
+    modelOutOfRange("InfiniteTe", "TE", kInf,
+                    "The parameter TE (echo time, ms) is inf; it must lie in [0, 200]."),
+    modelOutOfRange("PulsedWithoutInversionTime", "TI2", 0.0f,
+                    "The parameter TI2 (inversion time, ms) is 0; it must lie in (0, 20000]."),
+    modelOutOfRange("HugeTi2", "TI2", 3e38f,
+                    "The parameter TI2 (inversion time, ms) is 3e+38; it must lie in (0, 20000]."),
+    modelOutOfRange(
+        "NegativeT1Gm", "T1_gm", -1249.0f,
+        "The parameter T1_gm (T1 of grey matter, ms) is -1249; it must be a finite number greater "
+        "than 0."),
+    {"NeitherSequence",
+     [](PerfusionRefusals& r) { r.setInt("PASL", 0); },
+     "Process",
+     false,
+     kept(std::string("Neither PASL nor CASL is selected. ") + kRelativeSaved),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
 
-    // The calibration run is checked before anything is written.
+    // The offset of the flow runs: beyond +-10000 the flow values drown in it.
+    outOfRange("NaNBias", "FMRBias", kNaN, "The parameter FMRBias is nan; it must lie in [-10000, 10000]."),
+    outOfRange("HugeBias", "FMRBias", 3e38f,
+               "The parameter FMRBias is 3e+38; it must lie in [-10000, 10000]."),
+    {"HugeBiasWhenFinishing",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.setFloat("FMRBias", 3e38f);
+     },
+     "FinalizeVMPs", false, "The parameter FMRBias is 3e+38; it must lie in [-10000, 10000].", nullptr},
+
+    // Any "PSCScaling" but 0 scales the relative flow to percent of its largest voxel.
+    {"PercentScalingMinusThree",
+     [](PerfusionRefusals& r) { r.setInt("PSCScaling", -3); },
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow>  ASL slice data processing (aCBF) completed.",
+     kAllOutputs,
+     {},
+     false,
+     "Labelcube",
+     -1,
+     [](PerfusionRefusals& r) {
+       const hostsim::FmrMapView map = r.hostControl().fmrMaps(1).at(0);
+       EXPECT_FLOAT_EQ(*std::max_element(map.values.begin(), map.values.end()), 100.0f);
+       EXPECT_FLOAT_EQ(map.header.MaxValue, 50.0f);
+     }},
+    {"PercentScalingTwoWhenFinishing",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.setInt("PSCScaling", 2);
+     },
+     "FinalizeVMPs",
+     true,
+     nullptr,
+     "// Labelflow> VMP data files finalized correctly ...",
+     {"asl_aCBF.vmp", "asl_rCBF.vmp"},
+     {"aCBF.vtc", "rCBF.vtc"},
+     true,
+     "Labelcube",
+     -1,
+     [](PerfusionRefusals& r) {
+       hostformats::VolumeMapSet relative;
+       std::string error;
+       ASSERT_TRUE(hostformats::readVolumeMapSet(r.folder() + "/asl_rCBF.vmp", relative, error)) << error;
+       EXPECT_EQ(relative.maps.at(0).name, "Relative CBF map (% max average dM)");
+       EXPECT_EQ(relative.maps.at(0).mapType, 11);
+     }},
+
+    // The calibration run is looked at after the relative outputs are saved.
     {"CalibrationWithFewerSlices",
      [](PerfusionRefusals& r) {
        r.openRun("thin.fmr", 1, 3);
        r.setString("CALFileName", "thin.fmr");
      },
-     "Process", false, "The calibration run thin.fmr has 1 slices of 2x1 voxels and the ASL run 2 of 2x1",
-     "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin."},
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin.",
+     kRelativeOutputs,
+     {},
+     false},
     {"CalibrationWithAnOddSurplus",
      [](PerfusionRefusals& r) {
        r.openRun("odd.fmr", 3, 3);
        r.setString("CALFileName", "odd.fmr");
      },
-     "Process", false, "has 3 slices", "// Labelflow>  Inconsistent number of CAL slices. Exiting plugin."},
-    {"CalibrationIsTheAslRun", [](PerfusionRefusals& r) { r.setString("CALFileName", "asl.fmr"); }, "Process",
-     false, "The calibration run asl.fmr is the ASL run itself", nullptr},
-    {"CalibrationNotOpen", [](PerfusionRefusals& r) { r.setString("CALFileName", "other.fmr"); }, "Process",
-     true, nullptr, "// Labelflow> FMR not found! Exiting plugin ..."},
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow> The calibration run odd.fmr has 3 slices of 2x1 voxels and the ASL run 2 of 2x1: the "
+     "calibration run needs the ASL run's slices and an even number more, half of them skipped at each end.",
+     kRelativeOutputs,
+     {},
+     false},
+    // The labelling run is "dM.fmr" by then.
+    {"CalibrationIsTheAslRun",
+     [](PerfusionRefusals& r) { r.setString("CALFileName", "asl.fmr"); },
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow> FMR not found! Exiting plugin ...",
+     kRelativeOutputs,
+     {},
+     false},
+    {"CalibrationNotOpen",
+     [](PerfusionRefusals& r) { r.setString("CALFileName", "other.fmr"); },
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow> FMR not found! Exiting plugin ...",
+     kRelativeOutputs,
+     {},
+     false},
 
-    // Saves that fail: the processing's runs and maps.
+    // Values that are not finite numbers are never saved as a result.
+    {"NaNInTheAslRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("nan.fmr", 2, 11, true, {{5, kNaN}});
+       r.setString("ASLFileName", "nan.fmr");
+     },
+     "Process", false,
+     "Values of the run rCBF.fmr would not be finite numbers (11 of them); nothing is written.", nullptr},
+    {"SliceNaNInTheAslRun",
+     [](PerfusionRefusals& r) {
+       r.applyWords({"close", "0"}); // the slice variant takes no more than two runs
+       r.openRun("nan.fmr", 2, 11, true, {{5, kNaN}});
+       r.setString("ASLFileName", "nan.fmr");
+     },
+     "Process",
+     false,
+     "Values of the relative CBF map would not be finite numbers (1 of them); nothing is written.",
+     nullptr,
+     {},
+     {},
+     true,
+     "Labelplane"},
+    {"NaNInTheCalibrationRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("calnan.fmr", 4, 3, true, {{2, kNaN}});
+       r.setString("CALFileName", "calnan.fmr");
+     },
+     "Process",
+     false,
+     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
+          kRelativeSaved),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
+    {"InfiniteTimeCourseWhenFinishing",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.writeTimeCourse("asl_T2s.vtc", 2, 8);
+       r.writeTimeCourse("dM.vtc", 2, 11, {{0, kInf}});
+     },
+     "FinalizeVTCs", false,
+     kept(std::string("Values of the time course asl_dM.vtc would not be finite numbers (1 of them). ") +
+          kCoursesKept),
+     nullptr},
+    {"NaNMapWhenFinishing",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.writeTimeCourse("aCBF.vtc", 2, 11, {{0, kNaN}});
+     },
+     "FinalizeVMPs", false,
+     kept(std::string("Values of the aCBF map would not be finite numbers (1 of them). ") + kMapsKept),
+     nullptr},
+
+    // Outputs that are one file with an input, a temporary time course or another output: refused
+    // before anything is written, naming both.
+    collision("TimeCourseNamedAsTheHostsDm", "FinalizeVTCs", {{"T2sVTCFileName", "dM.vtc"}},
+              "The output dM.vtc and the temporary time course dM.vtc are one file; nothing is written."),
+    collision(
+        "TimeCourseNamedAsTheHostsRcbf", "FinalizeVTCs", {{"T2sVTCFileName", "./rCBF.vtc"}},
+        "The output ./rCBF.vtc and the temporary time course rCBF.vtc are one file; nothing is written."),
+    collision("TimeCourseNamedAsItsOwnTemporary", "FinalizeVTCs", {{"T2sVTCFileName", "T2s.vtc"}},
+              "The output T2s.vtc and the temporary time course T2s.vtc are one file; nothing is written."),
+    collision("TimeCoursesOfOneName", "FinalizeVTCs",
+              {{"T2sVTCFileName", "out.vtc"}, {"dMVTCFileName", "./out.vtc"}},
+              "The output ./out.vtc and the output out.vtc are one file; nothing is written."),
+    collision("MapSetNamedAsTheHostsAcbf", "FinalizeVMPs", {{"aCBFVMPFileName", "aCBF.vtc"}},
+              "The output aCBF.vtc and the temporary time course aCBF.vtc are one file; nothing is written."),
+    collision("MapSetOverTheDmTimeCourse", "FinalizeVMPs", {{"rCBFVMPFileName", "asl_dM.vtc"}},
+              "The output asl_dM.vtc and the time course asl_dM.vtc are one file; nothing is written."),
+    collision("MapSetsOfOneName", "FinalizeVMPs",
+              {{"rCBFVMPFileName", "m.vmp"}, {"aCBFVMPFileName", "./m.vmp"}},
+              "The output ./m.vmp and the output m.vmp are one file; nothing is written."),
+    {"CalibrationRunIsAnOutput",
+     [](PerfusionRefusals& r) {
+       r.openRun("aCBF.fmr", 4, 3);
+       r.setString("CALFileName", "aCBF.fmr");
+     },
+     "Process", false, "The output aCBF.fmr and the input @/aCBF.fmr are one file; nothing is written.",
+     nullptr},
+    {"AslDataFileLinkedFromAnOutput", [](PerfusionRefusals& r) { r.linkTo("dM.stc", "asl.stc"); }, "Process",
+     false, "The output dM.stc and the input @/asl.stc are one file; nothing is written.", nullptr},
+    {"SliceMapLinkedToTheCalibrationData",
+     [](PerfusionRefusals& r) { r.linkTo("asl_aCBF.map", "cal.stc"); },
+     "Process",
+     false,
+     "The output asl_aCBF.map and the input @/cal.stc are one file; nothing is written.",
+     nullptr,
+     {},
+     {},
+     true,
+     "Labelplane"},
+
+    // Saves that fail: every file of the step is put back as it was, earlier results byte for byte.
     {"ProcessingWhereNoFileCanBeWritten",
      [](PerfusionRefusals&) {},
      "Process",
      false,
-     "Could not save rCBF.fmr: the host could not write the file.",
-     "// Labelflow> Could not save rCBF.fmr: the host could not write the file. Exiting plugin.",
+     kept(std::string("Could not save rCBF.fmr: the host could not write the file. ") + kRelativeKept),
+     kept(std::string("// Labelflow> Could not save rCBF.fmr: the host could not write the file. ") +
+          kRelativeKept + " Exiting plugin."),
      {},
      {},
      false,
@@ -575,13 +954,17 @@ const RefusalRow kRefusals[] = {
      false,
      "Labelcube",
      0},
-    {"BoldRunsDataFileNameTaken",
-     [](PerfusionRefusals& r) { r.takeName("T2s.stc"); },
+    {"EarlierRelativeOutputsKeptWhenALaterSaveFails",
+     [](PerfusionRefusals& r) {
+       r.openRun("rCBF.fmr", 2, 11, false);
+       r.writeText("asl_rCBF.map", "an earlier map\n");
+       r.takeName("dM.stc");
+     },
      "Process",
      false,
-     "Could not save T2s.fmr",
+     kept(std::string("Could not save dM.fmr: 'dM.stc' exists and is not a regular file. ") + kRelativeKept),
      nullptr,
-     {"rCBF.fmr", "rCBF.stc"},
+     {},
      {},
      false},
     {"SliceMapsWhereNoFileCanBeWritten",
@@ -596,20 +979,36 @@ const RefusalRow kRefusals[] = {
      "Labelplane",
      0},
     {"SliceAbsoluteMapNameTaken",
-     [](PerfusionRefusals& r) { r.takeName("asl_aCBF.map"); },
+     [](PerfusionRefusals& r) {
+       r.writeText("ASL.settings", "earlier settings\n");
+       r.takeName("asl_aCBF.map");
+     },
      "Process",
      false,
-     "Could not save asl_aCBF.map",
+     kept(std::string("Could not save asl_aCBF.map: 'asl_aCBF.map' exists and is not a regular file. ") +
+          kAbsoluteKept),
      nullptr,
-     {"ASL.settings", "asl_rCBF.map"},
+     {"asl_rCBF.map"},
      {},
      false,
      "Labelplane"},
-
-    // Saves that fail: the finishing, which then removes no temporary time course.
-    unsaved("TimeCourseIntoAMissingFolder", "FinalizeVTCs", "T2sVTCFileName", "missing/asl_T2s.vtc", {}, {}),
+    {"EarlierAbsoluteOutputsKeptWhenTheMapFails",
+     [](PerfusionRefusals& r) {
+       r.writeText("ASL.settings", "earlier settings\n");
+       r.openRun("aCBF.fmr", 4, 3, false);
+       r.takeName("asl_aCBF.map");
+     },
+     "Process",
+     false,
+     kept(std::string("Could not save asl_aCBF.map: 'asl_aCBF.map' exists and is not a regular file. ") +
+          kAbsoluteKept),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
+    unsaved("TimeCourseIntoAMissingFolder", "FinalizeVTCs", "T2sVTCFileName", "missing/asl_T2s.vtc"),
     unsaved("SecondTimeCourseIntoAMissingFolder", "FinalizeVTCs", "dMVTCFileName", "missing/asl_dM.vtc",
-            {"asl_T2s.vtc"}, {}),
+            "asl_T2s.vtc"),
     {"TimeCourseOverAnOlderOneOnAFullDisk",
      [](PerfusionRefusals& r) {
        r.finishingInput();
@@ -624,20 +1023,71 @@ const RefusalRow kRefusals[] = {
      true,
      "Labelcube",
      16},
-    unsaved("MapSetIntoAMissingFolder", "FinalizeVMPs", "rCBFVMPFileName", "missing/asl_rCBF.vmp", {}, {}),
+    unsaved("MapSetIntoAMissingFolder", "FinalizeVMPs", "rCBFVMPFileName", "missing/asl_rCBF.vmp"),
     unsaved("AbsoluteMapSetIntoAMissingFolder", "FinalizeVMPs", "aCBFVMPFileName", "missing/asl_aCBF.vmp",
-            {"asl_rCBF.vmp"}, {"rCBF.vtc"}),
+            "asl_rCBF.vmp"),
 
-    // A settings export that cannot be written reports only the failure; an older file stays.
+    // Without a calibration the relative map is the finished set.
+    {"MapsWithoutCalibration",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.setString("aCBFVMPFileName", "");
+     },
+     "FinalizeVMPs",
+     false,
+     nullptr,
+     "// Labelflow> CAL data not provided. Exiting plugin.",
+     {"asl_rCBF.vmp"},
+     {"rCBF.vtc"}},
+
+    // What killed runs left beside a target goes at its next save; what a live run holds stays.
+    {"LeftoversOfKilledRunsGoLiveOnesStay",
+     [](PerfusionRefusals& r) {
+       r.writeText("ASL.settings.part-aaaaaa", "left by a killed run\n");
+       r.writeText("asl_rCBF.map.part-bbbbbb", "left by a killed run\n");
+       r.writeText("rCBF.stc.part-cccccc", "left by a killed run\n");
+       r.holdLive("ASL.settings.part-dddddd");
+       r.holdLive("asl_aCBF.map.part-eeeeee");
+     },
+     "Process",
+     true,
+     nullptr,
+     "// Labelflow>  ASL slice data processing (aCBF) completed.",
+     kAllOutputs,
+     {"ASL.settings.part-aaaaaa", "asl_rCBF.map.part-bbbbbb", "rCBF.stc.part-cccccc"},
+     false},
+
+    // Settings files that are not one: named, never read whole, the defaults set.
+    unreadableSettings(
+        "SettingsFileIsAPipe", [](PerfusionRefusals& r) { r.makePipe("ASL.settings"); }, "SetDefaultFiles",
+        "'ASL.settings' is not a regular file"),
+    unreadableSettings(
+        "SettingsFileIsALinkToAnEndlessDevice",
+        [](PerfusionRefusals& r) { r.linkTo("ASL.settings", "/dev/zero"); }, "SetDefaultFiles",
+        "'ASL.settings' is not a regular file"),
+    unreadableSettings(
+        "SettingsFileWithAFiveMegabyteLine",
+        [](PerfusionRefusals& r) { r.writeText("ASL.settings", "TR  : " + std::string(5 << 20, '1')); },
+        "SetDefaultFiles", "'ASL.settings' is too large (more than 1048576 bytes)"),
+    unreadableSettings(
+        "ImportedSettingsFileIsAPipe",
+        [](PerfusionRefusals& r) {
+          r.makePipe("mine.settings");
+          r.answerOpen("/mine.settings");
+        },
+        "ImportSettingsFromFile", "'@/mine.settings' is not a regular file"),
+
+    // A settings export that cannot be written is reported and returns true, like every settings
+    // command; an older file stays.
     {"ExportIntoAMissingFolder", [](PerfusionRefusals& r) { r.answerSave("/missing/mine.settings"); },
-     "ExportSettingsToFile", false, "Could not save the settings file", nullptr},
+     "ExportSettingsToFile", true, "Could not save the settings file", nullptr},
     {"ExportOverAnOlderFileOnAFullDisk",
      [](PerfusionRefusals& r) {
        r.writeText("mine.settings", "older settings\n");
        r.answerSave("/mine.settings");
      },
      "ExportSettingsToFile",
-     false,
+     true,
      "Could not save the settings file",
      nullptr,
      {},
@@ -685,12 +1135,13 @@ TEST_P(PerfusionRefusals, EndAsTheRowSays) {
   const Strings shown(all.begin() + static_cast<long>(boxes), all.end());
   if (row.box != nullptr) {
     ASSERT_EQ(shown.size(), 1u) << testsupport::joinedLines(newLines);
-    EXPECT_TRUE(contains(shown[0], row.box)) << shown[0];
+    EXPECT_TRUE(contains(shown[0], testsupport::inFolder(row.box, dir()))) << shown[0];
   } else {
     EXPECT_TRUE(shown.empty()) << testsupport::joinedLines(shown);
   }
   if (row.line != nullptr) {
-    EXPECT_TRUE(contains(newLines, row.line)) << testsupport::joinedLines(newLines);
+    EXPECT_TRUE(contains(newLines, testsupport::inFolder(row.line, dir())))
+        << testsupport::joinedLines(newLines);
   }
   // A failed call ends with its failure, and one that saved nothing reports nothing as done.
   if (!row.result) {
@@ -708,6 +1159,9 @@ TEST_P(PerfusionRefusals, EndAsTheRowSays) {
   EXPECT_EQ(changes.added, row.added);
   EXPECT_EQ(changes.removed, row.removed);
   EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
+  if (row.verify) {
+    row.verify(*this);
+  }
   expectBalancedAndClean();
 }
 
