@@ -3,8 +3,6 @@
 // unchanged.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +15,7 @@
 #include "tests/basisclean/support.h"
 #include "tests/support/compare.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -501,29 +500,13 @@ struct HostileRow {
   Strings removed = {}; // files it removes: what killed runs left of their saves
 };
 
-// Sets or clears the immutable attribute, which makes a rename over the file fail (it needs
-// CAP_LINUX_IMMUTABLE and a file system that has the attribute).
-bool setImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
-
 class BasiscleanHostile : public BasiscleanPlugin {
 protected:
   // Each row starts from a folder holding an earlier run's outputs of rec.ctc.
   void runRow(const HostileRow& row) {
     SCOPED_TRACE(row.title);
     for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-      setImmutable(entry.path().string(), false);
+      testsupport::setImmutable(entry.path().string(), false);
       std::filesystem::remove_all(entry.path());
     }
     start();
@@ -939,9 +922,9 @@ TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAl
 // message says so.
 TEST_F(BasiscleanHostile, OutputsThatCannotBeReplacedLeaveTheEarlierPair) {
   std::ofstream("probe") << "x";
-  if (!setImmutable("probe", true))
+  if (!testsupport::setImmutable("probe", true))
     GTEST_SKIP() << "the immutable attribute cannot be set here (it needs CAP_LINUX_IMMUTABLE)";
-  setImmutable("probe", false);
+  testsupport::setImmutable("probe", false);
   const RemovalCase floats = removalCase("float_interleaved");
   const auto refused = [](const std::string& target) {
     return "Could not write the output files (cannot replace '" + target +
@@ -953,14 +936,14 @@ TEST_F(BasiscleanHostile, OutputsThatCannotBeReplacedLeaveTheEarlierPair) {
     runRow({target.c_str(),
             [floats, target](BasiscleanHostile& t) {
               t.runCase(floats);
-              ASSERT_TRUE(setImmutable(target, true));
+              ASSERT_TRUE(testsupport::setImmutable(target, true));
             },
             false,
             {why},
             refusal(why),
             {},
             {},
-            [target](BasiscleanHostile&) { EXPECT_TRUE(setImmutable(target, false)); }});
+            [target](BasiscleanHostile&) { EXPECT_TRUE(testsupport::setImmutable(target, false)); }});
   }
 }
 

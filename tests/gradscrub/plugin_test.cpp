@@ -5,8 +5,6 @@
 // inputs unchanged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include "tests/support/compare.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -320,19 +319,6 @@ void releaseHeldFiles() {
   for (const int fd : heldFiles)
     close(fd);
   heldFiles.clear();
-}
-
-// Sets or clears the file's immutable attribute; false where the file system or the user cannot.
-bool setImmutable(const std::string& path, bool on) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  int flags = 0;
-  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return set;
 }
 
 // An earlier run's outputs, each holding its own name.
@@ -646,7 +632,7 @@ TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
       writeBytes(at("rec.ctc"), f.source);
     if (f.prepare)
       f.prepare(dir());
-    if (!f.immutable.empty() && !setImmutable(at(f.immutable), true)) {
+    if (!f.immutable.empty() && !testsupport::setImmutable(at(f.immutable), true)) {
       std::cout << "skipped (no immutable files here): " << f.what << "\n";
       clearFolder();
       continue;
@@ -664,7 +650,7 @@ TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
     EXPECT_EQ(execute(), f.result);
     const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
     if (!f.immutable.empty())
-      setImmutable(at(f.immutable), false);
+      testsupport::setImmutable(at(f.immutable), false);
     releaseHeldFiles();
     EXPECT_EQ(control().messageBoxes(), f.boxes);
     const Strings log = control().logLines();

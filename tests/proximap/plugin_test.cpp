@@ -2,8 +2,6 @@
 // its text files and plots, and the refusals of values it cannot use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "tests/support/compare.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -902,23 +901,6 @@ private:
   bool active_ = false;
 };
 
-// Sets or clears a file's immutable flag, which makes a rename over it fail (EPERM) while the
-// folder stays writable. Needs a file system with the flag and the right to set it (root with
-// CAP_LINUX_IMMUTABLE); false where either is missing.
-bool setImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 class ProximapHostile : public ProximapPlugin {
 public:
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
@@ -943,7 +925,7 @@ public:
   void unreplaceable(const char* name) {
     earlierOutputs();
     const std::string path = dir() + "/" + name;
-    if (setImmutable(path, true))
+    if (testsupport::setImmutable(path, true))
       immutable_.push_back(path);
     else
       unavailable_ = "the immutable flag cannot be set here";
@@ -1024,7 +1006,7 @@ private:
   // Everything a row put or left in the working folder goes, so that the next row starts clean.
   void cleanUp() {
     for (const std::string& path : immutable_)
-      setImmutable(path, false);
+      testsupport::setImmutable(path, false);
     immutable_.clear();
     unavailable_.clear();
     if (live_ >= 0)
