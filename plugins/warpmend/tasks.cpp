@@ -17,6 +17,7 @@
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/filenames.h"
 #include "plugins/warpmend/mapfile.h"
+#include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/vdmestimate.h"
@@ -82,11 +83,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 // Input files are never written: an output that is a file the task reads (an input's header, its
 // data file or the map) ends the task before anything is written.
 bool outputsSpareInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
-                        frame::BusyCursor& busy) {
+                        TaskContext& task) {
   for (const TaskFile& out : outputs)
     for (const TaskFile& in : inputs)
       if (sameFile(out.name, in.name))
-        return endTask(busy, "Cannot write " + out.name + ": it would overwrite " + in.name +
+        return endTask(task, "Cannot write " + out.name + ": it would overwrite " + in.name +
                                  ", which this task reads" +
                                  (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
                                  ". Nothing was written.");
@@ -105,13 +106,13 @@ void addProjectInputs(std::vector<TaskFile>& inputs, const std::string& name, bo
 }
 
 // The project with its data; the readers' file errors reach the dispatch's handler (runTask).
-bool readProject(const std::string& name, Project& project, frame::BusyCursor& busy) {
+bool readProject(const std::string& name, Project& project, TaskContext& task) {
   project.name = name;
   if (hasExtension(name, "fmr"))
     project.fmr = std::make_unique<FmrProjectHeader>(readFmr(name, true));
   else
     project.dmr = std::make_unique<DmrProjectHeader>(readDmr(name, true));
-  return !project.volumes().empty() || endTask(busy, "The project " + name + " holds no volume.");
+  return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 
 void undistort(const Volume& vdm, Project& project, bool transpose) {
@@ -122,10 +123,10 @@ void undistort(const Volume& vdm, Project& project, bool transpose) {
 }
 
 // The volume at index, or null after endTask when the project has no such volume.
-const Volume* selectedVolume(Project& project, int index, frame::BusyCursor& busy) {
+const Volume* selectedVolume(Project& project, int index, TaskContext& task) {
   const int count = static_cast<int>(project.volumes().size());
   if (index < 0 || index >= count) {
-    endTask(busy, "Cannot use volume " + std::to_string(index) + " of file " + project.name +
+    endTask(task, "Cannot use volume " + std::to_string(index) + " of file " + project.name +
                       ", which has only " + std::to_string(count) + " volumes.");
     return nullptr;
   }
@@ -158,7 +159,7 @@ bool savedMapHolds(const std::string& fileName, const Volume& map) {
 // the user declines. The displacements are in voxels of the map's own rows, so a resized map is
 // scaled by the ratio of the row counts along the phase-encoding axis.
 const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const char* kind, Volume& resized,
-                              frame::BusyCursor& busy) {
+                              TaskContext& task) {
   if (vdm.dimensions() == target)
     return &vdm;
   const std::string question =
@@ -166,7 +167,7 @@ const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const
                   "to the ") +
       kind + " dimensions?\n\n(they need to have the same field of view)";
   if (hostApi.zlYesNoMessageBox(question.c_str()) == 0) {
-    endTask(busy, kSameDimensions);
+    endTask(task, kSameDimensions);
     return nullptr;
   }
   resized = Volume(target);
@@ -212,10 +213,10 @@ struct EstimateRequest {
   bool saveDerivative = false;
 };
 
-EstimateRequest readEstimateRequest() {
+EstimateRequest readEstimateRequest(std::ostream& log) {
   EstimateRequest r;
-  r.files[0] = readTextParameter("file0");
-  r.files[1] = readTextParameter("file1");
+  r.files[0] = readTextParameter("file0", log);
+  r.files[1] = readTextParameter("file1", log);
   r.volumeIndex[0] = frame::intParameter("volume0");
   r.volumeIndex[1] = frame::intParameter("volume1");
   r.rllr = boolParameter("rllr");
@@ -230,13 +231,13 @@ EstimateRequest readEstimateRequest() {
 
 // The two projects and their chosen volumes (transposed for left-right runs), checked against
 // each other and against the files the task will write; false after endTask.
-bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2], frame::BusyCursor& busy) {
-  if (!readProject(r.files[0], projects[0], busy) || !readProject(r.files[1], projects[1], busy))
+bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2], TaskContext& task) {
+  if (!readProject(r.files[0], projects[0], task) || !readProject(r.files[1], projects[1], task))
     return false;
   if (projects[1].volumes().front().dimensions() != projects[0].volumes().front().dimensions())
-    return endTask(busy, kSameDimensions);
+    return endTask(task, kSameDimensions);
   for (int i = 0; i < 2; ++i) {
-    const Volume* chosen = selectedVolume(projects[i], r.volumeIndex[i], busy);
+    const Volume* chosen = selectedVolume(projects[i], r.volumeIndex[i], task);
     if (chosen == nullptr)
       return false;
     runs[i] = r.rllr ? chosen->transposeXY() : *chosen;
@@ -252,38 +253,38 @@ bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2
     if (r.applyToInput)
       addCorrectedCopy(outputs, r.files[i], fmr);
   }
-  return outputsSpareInputs(outputs, inputs, busy);
+  return outputsSpareInputs(outputs, inputs, task);
 }
 
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
 // and then nothing is saved.
 bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::array<double, 3> voxelSize,
-                      frame::Listener& listener, Volume& vdm) {
+                      std::ostream& log, Volume& vdm) {
   const std::array<double, 3> sigma = columnSigma(voxelSize);
   if (!e.fast) {
     vdm = estimateVdm(runs[0], runs[1], sigma, e.useSsd, defaultSchedule(voxelSize), e.useIntensityCorrection,
-                      listener, e.order);
+                      log, e.order);
     return std::lround(vdm[0]) != std::lround(kFailedEstimateMark);
   }
-  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, listener, e.order);
+  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, log, e.order);
   gaussSmooth(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
   if (allFinite(vdm))
     return true;
-  frame::log("Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
+  logText(log, "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
   return false;
 }
 
 // The two VDMs and, on request, their derivatives along y, saved as maps; false after endTask.
-bool saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], frame::BusyCursor& busy) {
-  frame::log("Saving voxel displacement maps to .map files...");
+bool saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], TaskContext& task) {
+  logText(task.log, "Saving voxel displacement maps to .map files...");
   for (int i = 0; i < 2; ++i)
-    if (!saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), busy))
+    if (!saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), task))
       return false;
   if (!r.saveDerivative)
     return true;
   const Volume derivative = derivativeY(vdm[0]);
-  return saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), busy) &&
-         saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), busy);
+  return saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), task) &&
+         saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), task);
 }
 
 } // namespace
@@ -302,10 +303,10 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string readTextParameter(const std::string& name) {
+std::string readTextParameter(const std::string& name, std::ostream& log) {
   const std::string text = frame::stringParameter(name);
   if (text.size() >= kHostTextLimit)
-    frame::log("Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
+    logText(log, "Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
   return text;
 }
 
@@ -313,13 +314,13 @@ bool boolParameter(const std::string& name) {
   return frame::intParameter(name) != 0;
 }
 
-bool endTask(frame::BusyCursor& busy, const std::string& why) {
+bool endTask(TaskContext& task, const std::string& why) {
   const std::string box = "Error: " + why;
-  return frame::leave(busy, {"bm", box.c_str(), "", false});
+  return frame::leave(task.busy, {"bm", box.c_str(), "", false});
 }
 
 bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName, frame::BusyCursor& busy) {
+                const std::string& fileName, TaskContext& task) {
   const Volume map = transpose ? volume.transposeXY() : volume;
   const Dimensions dim = map.dimensions();
   hostApi.zlDeleteMAPsOfCurrentFMR();
@@ -341,7 +342,7 @@ bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
   header.MapFlag = 0;
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
   hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
-  return savedMapHolds(fileName, map) || endTask(busy, "Cannot Create file: " + fileName);
+  return savedMapHolds(fileName, map) || endTask(task, "Cannot Create file: " + fileName);
 }
 
 void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose) {
@@ -356,46 +357,45 @@ void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHead
   project.saveDmrAs(insertSuffix(fileName, "_undist"));
 }
 
-bool taskEstimate(frame::BusyCursor& busy) {
-  const EstimateRequest r = readEstimateRequest();
+bool taskEstimate(TaskContext& task) {
+  const EstimateRequest r = readEstimateRequest(task.log);
   // Orders 1 and 2 select a Gaussian derivative; any other than 0 would pass as the plain
   // Gaussian without a word.
   if (r.estimator.order < 0 || r.estimator.order > 2)
-    return endTask(busy, "\"order\" must be 0, 1 or 2, not " + std::to_string(r.estimator.order));
+    return endTask(task, "\"order\" must be 0, 1 or 2, not " + std::to_string(r.estimator.order));
   Project projects[2];
   Volume runs[2];
-  if (!readPair(r, projects, runs, busy))
+  if (!readPair(r, projects, runs, task))
     return false;
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
   if (r.rllr)
     std::swap(voxelSize[0], voxelSize[1]);
 
-  frame::log("Estimating voxel displacement maps...");
-  frame::HostListener<> listener(busy);
+  logText(task.log, "Estimating voxel displacement maps...");
   Volume vdm[2];
-  if (!estimateFirstVdm(r.estimator, runs, voxelSize, listener, vdm[0])) {
-    frame::log("Done.");
+  if (!estimateFirstVdm(r.estimator, runs, voxelSize, task.log, vdm[0])) {
+    logText(task.log, "Done.");
     return true;
   }
   vdm[1] = vdm[0] * -1.0f;
-  if (!saveVdms(r, vdm, busy))
+  if (!saveVdms(r, vdm, task))
     return false;
   if (r.applyToInput) {
-    frame::log("Applying voxel displacement maps...");
+    logText(task.log, "Applying voxel displacement maps...");
     for (int i = 0; i < 2; ++i)
       undistort(vdm[i], projects[i], r.rllr);
   }
   frame::setParameter("vdm", vdmMapName(r.files[0]));
-  frame::log("Done.");
+  logText(task.log, "Done.");
   return true;
 }
 
-bool taskApply(frame::BusyCursor& busy) {
+bool taskApply(TaskContext& task) {
   const bool rllr = boolParameter("rllr");
-  const std::string vdmName = readTextParameter("vdm");
-  const std::vector<std::string> names = splitLines(readTextParameter("files"));
+  const std::string vdmName = readTextParameter("vdm", task.log);
+  const std::vector<std::string> names = splitLines(readTextParameter("files", task.log));
 
-  frame::log("Loading VDM...");
+  logText(task.log, "Loading VDM...");
   const VdmMapFile map = readVdmMap(vdmName, true);
   const Volume vdm = rllr ? map.volume.transposeXY() : map.volume;
   std::vector<TaskFile> inputs{{vdmName, {}}}, outputs;
@@ -406,27 +406,27 @@ bool taskApply(frame::BusyCursor& busy) {
       addCorrectedCopy(outputs, name, fmr);
     }
   }
-  if (!outputsSpareInputs(outputs, inputs, busy))
+  if (!outputsSpareInputs(outputs, inputs, task))
     return false;
-  frame::log("Applying VDM...");
+  logText(task.log, "Applying VDM...");
   for (const std::string& name : names) {
     const bool fmr = hasExtension(name, "fmr");
     if (!fmr && !hasExtension(name, "dmr"))
       continue;
     Project project;
-    if (!readProject(name, project, busy))
+    if (!readProject(name, project, task))
       return false;
     Volume resized;
     const Dimensions target = orientedDimensions(project.volumes().front(), rllr);
-    const Volume* fitted = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized, busy);
+    const Volume* fitted = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized, task);
     if (fitted == nullptr)
       return false;
     if (fitted == &vdm && name == names.front())
       hostApi.zlLoadMAPsToCurrentFMR(vdmName.c_str());
     undistort(*fitted, project, rllr);
-    frame::log("Undistorted data saved as: " + insertSuffix(name, "_undist"));
+    logText(task.log, "Undistorted data saved as: " + insertSuffix(name, "_undist"));
   }
-  frame::log("Done.");
+  logText(task.log, "Done.");
   return true;
 }
 
