@@ -200,7 +200,7 @@ struct EstimatorChoice {
   bool fast = false; // the column-wise estimate alone
   bool useSsd = false;
   bool useIntensityCorrection = false;
-  int order = 0; // of the column-wise estimate's Gaussian derivative
+  int order = 0; // of the column-wise estimate's smoothing: 1, 2 a Gaussian derivative, else none
 };
 
 // The estimate task's dialog parameters, read at its start in the dialog's order.
@@ -359,10 +359,6 @@ void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHead
 
 bool taskEstimate(TaskContext& task) {
   const EstimateRequest r = readEstimateRequest(task.log);
-  // Orders 1 and 2 select a Gaussian derivative; any other than 0 would pass as the plain
-  // Gaussian without a word.
-  if (r.estimator.order < 0 || r.estimator.order > 2)
-    return endTask(task, "\"order\" must be 0, 1 or 2, not " + std::to_string(r.estimator.order));
   Project projects[2];
   Volume runs[2];
   if (!readPair(r, projects, runs, task))

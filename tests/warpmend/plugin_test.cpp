@@ -470,16 +470,6 @@ std::vector<HostileCase> inputCases() {
        0,
        {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
         "no further map of that grid"}},
-      {"order 7",
-       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(7)),
-       "estimate",
-       0,
-       {"Error: \"order\" must be 0, 1 or 2, not 7"}},
-      {"order -1",
-       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(-1)),
-       "estimate",
-       0,
-       {"Error: \"order\" must be 0, 1 or 2, not -1"}},
       {"a map cut inside its values",
        [](WarpmendPlugin& t) {
          writeGivenMap(t);

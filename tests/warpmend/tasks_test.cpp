@@ -48,13 +48,18 @@ struct Outcome {
 
 class WarpmendTasks : public WarpmendPlugin {
 protected:
+  // The estimate of run_ap.fmr and run_pa.fmr of the working folder, run_ap.fmr the host's run.
+  void estimateWrittenPair(const EstimateOptions& options) {
+    apply(warpmendtest::openRun(file("run_ap.fmr")));
+    ASSERT_TRUE(init());
+    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
+    EXPECT_TRUE(task("estimate"));
+  }
+
   Outcome estimatePair(const demo::PairSpec& spec, const EstimateOptions& options) {
     writePair(spec);
     load();
-    apply(warpmendtest::openRun(file("run_ap.fmr")));
-    EXPECT_TRUE(init());
-    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
-    EXPECT_TRUE(task("estimate"));
+    estimateWrittenPair(options);
     EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
     const Volume first = mapVolume(file("run_ap_vdm.map"));
     EXPECT_TRUE(isNegativeOf(mapVolume(file("run_pa_vdm.map")), first));
@@ -166,6 +171,33 @@ TEST_F(WarpmendTasks, MultiLevelFindsABumpField) {
   }
 }
 
+// "order" 1 and 2 smooth the runs of the column-wise fit with the first and second Gaussian
+// derivative; every other value with the plain Gaussian, as 0 does, with no question asked.
+TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  spec.field = demo::FieldKind::Column;
+  std::vector<Volume> maps;
+  for (const int order : {0, 7, -1, 1, 2}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    load();
+    writePair(spec);
+    EstimateOptions options;
+    options.fastAlgorithm = true;
+    options.order = order;
+    estimateWrittenPair(options);
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    EXPECT_EQ(logLines().back(), "Done.");
+    maps.push_back(mapVolume(file("run_ap_vdm.map")));
+    expectBalancedAndClean();
+  }
+  EXPECT_TRUE(sameBits(maps[1], maps[0]));
+  EXPECT_TRUE(sameBits(maps[2], maps[0]));
+  EXPECT_FALSE(sameBits(maps[3], maps[0]));
+  EXPECT_FALSE(sameBits(maps[4], maps[0]));
+  EXPECT_FALSE(sameBits(maps[4], maps[3]));
+}
+
 // Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
 TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   demo::PairSpec spec;
@@ -175,13 +207,10 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
     load();
     demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e25f}, true);
     demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e25f}, true);
-    apply(warpmendtest::openRun(file("run_ap.fmr")));
-    ASSERT_TRUE(init());
     EstimateOptions options;
     options.fastAlgorithm = fast;
     options.applyToInput = true;
-    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
-    EXPECT_TRUE(task("estimate"));
+    estimateWrittenPair(options);
     EXPECT_TRUE(messageBoxes().empty());
     EXPECT_EQ(logLines().back(), "Done.");
     EXPECT_TRUE(testsupport::contains(
