@@ -27,6 +27,10 @@ public:
   int width() const { return width_; }
   bool present() const { return present_; }
   int lineEnds() const { return lineEnds_; }
+  // The text the value was read from, as the file holds it; and whether it could not be read as
+  // the value (reading the header ended there).
+  const std::string& valueText() const { return valueText_; }
+  bool unreadable() const { return unreadable_; }
 
   // After the key word: the key without its colon, the width of the key with its colon plus one
   // per blank or tab that follows it (consumed); the field is then present.
@@ -38,12 +42,17 @@ public:
 
 protected:
   virtual void writeValue(std::ostream& out) const = 0;
+  // Formatted extraction of the value, keeping the text it was read from (on failure the word it
+  // failed on, and the stream is left failed).
+  template <typename T> void extract(std::istream& in, T& value);
 
 private:
   std::string key_;
   int lineEnds_;
   int width_ = 0;
   bool present_ = false;
+  std::string valueText_;
+  bool unreadable_ = false;
 };
 
 class IntField : public HeaderField {
@@ -198,7 +207,8 @@ protected:
   std::string headerText() const;
   virtual void writeOwnTail(std::ostream& out) const = 0;
 
-  // Writes the header text beside and renames; WriteFileError "Cannot Create file: <name>".
+  // Writes the header text beside and renames; WriteFileError "Cannot Create file: <name>" (its
+  // detail the reason).
   void writeHeaderFile() const;
   // Sets NrOfVolumes to the number of loaded volumes (its present flag unchanged) and checks
   // that every volume has the header's grid.
@@ -226,7 +236,7 @@ void requireDataBytes(std::istream& in, const std::string& name, const DataGeome
 
 // A data file written in sample order beside its target and renamed over it on commit, so a
 // failed or abandoned write leaves the target as it was. Any failure (creating, writing,
-// committing) is a WriteFileError "<message><name>".
+// committing) is a WriteFileError "<message><name>" whose detail gives the reason in words.
 class DataFileWriter {
 public:
   DataFileWriter(const std::string& name, const std::string& message);
@@ -235,7 +245,7 @@ public:
   void commit();
 
 private:
-  [[noreturn]] void fail() const;
+  [[noreturn]] void fail(const std::string& reason) const;
   safefile::PendingFile file_;
   std::string name_;
   std::string message_;

@@ -12,6 +12,7 @@
 #include "frame/plugin.h"
 #include "frame/report.h"
 #include "plugins/warpmend/dmrproject.h"
+#include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/filenames.h"
 #include "plugins/warpmend/fmrproject.h"
 #include "plugins/warpmend/logstream.h"
@@ -135,6 +136,8 @@ void runTask(std::ostream& log) {
       busy.show();
     if (task != nullptr)
       task->run(context);
+  } catch (const IOError& error) {
+    endTask(context, error.what(), error.detail());
   } catch (const std::exception& error) {
     endTask(context, error.what());
   }

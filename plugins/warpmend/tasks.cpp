@@ -314,9 +314,12 @@ bool boolParameter(const std::string& name) {
   return frame::intParameter(name) != 0;
 }
 
-bool endTask(TaskContext& task, const std::string& why) {
+bool endTask(TaskContext& task, const std::string& why, const std::string& detail) {
   const std::string box = "Error: " + why;
-  return frame::leave(task.busy, {"bm", box.c_str(), "", false});
+  frame::leave(task.busy, {"bm", box.c_str(), "", false});
+  if (!detail.empty())
+    logText(task.log, detail);
+  return false;
 }
 
 bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,

@@ -29,10 +29,10 @@ std::string readTextParameter(const std::string& name, std::ostream& log);
 bool boolParameter(const std::string& name);
 
 // A task that ends early, by a refusal of its own or by an error the core raised: the busy cursor
-// stopped, then one message box "Error: <why>", and no log line (Warpmend logs its progress only,
-// without a prefix); false, so that the task goes no further. execute returns true all the same:
-// the box is all the user learns.
-bool endTask(TaskContext& task, const std::string& why);
+// stopped, then one message box "Error: <why>", then, when there is one, the detail the box leaves
+// out (a path, the reason in words) as a log line of its own; false, so that the task goes no
+// further. execute returns true all the same: box and log are all the user learns.
+bool endTask(TaskContext& task, const std::string& why, const std::string& detail = {});
 
 // Each returns whether the task completed; one that did not has ended through endTask.
 bool taskEstimate(TaskContext& task);

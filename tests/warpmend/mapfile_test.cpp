@@ -51,7 +51,8 @@ TEST_F(MapFile, EveryTruncationIsRefused) {
         readVdmMap(path("cut.map"), true);
         ADD_FAILURE() << name << " cut to " << n << " bytes was read";
       } catch (const ReadFileError& e) {
-        EXPECT_EQ(e.what(), "error reading from binary file " + path("cut.map")) << n;
+        EXPECT_STREQ(e.what(), "error reading from binary file") << n;
+        EXPECT_EQ(e.detail().rfind(path("cut.map") + ": the file ends before the ", 0), 0u) << e.detail();
       }
     }
   }
@@ -101,7 +102,13 @@ TEST_F(MapFile, EmptyNameMissingFileAndEmptyGrid) {
   // v1 header: 9 u16/f32 fields = 22 bytes, then the name.
   std::string cut(bytes.begin(), bytes.begin() + 22);
   writeFile(path("noname.map"), cut + std::string(1, '\0') + "rest");
-  EXPECT_THROW(readVdmMap(path("noname.map"), false), ReadFileError);
+  try {
+    readVdmMap(path("noname.map"), false);
+    ADD_FAILURE() << "a map without a name was read";
+  } catch (const ReadFileError& e) {
+    EXPECT_STREQ(e.what(), "error reading from binary file");
+    EXPECT_EQ(e.detail(), path("noname.map") + ": the text is empty (the map's name)");
+  }
   try {
     readVdmMap(path("none.map"), true);
     FAIL();

@@ -285,14 +285,16 @@ TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
 // ---- Hostile inputs ------------------------------------------------------------------------------
 
 // A row refuses its task: execute returns true with exactly the boxes (every "@/" stands for the
-// working folder), logs no "Done.", answers no "vdm", and leaves the working folder as it found
-// it: no file added, changed or removed, so no input was touched.
+// working folder), the log ending in the row's lines, no "Done." logged, no "vdm" answered, and
+// the working folder left as the task found it: no file added, changed or removed, so no input
+// and no earlier output was touched.
 struct HostileCase {
   const char* title;
   std::function<void(WarpmendPlugin&)> setUp; // files and the task's parameters
   const char* task;
   rlim_t writeLimit; // > 0: writes fail past this many bytes during the call, as on a full disk
   testsupport::Strings boxes;
+  testsupport::Strings logEnd = {}; // the log's last lines ("@/" as in boxes)
 };
 
 // The value of a header's key replaced (the key's own line, its spacing kept).
@@ -351,6 +353,10 @@ protected:
     for (const std::string& box : c.boxes)
       boxes.push_back(testsupport::inFolder(box, dir()));
     EXPECT_EQ(messageBoxes(), boxes);
+    const testsupport::Strings lines = logLines();
+    ASSERT_GE(lines.size(), c.logEnd.size());
+    for (std::size_t i = 0; i < c.logEnd.size(); ++i)
+      EXPECT_EQ(lines[lines.size() - c.logEnd.size() + i], testsupport::inFolder(c.logEnd[i], dir()));
     for (const std::string& line : logLines())
       EXPECT_EQ(line.find("Done."), std::string::npos);
     EXPECT_FALSE(wroteParameter("vdm"));
@@ -470,6 +476,24 @@ std::vector<HostileCase> inputCases() {
        0,
        {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
         "no further map of that grid"}},
+      {"a voxel size the header gives as nan",
+       [fast](WarpmendPlugin& t) {
+         setHeaderValue(t.file("run_ap.fmr"), "InplaneResolutionY", "nan");
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {"Error: @/run_ap.fmr: InplaneResolutionY must be positive, not \"nan\", which cannot be read as a "
+        "number"}},
+      {"a slice thickness below the single-precision range",
+       [fast](WarpmendPlugin& t) {
+         setHeaderValue(t.file("run_ap.fmr"), "SliceThickness", "1e-50");
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {"Error: @/run_ap.fmr: SliceThickness must be positive, not \"1e-50\", which is 0 in single "
+        "precision"}},
       {"a map cut inside its values",
        [](WarpmendPlugin& t) {
          writeGivenMap(t);
@@ -480,7 +504,9 @@ std::vector<HostileCase> inputCases() {
        },
        "apply",
        0,
-       {"Error: error reading from binary file @/cut.map"}},
+       {"Error: error reading from binary file"},
+       {"@/cut.map: the file ends before the values are complete: 6160 bytes are needed, 3066 are left (the "
+        "map's values)"}},
   };
 }
 
