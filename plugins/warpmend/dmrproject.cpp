@@ -69,7 +69,7 @@ void DmrProjectHeader::readDwi() {
   if (storage != 3)
     throw ReadFileError("Can only read DataStorageFormat 3, Not " + std::to_string(storage));
   const DataGeometry g = dataGeometry();
-  requireDataBytes(*in, name, g);
+  bytesAfterData = requireDataBytes(*in, name, g);
   volumes.clear();
   for (int32_t t = 0; t < g.volumes; ++t) {
     volumes.emplace_back(g.nx, g.ny, g.nz);

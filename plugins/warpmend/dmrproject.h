@@ -26,7 +26,9 @@ public:
 
   // The DWI data into the volumes: <header folder><Prefix>.dwi, volume after volume. Only
   // DataStorageFormat 3 is read (ReadFileError "Can only read DataStorageFormat 3, Not <value>",
-  // after the file was opened); OpenFileError "Failed opening for reading: <name>".
+  // after the file was opened); OpenFileError "Failed opening for reading: <name>"; a file
+  // shorter than the header says is refused, bytes after the samples are not read
+  // (bytesAfterData counts them).
   void readDwi();
   void writeDmrHeader(std::ostream& out) const;
   // WriteFileError "Cannot Create file: <name>" or "Failed opening for writing: <name>".

@@ -59,7 +59,7 @@ void FmrProjectHeader::readStc() {
   const std::string name = stcFileName();
   auto in = openDataFile(name, "Failed opening STC for reading: ");
   const DataGeometry g = dataGeometry();
-  requireDataBytes(*in, name, g);
+  bytesAfterData = requireDataBytes(*in, name, g);
   volumes.clear();
   for (int32_t t = 0; t < g.volumes; ++t)
     volumes.emplace_back(g.nx, g.ny, g.nz);

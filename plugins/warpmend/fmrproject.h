@@ -23,7 +23,8 @@ public:
   // The STC data into the volumes: <header folder><Prefix>.stc, slice outermost, then volume,
   // row and column; float32 when DataType is 2, otherwise int16. OpenFileError "Failed opening
   // STC for reading: <name>"; ReadFileError for a header that does not size the data or a file
-  // of another size than it says, before anything is allocated.
+  // shorter than it says, before anything is allocated. Bytes after the samples are not read
+  // (bytesAfterData counts them).
   void readStc();
   void writeFmrHeader(std::ostream& out) const;
   // The header and, when volumes are loaded, the STC data (NrOfVolumes follows the volumes).

@@ -432,16 +432,13 @@ std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::s
   return in;
 }
 
-void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {
+uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {
   const int64_t size = bytesLeft(in);
-  if (size >= 0 && static_cast<uint64_t>(size) == geometry.bytes())
-    return;
-  // The data files hold nothing but the samples, so any other size means the header does not
-  // describe them (16-bit samples declared over float data, a volume count too small).
-  const bool shorter = size < 0 || static_cast<uint64_t>(size) < geometry.bytes();
-  throw ReadFileError("Data file " + name + (shorter ? " is shorter" : " is longer") +
-                      " than its header says: " + std::to_string(geometry.bytes()) + " bytes expected, " +
-                      std::to_string(std::max<int64_t>(size, 0)) + " found");
+  if (size >= 0 && static_cast<uint64_t>(size) >= geometry.bytes())
+    return static_cast<uint64_t>(size) - geometry.bytes();
+  throw ReadFileError("Data file " + name +
+                      " is shorter than its header says: " + std::to_string(geometry.bytes()) +
+                      " bytes expected, " + std::to_string(std::max<int64_t>(size, 0)) + " found");
 }
 
 DataFileWriter::DataFileWriter(const std::string& name, const std::string& message)

@@ -161,6 +161,8 @@ public:
 
   std::string fileName;
   std::vector<Volume> volumes;
+  // Bytes of the data file after the samples the header describes, left unread.
+  uint64_t bytesAfterData = 0;
 
   HeaderField& field(int index) { return *fields_[static_cast<std::size_t>(index)]; }
   const HeaderField& field(int index) const { return *fields_[static_cast<std::size_t>(index)]; }
@@ -230,9 +232,9 @@ int16_t toInt16Sample(float value);
 
 // Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
 std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
-// ReadFileError naming the file when it holds fewer or more bytes than the geometry needs;
-// checked before the volumes are allocated.
-void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
+// ReadFileError naming the file when it holds fewer bytes than the geometry needs, checked
+// before the volumes are allocated; otherwise the bytes it holds after them, which are not read.
+uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
 
 // A data file written in sample order beside its target and renamed over it on commit, so a
 // failed or abandoned write leaves the target as it was. Any failure (creating, writing,

@@ -44,10 +44,6 @@ int64_t valueBytes(const VdmMapFile& map) {
   return map.nrOfSlices * (2 + 4 * int64_t{map.dimX} * map.dimY);
 }
 
-bool sameGrid(const VdmMapFile& a, const VdmMapFile& b) {
-  return a.dimX == b.dimX && a.dimY == b.dimY && a.nrOfSlices == b.nrOfSlices;
-}
-
 void readValues(std::istream& in, VdmMapFile& map, Place& place) {
   if (map.dimX == 0 || map.dimY == 0 || map.nrOfSlices == 0)
     throw ReadFileError("Map file " + map.fileName + " has an empty grid");
@@ -75,34 +71,6 @@ void readValues(std::istream& in, VdmMapFile& map, Place& place) {
   }
 }
 
-// The host saves all maps of a run into one file, each sized like the run; whatever follows the
-// first map must be such maps to the last byte, else the first map's header does not describe
-// the file (a 1 x 1 x 1 header over a whole field).
-void requireOnlyFurtherMaps(std::istream& in, const VdmMapFile& first) {
-  const int64_t trailing = bytesLeft(in);
-  if (trailing <= 0)
-    return;
-  int64_t left = trailing;
-  try {
-    Place ignored;
-    while (left > 0) {
-      VdmMapFile next;
-      readHeader(in, next, ignored);
-      left = bytesLeft(in);
-      if (!sameGrid(next, first) || left < valueBytes(next))
-        break;
-      in.seekg(valueBytes(next), std::ios::cur);
-      left -= valueBytes(next);
-    }
-  } catch (const ReadFileError&) {
-  }
-  if (left != 0)
-    throw ReadFileError("Map file " + first.fileName +
-                        " is longer than its header says: " + std::to_string(trailing) + " bytes after its " +
-                        std::to_string(first.dimX) + " x " + std::to_string(first.dimY) + " x " +
-                        std::to_string(first.nrOfSlices) + " map are no further map of that grid");
-}
-
 } // namespace
 
 VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
@@ -125,8 +93,6 @@ VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readDa
       throw ReadFileError(kBinaryReadError, fileName + ": " + error.detail() + " (" + place + ")");
     throw;
   }
-  if (readData)
-    requireOnlyFurtherMaps(in, map);
   return map;
 }
 

@@ -106,12 +106,19 @@ void addProjectInputs(std::vector<TaskFile>& inputs, const std::string& name, bo
 }
 
 // The project with its data; the readers' file errors reach the dispatch's handler (runTask).
+// Bytes after the samples are read no more than the host reads them, but they may mean that the
+// header does not describe the data: the log says so.
 bool readProject(const std::string& name, Project& project, TaskContext& task) {
   project.name = name;
-  if (hasExtension(name, "fmr"))
+  const bool fmr = hasExtension(name, "fmr");
+  if (fmr)
     project.fmr = std::make_unique<FmrProjectHeader>(readFmr(name, true));
   else
     project.dmr = std::make_unique<DmrProjectHeader>(readDmr(name, true));
+  const uint64_t unread = project.header().bytesAfterData;
+  if (unread > 0)
+    logText(task.log, project.header().dataFileName(dataExtension(fmr)) + ": the " + std::to_string(unread) +
+                          " bytes after the samples that the header of " + name + " describes are not read.");
   return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 

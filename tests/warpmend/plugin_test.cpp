@@ -448,34 +448,15 @@ std::vector<HostileCase> inputCases() {
   const demo::PairSpec spec = smallPair();
   const EstimateOptions fast = fastWithOrder(0);
   return {
-      {"16-bit samples declared over a float STC",
-       [fast](WarpmendPlugin& t) {
-         setHeaderValue(t.file("run_ap.fmr"), "DataType", "1");
-         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
-       },
-       "estimate",
-       0,
-       {"Error: Data file @/run_ap.stc is longer than its header says: 3072 bytes expected, 6144 found"}},
-      {"a DWI file holding a volume more than its header",
-       [spec](WarpmendPlugin& t) {
-         writeGivenMap(t);
-         demo::writeDiffusionRun(t.dir(), "dwi", spec,
-                                 {demo::objectVolume(spec), demo::objectVolume(spec, 1)});
-         setHeaderValue(t.file("dwi.dmr"), "NrOfVolumes", "1");
-         t.setApply(t.file("given.map"), t.file("dwi.dmr"));
-       },
-       "apply",
-       0,
-       {"Error: Data file @/dwi.dwi is longer than its header says: 6144 bytes expected, 12288 found"}},
-      {"a map whose header says 1 x 1 x 1 over a whole field",
+      {"a map whose header says 1 x 1 x 1 over a whole field, not resized",
        [spec](WarpmendPlugin& t) {
          writeOneVoxelMapOverAField(t.file("one.map"), spec.dims);
          t.setApply(t.file("one.map"), t.file("run_ap.fmr"));
+         t.control().queueAnswer(Answer::ofYesNo(false));
        },
        "apply",
        0,
-       {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
-        "no further map of that grid"}},
+       {"Error: All datasets must have the same dimensions!"}},
       {"a voxel size the header gives as nan",
        [fast](WarpmendPlugin& t) {
          setHeaderValue(t.file("run_ap.fmr"), "InplaneResolutionY", "nan");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,51 @@ TEST_F(WarpmendTasks, DiffusionPairsGiveTheRunsMaps) {
   ASSERT_EQ(dwi.volumes.size(), 1u);
   EXPECT_TRUE(sameBits(dwi.volumes.front(), runVolumes(file("run_pa_undist.fmr")).front()));
   EXPECT_EQ(control().stringParameter("vdm").value_or(""), file("dwi_ap_vdm.map"));
+  expectBalancedAndClean();
+}
+
+// A data file may hold more than its header describes (a DWI whose header keeps fewer volumes,
+// bytes appended to an STC): the samples the header describes are read, as the host reads them,
+// and the log says how many bytes were left unread.
+TEST_F(WarpmendTasks, DataFilesLongerThanTheirHeaderAreReadAsFarAsItDescribes) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  load();
+  writePair(spec);
+  const Volume ap = demo::distortedVolume(spec, 1);
+  demo::writeDiffusionRun(dir(), "one", spec, {ap});
+  demo::writeDiffusionRun(dir(), "two", spec, {ap, demo::distortedVolume(spec, -1)});
+  std::filesystem::remove(file("two.dmr"));
+  std::filesystem::copy_file(file("one.dmr"), file("two.dmr"));
+  const std::string prefix = warpmendtest::fileText(file("two.dmr"));
+  warpmendtest::writeFile(file("two.dmr"), prefix.substr(0, prefix.find("\"one\"")) + "\"two\"" +
+                                               prefix.substr(prefix.find("\"one\"") + 5));
+  std::filesystem::copy_file(file("run_ap.fmr"), file("long.fmr"));
+  warpmendtest::writeFile(file("long.fmr"), std::regex_replace(warpmendtest::fileText(file("long.fmr")),
+                                                               std::regex("run_ap"), "long"));
+  warpmendtest::writeFile(file("long.stc"),
+                          warpmendtest::fileText(file("run_ap.stc")) + std::string(100, 'x'));
+  warpmendtest::writeMap(file("m_vdm.map"), Volume(spec.dims, 0.75f));
+  apply(warpmendtest::openRun(file("run_ap.fmr")));
+  ASSERT_TRUE(init());
+  setApply(file("m_vdm.map"),
+           file("one.dmr") + "\n" + file("two.dmr") + "\n" + file("run_ap.fmr") + "\n" + file("long.fmr"));
+  EXPECT_TRUE(task("apply"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  const std::vector<Volume> one = warpmend::readDmr(file("one_undist.dmr"), true).volumes;
+  const std::vector<Volume> two = warpmend::readDmr(file("two_undist.dmr"), true).volumes;
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_TRUE(sameBits(two.front(), one.front()));
+  EXPECT_TRUE(
+      sameBits(runVolumes(file("long_undist.fmr")).front(), runVolumes(file("run_ap_undist.fmr")).front()));
+  const testsupport::Strings lines = logLines();
+  EXPECT_TRUE(testsupport::contains(lines, file("two.dwi") +
+                                               ": the 6144 bytes after the samples that the header of " +
+                                               file("two.dmr") + " describes are not read."));
+  EXPECT_TRUE(testsupport::contains(lines, file("long.stc") +
+                                               ": the 100 bytes after the samples that the header of " +
+                                               file("long.fmr") + " describes are not read."));
+  EXPECT_EQ(lines.back(), "Done.");
   expectBalancedAndClean();
 }
 
