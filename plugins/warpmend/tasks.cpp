@@ -5,8 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "plugins/warpmend/vdmestimate.h"
 #include "plugins/warpmend/volumegauss.h"
 #include "plugins/warpmend/volumetransform.h"
+#include "safefile/names.h"
 
 namespace warpmend {
 
@@ -61,37 +62,29 @@ void addCorrectedCopy(std::vector<TaskFile>& outputs, const std::string& name, b
   outputs.push_back({directoryOf(copy) + stripExtension(baseName(copy)) + "." + dataExtension(fmr), copy});
 }
 
-std::filesystem::path normalisedPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path path = fs::absolute(name, error);
-  if (error)
-    path = name;
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : canonical;
-}
-
-// The same path once normalised (links resolved where they exist), or the same existing file
-// (device and inode) under names that differ.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error) && !error)
-    return true;
-  return normalisedPath(a) == normalisedPath(b);
-}
-
-// Input files are never written: an output that is a file the task reads (an input's header, its
-// data file or the map) ends the task before anything is written.
-bool outputsSpareInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
+// Input files are never written, and no two outputs are one file: an output that is a file the
+// task reads (an input's header, its data file or the map) or another of its outputs, under any
+// spelling or through a link, ends the task before anything is written.
+bool outputsAreDistinct(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
                         TaskContext& task) {
+  std::vector<std::string> outputNames, inputNames;
   for (const TaskFile& out : outputs)
-    for (const TaskFile& in : inputs)
-      if (sameFile(out.name, in.name))
-        return endTask(task, "Cannot write " + out.name + ": it would overwrite " + in.name +
-                                 ", which this task reads" +
-                                 (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
-                                 ". Nothing was written.");
-  return true;
+    outputNames.push_back(out.name);
+  for (const TaskFile& in : inputs)
+    inputNames.push_back(in.name);
+  const std::optional<safefile::Collision> collision = safefile::findCollision(outputNames, inputNames);
+  if (!collision)
+    return true;
+  const TaskFile& out = outputs[collision->output];
+  if (!collision->otherIsInput)
+    return endTask(task, "Cannot write " + out.name + ": it is the same file as " +
+                             outputs[collision->other].name +
+                             ", which this task writes too. Nothing was written.");
+  const TaskFile& in = inputs[collision->other];
+  return endTask(task, "Cannot write " + out.name + ": it would overwrite " + in.name +
+                           ", which this task reads" +
+                           (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
+                           ". Nothing was written.");
 }
 
 // A listed project's header and, when its header reads, its data file. A header that does not
@@ -260,7 +253,7 @@ bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2
     if (r.applyToInput)
       addCorrectedCopy(outputs, r.files[i], fmr);
   }
-  return outputsSpareInputs(outputs, inputs, task);
+  return outputsAreDistinct(outputs, inputs, task);
 }
 
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
@@ -412,7 +405,7 @@ bool taskApply(TaskContext& task) {
       addCorrectedCopy(outputs, name, fmr);
     }
   }
-  if (!outputsSpareInputs(outputs, inputs, task))
+  if (!outputsAreDistinct(outputs, inputs, task))
     return false;
   logText(task.log, "Applying VDM...");
   for (const std::string& name : names) {

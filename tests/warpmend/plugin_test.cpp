@@ -429,6 +429,33 @@ std::vector<HostileCase> overwritingCases() {
        0,
        {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/./run_ap_undist.fmr, which this task "
         "reads. Nothing was written."}},
+      {"an FMR and a DMR project of one name, whose maps would be one file",
+       [spec, applied](WarpmendPlugin& t) {
+         demo::writeDiffusionRun(t.dir(), "run_ap", spec, {demo::distortedVolume(spec, -1)});
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         estimateWith("run_ap.fmr", "run_ap.dmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Cannot write @/run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes "
+        "too. Nothing was written."}},
+      {"one project as both runs, under two spellings",
+       [](WarpmendPlugin& t) { t.setEstimate(t.file("run_ap.fmr"), t.dir() + "/./run_ap.fmr", {}); },
+       "estimate",
+       0,
+       {"Error: Cannot write @/./run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes too. Nothing was written."}},
+      {"one project listed twice for apply, under two spellings",
+       [](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.dir() + "/sub/../run_ap.fmr");
+         std::filesystem::create_directory(t.file("sub"));
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/sub/../run_ap_undist.fmr: it is the same file as @/run_ap_undist.fmr, which "
+        "this "
+        "task writes too. Nothing was written."}},
       {"a listed project whose data file links to another's corrected copy",
        [spec](WarpmendPlugin& t) {
          applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("linked.fmr"));
