@@ -31,8 +31,11 @@ public:
   // (bytesAfterData counts them).
   void readDwi();
   void writeDmrHeader(std::ostream& out) const;
+  // As stageFmr, writeFmr, stageFmrAs and saveFmrAs (FmrProjectHeader) with the DWI data;
   // WriteFileError "Cannot Create file: <name>" or "Failed opening for writing: <name>".
+  void stageDmr(StagedProject& staged);
   void writeDmr();
+  void stageDmrAs(const std::string& newName, StagedProject& staged);
   void saveDmrAs(const std::string& newName);
 
   std::string dwiFileName() const { return dataFileName("dwi"); }

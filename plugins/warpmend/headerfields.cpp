@@ -315,10 +315,25 @@ std::string ProjectHeader::headerText() const {
   return out.str();
 }
 
-void ProjectHeader::writeHeaderFile() const {
+void ProjectHeader::stageHeaderFile(safefile::PendingFile& file) const {
+  const std::string text = headerText();
   std::string error;
-  if (!formats::writeWholeFile(fileName, headerText(), error))
+  if (!file.create(fileName, error))
     throw WriteFileError("Cannot Create file: " + fileName, error);
+  if (!file.writeAt(0, text.data(), text.size()))
+    throw WriteFileError("Cannot Create file: " + fileName,
+                         "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno));
+}
+
+void ProjectHeader::commitStaged(StagedProject& staged) const {
+  safefile::OutputSet set;
+  std::string error;
+  if (!staged.addTo(set, error) || !set.commit(error))
+    throw WriteFileError("Cannot Create file: " + fileName, error);
+}
+
+bool StagedProject::addTo(safefile::OutputSet& set, std::string& error) {
+  return set.add(header, error) && (!data.isOpen() || set.add(data, error));
 }
 
 void ProjectHeader::matchVolumeCount() {
@@ -441,8 +456,9 @@ uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataG
                       " bytes expected, " + std::to_string(std::max<int64_t>(size, 0)) + " found");
 }
 
-DataFileWriter::DataFileWriter(const std::string& name, const std::string& message)
-    : name_(name), message_(message) {
+DataFileWriter::DataFileWriter(safefile::PendingFile& file, const std::string& name,
+                               const std::string& message)
+    : file_(file), name_(name), message_(message) {
   std::string error;
   if (!file_.create(name, error))
     fail(error);
@@ -477,12 +493,6 @@ void DataFileWriter::append(const float* samples, std::size_t count, bool floatS
     samples += n;
     count -= n;
   }
-}
-
-void DataFileWriter::commit() {
-  std::string error;
-  if (!file_.commit(error))
-    fail(error);
 }
 
 } // namespace warpmend

@@ -12,9 +12,20 @@
 #include <vector>
 
 #include "plugins/warpmend/containers.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace warpmend {
+
+// The files of a project written in full beside their targets, none of them in place yet: the
+// header and, when volumes were loaded, the data file.
+struct StagedProject {
+  safefile::PendingFile header;
+  safefile::PendingFile data;
+  // Both files written (the data file only when there is one) as members of set; false, with
+  // error, as OutputSet::add.
+  bool addTo(safefile::OutputSet& set, std::string& error);
+};
 
 enum class FieldKind { Int, Float, Flag, Text, YesNo };
 
@@ -192,6 +203,10 @@ public:
   // the header's folder is a ReadFileError.
   std::string dataFileName(const char* extension) const;
 
+  // Puts the staged files in place together: both or, when a step fails, neither (WriteFileError
+  // "Cannot Create file: <name>", its detail the step that failed).
+  void commitStaged(StagedProject& staged) const;
+
   // Clears the anatomical reference (ShowAMRFile false, LoadAMRFile empty) where present.
   void dropAnatomicalReference();
 
@@ -209,9 +224,10 @@ protected:
   std::string headerText() const;
   virtual void writeOwnTail(std::ostream& out) const = 0;
 
-  // Writes the header text beside and renames; WriteFileError "Cannot Create file: <name>" (its
-  // detail the reason).
-  void writeHeaderFile() const;
+  // Writes the header text in full beside its target into file; WriteFileError "Cannot Create
+  // file: <name>" (its detail the reason).
+  void stageHeaderFile(safefile::PendingFile& file) const;
+
   // Sets NrOfVolumes to the number of loaded volumes (its present flag unchanged) and checks
   // that every volume has the header's grid.
   void matchVolumeCount();
@@ -236,19 +252,18 @@ std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::s
 // before the volumes are allocated; otherwise the bytes it holds after them, which are not read.
 uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
 
-// A data file written in sample order beside its target and renamed over it on commit, so a
-// failed or abandoned write leaves the target as it was. Any failure (creating, writing,
-// committing) is a WriteFileError "<message><name>" whose detail gives the reason in words.
+// A data file written in sample order into a save beside its target (file), which the caller
+// commits. A failure to create or write it is a WriteFileError "<message><name>" whose detail
+// gives the reason in words.
 class DataFileWriter {
 public:
-  DataFileWriter(const std::string& name, const std::string& message);
+  DataFileWriter(safefile::PendingFile& file, const std::string& name, const std::string& message);
   // Appends samples: float32, or int16 as toInt16Sample stores them; little-endian.
   void append(const float* samples, std::size_t count, bool floatSamples);
-  void commit();
 
 private:
   [[noreturn]] void fail(const std::string& reason) const;
-  safefile::PendingFile file_;
+  safefile::PendingFile& file_;
   std::string name_;
   std::string message_;
   uint64_t offset_ = 0;

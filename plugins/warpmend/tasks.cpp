@@ -115,11 +115,11 @@ bool readProject(const std::string& name, Project& project, TaskContext& task) {
   return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 
-void undistort(const Volume& vdm, Project& project, bool transpose) {
+void undistort(const Volume& vdm, Project& project, bool transpose, StagedProject& copy) {
   if (project.fmr)
-    undistortFmr(vdm, *project.fmr, transpose);
+    undistortFmr(vdm, *project.fmr, transpose, copy);
   else
-    undistortDmr(vdm, project.name, *project.dmr, transpose);
+    undistortDmr(vdm, project.name, *project.dmr, transpose, copy);
 }
 
 // The volume at index, or null after endTask when the project has no such volume.
@@ -274,17 +274,75 @@ bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::ar
   return false;
 }
 
-// The two VDMs and, on request, their derivatives along y, saved as maps; false after endTask.
-bool saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], TaskContext& task) {
-  logText(task.log, "Saving voxel displacement maps to .map files...");
+// The two VDMs and, on request, their derivatives along y, saved as maps, members of set.
+void saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], safefile::OutputSet& set, std::ostream& log) {
+  logText(log, "Saving voxel displacement maps to .map files...");
   for (int i = 0; i < 2; ++i)
-    if (!saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), task))
-      return false;
+    saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), set);
   if (!r.saveDerivative)
-    return true;
+    return;
   const Volume derivative = derivativeY(vdm[0]);
-  return saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), task) &&
-         saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), task);
+  saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), set);
+  saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), set);
+}
+
+// A set of outputs that could not be completed: every member is put back before the box, so that
+// the log line after it can say truthfully what the folder holds.
+bool endOutputSet(safefile::OutputSet& set, TaskContext& task, const std::string& why,
+                  const std::string& detail) {
+  std::string error;
+  const bool back = set.restore(error);
+  endTask(task, why, detail);
+  logText(task.log, back
+                        ? std::string("No output of this task was kept: the files it writes are as they were "
+                                      "before it.")
+                        : "Not every output of this task could be put back as it was" +
+                              (error.empty() ? std::string(".") : ": " + error));
+  return false;
+}
+
+// The maps and, on request, the corrected copies of both projects, committed as one set: the
+// maps, which the host saves, each kept aside before its save; the copies written in full first.
+// False after endOutputSet, the folder then holding the earlier files.
+bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&projects)[2],
+                 TaskContext& task) {
+  StagedProject copies[2];
+  safefile::OutputSet set; // after the copies: it refers to them until it is gone
+  try {
+    saveVdms(r, vdm, set, task.log);
+    if (r.applyToInput) {
+      logText(task.log, "Applying voxel displacement maps...");
+      for (int i = 0; i < 2; ++i)
+        undistort(vdm[i], projects[i], r.rllr, copies[i]);
+    }
+    std::string error;
+    for (StagedProject& copy : copies)
+      if (copy.header.isOpen() && !copy.addTo(set, error))
+        throw WriteFileError("Cannot Create file: " + copy.header.target(), error);
+    if (!set.commit(error))
+      throw WriteFileError("The outputs of this task could not be put in place.", error);
+  } catch (const IOError& failure) {
+    return endOutputSet(set, task, failure.what(), failure.detail());
+  } catch (const std::exception& failure) {
+    return endOutputSet(set, task, failure.what(), {});
+  }
+  return true;
+}
+
+// One project's corrected copy, its header and data file put in place together; false after
+// endTask when it could not be written, nothing of it then written.
+bool saveCorrectedCopy(const Volume& vdm, Project& project, bool transpose, TaskContext& task) {
+  try {
+    StagedProject copy;
+    undistort(vdm, project, transpose, copy);
+    project.header().commitStaged(copy);
+  } catch (const IOError& failure) {
+    endTask(task, failure.what(), failure.detail());
+    logText(task.log, "Nothing of " + insertSuffix(project.name, "_undist") +
+                          " was written; the copies logged as saved before it stay.");
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -322,10 +380,13 @@ bool endTask(TaskContext& task, const std::string& why, const std::string& detai
   return false;
 }
 
-bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName, TaskContext& task) {
+void saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
+                const std::string& fileName, safefile::OutputSet& set) {
   const Volume map = transpose ? volume.transposeXY() : volume;
   const Dimensions dim = map.dimensions();
+  std::string error;
+  if (!set.keepAside(fileName, error))
+    throw WriteFileError("Cannot Create file: " + fileName, error);
   hostApi.zlDeleteMAPsOfCurrentFMR();
   hostApi.zlCreateMAPForCurrentFMR();
   MAP_Header header{};
@@ -345,19 +406,22 @@ bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
   header.MapFlag = 0;
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
   hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
-  return savedMapHolds(fileName, map) || endTask(task, "Cannot Create file: " + fileName);
+  if (!savedMapHolds(fileName, map))
+    throw WriteFileError("Cannot Create file: " + fileName,
+                         fileName + ": the host's save left no file that holds the map just saved");
 }
 
-void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose) {
+void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy) {
   project.dropAnatomicalReference();
   correctVolumes(project.volumes, vdm, transpose);
-  project.saveFmrAs(insertSuffix(project.fileName, "_undist"));
+  project.stageFmrAs(insertSuffix(project.fileName, "_undist"), copy);
 }
 
-void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose) {
+void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose,
+                  StagedProject& copy) {
   project.dropAnatomicalReference();
   correctVolumes(project.volumes, vdm, transpose);
-  project.saveDmrAs(insertSuffix(fileName, "_undist"));
+  project.stageDmrAs(insertSuffix(fileName, "_undist"), copy);
 }
 
 bool taskEstimate(TaskContext& task) {
@@ -377,13 +441,8 @@ bool taskEstimate(TaskContext& task) {
     return true;
   }
   vdm[1] = vdm[0] * -1.0f;
-  if (!saveVdms(r, vdm, task))
+  if (!saveOutputs(r, vdm, projects, task))
     return false;
-  if (r.applyToInput) {
-    logText(task.log, "Applying voxel displacement maps...");
-    for (int i = 0; i < 2; ++i)
-      undistort(vdm[i], projects[i], r.rllr);
-  }
   frame::setParameter("vdm", vdmMapName(r.files[0]));
   logText(task.log, "Done.");
   return true;
@@ -422,7 +481,8 @@ bool taskApply(TaskContext& task) {
       return false;
     if (fitted == &vdm && name == names.front())
       hostApi.zlLoadMAPsToCurrentFMR(vdmName.c_str());
-    undistort(*fitted, project, rllr);
+    if (!saveCorrectedCopy(*fitted, project, rllr, task))
+      return false;
     logText(task.log, "Undistorted data saved as: " + insertSuffix(name, "_undist"));
   }
   logText(task.log, "Done.");

@@ -11,6 +11,7 @@
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/fmrproject.h"
+#include "safefile/outputset.h"
 
 namespace warpmend {
 
@@ -39,12 +40,15 @@ bool taskEstimate(TaskContext& task);
 bool taskApply(TaskContext& task);
 
 // Saves the volume (transposed back when transpose is set) as the only map of the host's current
-// functional run, under fileName; false after endTask when the file does not hold the map.
-bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName, TaskContext& task);
+// functional run, under fileName, whose earlier file set keeps aside first. WriteFileError
+// "Cannot Create file: <name>" when it cannot be kept aside or the file does not hold the map.
+void saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
+                const std::string& fileName, safefile::OutputSet& set);
 
-// Corrects every volume of the loaded project in place and saves it under the "_undist" name.
-void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose);
-void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose);
+// Corrects every volume of the loaded project in place and writes it under the "_undist" name
+// into copy, header and data file in full beside their targets, for the caller to commit.
+void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy);
+void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose,
+                  StagedProject& copy);
 
 } // namespace warpmend

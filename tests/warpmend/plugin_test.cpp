@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,25 @@ struct HostileCase {
   testsupport::Strings logEnd = {}; // the log's last lines ("@/" as in boxes)
 };
 
+// A log line as a row expects it, where ".part-XXXXXX" stands for any temporary file's name.
+::testing::AssertionResult sameLine(const std::string& expected, const std::string& line) {
+  const auto literal = [](const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+  };
+  const std::string any = ".part-XXXXXX";
+  std::string pattern;
+  std::size_t from = 0;
+  for (std::size_t at = expected.find(any); at != std::string::npos; at = expected.find(any, from)) {
+    pattern += literal(expected.substr(from, at - from)) + R"(\.part-[A-Za-z0-9]{6})";
+    from = at + any.size();
+  }
+  pattern += literal(expected.substr(from));
+  if (std::regex_match(line, std::regex(pattern)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "log line\n  " << line << "\nexpected\n  " << expected;
+}
+
 // The value of a header's key replaced (the key's own line, its spacing kept).
 void setHeaderValue(const std::string& path, const std::string& key, const std::string& value) {
   std::string text = warpmendtest::fileText(path);
@@ -356,7 +376,8 @@ protected:
     const testsupport::Strings lines = logLines();
     ASSERT_GE(lines.size(), c.logEnd.size());
     for (std::size_t i = 0; i < c.logEnd.size(); ++i)
-      EXPECT_EQ(lines[lines.size() - c.logEnd.size() + i], testsupport::inFolder(c.logEnd[i], dir()));
+      EXPECT_TRUE(
+          sameLine(testsupport::inFolder(c.logEnd[i], dir()), lines[lines.size() - c.logEnd.size() + i]));
     for (const std::string& line : logLines())
       EXPECT_EQ(line.find("Done."), std::string::npos);
     EXPECT_FALSE(wroteParameter("vdm"));
@@ -518,8 +539,76 @@ std::vector<HostileCase> inputCases() {
   };
 }
 
+// An earlier file of n bytes at the name: larger than a row's write limit, it cannot be kept
+// aside, so the step of that output fails.
+void writeBytes(WarpmendPlugin& t, const std::string& name, std::size_t n) {
+  warpmendtest::writeFile(t.file(name), std::string(n, 'e'));
+}
+
+// Rows in which a later output of a task fails after earlier ones were written: the outputs of an
+// estimate (maps and corrected copies) are one set, so the earlier files are put back; a copy of
+// "apply" is its header and data file together.
+std::vector<HostileCase> setCases() {
+  const demo::PairSpec spec = smallPair();
+  EstimateOptions applied = fastWithOrder(0);
+  applied.applyToInput = true;
+  EstimateOptions derivatives = fastWithOrder(0);
+  derivatives.saveDerivative = true;
+  const std::string putBack =
+      "No output of this task was kept: the files it writes are as they were before it.";
+  return {
+      {"the second map after the first was saved over an earlier one",
+       [spec, applied](WarpmendPlugin& t) {
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         writeBytes(t, "run_pa_vdm.map", 20000);
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       8192,
+       {"Error: Cannot Create file: @/run_pa_vdm.map"},
+       {"cannot copy '@/run_pa_vdm.map': File too large", putBack}},
+      {"the host's save of the first map on a full disk, over a small earlier file",
+       [applied](WarpmendPlugin& t) {
+         writeBytes(t, "run_ap_vdm.map", 100);
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       4096,
+       {"Error: Cannot Create file: @/run_ap_vdm.map"},
+       {"@/run_ap_vdm.map: the host's save left no file that holds the map just saved", putBack}},
+      {"the last derivative map after three maps were saved",
+       [derivatives](WarpmendPlugin& t) {
+         writeBytes(t, "run_pa_vdmderiv.map", 20000);
+         estimateWith("run_ap.fmr", "run_pa.fmr", derivatives)(t);
+       },
+       "estimate",
+       8192,
+       {"Error: Cannot Create file: @/run_pa_vdmderiv.map"},
+       {"cannot copy '@/run_pa_vdmderiv.map': File too large", putBack}},
+      {"the second copy's data file after both maps were saved over earlier ones",
+       [spec, applied](WarpmendPlugin& t) {
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
+         demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
+         std::filesystem::create_directory(t.file("run_pa_undist.stc"));
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Failed opening STC for writing: @/run_pa_undist.stc"},
+       {"'@/run_pa_undist.stc' exists and is not a regular file", putBack}},
+      {"a copy's data file on a full disk",
+       [](WarpmendPlugin& t) { applyBesideACopy(t, t.file("run_ap.fmr")); },
+       "apply",
+       4096,
+       {"Error: Failed opening STC for writing: @/run_ap_undist.stc"},
+       {"cannot write '@/run_ap_undist.stc.part-XXXXXX': File too large",
+        "Nothing of @/run_ap_undist.fmr was written; the copies logged as saved before it stay."}},
+  };
+}
+
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
-  for (const std::vector<HostileCase>& rows : {overwritingCases(), inputCases()})
+  for (const std::vector<HostileCase>& rows : {overwritingCases(), inputCases(), setCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }

@@ -1,6 +1,7 @@
 // The estimate and apply tasks through the simulated host: the saved maps against the synthetic
 // truth, the corrected copies against an independent B-spline reference, the transposed variant.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "safefile/safefile.h"
 #include "tests/warpmend/plugin_support.h"
 #include "tests/warpmend/support.h"
 
@@ -354,6 +356,38 @@ TEST_F(WarpmendTasks, DataFilesLongerThanTheirHeaderAreReadAsFarAsItDescribes) {
                                                ": the 100 bytes after the samples that the header of " +
                                                file("long.fmr") + " describes are not read."));
   EXPECT_EQ(lines.back(), "Done.");
+  expectBalancedAndClean();
+}
+
+// A save removes the temporary files that killed runs left beside its target, and never one that
+// a live run still holds: maps (kept aside before the host saves them), corrected copies and their
+// data files alike.
+TEST_F(WarpmendTasks, LeftoversOfKilledSavesGoAndLiveOnesStay) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  load();
+  writePair(spec);
+  std::vector<int> live;
+  std::vector<std::string> killed, held;
+  for (const char* target : {"run_ap_vdm.map", "run_pa_vdm.map", "run_ap_undist.fmr", "run_pa_undist.stc"}) {
+    killed.push_back(file(std::string(target) + ".part-Kil1ed"));
+    warpmendtest::writeFile(killed.back(), "left by a killed run");
+    held.push_back(file(std::string(target) + ".part-L1veOn"));
+    live.push_back(safefile::createLocked(held.back(), 0600));
+    ASSERT_GE(live.back(), 0) << held.back();
+  }
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  estimateWrittenPair(options);
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_EQ(logLines().back(), "Done.");
+  for (const std::string& name : killed)
+    EXPECT_FALSE(warpmendtest::exists(name)) << name;
+  for (const std::string& name : held)
+    EXPECT_TRUE(warpmendtest::exists(name)) << name;
+  for (const int fd : live)
+    close(fd);
   expectBalancedAndClean();
 }
 
