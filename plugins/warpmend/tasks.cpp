@@ -2,11 +2,15 @@
 // as maps through the host; a saved VDM corrects a list of projects into "_undist" copies.
 #include "plugins/warpmend/tasks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +37,8 @@ using frame::hostApi;
 
 constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
+// The largest value whose square single precision holds.
+const float kLargestComparable = std::sqrt(std::numeric_limits<float>::max());
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
 
 // One input project of either kind, read with its data.
@@ -115,11 +121,79 @@ bool readProject(const std::string& name, Project& project, TaskContext& task) {
   return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 
-void undistort(const Volume& vdm, Project& project, bool transpose, StagedProject& copy) {
-  if (project.fmr)
-    undistortFmr(vdm, *project.fmr, transpose, copy);
-  else
-    undistortDmr(vdm, project.name, *project.dmr, transpose, copy);
+std::string notFinite(std::size_t count) {
+  return count == 1 ? "1 value is not a finite number"
+                    : std::to_string(count) + " values are not finite numbers";
+}
+
+std::size_t nonFiniteCount(const Volume& volume) {
+  const std::size_t n = volume.voxelCount();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    count += std::isfinite(volume[i]) ? 0 : 1;
+  return count;
+}
+
+bool allFinite(const Volume& volume) {
+  return nonFiniteCount(volume) == 0;
+}
+
+// Puts the source's voxels that are not finite numbers back into out, at the output voxels whose
+// sampled position lies nearest to them: missing values stay missing where the correction moves
+// them, and nowhere else.
+void keepMissing(Volume& out, const Volume& source, const Volume& vdm) {
+  for (int32_t z = 0; z < out.nz(); ++z)
+    for (int32_t y = 0; y < out.ny(); ++y)
+      for (int32_t x = 0; x < out.nx(); ++x) {
+        const float at = static_cast<float>(y) + vdm.at(x, y, z);
+        if (!(at > -0.5f && at < static_cast<float>(out.ny()) - 0.5f))
+          continue;
+        const float value = source.at(x, static_cast<int32_t>(std::lround(at)), z);
+        if (!std::isfinite(value))
+          out.at(x, y, z) = value;
+      }
+}
+
+// One volume corrected by the VDM along the phase-encoding axis (in the map's orientation when
+// transpose is set). Values that are not finite numbers are left out of the interpolation, which
+// would spread each of them over the whole volume, and kept where the correction moves them;
+// returns how many there are. Values so near the single-precision limit that their correction
+// exceeds it are a std::range_error.
+std::size_t correctVolume(Volume& volume, const Volume& vdm, bool transpose, const std::string& name) {
+  Volume source = transpose ? volume.transposeXY() : std::move(volume);
+  Volume original;
+  std::size_t missing = 0;
+  if (!allFinite(source)) {
+    original = source;
+    missing = fillNonFinite(source);
+  }
+  Volume out(vdm.dimensions());
+  applyVdmBspline(out, source, vdm, false);
+  if (!allFinite(out))
+    throw std::range_error("Correcting " + name + " gives values beyond the single-precision range.");
+  if (missing > 0)
+    keepMissing(out, original, vdm);
+  volume = transpose ? out.transposeXY() : std::move(out);
+  return missing;
+}
+
+// Every volume of the project corrected; the number of values left out.
+std::size_t correctVolumes(std::vector<Volume>& volumes, const Volume& vdm, bool transpose,
+                           const std::string& name) {
+  std::size_t missing = 0;
+  for (Volume& volume : volumes)
+    missing += correctVolume(volume, vdm, transpose, name);
+  return missing;
+}
+
+// The corrected copy of a project written into copy; the log counts the values left out.
+void undistort(const Volume& vdm, Project& project, bool transpose, StagedProject& copy, std::ostream& log) {
+  const std::size_t missing = project.fmr ? undistortFmr(vdm, *project.fmr, transpose, copy)
+                                          : undistortDmr(vdm, project.name, *project.dmr, transpose, copy);
+  if (missing > 0)
+    logText(log, project.name + ": " + notFinite(missing) +
+                     " (left out of the interpolation, kept in the corrected "
+                     "copy).");
 }
 
 // The volume at index, or null after endTask when the project has no such volume.
@@ -131,14 +205,6 @@ const Volume* selectedVolume(Project& project, int index, TaskContext& task) {
     return nullptr;
   }
   return &project.volumes()[static_cast<std::size_t>(index)];
-}
-
-bool allFinite(const Volume& volume) {
-  const std::size_t n = volume.voxelCount();
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(volume[i]))
-      return false;
-  return true;
 }
 
 // The host reports no failed save, and an older map may sit at the name (a run before, a folder
@@ -179,20 +245,6 @@ const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const
 Dimensions orientedDimensions(const Volume& volume, bool transpose) {
   const Dimensions d = volume.dimensions();
   return transpose ? Dimensions{d.y, d.x, d.z} : d;
-}
-
-// Every volume of the project corrected by the VDM along the phase-encoding axis.
-void correctVolumes(std::vector<Volume>& volumes, const Volume& vdm, bool transpose) {
-  for (Volume& volume : volumes) {
-    Volume out(vdm.dimensions());
-    if (transpose) {
-      applyVdmBspline(out, volume.transposeXY(), vdm, false);
-      volume = out.transposeXY();
-    } else {
-      applyVdmBspline(out, volume, vdm, false);
-      volume = std::move(out);
-    }
-  }
 }
 
 // Which estimator makes the first run's VDM, and how.
@@ -256,6 +308,50 @@ bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2
   return outputsAreDistinct(outputs, inputs, task);
 }
 
+// True when the map is finite; otherwise the log says that nothing is saved.
+bool noticedNonFinite(const Volume& vdm, std::ostream& log) {
+  if (allFinite(vdm))
+    return true;
+  logText(log, "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
+  return false;
+}
+
+// The runs as the estimators take them. A voxel that is not a finite number is left out: the
+// smoothing and interpolation of the estimate would spread it over every column, so it takes the
+// nearest finite value of its column, and the log counts such voxels. Values whose squares exceed
+// single precision cannot be compared at all; false after endTask.
+bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], TaskContext& task) {
+  for (int i = 0; i < 2; ++i) {
+    const std::string run = r.files[i] + ", volume " + std::to_string(r.volumeIndex[i]);
+    const std::size_t missing = fillNonFinite(runs[i]);
+    if (missing > 0)
+      logText(task.log,
+              run + ": " + notFinite(missing) +
+                  " (left out of the estimate: the nearest finite value of the column takes its place).");
+    float largest = 0.0f;
+    for (std::size_t v = 0; v < runs[i].voxelCount(); ++v)
+      largest = std::max(largest, std::fabs(runs[i][v]));
+    if (largest > kLargestComparable) {
+      std::ostringstream why;
+      why << run << " holds values as large as " << largest
+          << ": their squares exceed the single-precision range, so the runs cannot be compared. Nothing "
+             "was written.";
+      return endTask(task, why.str());
+    }
+  }
+  return true;
+}
+
+// A map of zeros from runs that differ: nothing in them was fitted (no column, and with the
+// multi-level estimate no voxel, bright enough), so it corrects nothing and is not a result.
+bool emptyEstimate(const Volume& vdm, const Volume (&runs)[2]) {
+  const std::size_t n = vdm.voxelCount();
+  for (std::size_t i = 0; i < n; ++i)
+    if (vdm[i] != 0.0f)
+      return false;
+  return std::memcmp(runs[0].data(), runs[1].data(), n * sizeof(float)) != 0;
+}
+
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
 // and then nothing is saved.
 bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::array<double, 3> voxelSize,
@@ -264,14 +360,11 @@ bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::ar
   if (!e.fast) {
     vdm = estimateVdm(runs[0], runs[1], sigma, e.useSsd, defaultSchedule(voxelSize), e.useIntensityCorrection,
                       log, e.order);
-    return std::lround(vdm[0]) != std::lround(kFailedEstimateMark);
+    return std::lround(vdm[0]) != std::lround(kFailedEstimateMark) && noticedNonFinite(vdm, log);
   }
   vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, log, e.order);
   gaussSmooth(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
-  if (allFinite(vdm))
-    return true;
-  logText(log, "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
-  return false;
+  return noticedNonFinite(vdm, log);
 }
 
 // The two VDMs and, on request, their derivatives along y, saved as maps, members of set.
@@ -313,7 +406,7 @@ bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&pro
     if (r.applyToInput) {
       logText(task.log, "Applying voxel displacement maps...");
       for (int i = 0; i < 2; ++i)
-        undistort(vdm[i], projects[i], r.rllr, copies[i]);
+        undistort(vdm[i], projects[i], r.rllr, copies[i], task.log);
     }
     std::string error;
     for (StagedProject& copy : copies)
@@ -321,10 +414,9 @@ bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&pro
         throw WriteFileError("Cannot Create file: " + copy.header.target(), error);
     if (!set.commit(error))
       throw WriteFileError("The outputs of this task could not be put in place.", error);
-  } catch (const IOError& failure) {
-    return endOutputSet(set, task, failure.what(), failure.detail());
   } catch (const std::exception& failure) {
-    return endOutputSet(set, task, failure.what(), {});
+    const auto* file = dynamic_cast<const IOError*>(&failure);
+    return endOutputSet(set, task, failure.what(), file != nullptr ? file->detail() : std::string());
   }
   return true;
 }
@@ -334,10 +426,11 @@ bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&pro
 bool saveCorrectedCopy(const Volume& vdm, Project& project, bool transpose, TaskContext& task) {
   try {
     StagedProject copy;
-    undistort(vdm, project, transpose, copy);
+    undistort(vdm, project, transpose, copy, task.log);
     project.header().commitStaged(copy);
-  } catch (const IOError& failure) {
-    endTask(task, failure.what(), failure.detail());
+  } catch (const std::exception& failure) {
+    const auto* file = dynamic_cast<const IOError*>(&failure);
+    endTask(task, failure.what(), file != nullptr ? file->detail() : std::string());
     logText(task.log, "Nothing of " + insertSuffix(project.name, "_undist") +
                           " was written; the copies logged as saved before it stay.");
     return false;
@@ -411,24 +504,26 @@ void saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
                          fileName + ": the host's save left no file that holds the map just saved");
 }
 
-void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy) {
+std::size_t undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy) {
   project.dropAnatomicalReference();
-  correctVolumes(project.volumes, vdm, transpose);
+  const std::size_t missing = correctVolumes(project.volumes, vdm, transpose, project.fileName);
   project.stageFmrAs(insertSuffix(project.fileName, "_undist"), copy);
+  return missing;
 }
 
-void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose,
-                  StagedProject& copy) {
+std::size_t undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project,
+                         bool transpose, StagedProject& copy) {
   project.dropAnatomicalReference();
-  correctVolumes(project.volumes, vdm, transpose);
+  const std::size_t missing = correctVolumes(project.volumes, vdm, transpose, fileName);
   project.stageDmrAs(insertSuffix(fileName, "_undist"), copy);
+  return missing;
 }
 
 bool taskEstimate(TaskContext& task) {
   const EstimateRequest r = readEstimateRequest(task.log);
   Project projects[2];
   Volume runs[2];
-  if (!readPair(r, projects, runs, task))
+  if (!readPair(r, projects, runs, task) || !prepareRuns(r, runs, task))
     return false;
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
   if (r.rllr)
@@ -440,6 +535,11 @@ bool taskEstimate(TaskContext& task) {
     logText(task.log, "Done.");
     return true;
   }
+  if (emptyEstimate(vdm[0], runs))
+    return endTask(task,
+                   "The estimate found no displacement anywhere, although the runs differ: no part of them "
+                   "is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
+                   "Nothing was written.");
   vdm[1] = vdm[0] * -1.0f;
   if (!saveOutputs(r, vdm, projects, task))
     return false;
@@ -455,6 +555,10 @@ bool taskApply(TaskContext& task) {
 
   logText(task.log, "Loading VDM...");
   const VdmMapFile map = readVdmMap(vdmName, true);
+  const std::size_t unusable = nonFiniteCount(map.volume);
+  if (unusable > 0)
+    return endTask(task, vdmName + ": " + notFinite(unusable) +
+                             ", so the map cannot be applied. Nothing was written.");
   const Volume vdm = rllr ? map.volume.transposeXY() : map.volume;
   std::vector<TaskFile> inputs{{vdmName, {}}}, outputs;
   for (const std::string& name : names) {

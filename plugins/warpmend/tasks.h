@@ -46,9 +46,11 @@ void saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
                 const std::string& fileName, safefile::OutputSet& set);
 
 // Corrects every volume of the loaded project in place and writes it under the "_undist" name
-// into copy, header and data file in full beside their targets, for the caller to commit.
-void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy);
-void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose,
-                  StagedProject& copy);
+// into copy, header and data file in full beside their targets, for the caller to commit. Values
+// that are not finite numbers are left out of the interpolation and stay so in the copy; returns
+// how many. A correction beyond the single-precision range is a std::range_error.
+std::size_t undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy);
+std::size_t undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project,
+                         bool transpose, StagedProject& copy);
 
 } // namespace warpmend

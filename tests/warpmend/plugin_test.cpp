@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
@@ -450,33 +451,6 @@ std::vector<HostileCase> overwritingCases() {
        0,
        {"Error: Cannot write @/run_ap_undist.fmr: it would overwrite @/./run_ap_undist.fmr, which this task "
         "reads. Nothing was written."}},
-      {"an FMR and a DMR project of one name, whose maps would be one file",
-       [spec, applied](WarpmendPlugin& t) {
-         demo::writeDiffusionRun(t.dir(), "run_ap", spec, {demo::distortedVolume(spec, -1)});
-         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
-         estimateWith("run_ap.fmr", "run_ap.dmr", applied)(t);
-       },
-       "estimate",
-       0,
-       {"Error: Cannot write @/run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
-        "writes "
-        "too. Nothing was written."}},
-      {"one project as both runs, under two spellings",
-       [](WarpmendPlugin& t) { t.setEstimate(t.file("run_ap.fmr"), t.dir() + "/./run_ap.fmr", {}); },
-       "estimate",
-       0,
-       {"Error: Cannot write @/./run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
-        "writes too. Nothing was written."}},
-      {"one project listed twice for apply, under two spellings",
-       [](WarpmendPlugin& t) {
-         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.dir() + "/sub/../run_ap.fmr");
-         std::filesystem::create_directory(t.file("sub"));
-       },
-       "apply",
-       0,
-       {"Error: Cannot write @/sub/../run_ap_undist.fmr: it is the same file as @/run_ap_undist.fmr, which "
-        "this "
-        "task writes too. Nothing was written."}},
       {"a listed project whose data file links to another's corrected copy",
        [spec](WarpmendPlugin& t) {
          applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.file("linked.fmr"));
@@ -536,6 +510,42 @@ std::vector<HostileCase> inputCases() {
        {"Error: error reading from binary file"},
        {"@/cut.map: the file ends before the values are complete: 6160 bytes are needed, 3066 are left (the "
         "map's values)"}},
+  };
+}
+
+// Rows whose outputs would be one file under two names.
+std::vector<HostileCase> collisionCases() {
+  const demo::PairSpec spec = smallPair();
+  EstimateOptions applied = fastWithOrder(0);
+  applied.applyToInput = true;
+  return {
+      {"an FMR and a DMR project of one name, whose maps would be one file",
+       [spec, applied](WarpmendPlugin& t) {
+         demo::writeDiffusionRun(t.dir(), "run_ap", spec, {demo::distortedVolume(spec, -1)});
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         estimateWith("run_ap.fmr", "run_ap.dmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Cannot write @/run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes "
+        "too. Nothing was written."}},
+      {"one project as both runs, under two spellings",
+       [](WarpmendPlugin& t) { t.setEstimate(t.file("run_ap.fmr"), t.dir() + "/./run_ap.fmr", {}); },
+       "estimate",
+       0,
+       {"Error: Cannot write @/./run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes too. Nothing was written."}},
+      {"one project listed twice for apply, under two spellings",
+       [](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.dir() + "/sub/../run_ap.fmr");
+         std::filesystem::create_directory(t.file("sub"));
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/sub/../run_ap_undist.fmr: it is the same file as @/run_ap_undist.fmr, which "
+        "this "
+        "task writes too. Nothing was written."}},
   };
 }
 
@@ -607,8 +617,92 @@ std::vector<HostileCase> setCases() {
   };
 }
 
+// The pair's runs with their values scaled, and the first voxel of the first run set.
+void writeScaledPair(WarpmendPlugin& t, float scale, float firstVoxel) {
+  const demo::PairSpec spec = smallPair();
+  warpmend::Volume ap = demo::distortedVolume(spec, 1) * scale;
+  ap[0] = firstVoxel;
+  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
+  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * scale}, true);
+}
+
+// A run whose columns alternate near the single-precision limit so that their spline overshoots
+// it between the nodes.
+void writeOvershootingRun(WarpmendPlugin& t) {
+  const demo::PairSpec spec = smallPair();
+  const float pattern[] = {-1, 0, 0, -1, 1, -1, 1, -1, -1, 1, -1, 1, 0, 1, 1, 1};
+  warpmend::Volume run(spec.dims);
+  for (int32_t z = 0; z < run.nz(); ++z)
+    for (int32_t y = 0; y < run.ny(); ++y)
+      for (int32_t x = 0; x < run.nx(); ++x)
+        run.at(x, y, z) = pattern[y % 16] * 3e38f;
+  demo::writeRun(t.dir(), "edge", spec, {run}, true);
+}
+
+// Rows with values that are not finite, or too large or too small for an estimate: no map that
+// is empty or not finite is saved, and none is applied.
+std::vector<HostileCase> nonFiniteCases() {
+  const demo::PairSpec spec = smallPair();
+  const EstimateOptions fast = fastWithOrder(0);
+  const EstimateOptions multiLevel;
+  const char* empty =
+      "Error: The estimate found no displacement anywhere, although the runs differ: no part of "
+      "them is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
+      "Nothing was written.";
+  return {
+      {"a map holding a value that is not a finite number",
+       [spec](WarpmendPlugin& t) {
+         warpmend::Volume map(spec.dims, 0.5f);
+         map[7] = std::numeric_limits<float>::quiet_NaN();
+         warpmendtest::writeMap(t.file("nan.map"), map);
+         t.setApply(t.file("nan.map"), t.file("run_ap.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: @/nan.map: 1 value is not a finite number, so the map cannot be applied. Nothing was "
+        "written."}},
+      {"a run with a value near the single-precision limit",
+       [fast](WarpmendPlugin& t) {
+         writeScaledPair(t, 1.0f, 3e38f);
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {"Error: @/run_ap.fmr, volume 0 holds values as large as 3e+38: their squares exceed the "
+        "single-precision "
+        "range, so the runs cannot be compared. Nothing was written."}},
+      {"runs too dark for the fast estimate, one voxel not finite",
+       [fast](WarpmendPlugin& t) {
+         writeScaledPair(t, 0.01f, std::numeric_limits<float>::quiet_NaN());
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {empty}},
+      {"runs too dark for the multi-level estimate",
+       [multiLevel](WarpmendPlugin& t) {
+         writeScaledPair(t, 0.01f, 0.0f);
+         estimateWith("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
+       },
+       "estimate",
+       0,
+       {empty}},
+      {"a run whose correction exceeds the single-precision range",
+       [](WarpmendPlugin& t) {
+         writeGivenMap(t);
+         writeOvershootingRun(t);
+         t.setApply(t.file("given.map"), t.file("edge.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: Correcting @/edge.fmr gives values beyond the single-precision range."},
+       {"Nothing of @/edge_undist.fmr was written; the copies logged as saved before it stay."}},
+  };
+}
+
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
-  for (const std::vector<HostileCase>& rows : {overwritingCases(), inputCases(), setCases()})
+  for (const std::vector<HostileCase>& rows :
+       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/warpmend/dmrproject.h"
@@ -175,8 +177,9 @@ TEST_F(WarpmendTasks, MultiLevelFindsABumpField) {
   }
 }
 
-// "order" 1 and 2 smooth the runs of the column-wise fit with the first and second Gaussian
-// derivative; every other value with the plain Gaussian, as 0 does, with no question asked.
+// "order" 1 and 2 smooth the runs of the column-wise fit, where the multi-level estimate starts,
+// with the first and second Gaussian derivative; every other value with the plain Gaussian, as 0
+// does, with no question asked.
 TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
   demo::PairSpec spec;
   spec.dims = {12, 16, 8};
@@ -187,7 +190,6 @@ TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
     load();
     writePair(spec);
     EstimateOptions options;
-    options.fastAlgorithm = true;
     options.order = order;
     estimateWrittenPair(options);
     EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
@@ -209,8 +211,8 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast path" : "multi-level path");
     load();
-    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e25f}, true);
-    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e25f}, true);
+    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e14f}, true);
+    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e14f}, true);
     EstimateOptions options;
     options.fastAlgorithm = fast;
     options.applyToInput = true;
@@ -228,6 +230,113 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
     EXPECT_TRUE(control().fmrMaps(0).empty());
     expectBalancedAndClean();
   }
+}
+
+// A pair written with some voxels of the first volume of the first run set, the others as
+// distortedVolume makes them.
+struct Damage {
+  const char* name;
+  std::vector<std::pair<warpmend::Dimensions, float>> voxels;
+};
+
+// What an estimate of a pair left: the first map, and per run how many samples of its copy differ
+// from the run and how many are not finite.
+struct Estimated {
+  Volume map;
+  std::size_t changed[2] = {0, 0};
+  std::size_t nonFinite[2] = {0, 0};
+  testsupport::Strings log;
+};
+
+double largestDifference(const Volume& a, const Volume& b) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.voxelCount(); ++i)
+    largest = std::max(largest, std::fabs(static_cast<double>(a[i]) - b[i]));
+  return largest;
+}
+
+class WarpmendNonFinite : public WarpmendTasks {
+protected:
+  Estimated estimateDamaged(const demo::PairSpec& spec, const Damage& damage,
+                            const EstimateOptions& options) {
+    Estimated out;
+    load();
+    std::vector<Volume> runs[2];
+    for (int t = 0; t < spec.volumes; ++t)
+      for (int r = 0; r < 2; ++r)
+        runs[r].push_back(demo::distortedVolume(spec, r == 0 ? 1 : -1, t));
+    for (const auto& [at, value] : damage.voxels)
+      runs[0][0].at(at.x, at.y, at.z) = value;
+    demo::writeRun(dir(), "run_ap", spec, runs[0], true);
+    demo::writeRun(dir(), "run_pa", spec, runs[1], true);
+    estimateWrittenPair(options);
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    out.log = logLines();
+    out.map = mapVolume(file("run_ap_vdm.map"));
+    const char* copies[2] = {"run_ap_undist.fmr", "run_pa_undist.fmr"};
+    for (int r = 0; r < 2; ++r) {
+      const std::vector<Volume> copy = runVolumes(file(copies[r]));
+      for (std::size_t t = 0; t < copy.size(); ++t)
+        for (std::size_t i = 0; i < copy[t].voxelCount(); ++i) {
+          out.changed[r] += copy[t][i] == runs[r][t][i] ? 0 : 1;
+          out.nonFinite[r] += std::isfinite(copy[t][i]) ? 0 : 1;
+        }
+    }
+    expectBalancedAndClean();
+    return out;
+  }
+};
+
+// A value that is not a finite number, in the background or inside the object, is left out of
+// both estimators and of the correction: the map and the copies are about those of the sound
+// pair, the copies hold the missing values only where the correction moves them, and the log
+// counts them. Before, the smoothing spread one NaN to every column and an all-zero map was saved.
+TEST_F(WarpmendNonFinite, NonFiniteVoxelsAreLeftOutOfTheFastEstimate) {
+  demo::PairSpec spec;
+  spec.dims = {56, 64, 24};
+  spec.volumes = 2;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  const Estimated sound = estimateDamaged(spec, {"sound", {}}, options);
+  const std::vector<Damage> cases = {
+      {"a NaN in a background corner", {{{0, 0, 0}, nan}}},
+      {"a NaN and an infinity", {{{0, 0, 0}, nan}, {{55, 63, 23}, -inf}}},
+      {"a NaN inside the object", {{{28, 32, 12}, nan}}},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    const Estimated out = estimateDamaged(spec, damage, options);
+    EXPECT_TRUE(
+        testsupport::contains(out.log, file("run_ap.fmr") + ", volume 0: " +
+                                           (damage.voxels.size() == 1 ? "1 value is not a finite number"
+                                                                      : "2 values are not finite numbers") +
+                                           " (left out of the estimate: the nearest finite value of the "
+                                           "column takes its place)."));
+    EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
+    for (int r = 0; r < 2; ++r)
+      EXPECT_GE(static_cast<double>(out.changed[r]), 0.99 * static_cast<double>(sound.changed[r])) << r;
+    EXPECT_GE(out.nonFinite[0], 1u);
+    EXPECT_LE(out.nonFinite[0], 2 * damage.voxels.size());
+    EXPECT_EQ(out.nonFinite[1], 0u);
+    EXPECT_EQ(out.log.back(), "Done.");
+  }
+}
+
+// The multi-level estimate gets the same: its map is the sound pair's.
+TEST_F(WarpmendNonFinite, MultiLevelLeavesNonFiniteVoxelsOut) {
+  demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
+  EstimateOptions options;
+  options.applyToInput = true;
+  const Estimated sound = estimateDamaged(spec, {"sound", {}}, options);
+  const Estimated out = estimateDamaged(
+      spec, {"a NaN in a corner", {{{0, 0, 0}, std::numeric_limits<float>::quiet_NaN()}}}, options);
+  EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
+  EXPECT_GE(static_cast<double>(out.changed[0]), 0.99 * static_cast<double>(sound.changed[0]));
+  EXPECT_EQ(out.nonFinite[0], 1u);
 }
 
 // The pair and its transposition (in-plane voxels of 2 and 3 mm) give transposed maps and
