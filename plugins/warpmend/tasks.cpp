@@ -191,9 +191,8 @@ void undistort(const Volume& vdm, Project& project, bool transpose, StagedProjec
   const std::size_t missing = project.fmr ? undistortFmr(vdm, *project.fmr, transpose, copy)
                                           : undistortDmr(vdm, project.name, *project.dmr, transpose, copy);
   if (missing > 0)
-    logText(log, project.name + ": " + notFinite(missing) +
-                     " (left out of the interpolation, kept in the corrected "
-                     "copy).");
+    logText(log,
+            project.name + ": " + notFinite(missing) + " (left out of the interpolation, kept in the copy).");
 }
 
 // The volume at index, or null after endTask when the project has no such volume.

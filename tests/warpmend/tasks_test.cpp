@@ -309,12 +309,14 @@ TEST_F(WarpmendNonFinite, NonFiniteVoxelsAreLeftOutOfTheFastEstimate) {
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.name);
     const Estimated out = estimateDamaged(spec, damage, options);
+    const std::string count =
+        damage.voxels.size() == 1 ? "1 value is not a finite number" : "2 values are not finite numbers";
     EXPECT_TRUE(
-        testsupport::contains(out.log, file("run_ap.fmr") + ", volume 0: " +
-                                           (damage.voxels.size() == 1 ? "1 value is not a finite number"
-                                                                      : "2 values are not finite numbers") +
+        testsupport::contains(out.log, file("run_ap.fmr") + ", volume 0: " + count +
                                            " (left out of the estimate: the nearest finite value of the "
                                            "column takes its place)."));
+    EXPECT_TRUE(testsupport::contains(out.log, file("run_ap.fmr") + ": " + count +
+                                                   " (left out of the interpolation, kept in the copy)."));
     EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
     for (int r = 0; r < 2; ++r)
       EXPECT_GE(static_cast<double>(out.changed[r]), 0.99 * static_cast<double>(sound.changed[r])) << r;
@@ -323,6 +325,41 @@ TEST_F(WarpmendNonFinite, NonFiniteVoxelsAreLeftOutOfTheFastEstimate) {
     EXPECT_EQ(out.nonFinite[1], 0u);
     EXPECT_EQ(out.log.back(), "Done.");
   }
+}
+
+// "apply" the same: a run with a NaN and an infinity is corrected as the sound run is, but for the
+// rows next to the two voxels, which keep their values where the map moves them.
+TEST_F(WarpmendNonFinite, ApplyLeavesNonFiniteVoxelsOut) {
+  demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
+  load();
+  Volume damaged = demo::distortedVolume(spec, 1);
+  demo::writeRun(dir(), "sound", spec, {damaged}, true);
+  damaged.at(0, 0, 0) = std::numeric_limits<float>::quiet_NaN();
+  damaged.at(12, 16, 6) = std::numeric_limits<float>::infinity();
+  demo::writeRun(dir(), "damaged", spec, {damaged}, true);
+  warpmendtest::writeMap(file("m_vdm.map"), Volume(spec.dims, 0.25f));
+  apply(warpmendtest::openRun(file("sound.fmr")));
+  ASSERT_TRUE(init());
+  setApply(file("m_vdm.map"), file("sound.fmr") + "\n" + file("damaged.fmr"));
+  EXPECT_TRUE(task("apply"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_TRUE(testsupport::contains(logLines(), file("damaged.fmr") +
+                                                    ": 2 values are not finite numbers (left "
+                                                    "out of the interpolation, kept in the copy)."));
+  const Volume sound = runVolumes(file("sound_undist.fmr")).front();
+  const Volume out = runVolumes(file("damaged_undist.fmr")).front();
+  std::size_t missing = 0, apart = 0;
+  for (std::size_t i = 0; i < out.voxelCount(); ++i) {
+    missing += std::isfinite(out[i]) ? 0 : 1;
+    apart +=
+        std::isfinite(out[i]) && std::fabs(out[i] - sound[i]) > 1e-3f * (1.0f + std::fabs(sound[i])) ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 2u);
+  EXPECT_TRUE(std::isnan(out.at(0, 0, 0)));
+  EXPECT_TRUE(std::isinf(out.at(12, 16, 6)));
+  EXPECT_LE(apart, 20u) << "voxels whose correction the two values changed";
+  expectBalancedAndClean();
 }
 
 // The multi-level estimate gets the same: its map is the sound pair's.
