@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <vector>
 
-#include "frame/report.h"
 #include "hostsim/runner/loader.h"
 #include "plugins/warpmend/demo/pair.h"
 #include "plugins/warpmend/simplevdmestimate.h"
@@ -60,7 +60,7 @@ void EstimateMultiLevel(benchmark::State& state) {
   const demo::PairSpec s = spec();
   demo::MapScore score;
   for (auto _ : state) {
-    frame::Listener log;
+    std::ostringstream log;
     const Volume vdm = warpmend::estimateVdm(p.ap, p.pa, warpmend::columnSigma(s.voxelSize), false,
                                              warpmend::defaultSchedule(s.voxelSize), false, log, 0);
     state.PauseTiming();
@@ -77,7 +77,7 @@ void EstimateFastPath(benchmark::State& state) {
   bindHost();
   const Pair& p = pair();
   for (auto _ : state) {
-    frame::Listener log;
+    std::ostringstream log;
     Volume vdm = warpmend::estimateVdmColumnwise(p.ap, p.pa, warpmend::columnSigma(spec().voxelSize), log, 0);
     warpmend::gaussSmooth(vdm, {1.5, 1.5, 1.5}, {0, 0, 0});
     benchmark::DoNotOptimize(vdm.data());

@@ -11,13 +11,17 @@ namespace {
 // Longest map name accepted; a file without a NUL must not grow a text without bound.
 constexpr std::size_t kMaxTextBytes = 1 << 16;
 
-[[noreturn]] void readError() {
-  throw ReadFileError(kBinaryReadError);
+[[noreturn]] void readError(const char* reason) {
+  throw ReadFileError(kBinaryReadError, reason);
+}
+
+[[noreturn]] void streamError(const std::istream& in) {
+  readError(in.eof() ? "the file ends before the value is complete" : "the file cannot be read");
 }
 
 template <std::size_t N> void readBytes(std::istream& in, uint8_t (&bytes)[N]) {
   if (!in.read(reinterpret_cast<char*>(bytes), N))
-    readError();
+    streamError(in);
 }
 
 } // namespace
@@ -51,15 +55,15 @@ std::string readBinaryText(std::istream& in) {
   for (;;) {
     const int c = in.get();
     if (c == std::char_traits<char>::eof() || !in)
-      readError();
+      streamError(in);
     if (c == 0)
       break;
     if (text.size() >= kMaxTextBytes)
-      readError();
+      readError("the text has no closing NUL byte within its first 65536 bytes");
     text.push_back(static_cast<char>(c));
   }
   if (text.empty())
-    readError();
+    readError("the text is empty");
   return text;
 }
 

@@ -1,5 +1,6 @@
 // Little-endian value readers on a binary input stream; each raises ReadFileError "error reading
-// from binary file" when the stream fails or ends before the value is complete.
+// from binary file" when the stream fails or ends before the value is complete, with the reason
+// in words as the error's detail.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace warpmend {
 
-// The message of every value reader; readers of a named file add the name after a blank.
+// The message of every value reader; readers of a named file put its name into the detail.
 constexpr const char* kBinaryReadError = "error reading from binary file";
 
 float readBinaryFloat(std::istream& in);

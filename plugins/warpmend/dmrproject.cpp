@@ -69,7 +69,7 @@ void DmrProjectHeader::readDwi() {
   if (storage != 3)
     throw ReadFileError("Can only read DataStorageFormat 3, Not " + std::to_string(storage));
   const DataGeometry g = dataGeometry();
-  requireDataBytes(*in, name, g);
+  bytesAfterData = requireDataBytes(*in, name, g);
   volumes.clear();
   for (int32_t t = 0; t < g.volumes; ++t) {
     volumes.emplace_back(g.nx, g.ny, g.nz);
@@ -78,25 +78,36 @@ void DmrProjectHeader::readDwi() {
   }
 }
 
-void DmrProjectHeader::writeDmr() {
+void DmrProjectHeader::stageDmr(StagedProject& staged) {
   matchVolumeCount();
-  writeHeaderFile();
+  stageHeaderFile(staged.header);
   if (volumes.empty())
     return;
   const std::string name = dwiFileName();
   const DataGeometry g = dataGeometry();
-  DataFileWriter out(name, "Failed opening for writing: ");
+  DataFileWriter out(staged.data, name, "Failed opening for writing: ");
   for (const Volume& v : volumes)
     out.append(v.data(), g.voxelsPerVolume, g.floatSamples);
-  out.commit();
 }
 
-void DmrProjectHeader::saveDmrAs(const std::string& newName) {
+void DmrProjectHeader::writeDmr() {
+  StagedProject staged;
+  stageDmr(staged);
+  commitStaged(staged);
+}
+
+void DmrProjectHeader::stageDmrAs(const std::string& newName, StagedProject& staged) {
   if (volumes.empty())
     readDwi();
   fileName = newName;
   prefix().value = stripExtension(baseName(newName));
-  writeDmr();
+  stageDmr(staged);
+}
+
+void DmrProjectHeader::saveDmrAs(const std::string& newName) {
+  StagedProject staged;
+  stageDmrAs(newName, staged);
+  commitStaged(staged);
 }
 
 DmrProjectHeader readDmr(const std::string& fileName, bool readData) {

@@ -26,11 +26,16 @@ public:
 
   // The DWI data into the volumes: <header folder><Prefix>.dwi, volume after volume. Only
   // DataStorageFormat 3 is read (ReadFileError "Can only read DataStorageFormat 3, Not <value>",
-  // after the file was opened); OpenFileError "Failed opening for reading: <name>".
+  // after the file was opened); OpenFileError "Failed opening for reading: <name>"; a file
+  // shorter than the header says is refused, bytes after the samples are not read
+  // (bytesAfterData counts them).
   void readDwi();
   void writeDmrHeader(std::ostream& out) const;
+  // As stageFmr, writeFmr, stageFmrAs and saveFmrAs (FmrProjectHeader) with the DWI data;
   // WriteFileError "Cannot Create file: <name>" or "Failed opening for writing: <name>".
+  void stageDmr(StagedProject& staged);
   void writeDmr();
+  void stageDmrAs(const std::string& newName, StagedProject& staged);
   void saveDmrAs(const std::string& newName);
 
   std::string dwiFileName() const { return dataFileName("dwi"); }

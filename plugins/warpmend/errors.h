@@ -4,30 +4,38 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace warpmend {
 
+// The message is the text the user is shown; detail, when there is one, says what the message
+// leaves out (the file's path, the reason in words) for a log line of its own.
 class IOError : public std::runtime_error {
 public:
-  explicit IOError(const std::string& message) : std::runtime_error(message) {}
+  explicit IOError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+private:
+  std::string detail_;
 };
 
 // A file that does not open for reading.
 class OpenFileError : public IOError {
 public:
-  explicit OpenFileError(const std::string& message) : IOError(message) {}
+  using IOError::IOError;
 };
 
 // A file that opened but does not hold what its header or layout promises.
 class ReadFileError : public IOError {
 public:
-  explicit ReadFileError(const std::string& message) : IOError(message) {}
+  using IOError::IOError;
 };
 
 // An output that could not be created or written completely.
 class WriteFileError : public IOError {
 public:
-  explicit WriteFileError(const std::string& message) : IOError(message) {}
+  using IOError::IOError;
 };
 
 // "assertion failure (<file>:<line>): <expression>" as a standard logic error.

@@ -59,7 +59,7 @@ void FmrProjectHeader::readStc() {
   const std::string name = stcFileName();
   auto in = openDataFile(name, "Failed opening STC for reading: ");
   const DataGeometry g = dataGeometry();
-  requireDataBytes(*in, name, g);
+  bytesAfterData = requireDataBytes(*in, name, g);
   volumes.clear();
   for (int32_t t = 0; t < g.volumes; ++t)
     volumes.emplace_back(g.nx, g.ny, g.nz);
@@ -71,27 +71,38 @@ void FmrProjectHeader::readStc() {
         throw ReadFileError("error reading from file " + name);
 }
 
-void FmrProjectHeader::writeFmr() {
+void FmrProjectHeader::stageFmr(StagedProject& staged) {
   matchVolumeCount();
-  writeHeaderFile();
+  stageHeaderFile(staged.header);
   if (volumes.empty())
     return;
   const std::string name = stcFileName();
   const DataGeometry g = dataGeometry();
   const std::size_t sliceSamples = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
-  DataFileWriter out(name, "Failed opening STC for writing: ");
+  DataFileWriter out(staged.data, name, "Failed opening STC for writing: ");
   for (int32_t z = 0; z < g.nz; ++z)
     for (const Volume& v : volumes)
       out.append(v.data() + z * sliceSamples, sliceSamples, g.floatSamples);
-  out.commit();
 }
 
-void FmrProjectHeader::saveFmrAs(const std::string& newName) {
+void FmrProjectHeader::writeFmr() {
+  StagedProject staged;
+  stageFmr(staged);
+  commitStaged(staged);
+}
+
+void FmrProjectHeader::stageFmrAs(const std::string& newName, StagedProject& staged) {
   if (volumes.empty())
     readStc();
   fileName = newName;
   prefix().value = stripExtension(baseName(newName));
-  writeFmr();
+  stageFmr(staged);
+}
+
+void FmrProjectHeader::saveFmrAs(const std::string& newName) {
+  StagedProject staged;
+  stageFmrAs(newName, staged);
+  commitStaged(staged);
 }
 
 FmrProjectHeader readFmr(const std::string& fileName, bool readData) {

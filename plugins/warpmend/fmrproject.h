@@ -23,15 +23,19 @@ public:
   // The STC data into the volumes: <header folder><Prefix>.stc, slice outermost, then volume,
   // row and column; float32 when DataType is 2, otherwise int16. OpenFileError "Failed opening
   // STC for reading: <name>"; ReadFileError for a header that does not size the data or a file
-  // of another size than it says, before anything is allocated.
+  // shorter than it says, before anything is allocated. Bytes after the samples are not read
+  // (bytesAfterData counts them).
   void readStc();
   void writeFmrHeader(std::ostream& out) const;
-  // The header and, when volumes are loaded, the STC data (NrOfVolumes follows the volumes).
-  // Each file is written beside its target and renamed; WriteFileError "Cannot Create file:
-  // <name>" or "Failed opening STC for writing: <name>" when any step fails.
+  // The header and, when volumes are loaded, the STC data (NrOfVolumes follows the volumes),
+  // written in full beside their targets into staged, none in place yet; WriteFileError "Cannot
+  // Create file: <name>" or "Failed opening STC for writing: <name>" when a file cannot be.
+  void stageFmr(StagedProject& staged);
+  // stageFmr, then both files put in place together (commitStaged): both or neither.
   void writeFmr();
-  // Reads the data when none are loaded, then writes under newName with Prefix set to its base
-  // name without extension, so the STC file follows the new name.
+  // Reads the data when none are loaded, then stages (or saves) under newName with Prefix set to
+  // its base name without extension, so the STC file follows the new name.
+  void stageFmrAs(const std::string& newName, StagedProject& staged);
   void saveFmrAs(const std::string& newName);
 
   std::string stcFileName() const { return dataFileName("stc"); }

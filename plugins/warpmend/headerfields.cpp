@@ -2,6 +2,7 @@
 #include "plugins/warpmend/headerfields.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,20 @@ bool isPositionBlockIndex(int index) {
   return index >= kPosInfosVerified && index <= kGapThickness;
 }
 
+// A field's value as a message quotes it: the value read, or the file's text where that says
+// more (a word that cannot be read as a number, a number read as 0 in single precision).
+template <typename T> std::string valueText(const HeaderField& f, T value) {
+  const std::string quoted = "\"" + f.valueText() + "\"";
+  if (f.unreadable())
+    return quoted + ", which cannot be read as a number";
+  const std::string mantissa = f.valueText().substr(0, f.valueText().find_first_of("eE"));
+  if (value == 0 && mantissa.find_first_of("123456789") != std::string::npos)
+    return quoted + ", which is 0 in single precision";
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 bool matchesKey(const std::string& word, const HeaderField& f) {
   const std::string& key = f.key();
   return word.size() == key.size() + 1 && word.back() == ':' && word.compare(0, key.size(), key) == 0;
@@ -132,8 +147,34 @@ void HeaderField::write(std::ostream& out) const {
     out << '\n';
 }
 
+template <typename T> void HeaderField::extract(std::istream& in, T& value) {
+  const std::streampos at = in.tellg();
+  const bool read = static_cast<bool>(in >> value);
+  if (at == std::streampos(-1))
+    return;
+  // The text is read again from where the value started; the stream is then left in the state
+  // the extraction left it in.
+  const std::ios::iostate state = in.rdstate();
+  in.clear();
+  if (read) {
+    if ((state & std::ios::eofbit) != 0)
+      in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.seekg(at);
+    in >> std::ws;
+    valueText_.assign(static_cast<std::size_t>(end - in.tellg()), '\0');
+    in.read(&valueText_[0], static_cast<std::streamsize>(valueText_.size()));
+  } else {
+    in.seekg(at);
+    in >> valueText_;
+    unreadable_ = true;
+  }
+  in.clear();
+  in.setstate(state);
+}
+
 void IntField::readValue(std::istream& in) {
-  in >> value;
+  extract(in, value);
 }
 
 void IntField::writeValue(std::ostream& out) const {
@@ -141,7 +182,7 @@ void IntField::writeValue(std::ostream& out) const {
 }
 
 void FloatField::readValue(std::istream& in) {
-  in >> value;
+  extract(in, value);
 }
 
 void FloatField::writeValue(std::ostream& out) const {
@@ -151,7 +192,7 @@ void FloatField::writeValue(std::ostream& out) const {
 }
 
 void FlagField::readValue(std::istream& in) {
-  in >> value;
+  extract(in, value);
 }
 
 void FlagField::writeValue(std::ostream& out) const {
@@ -274,10 +315,25 @@ std::string ProjectHeader::headerText() const {
   return out.str();
 }
 
-void ProjectHeader::writeHeaderFile() const {
+void ProjectHeader::stageHeaderFile(safefile::PendingFile& file) const {
+  const std::string text = headerText();
   std::string error;
-  if (!formats::writeWholeFile(fileName, headerText(), error))
-    throw WriteFileError("Cannot Create file: " + fileName);
+  if (!file.create(fileName, error))
+    throw WriteFileError("Cannot Create file: " + fileName, error);
+  if (!file.writeAt(0, text.data(), text.size()))
+    throw WriteFileError("Cannot Create file: " + fileName,
+                         "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno));
+}
+
+void ProjectHeader::commitStaged(StagedProject& staged) const {
+  safefile::OutputSet set;
+  std::string error;
+  if (!staged.addTo(set, error) || !set.commit(error))
+    throw WriteFileError("Cannot Create file: " + fileName, error);
+}
+
+bool StagedProject::addTo(safefile::OutputSet& set, std::string& error) {
+  return set.add(header, error) && (!data.isOpen() || set.add(data, error));
 }
 
 void ProjectHeader::matchVolumeCount() {
@@ -296,12 +352,9 @@ std::array<double, 3> ProjectHeader::voxelSize() const {
     if (!f.present())
       return absent;
     const double v = f.value;
-    if (!std::isfinite(v) || v < 0.0 || (v == 0.0 && !mayBeZero)) {
-      std::ostringstream message;
-      message << fileName << ": " << f.key() << " must be " << (mayBeZero ? "0 or more" : "positive")
-              << ", not " << f.value;
-      throw ReadFileError(message.str());
-    }
+    if (f.unreadable() || !std::isfinite(v) || v < 0.0 || (v == 0.0 && !mayBeZero))
+      throw ReadFileError(fileName + ": " + f.key() + " must be " + (mayBeZero ? "0 or more" : "positive") +
+                          ", not " + valueText(f, f.value));
     return v;
   };
   return {size(kInplaneResolutionX, 1.0, false), size(kInplaneResolutionY, 1.0, false),
@@ -313,8 +366,8 @@ DataGeometry ProjectHeader::dataGeometry() const {
     const IntField& f = intField(index);
     if (!f.present())
       throw ReadFileError(fileName + ": " + f.key() + " is missing");
-    if (f.value < 1)
-      throw ReadFileError(fileName + ": " + f.key() + " must be at least 1, not " + std::to_string(f.value));
+    if (f.unreadable() || f.value < 1)
+      throw ReadFileError(fileName + ": " + f.key() + " must be at least 1, not " + valueText(f, f.value));
     return f.value;
   };
   DataGeometry g;
@@ -394,27 +447,25 @@ std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::s
   return in;
 }
 
-void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {
+uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {
   const int64_t size = bytesLeft(in);
-  if (size >= 0 && static_cast<uint64_t>(size) == geometry.bytes())
-    return;
-  // The data files hold nothing but the samples, so any other size means the header does not
-  // describe them (16-bit samples declared over float data, a volume count too small).
-  const bool shorter = size < 0 || static_cast<uint64_t>(size) < geometry.bytes();
-  throw ReadFileError("Data file " + name + (shorter ? " is shorter" : " is longer") +
-                      " than its header says: " + std::to_string(geometry.bytes()) + " bytes expected, " +
-                      std::to_string(std::max<int64_t>(size, 0)) + " found");
+  if (size >= 0 && static_cast<uint64_t>(size) >= geometry.bytes())
+    return static_cast<uint64_t>(size) - geometry.bytes();
+  throw ReadFileError("Data file " + name +
+                      " is shorter than its header says: " + std::to_string(geometry.bytes()) +
+                      " bytes expected, " + std::to_string(std::max<int64_t>(size, 0)) + " found");
 }
 
-DataFileWriter::DataFileWriter(const std::string& name, const std::string& message)
-    : name_(name), message_(message) {
+DataFileWriter::DataFileWriter(safefile::PendingFile& file, const std::string& name,
+                               const std::string& message)
+    : file_(file), name_(name), message_(message) {
   std::string error;
   if (!file_.create(name, error))
-    fail();
+    fail(error);
 }
 
-void DataFileWriter::fail() const {
-  throw WriteFileError(message_ + name_);
+void DataFileWriter::fail(const std::string& reason) const {
+  throw WriteFileError(message_ + name_, reason);
 }
 
 void DataFileWriter::append(const float* samples, std::size_t count, bool floatSamples) {
@@ -437,17 +488,11 @@ void DataFileWriter::append(const float* samples, std::size_t count, bool floatS
       }
     }
     if (!file_.writeAt(offset_, buffer_.data(), buffer_.size()))
-      fail();
+      fail("cannot write '" + file_.temporaryPath() + "': " + std::strerror(errno));
     offset_ += buffer_.size();
     samples += n;
     count -= n;
   }
-}
-
-void DataFileWriter::commit() {
-  std::string error;
-  if (!file_.commit(error))
-    fail();
 }
 
 } // namespace warpmend

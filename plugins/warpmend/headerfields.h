@@ -12,9 +12,20 @@
 #include <vector>
 
 #include "plugins/warpmend/containers.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace warpmend {
+
+// The files of a project written in full beside their targets, none of them in place yet: the
+// header and, when volumes were loaded, the data file.
+struct StagedProject {
+  safefile::PendingFile header;
+  safefile::PendingFile data;
+  // Both files written (the data file only when there is one) as members of set; false, with
+  // error, as OutputSet::add.
+  bool addTo(safefile::OutputSet& set, std::string& error);
+};
 
 enum class FieldKind { Int, Float, Flag, Text, YesNo };
 
@@ -27,6 +38,10 @@ public:
   int width() const { return width_; }
   bool present() const { return present_; }
   int lineEnds() const { return lineEnds_; }
+  // The text the value was read from, as the file holds it; and whether it could not be read as
+  // the value (reading the header ended there).
+  const std::string& valueText() const { return valueText_; }
+  bool unreadable() const { return unreadable_; }
 
   // After the key word: the key without its colon, the width of the key with its colon plus one
   // per blank or tab that follows it (consumed); the field is then present.
@@ -38,12 +53,17 @@ public:
 
 protected:
   virtual void writeValue(std::ostream& out) const = 0;
+  // Formatted extraction of the value, keeping the text it was read from (on failure the word it
+  // failed on, and the stream is left failed).
+  template <typename T> void extract(std::istream& in, T& value);
 
 private:
   std::string key_;
   int lineEnds_;
   int width_ = 0;
   bool present_ = false;
+  std::string valueText_;
+  bool unreadable_ = false;
 };
 
 class IntField : public HeaderField {
@@ -152,6 +172,8 @@ public:
 
   std::string fileName;
   std::vector<Volume> volumes;
+  // Bytes of the data file after the samples the header describes, left unread.
+  uint64_t bytesAfterData = 0;
 
   HeaderField& field(int index) { return *fields_[static_cast<std::size_t>(index)]; }
   const HeaderField& field(int index) const { return *fields_[static_cast<std::size_t>(index)]; }
@@ -181,6 +203,10 @@ public:
   // the header's folder is a ReadFileError.
   std::string dataFileName(const char* extension) const;
 
+  // Puts the staged files in place together: both or, when a step fails, neither (WriteFileError
+  // "Cannot Create file: <name>", its detail the step that failed).
+  void commitStaged(StagedProject& staged) const;
+
   // Clears the anatomical reference (ShowAMRFile false, LoadAMRFile empty) where present.
   void dropAnatomicalReference();
 
@@ -198,8 +224,10 @@ protected:
   std::string headerText() const;
   virtual void writeOwnTail(std::ostream& out) const = 0;
 
-  // Writes the header text beside and renames; WriteFileError "Cannot Create file: <name>".
-  void writeHeaderFile() const;
+  // Writes the header text in full beside its target into file; WriteFileError "Cannot Create
+  // file: <name>" (its detail the reason).
+  void stageHeaderFile(safefile::PendingFile& file) const;
+
   // Sets NrOfVolumes to the number of loaded volumes (its present flag unchanged) and checks
   // that every volume has the header's grid.
   void matchVolumeCount();
@@ -220,23 +248,22 @@ int16_t toInt16Sample(float value);
 
 // Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
 std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
-// ReadFileError naming the file when it holds fewer or more bytes than the geometry needs;
-// checked before the volumes are allocated.
-void requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
+// ReadFileError naming the file when it holds fewer bytes than the geometry needs, checked
+// before the volumes are allocated; otherwise the bytes it holds after them, which are not read.
+uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);
 
-// A data file written in sample order beside its target and renamed over it on commit, so a
-// failed or abandoned write leaves the target as it was. Any failure (creating, writing,
-// committing) is a WriteFileError "<message><name>".
+// A data file written in sample order into a save beside its target (file), which the caller
+// commits. A failure to create or write it is a WriteFileError "<message><name>" whose detail
+// gives the reason in words.
 class DataFileWriter {
 public:
-  DataFileWriter(const std::string& name, const std::string& message);
+  DataFileWriter(safefile::PendingFile& file, const std::string& name, const std::string& message);
   // Appends samples: float32, or int16 as toInt16Sample stores them; little-endian.
   void append(const float* samples, std::size_t count, bool floatSamples);
-  void commit();
 
 private:
-  [[noreturn]] void fail() const;
-  safefile::PendingFile file_;
+  [[noreturn]] void fail(const std::string& reason) const;
+  safefile::PendingFile& file_;
   std::string name_;
   std::string message_;
   uint64_t offset_ = 0;

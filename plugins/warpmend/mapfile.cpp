@@ -13,7 +13,11 @@ namespace warpmend {
 
 namespace {
 
-void readHeader(std::istream& in, VdmMapFile& map) {
+// Where the reader is in the file, named in the reason of a read that fails.
+using Place = std::string;
+
+void readHeader(std::istream& in, VdmMapFile& map, Place& place) {
+  place = "the map's header";
   map.typeCode = readBinaryUInt16(in);
   map.formatVersion = map.typeCode / 10000;
   map.nrOfSlices = readBinaryUInt16(in);
@@ -31,6 +35,7 @@ void readHeader(std::istream& in, VdmMapFile& map) {
     map.extraA = readBinaryInt32(in);
     map.extraB = readBinaryInt32(in);
   }
+  place = "the map's name";
   map.name = readBinaryText(in);
 }
 
@@ -39,56 +44,31 @@ int64_t valueBytes(const VdmMapFile& map) {
   return map.nrOfSlices * (2 + 4 * int64_t{map.dimX} * map.dimY);
 }
 
-bool sameGrid(const VdmMapFile& a, const VdmMapFile& b) {
-  return a.dimX == b.dimX && a.dimY == b.dimY && a.nrOfSlices == b.nrOfSlices;
-}
-
-void readValues(std::istream& in, VdmMapFile& map) {
+void readValues(std::istream& in, VdmMapFile& map, Place& place) {
   if (map.dimX == 0 || map.dimY == 0 || map.nrOfSlices == 0)
     throw ReadFileError("Map file " + map.fileName + " has an empty grid");
   // The file must hold the values before any allocation.
   const int64_t sliceValues = int64_t{map.dimX} * map.dimY;
   const int64_t left = bytesLeft(in);
+  place = "the map's values";
   if (left >= 0 && left < valueBytes(map))
-    throw ReadFileError(kBinaryReadError);
+    throw ReadFileError(kBinaryReadError,
+                        "the file ends before the values are complete: " + std::to_string(valueBytes(map)) +
+                            " bytes are needed, " + std::to_string(left) + " are left");
   map.volume = Volume(map.dimX, map.dimY, map.nrOfSlices);
   std::vector<char> bytes(static_cast<std::size_t>(4 * sliceValues));
   for (int z = 0; z < map.nrOfSlices; ++z) {
+    place =
+        "slice " + std::to_string(z + 1) + " of " + std::to_string(map.nrOfSlices) + " of the map's values";
     readBinaryUInt16(in);
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      throw ReadFileError(kBinaryReadError);
+      throw ReadFileError(kBinaryReadError, in.eof() ? "the file ends before the values are complete"
+                                                     : "the file cannot be read");
     float* slice = map.volume.data() + static_cast<std::size_t>(z) * static_cast<std::size_t>(sliceValues);
     formats::ByteReader values(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     for (int64_t i = 0; i < sliceValues; ++i)
       values.f32(slice[i]);
   }
-}
-
-// The host saves all maps of a run into one file, each sized like the run; whatever follows the
-// first map must be such maps to the last byte, else the first map's header does not describe
-// the file (a 1 x 1 x 1 header over a whole field).
-void requireOnlyFurtherMaps(std::istream& in, const VdmMapFile& first) {
-  const int64_t trailing = bytesLeft(in);
-  if (trailing <= 0)
-    return;
-  int64_t left = trailing;
-  try {
-    while (left > 0) {
-      VdmMapFile next;
-      readHeader(in, next);
-      left = bytesLeft(in);
-      if (!sameGrid(next, first) || left < valueBytes(next))
-        break;
-      in.seekg(valueBytes(next), std::ios::cur);
-      left -= valueBytes(next);
-    }
-  } catch (const ReadFileError&) {
-  }
-  if (left != 0)
-    throw ReadFileError("Map file " + first.fileName +
-                        " is longer than its header says: " + std::to_string(trailing) + " bytes after its " +
-                        std::to_string(first.dimX) + " x " + std::to_string(first.dimY) + " x " +
-                        std::to_string(first.nrOfSlices) + " map are no further map of that grid");
 }
 
 } // namespace
@@ -103,17 +83,16 @@ VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
 VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData) {
   VdmMapFile map;
   map.fileName = fileName;
+  Place place;
   try {
-    readHeader(in, map);
+    readHeader(in, map, place);
     if (readData)
-      readValues(in, map);
+      readValues(in, map, place);
   } catch (const ReadFileError& error) {
     if (std::string(error.what()) == kBinaryReadError)
-      throw ReadFileError(std::string(kBinaryReadError) + " " + fileName);
+      throw ReadFileError(kBinaryReadError, fileName + ": " + error.detail() + " (" + place + ")");
     throw;
   }
-  if (readData)
-    requireOnlyFurtherMaps(in, map);
   return map;
 }
 

@@ -30,9 +30,10 @@ struct VdmMapFile {
 };
 
 // Reads the header and, with readData, the values. OpenFileError "could not open file <name>";
-// ReadFileError "error reading from binary file <name>" for a file that ends early (checked
-// before the values are allocated), and a message naming the file for an empty grid and, with
-// readData, for bytes after the first map that are not further maps of its grid.
+// ReadFileError "error reading from binary file" for a file that ends early (checked before the
+// values are allocated), its detail naming the file, the reason and the place; a message naming
+// the file for an empty grid. What follows the first map (the host saves all maps of a run into
+// one file) is not read.
 VdmMapFile readVdmMap(const std::string& fileName, bool readData);
 // The same from an open binary stream; fileName only names the map.
 VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData);

@@ -2,6 +2,8 @@
 // ones are in tasks.cpp), and the one handler of the errors the core raises.
 #include <exception>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,11 @@
 #include "frame/plugin.h"
 #include "frame/report.h"
 #include "plugins/warpmend/dmrproject.h"
+#include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/filenames.h"
 #include "plugins/warpmend/fmrproject.h"
+#include "plugins/warpmend/logstream.h"
+#include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/tasks.h"
 #include "plugins/warpmend/volumegauss.h"
 
@@ -56,7 +61,7 @@ std::string chooseFile(const char* title, const char* filter) {
   return name;
 }
 
-bool taskSelectProject(frame::BusyCursor& /*busy*/) {
+bool taskSelectProject(TaskContext& /*task*/) {
   const std::string name = chooseFile("Please select an FMR or DMR project.", "*.fmr *.dmr");
   if (name.empty()) {
     frame::setParameter("filename", "");
@@ -75,15 +80,15 @@ bool taskSelectProject(frame::BusyCursor& /*busy*/) {
   return true;
 }
 
-bool taskSelectVdm(frame::BusyCursor& /*busy*/) {
+bool taskSelectVdm(TaskContext& /*task*/) {
   frame::setParameter("filename", chooseFile("Please select an VDM.", "*_vdm.map"));
   return true;
 }
 
 // Reports what cannot be used in one message box, or logs "Check: OK"; it never ends early.
-bool taskCheck(frame::BusyCursor& /*busy*/) {
+bool taskCheck(TaskContext& task) {
   std::string report;
-  for (const std::string& name : splitLines(readTextParameter("files"))) {
+  for (const std::string& name : splitLines(readTextParameter("files", task.log))) {
     if (hasExtension(name, "fmr") || hasExtension(name, "dmr")) {
       if (!std::ifstream(name, std::ios::binary).is_open())
         report += name + ": could not read file\n";
@@ -92,7 +97,7 @@ bool taskCheck(frame::BusyCursor& /*busy*/) {
     }
   }
   if (report.empty()) {
-    frame::log("Check: OK");
+    logText(task.log, "Check: OK");
   } else {
     hostApi.zlMessageBox(report.c_str());
   }
@@ -102,7 +107,7 @@ bool taskCheck(frame::BusyCursor& /*busy*/) {
 // The values of "task", compared whole and case-sensitively; a long task runs under the busy cursor.
 struct Task {
   const char* name;
-  bool (*run)(frame::BusyCursor& busy);
+  bool (*run)(TaskContext& task);
   bool busy;
 };
 
@@ -122,16 +127,19 @@ const Task* findTask(const std::string& name) {
 // One execute: the task "task" names; a value no row names only shows the busy cursor and stops
 // it. The core's file errors, its failed checks and the standard library's own errors (a failed
 // allocation) end the task here, the one place they are caught.
-void runTask() {
+void runTask(std::ostream& log) {
   frame::BusyCursor busy;
+  TaskContext context{log, busy};
   try {
     const Task* task = findTask(frame::stringParameter("task"));
     if (task == nullptr || task->busy)
       busy.show();
     if (task != nullptr)
-      task->run(busy);
+      task->run(context);
+  } catch (const IOError& error) {
+    endTask(context, error.what(), error.detail());
   } catch (const std::exception& error) {
-    endTask(busy, error.what());
+    endTask(context, error.what());
   }
 }
 
@@ -145,15 +153,20 @@ public:
   ~distcor() override;
   bool execute() override;
   bool initPlugin() override;
+
+  // Made by initPlugin once the host is bound, replaced by a later initPlugin; deleting it hands
+  // the text still pending to the host.
+  std::unique_ptr<warpmend::SYZLLog> logStream;
 };
 
 distcor::distcor() = default;
 distcor::~distcor() = default;
 
 bool distcor::initPlugin() {
-  return frame::callAtBoundary([] {
+  return frame::callAtBoundary([this] {
     if (!frame::bindHostFunctions(frame::kModernBinding))
       return false;
+    logStream = std::make_unique<warpmend::SYZLLog>();
     if (!frame::passesVersionGate(warpmend::kMinimumHost, warpmend::kTooOld))
       return false;
     if (!frame::requireHostFunctions(warpmend::kUsedFunctions, ""))
@@ -169,9 +182,9 @@ bool distcor::initPlugin() {
 // early says why in its message box.
 bool distcor::execute() {
   return frame::callAtBoundary(
-      [] {
-        if (frame::hostReady())
-          warpmend::runTask();
+      [this] {
+        if (frame::hostReady() && logStream)
+          warpmend::runTask(*logStream);
         return true;
       },
       true);

@@ -1,18 +1,20 @@
-// How the estimators tell their progress: one listener call per line, its numbers written as a
-// standard stream writes them (six significant digits), the line ended by a line feed.
+// How Warpmend tells its progress: a message written to the log stream and flushed, so that it
+// reaches the host at once; the estimators end each of their lines with a line feed, and their
+// numbers are written as the stream writes them (six significant digits).
 #pragma once
 
-#include <sstream>
-
-#include "frame/report.h"
+#include <ostream>
+#include <string>
 
 namespace warpmend {
 
-template <typename... Parts> void logLine(frame::Listener& listener, const Parts&... parts) {
-  std::ostringstream text;
-  (text << ... << parts);
-  text << '\n';
-  listener.log(text.str());
+inline void logText(std::ostream& log, const std::string& text) {
+  log << text << std::flush;
+}
+
+template <typename... Parts> void logLine(std::ostream& log, const Parts&... parts) {
+  (log << ... << parts);
+  log << '\n' << std::flush;
 }
 
 } // namespace warpmend

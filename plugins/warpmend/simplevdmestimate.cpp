@@ -95,14 +95,13 @@ Vector extractColumn(const Volume& vol, int32_t row, int32_t slice) {
 }
 
 Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::array<double, 3> sigma,
-                             frame::Listener& listener, int order) {
+                             std::ostream& log, int order) {
   require(volAp.dimensions() == volPa.dimensions(), Check::ColumnwiseRuns);
   FilteredRuns runs{gaussSmooth(volAp, sigma, {order, order, order}),
                     gaussSmooth(volPa, sigma, {order, order, order}), gaussSmooth(volAp, sigma, {0, 1, 0}),
                     gaussSmooth(volPa, sigma, {0, 1, 0})};
-  logLine(listener, "Column-wise optimisation, sigma: x: ", sigma[0], ", y: ", sigma[1],
-          ", sigma.z: ", sigma[2]);
-  logLine(listener, "SSD of original AP and PA volumes: ", meanSsd(volAp, volPa));
+  logLine(log, "Column-wise optimisation, sigma: x: ", sigma[0], ", y: ", sigma[1], ", sigma.z: ", sigma[2]);
+  logLine(log, "SSD of original AP and PA volumes: ", meanSsd(volAp, volPa));
 
   const int32_t nx = volAp.nx();
   const int32_t nz = volAp.nz();
@@ -140,7 +139,7 @@ Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::arra
   Volume correctedPa(volPa.dimensions());
   applyVdmLinear(correctedAp, volAp, vdm, false);
   applyVdmLinear(correctedPa, volPa, vdm, true);
-  logLine(listener, "SSD after applying column wise VDM: ", meanSsd(correctedAp, correctedPa));
+  logLine(log, "SSD after applying column wise VDM: ", meanSsd(correctedAp, correctedPa));
   return vdm;
 }
 

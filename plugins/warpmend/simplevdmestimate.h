@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "frame/report.h"
 #include "plugins/warpmend/containers.h"
+#include <ostream>
 
 namespace warpmend {
 
@@ -15,9 +15,9 @@ Vector extractColumn(const Volume& vol, int32_t row, int32_t slice);
 
 // The VDM of volAp (volPa's is its negative), from the runs smoothed with sigma (voxels per axis)
 // and Gaussian derivative order `order` on every axis (1, 2; any other value the plain Gaussian).
-// Progress lines go to the listener, one call each. Columns whose smoothed maximum in either run is 100 or
-// less stay 0.
+// Progress lines go to the log stream, each flushed. Columns whose smoothed maximum in either run
+// is 100 or less stay 0.
 Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::array<double, 3> sigma,
-                             frame::Listener& listener, int order);
+                             std::ostream& log, int order);
 
 } // namespace warpmend

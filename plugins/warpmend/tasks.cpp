@@ -2,11 +2,15 @@
 // as maps through the host; a saved VDM corrects a list of projects into "_undist" copies.
 #include "plugins/warpmend/tasks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +21,13 @@
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/filenames.h"
 #include "plugins/warpmend/mapfile.h"
+#include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/vdmestimate.h"
 #include "plugins/warpmend/volumegauss.h"
 #include "plugins/warpmend/volumetransform.h"
+#include "safefile/names.h"
 
 namespace warpmend {
 
@@ -31,6 +37,8 @@ using frame::hostApi;
 
 constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
+// The largest value whose square single precision holds.
+const float kLargestComparable = std::sqrt(std::numeric_limits<float>::max());
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
 
 // One input project of either kind, read with its data.
@@ -60,37 +68,29 @@ void addCorrectedCopy(std::vector<TaskFile>& outputs, const std::string& name, b
   outputs.push_back({directoryOf(copy) + stripExtension(baseName(copy)) + "." + dataExtension(fmr), copy});
 }
 
-std::filesystem::path normalisedPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path path = fs::absolute(name, error);
-  if (error)
-    path = name;
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : canonical;
-}
-
-// The same path once normalised (links resolved where they exist), or the same existing file
-// (device and inode) under names that differ.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error) && !error)
-    return true;
-  return normalisedPath(a) == normalisedPath(b);
-}
-
-// Input files are never written: an output that is a file the task reads (an input's header, its
-// data file or the map) ends the task before anything is written.
-bool outputsSpareInputs(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
-                        frame::BusyCursor& busy) {
+// Input files are never written, and no two outputs are one file: an output that is a file the
+// task reads (an input's header, its data file or the map) or another of its outputs, under any
+// spelling or through a link, ends the task before anything is written.
+bool outputsAreDistinct(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
+                        TaskContext& task) {
+  std::vector<std::string> outputNames, inputNames;
   for (const TaskFile& out : outputs)
-    for (const TaskFile& in : inputs)
-      if (sameFile(out.name, in.name))
-        return endTask(busy, "Cannot write " + out.name + ": it would overwrite " + in.name +
-                                 ", which this task reads" +
-                                 (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
-                                 ". Nothing was written.");
-  return true;
+    outputNames.push_back(out.name);
+  for (const TaskFile& in : inputs)
+    inputNames.push_back(in.name);
+  const std::optional<safefile::Collision> collision = safefile::findCollision(outputNames, inputNames);
+  if (!collision)
+    return true;
+  const TaskFile& out = outputs[collision->output];
+  if (!collision->otherIsInput)
+    return endTask(task, "Cannot write " + out.name + ": it is the same file as " +
+                             outputs[collision->other].name +
+                             ", which this task writes too. Nothing was written.");
+  const TaskFile& in = inputs[collision->other];
+  return endTask(task, "Cannot write " + out.name + ": it would overwrite " + in.name +
+                           ", which this task reads" +
+                           (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
+                           ". Nothing was written.");
 }
 
 // A listed project's header and, when its header reads, its data file. A header that does not
@@ -105,39 +105,105 @@ void addProjectInputs(std::vector<TaskFile>& inputs, const std::string& name, bo
 }
 
 // The project with its data; the readers' file errors reach the dispatch's handler (runTask).
-bool readProject(const std::string& name, Project& project, frame::BusyCursor& busy) {
+// Bytes after the samples are read no more than the host reads them, but they may mean that the
+// header does not describe the data: the log says so.
+bool readProject(const std::string& name, Project& project, TaskContext& task) {
   project.name = name;
-  if (hasExtension(name, "fmr"))
+  const bool fmr = hasExtension(name, "fmr");
+  if (fmr)
     project.fmr = std::make_unique<FmrProjectHeader>(readFmr(name, true));
   else
     project.dmr = std::make_unique<DmrProjectHeader>(readDmr(name, true));
-  return !project.volumes().empty() || endTask(busy, "The project " + name + " holds no volume.");
+  const uint64_t unread = project.header().bytesAfterData;
+  if (unread > 0)
+    logText(task.log, project.header().dataFileName(dataExtension(fmr)) + ": the " + std::to_string(unread) +
+                          " bytes after the samples that the header of " + name + " describes are not read.");
+  return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 
-void undistort(const Volume& vdm, Project& project, bool transpose) {
-  if (project.fmr)
-    undistortFmr(vdm, *project.fmr, transpose);
-  else
-    undistortDmr(vdm, project.name, *project.dmr, transpose);
+std::string notFinite(std::size_t count) {
+  return count == 1 ? "1 value is not a finite number"
+                    : std::to_string(count) + " values are not finite numbers";
+}
+
+std::size_t nonFiniteCount(const Volume& volume) {
+  const std::size_t n = volume.voxelCount();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    count += std::isfinite(volume[i]) ? 0 : 1;
+  return count;
+}
+
+bool allFinite(const Volume& volume) {
+  return nonFiniteCount(volume) == 0;
+}
+
+// Puts the source's voxels that are not finite numbers back into out, at the output voxels whose
+// sampled position lies nearest to them: missing values stay missing where the correction moves
+// them, and nowhere else.
+void keepMissing(Volume& out, const Volume& source, const Volume& vdm) {
+  for (int32_t z = 0; z < out.nz(); ++z)
+    for (int32_t y = 0; y < out.ny(); ++y)
+      for (int32_t x = 0; x < out.nx(); ++x) {
+        const float at = static_cast<float>(y) + vdm.at(x, y, z);
+        if (!(at > -0.5f && at < static_cast<float>(out.ny()) - 0.5f))
+          continue;
+        const float value = source.at(x, static_cast<int32_t>(std::lround(at)), z);
+        if (!std::isfinite(value))
+          out.at(x, y, z) = value;
+      }
+}
+
+// One volume corrected by the VDM along the phase-encoding axis (in the map's orientation when
+// transpose is set). Values that are not finite numbers are left out of the interpolation, which
+// would spread each of them over the whole volume, and kept where the correction moves them;
+// returns how many there are. Values so near the single-precision limit that their correction
+// exceeds it are a std::range_error.
+std::size_t correctVolume(Volume& volume, const Volume& vdm, bool transpose, const std::string& name) {
+  Volume source = transpose ? volume.transposeXY() : std::move(volume);
+  Volume original;
+  std::size_t missing = 0;
+  if (!allFinite(source)) {
+    original = source;
+    missing = fillNonFinite(source);
+  }
+  Volume out(vdm.dimensions());
+  applyVdmBspline(out, source, vdm, false);
+  if (!allFinite(out))
+    throw std::range_error("Correcting " + name + " gives values beyond the single-precision range.");
+  if (missing > 0)
+    keepMissing(out, original, vdm);
+  volume = transpose ? out.transposeXY() : std::move(out);
+  return missing;
+}
+
+// Every volume of the project corrected; the number of values left out.
+std::size_t correctVolumes(std::vector<Volume>& volumes, const Volume& vdm, bool transpose,
+                           const std::string& name) {
+  std::size_t missing = 0;
+  for (Volume& volume : volumes)
+    missing += correctVolume(volume, vdm, transpose, name);
+  return missing;
+}
+
+// The corrected copy of a project written into copy; the log counts the values left out.
+void undistort(const Volume& vdm, Project& project, bool transpose, StagedProject& copy, std::ostream& log) {
+  const std::size_t missing = project.fmr ? undistortFmr(vdm, *project.fmr, transpose, copy)
+                                          : undistortDmr(vdm, project.name, *project.dmr, transpose, copy);
+  if (missing > 0)
+    logText(log,
+            project.name + ": " + notFinite(missing) + " (left out of the interpolation, kept in the copy).");
 }
 
 // The volume at index, or null after endTask when the project has no such volume.
-const Volume* selectedVolume(Project& project, int index, frame::BusyCursor& busy) {
+const Volume* selectedVolume(Project& project, int index, TaskContext& task) {
   const int count = static_cast<int>(project.volumes().size());
   if (index < 0 || index >= count) {
-    endTask(busy, "Cannot use volume " + std::to_string(index) + " of file " + project.name +
+    endTask(task, "Cannot use volume " + std::to_string(index) + " of file " + project.name +
                       ", which has only " + std::to_string(count) + " volumes.");
     return nullptr;
   }
   return &project.volumes()[static_cast<std::size_t>(index)];
-}
-
-bool allFinite(const Volume& volume) {
-  const std::size_t n = volume.voxelCount();
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isfinite(volume[i]))
-      return false;
-  return true;
 }
 
 // The host reports no failed save, and an older map may sit at the name (a run before, a folder
@@ -158,7 +224,7 @@ bool savedMapHolds(const std::string& fileName, const Volume& map) {
 // the user declines. The displacements are in voxels of the map's own rows, so a resized map is
 // scaled by the ratio of the row counts along the phase-encoding axis.
 const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const char* kind, Volume& resized,
-                              frame::BusyCursor& busy) {
+                              TaskContext& task) {
   if (vdm.dimensions() == target)
     return &vdm;
   const std::string question =
@@ -166,7 +232,7 @@ const Volume* fitVdmToProject(const Volume& vdm, const Dimensions& target, const
                   "to the ") +
       kind + " dimensions?\n\n(they need to have the same field of view)";
   if (hostApi.zlYesNoMessageBox(question.c_str()) == 0) {
-    endTask(busy, kSameDimensions);
+    endTask(task, kSameDimensions);
     return nullptr;
   }
   resized = Volume(target);
@@ -180,26 +246,12 @@ Dimensions orientedDimensions(const Volume& volume, bool transpose) {
   return transpose ? Dimensions{d.y, d.x, d.z} : d;
 }
 
-// Every volume of the project corrected by the VDM along the phase-encoding axis.
-void correctVolumes(std::vector<Volume>& volumes, const Volume& vdm, bool transpose) {
-  for (Volume& volume : volumes) {
-    Volume out(vdm.dimensions());
-    if (transpose) {
-      applyVdmBspline(out, volume.transposeXY(), vdm, false);
-      volume = out.transposeXY();
-    } else {
-      applyVdmBspline(out, volume, vdm, false);
-      volume = std::move(out);
-    }
-  }
-}
-
 // Which estimator makes the first run's VDM, and how.
 struct EstimatorChoice {
   bool fast = false; // the column-wise estimate alone
   bool useSsd = false;
   bool useIntensityCorrection = false;
-  int order = 0; // of the column-wise estimate's Gaussian derivative
+  int order = 0; // of the column-wise estimate's smoothing: 1, 2 a Gaussian derivative, else none
 };
 
 // The estimate task's dialog parameters, read at its start in the dialog's order.
@@ -212,10 +264,10 @@ struct EstimateRequest {
   bool saveDerivative = false;
 };
 
-EstimateRequest readEstimateRequest() {
+EstimateRequest readEstimateRequest(std::ostream& log) {
   EstimateRequest r;
-  r.files[0] = readTextParameter("file0");
-  r.files[1] = readTextParameter("file1");
+  r.files[0] = readTextParameter("file0", log);
+  r.files[1] = readTextParameter("file1", log);
   r.volumeIndex[0] = frame::intParameter("volume0");
   r.volumeIndex[1] = frame::intParameter("volume1");
   r.rllr = boolParameter("rllr");
@@ -230,13 +282,13 @@ EstimateRequest readEstimateRequest() {
 
 // The two projects and their chosen volumes (transposed for left-right runs), checked against
 // each other and against the files the task will write; false after endTask.
-bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2], frame::BusyCursor& busy) {
-  if (!readProject(r.files[0], projects[0], busy) || !readProject(r.files[1], projects[1], busy))
+bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2], TaskContext& task) {
+  if (!readProject(r.files[0], projects[0], task) || !readProject(r.files[1], projects[1], task))
     return false;
   if (projects[1].volumes().front().dimensions() != projects[0].volumes().front().dimensions())
-    return endTask(busy, kSameDimensions);
+    return endTask(task, kSameDimensions);
   for (int i = 0; i < 2; ++i) {
-    const Volume* chosen = selectedVolume(projects[i], r.volumeIndex[i], busy);
+    const Volume* chosen = selectedVolume(projects[i], r.volumeIndex[i], task);
     if (chosen == nullptr)
       return false;
     runs[i] = r.rllr ? chosen->transposeXY() : *chosen;
@@ -252,38 +304,137 @@ bool readPair(const EstimateRequest& r, Project (&projects)[2], Volume (&runs)[2
     if (r.applyToInput)
       addCorrectedCopy(outputs, r.files[i], fmr);
   }
-  return outputsSpareInputs(outputs, inputs, busy);
+  return outputsAreDistinct(outputs, inputs, task);
+}
+
+// True when the map is finite; otherwise the log says that nothing is saved.
+bool noticedNonFinite(const Volume& vdm, std::ostream& log) {
+  if (allFinite(vdm))
+    return true;
+  logText(log, "Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
+  return false;
+}
+
+// The runs as the estimators take them. A voxel that is not a finite number is left out: the
+// smoothing and interpolation of the estimate would spread it over every column, so it takes the
+// nearest finite value of its column, and the log counts such voxels. Values whose squares exceed
+// single precision cannot be compared at all; false after endTask.
+bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], TaskContext& task) {
+  for (int i = 0; i < 2; ++i) {
+    const std::string run = r.files[i] + ", volume " + std::to_string(r.volumeIndex[i]);
+    const std::size_t missing = fillNonFinite(runs[i]);
+    if (missing > 0)
+      logText(task.log,
+              run + ": " + notFinite(missing) +
+                  " (left out of the estimate: the nearest finite value of the column takes its place).");
+    float largest = 0.0f;
+    for (std::size_t v = 0; v < runs[i].voxelCount(); ++v)
+      largest = std::max(largest, std::fabs(runs[i][v]));
+    if (largest > kLargestComparable) {
+      std::ostringstream why;
+      why << run << " holds values as large as " << largest
+          << ": their squares exceed the single-precision range, so the runs cannot be compared. Nothing "
+             "was written.";
+      return endTask(task, why.str());
+    }
+  }
+  return true;
+}
+
+// A map of zeros from runs that differ: nothing in them was fitted (no column, and with the
+// multi-level estimate no voxel, bright enough), so it corrects nothing and is not a result.
+bool emptyEstimate(const Volume& vdm, const Volume (&runs)[2]) {
+  const std::size_t n = vdm.voxelCount();
+  for (std::size_t i = 0; i < n; ++i)
+    if (vdm[i] != 0.0f)
+      return false;
+  return std::memcmp(runs[0].data(), runs[1].data(), n * sizeof(float)) != 0;
 }
 
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
 // and then nothing is saved.
 bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::array<double, 3> voxelSize,
-                      frame::Listener& listener, Volume& vdm) {
+                      std::ostream& log, Volume& vdm) {
   const std::array<double, 3> sigma = columnSigma(voxelSize);
   if (!e.fast) {
     vdm = estimateVdm(runs[0], runs[1], sigma, e.useSsd, defaultSchedule(voxelSize), e.useIntensityCorrection,
-                      listener, e.order);
-    return std::lround(vdm[0]) != std::lround(kFailedEstimateMark);
+                      log, e.order);
+    return std::lround(vdm[0]) != std::lround(kFailedEstimateMark) && noticedNonFinite(vdm, log);
   }
-  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, listener, e.order);
+  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, log, e.order);
   gaussSmooth(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
-  if (allFinite(vdm))
-    return true;
-  frame::log("Not-a-number values detected. Nothing is saved. Please start again trying higher order.\n");
+  return noticedNonFinite(vdm, log);
+}
+
+// The two VDMs and, on request, their derivatives along y, saved as maps, members of set.
+void saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], safefile::OutputSet& set, std::ostream& log) {
+  logText(log, "Saving voxel displacement maps to .map files...");
+  for (int i = 0; i < 2; ++i)
+    saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), set);
+  if (!r.saveDerivative)
+    return;
+  const Volume derivative = derivativeY(vdm[0]);
+  saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), set);
+  saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), set);
+}
+
+// A set of outputs that could not be completed: every member is put back before the box, so that
+// the log line after it can say truthfully what the folder holds.
+bool endOutputSet(safefile::OutputSet& set, TaskContext& task, const std::string& why,
+                  const std::string& detail) {
+  std::string error;
+  const bool back = set.restore(error);
+  endTask(task, why, detail);
+  logText(task.log, back
+                        ? std::string("No output of this task was kept: the files it writes are as they were "
+                                      "before it.")
+                        : "Not every output of this task could be put back as it was" +
+                              (error.empty() ? std::string(".") : ": " + error));
   return false;
 }
 
-// The two VDMs and, on request, their derivatives along y, saved as maps; false after endTask.
-bool saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], frame::BusyCursor& busy) {
-  frame::log("Saving voxel displacement maps to .map files...");
-  for (int i = 0; i < 2; ++i)
-    if (!saveVdmMap(vdm[i], r.rllr, 1.0f, 5.0f, vdmMapName(r.files[i]), busy))
-      return false;
-  if (!r.saveDerivative)
-    return true;
-  const Volume derivative = derivativeY(vdm[0]);
-  return saveVdmMap(derivative, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[0]), busy) &&
-         saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), busy);
+// The maps and, on request, the corrected copies of both projects, committed as one set: the
+// maps, which the host saves, each kept aside before its save; the copies written in full first.
+// False after endOutputSet, the folder then holding the earlier files.
+bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&projects)[2],
+                 TaskContext& task) {
+  StagedProject copies[2];
+  safefile::OutputSet set; // after the copies: it refers to them until it is gone
+  try {
+    saveVdms(r, vdm, set, task.log);
+    if (r.applyToInput) {
+      logText(task.log, "Applying voxel displacement maps...");
+      for (int i = 0; i < 2; ++i)
+        undistort(vdm[i], projects[i], r.rllr, copies[i], task.log);
+    }
+    std::string error;
+    for (StagedProject& copy : copies)
+      if (copy.header.isOpen() && !copy.addTo(set, error))
+        throw WriteFileError("Cannot Create file: " + copy.header.target(), error);
+    if (!set.commit(error))
+      throw WriteFileError("The outputs of this task could not be put in place.", error);
+  } catch (const std::exception& failure) {
+    const auto* file = dynamic_cast<const IOError*>(&failure);
+    return endOutputSet(set, task, failure.what(), file != nullptr ? file->detail() : std::string());
+  }
+  return true;
+}
+
+// One project's corrected copy, its header and data file put in place together; false after
+// endTask when it could not be written, nothing of it then written.
+bool saveCorrectedCopy(const Volume& vdm, Project& project, bool transpose, TaskContext& task) {
+  try {
+    StagedProject copy;
+    undistort(vdm, project, transpose, copy, task.log);
+    project.header().commitStaged(copy);
+  } catch (const std::exception& failure) {
+    const auto* file = dynamic_cast<const IOError*>(&failure);
+    endTask(task, failure.what(), file != nullptr ? file->detail() : std::string());
+    logText(task.log, "Nothing of " + insertSuffix(project.name, "_undist") +
+                          " was written; the copies logged as saved before it stay.");
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -302,10 +453,10 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-std::string readTextParameter(const std::string& name) {
+std::string readTextParameter(const std::string& name, std::ostream& log) {
   const std::string text = frame::stringParameter(name);
   if (text.size() >= kHostTextLimit)
-    frame::log("Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
+    logText(log, "Warning: \"" + name + "\" reached the host's limit of 255 characters and may be cut.\n");
   return text;
 }
 
@@ -313,15 +464,21 @@ bool boolParameter(const std::string& name) {
   return frame::intParameter(name) != 0;
 }
 
-bool endTask(frame::BusyCursor& busy, const std::string& why) {
+bool endTask(TaskContext& task, const std::string& why, const std::string& detail) {
   const std::string box = "Error: " + why;
-  return frame::leave(busy, {"bm", box.c_str(), "", false});
+  frame::leave(task.busy, {"bm", box.c_str(), "", false});
+  if (!detail.empty())
+    logText(task.log, detail);
+  return false;
 }
 
-bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
-                const std::string& fileName, frame::BusyCursor& busy) {
+void saveVdmMap(const Volume& volume, bool transpose, float threshold, float maximum,
+                const std::string& fileName, safefile::OutputSet& set) {
   const Volume map = transpose ? volume.transposeXY() : volume;
   const Dimensions dim = map.dimensions();
+  std::string error;
+  if (!set.keepAside(fileName, error))
+    throw WriteFileError("Cannot Create file: " + fileName, error);
   hostApi.zlDeleteMAPsOfCurrentFMR();
   hostApi.zlCreateMAPForCurrentFMR();
   MAP_Header header{};
@@ -341,62 +498,66 @@ bool saveVdmMap(const Volume& volume, bool transpose, float threshold, float max
   header.MapFlag = 0;
   hostApi.zlSetMAPParametersOfCurrentFMR(&header);
   hostApi.zlSaveMAPsOfCurrentFMR(fileName.c_str());
-  return savedMapHolds(fileName, map) || endTask(busy, "Cannot Create file: " + fileName);
+  if (!savedMapHolds(fileName, map))
+    throw WriteFileError("Cannot Create file: " + fileName,
+                         fileName + ": the host's save left no file that holds the map just saved");
 }
 
-void undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose) {
+std::size_t undistortFmr(const Volume& vdm, FmrProjectHeader& project, bool transpose, StagedProject& copy) {
   project.dropAnatomicalReference();
-  correctVolumes(project.volumes, vdm, transpose);
-  project.saveFmrAs(insertSuffix(project.fileName, "_undist"));
+  const std::size_t missing = correctVolumes(project.volumes, vdm, transpose, project.fileName);
+  project.stageFmrAs(insertSuffix(project.fileName, "_undist"), copy);
+  return missing;
 }
 
-void undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project, bool transpose) {
+std::size_t undistortDmr(const Volume& vdm, const std::string& fileName, DmrProjectHeader& project,
+                         bool transpose, StagedProject& copy) {
   project.dropAnatomicalReference();
-  correctVolumes(project.volumes, vdm, transpose);
-  project.saveDmrAs(insertSuffix(fileName, "_undist"));
+  const std::size_t missing = correctVolumes(project.volumes, vdm, transpose, fileName);
+  project.stageDmrAs(insertSuffix(fileName, "_undist"), copy);
+  return missing;
 }
 
-bool taskEstimate(frame::BusyCursor& busy) {
-  const EstimateRequest r = readEstimateRequest();
-  // Orders 1 and 2 select a Gaussian derivative; any other than 0 would pass as the plain
-  // Gaussian without a word.
-  if (r.estimator.order < 0 || r.estimator.order > 2)
-    return endTask(busy, "\"order\" must be 0, 1 or 2, not " + std::to_string(r.estimator.order));
+bool taskEstimate(TaskContext& task) {
+  const EstimateRequest r = readEstimateRequest(task.log);
   Project projects[2];
   Volume runs[2];
-  if (!readPair(r, projects, runs, busy))
+  if (!readPair(r, projects, runs, task) || !prepareRuns(r, runs, task))
     return false;
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
   if (r.rllr)
     std::swap(voxelSize[0], voxelSize[1]);
 
-  frame::log("Estimating voxel displacement maps...");
-  frame::HostListener<> listener(busy);
+  logText(task.log, "Estimating voxel displacement maps...");
   Volume vdm[2];
-  if (!estimateFirstVdm(r.estimator, runs, voxelSize, listener, vdm[0])) {
-    frame::log("Done.");
+  if (!estimateFirstVdm(r.estimator, runs, voxelSize, task.log, vdm[0])) {
+    logText(task.log, "Done.");
     return true;
   }
+  if (emptyEstimate(vdm[0], runs))
+    return endTask(task,
+                   "The estimate found no displacement anywhere, although the runs differ: no part of them "
+                   "is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
+                   "Nothing was written.");
   vdm[1] = vdm[0] * -1.0f;
-  if (!saveVdms(r, vdm, busy))
+  if (!saveOutputs(r, vdm, projects, task))
     return false;
-  if (r.applyToInput) {
-    frame::log("Applying voxel displacement maps...");
-    for (int i = 0; i < 2; ++i)
-      undistort(vdm[i], projects[i], r.rllr);
-  }
   frame::setParameter("vdm", vdmMapName(r.files[0]));
-  frame::log("Done.");
+  logText(task.log, "Done.");
   return true;
 }
 
-bool taskApply(frame::BusyCursor& busy) {
+bool taskApply(TaskContext& task) {
   const bool rllr = boolParameter("rllr");
-  const std::string vdmName = readTextParameter("vdm");
-  const std::vector<std::string> names = splitLines(readTextParameter("files"));
+  const std::string vdmName = readTextParameter("vdm", task.log);
+  const std::vector<std::string> names = splitLines(readTextParameter("files", task.log));
 
-  frame::log("Loading VDM...");
+  logText(task.log, "Loading VDM...");
   const VdmMapFile map = readVdmMap(vdmName, true);
+  const std::size_t unusable = nonFiniteCount(map.volume);
+  if (unusable > 0)
+    return endTask(task, vdmName + ": " + notFinite(unusable) +
+                             ", so the map cannot be applied. Nothing was written.");
   const Volume vdm = rllr ? map.volume.transposeXY() : map.volume;
   std::vector<TaskFile> inputs{{vdmName, {}}}, outputs;
   for (const std::string& name : names) {
@@ -406,27 +567,28 @@ bool taskApply(frame::BusyCursor& busy) {
       addCorrectedCopy(outputs, name, fmr);
     }
   }
-  if (!outputsSpareInputs(outputs, inputs, busy))
+  if (!outputsAreDistinct(outputs, inputs, task))
     return false;
-  frame::log("Applying VDM...");
+  logText(task.log, "Applying VDM...");
   for (const std::string& name : names) {
     const bool fmr = hasExtension(name, "fmr");
     if (!fmr && !hasExtension(name, "dmr"))
       continue;
     Project project;
-    if (!readProject(name, project, busy))
+    if (!readProject(name, project, task))
       return false;
     Volume resized;
     const Dimensions target = orientedDimensions(project.volumes().front(), rllr);
-    const Volume* fitted = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized, busy);
+    const Volume* fitted = fitVdmToProject(vdm, target, fmr ? "FMR" : "DMR", resized, task);
     if (fitted == nullptr)
       return false;
     if (fitted == &vdm && name == names.front())
       hostApi.zlLoadMAPsToCurrentFMR(vdmName.c_str());
-    undistort(*fitted, project, rllr);
-    frame::log("Undistorted data saved as: " + insertSuffix(name, "_undist"));
+    if (!saveCorrectedCopy(*fitted, project, rllr, task))
+      return false;
+    logText(task.log, "Undistorted data saved as: " + insertSuffix(name, "_undist"));
   }
-  frame::log("Done.");
+  logText(task.log, "Done.");
   return true;
 }
 

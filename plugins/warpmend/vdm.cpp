@@ -191,6 +191,29 @@ int repairVdmFolds(Volume& vdm) {
   return moves > INT_MAX ? INT_MAX : static_cast<int>(moves);
 }
 
+std::size_t fillNonFinite(Volume& volume) {
+  const auto ny = static_cast<std::size_t>(volume.ny());
+  std::vector<float> column(ny);
+  std::vector<char> finite(ny);
+  std::size_t filled = 0;
+  for (int32_t z = 0; z < volume.nz(); ++z)
+    for (int32_t x = 0; x < volume.nx(); ++x) {
+      std::size_t missing = 0;
+      for (std::size_t y = 0; y < ny; ++y) {
+        column[y] = volume.at(x, static_cast<int32_t>(y), z);
+        finite[y] = std::isfinite(column[y]);
+        missing += finite[y] ? 0 : 1;
+      }
+      if (missing == 0)
+        continue;
+      fillUnset(column, finite);
+      for (std::size_t y = 0; y < ny; ++y)
+        volume.at(x, static_cast<int32_t>(y), z) = column[y];
+      filled += missing;
+    }
+  return filled;
+}
+
 void correctIntensity(Volume& out1, Volume& out2, const Volume& vol1, const Volume& vol2, const Volume& vdm) {
   const Volume inverse = invertVdm(vdm);
   const Volume d = derivativeY(inverse);

@@ -3,6 +3,8 @@
 // and the intensity correction by the displacement's Jacobian.
 #pragma once
 
+#include <cstddef>
+
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/distance.h"
 
@@ -27,6 +29,11 @@ int countVdmFolds(const Volume& vdm);
 // changes nothing; pairs with a value that is not finite are left alone and the passes per
 // column are bounded, so it always ends. Returns the number of moves.
 int repairVdmFolds(Volume& vdm);
+// Gives every voxel that is not a finite number the value of the nearest finite voxel of its
+// column (the lower one on a tie; 0 in a column without any), so that smoothing and interpolation
+// do not spread it. Returns how many voxels were filled.
+std::size_t fillNonFinite(Volume& volume);
+
 // out1 = vol1 x (1 - dInv/dy) and out2 = vol2 x (1 + dInv/dy), each factor moved by the VDM.
 void correctIntensity(Volume& out1, Volume& out2, const Volume& vol1, const Volume& vol2, const Volume& vdm);
 

@@ -148,26 +148,25 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
 }
 
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, frame::Listener& listener,
-                   int order) {
+                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order) {
   require(volAp.dimensions() == volPa.dimensions(), Check::MultiLevelRuns);
   require(schedule.localBoxes.size() == schedule.shifts.size(), Check::LevelShifts);
   require(schedule.localBoxes.size() == schedule.smoothing.size(), Check::LevelSmoothing);
 
-  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, listener, order);
+  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, log, order);
   const std::string name = useSsd ? "SSD" : "NCC";
   gaussSmooth(vdm, {kStartSigma, kStartSigma, kStartSigma}, {0, 0, 0});
   Comparison c;
   compare(c, volAp, volPa, vdm, useIntensityCorrection);
   const double startCost = wholeCost(c, useSsd);
-  logLine(listener, name, " after applying smoothed VDM: ", startCost);
+  logLine(log, name, " after applying smoothed VDM: ", startCost);
   if (std::isnan(startCost)) {
-    logLine(listener, "Not-a-number values detected. Local optimization skipped. Please start again trying "
-                      "higher order.");
+    logLine(log, "Not-a-number values detected. Local optimization skipped. Please start again trying "
+                 "higher order.");
     vdm.at(0, 0, 0) = kFailedEstimateMark;
     return vdm;
   }
-  logLine(listener, "\nStarting local optimizations");
+  logLine(log, "\nStarting local optimizations");
   const auto start = std::chrono::steady_clock::now();
 
   for (std::size_t level = 0; level < schedule.localBoxes.size(); ++level) {
@@ -180,18 +179,18 @@ Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 
                                         sigma, {0, 0, 0}, false);
     smoothWeighted(vdm, kernel, weights, true);
     const int moves = repairVdmFolds(vdm);
-    logLine(listener, "Smoothed (", sigma[0], ") and needed ", moves,
+    logLine(log, "Smoothed (", sigma[0], ") and needed ", moves,
             " iterations to improve inverse consistency");
     compare(c, volAp, volPa, vdm, useIntensityCorrection);
-    logLine(listener, "Finished iteration with ", name, ": ", wholeCost(c, useSsd));
+    logLine(log, "Finished iteration with ", name, ": ", wholeCost(c, useSsd));
   }
 
   const double other = useSsd ? ncc(c.h, c.s) : meanSsd(c.h, c.s);
-  logLine(listener, "Other distance measure ", useSsd ? "NCC" : "SSD", ": ", other);
+  logLine(log, "Other distance measure ", useSsd ? "NCC" : "SSD", ": ", other);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  logLine(listener, "\nTime taken: ", static_cast<double>(elapsed.count()) / 1000.0);
-  logLine(listener, "Inverse consistency check VDM: ",
+  logLine(log, "\nTime taken: ", static_cast<double>(elapsed.count()) / 1000.0);
+  logLine(log, "Inverse consistency check VDM: ",
           countVdmFolds(vdm) == 0 ? "PASSED" : "some inconsistencies found");
   return vdm;
 }

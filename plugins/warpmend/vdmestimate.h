@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "frame/report.h"
 #include "plugins/warpmend/containers.h"
+#include <ostream>
 
 namespace warpmend {
 
@@ -38,7 +38,6 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
 // cross-correlation. A start whose cost is not a number returns the smoothed column-wise VDM with
 // kFailedEstimateMark in its first voxel.
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, frame::Listener& listener,
-                   int order);
+                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order);
 
 } // namespace warpmend

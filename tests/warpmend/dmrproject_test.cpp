@@ -1,7 +1,8 @@
 // DMR headers and DWI data: gradient tables, data against numpy's files, exact error texts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/errors.h"
@@ -103,6 +104,7 @@ TEST_F(DmrProject, ErrorTextsAreExact) {
   } catch (const WriteFileError& e) {
     EXPECT_STREQ(e.what(), ("Failed opening for writing: " + path("out.dwi")).c_str());
   }
+  EXPECT_FALSE(std::filesystem::exists(path("out.dmr"))); // the header goes in place only with its data
   try {
     header.saveDmrAs(path("none/out.dmr"));
     FAIL();

@@ -5,10 +5,10 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "frame/report.h"
 #include "plugins/warpmend/demo/pair.h"
 #include "plugins/warpmend/simplevdmestimate.h"
 #include "plugins/warpmend/vdmestimate.h"
@@ -30,12 +30,6 @@ protected:
   }
 };
 
-// The estimators' progress as one text, as the host's log pane shows it.
-struct LogText : frame::Listener {
-  void log(const std::string& line) override { text += line; }
-  std::string text;
-};
-
 std::string assertionText(const std::function<void()>& body) {
   try {
     body();
@@ -49,11 +43,11 @@ TEST_F(Estimators, IdenticalRunsGiveAZeroMap) {
   demo::PairSpec spec;
   spec.dims = {16, 20, 8};
   const Volume run = demo::distortedVolume(spec, 1);
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdmColumnwise(run, run, warpmend::columnSigma(spec.voxelSize), log, 0);
   for (std::size_t i = 0; i < vdm.voxelCount(); ++i)
     ASSERT_EQ(vdm[i], 0.0f) << "voxel " << i;
-  EXPECT_NE(log.text.find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.text;
+  EXPECT_NE(log.str().find("SSD after applying column wise VDM: 0\n"), std::string::npos) << log.str();
 }
 
 // A pair of runs and what a numpy twin of an estimator made of them (fixtures/<name>).
@@ -74,7 +68,7 @@ TwinCase twinCase(const std::string& name) {
 // double precision) on two runs whose last columns are dark.
 TEST_F(Estimators, ColumnwiseAgreesWithTheNumpyTwin) {
   const TwinCase twin = twinCase("columnwise.txt");
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdmColumnwise(twin.ap, twin.pa, {0.5, 2.0, 0.5}, log, 0);
   EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["vdm"], testsupport::absolute(2e-5));
   EXPECT_EQ(vdm.at(7, 10, 2), 0.0f);
@@ -88,9 +82,9 @@ TEST_F(Estimators, MultiLevelAgreesWithTheNumpyTwin) {
   schedule.localBoxes = {Volume(3, 3, 3, 1.0f), Volume(3, 3, 3, 1.0f)};
   schedule.shifts = {{-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}, {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}};
   schedule.smoothing = {{1.0, 1.0, 1.0}, {0.6, 0.6, 0.6}};
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdm(twin.ap, twin.pa, {0.5, 2.0, 0.5}, true, schedule, false, log, 0);
-  EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["vdm"], testsupport::absolute(2e-6)) << log.text;
+  EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["vdm"], testsupport::absolute(2e-6)) << log.str();
 }
 
 TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
@@ -98,7 +92,7 @@ TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   spec.field = demo::FieldKind::Column;
   const Volume ap = demo::distortedVolume(spec, 1);
   const Volume pa = demo::distortedVolume(spec, -1);
-  LogText log;
+  std::ostringstream log;
   Volume vdm = warpmend::estimateVdmColumnwise(ap, pa, warpmend::columnSigma(spec.voxelSize), log, 0);
   warpmend::gaussSmooth(vdm, {1.5, 1.5, 1.5}, {0, 0, 0});
   const demo::MapScore score = demo::scoreMap(vdm, demo::trueVdm(spec), demo::erodedObjectMask(spec));
@@ -107,11 +101,11 @@ TEST_F(Estimators, ColumnwiseFindsAColumnModelField) {
   EXPECT_LE(score.p95, 0.15);
   RecordProperty("median", std::to_string(score.median));
   RecordProperty("p95", std::to_string(score.p95));
-  EXPECT_EQ(log.text.rfind("Column-wise optimisation, sigma: x: 0.5, y: 2, sigma.z: 0.5\n"
-                           "SSD of original AP and PA volumes: ",
-                           0),
+  EXPECT_EQ(log.str().rfind("Column-wise optimisation, sigma: x: 0.5, y: 2, sigma.z: 0.5\n"
+                            "SSD of original AP and PA volumes: ",
+                            0),
             0u)
-      << log.text;
+      << log.str();
 }
 
 TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
@@ -124,10 +118,10 @@ TEST_F(Estimators, VoxelsWithoutAnyFiniteTrialAreNotMoved) {
   schedule.localBoxes.emplace_back(3, 3, 3, 1.0f);
   schedule.shifts.push_back({-1.0f, -0.5f, 0.0f, 0.5f, 1.0f});
   schedule.smoothing.push_back({1.0, 1.0, 1.0});
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdm(run, run, {0.5, 2.0, 0.5}, false, schedule, false, log, 0);
   EXPECT_EQ(std::count(vdm.data(), vdm.data() + vdm.voxelCount(), 0.0f), static_cast<long>(vdm.voxelCount()))
-      << log.text;
+      << log.str();
 }
 
 // Runs so bright that the normal matrix overflows single precision: its determinant is not a
@@ -137,25 +131,25 @@ TEST_F(Estimators, OverflowingColumnsAreMarkedAsFailed) {
   spec.dims = {12, 16, 8};
   const Volume ap = demo::distortedVolume(spec, 1) * 1e25f;
   const Volume pa = demo::distortedVolume(spec, -1) * 1e25f;
-  LogText columnLog;
+  std::ostringstream columnLog;
   const Volume columns = warpmend::estimateVdmColumnwise(ap, pa, {0.5, 2.0, 0.5}, columnLog, 0);
   EXPECT_TRUE(std::isnan(columns.at(6, 8, 4)));
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdm(ap, pa, {0.5, 2.0, 0.5}, true,
                                            warpmend::defaultSchedule({2, 2, 3}), false, log, 0);
   EXPECT_EQ(vdm[0], warpmend::kFailedEstimateMark);
   EXPECT_TRUE(std::isnan(vdm[1]));
-  EXPECT_NE(log.text.find("SSD after applying smoothed VDM: nan\nNot-a-number values detected. Local "
-                          "optimization skipped. Please start again trying higher order.\n"),
+  EXPECT_NE(log.str().find("SSD after applying smoothed VDM: nan\nNot-a-number values detected. Local "
+                           "optimization skipped. Please start again trying higher order.\n"),
             std::string::npos)
-      << log.text;
-  EXPECT_EQ(log.text.find("Starting local optimizations"), std::string::npos);
+      << log.str();
+  EXPECT_EQ(log.str().find("Starting local optimizations"), std::string::npos);
 }
 
 TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
   const Volume a(4, 6, 3, 0.0f);
   const Volume b(4, 6, 4, 0.0f);
-  LogText log;
+  std::ostringstream log;
   EXPECT_EQ(assertionText([&] {
               warpmend::estimateVdmColumnwise(a, b, {0.5, 2, 0.5}, log, 0);
             }),
@@ -178,7 +172,7 @@ TEST_F(Estimators, ChecksNameTheirUnitAndLine) {
               warpmend::estimateVdm(a, a, {0.5, 2, 0.5}, true, schedule, false, log, 0);
             }),
             "assertion failure (vdmestimate:99): localbox.size() == vdm_smoothing.size()");
-  EXPECT_EQ(log.text, "");
+  EXPECT_EQ(log.str(), "");
   EXPECT_EQ(FftwBinding::mallocs(), 0);
 }
 
@@ -189,11 +183,11 @@ TEST_F(Estimators, TaskLevelsAgreeWithTheNumpyTwin) {
   const TwinCase twin = twinCase("multilevel.txt");
   const std::vector<double>& v = twin.blocks["task_voxel"];
   const std::array<double, 3> voxelSize = {v.at(0), v.at(1), v.at(2)};
-  LogText log;
+  std::ostringstream log;
   const Volume vdm = warpmend::estimateVdm(twin.ap, twin.pa, warpmend::columnSigma(voxelSize), true,
                                            warpmend::defaultSchedule(voxelSize), false, log, 0);
   EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), twin.blocks["task_vdm"], testsupport::absolute(2e-6))
-      << log.text;
+      << log.str();
 }
 
 // How far one level of the task moves a voxel: runs displaced by 20 rows against each other, far
@@ -217,13 +211,13 @@ TEST_F(Estimators, EachTaskLevelReachesItsFurthestShifts) {
     const warpmend::VdmSchedule one{{task.localBoxes[level]}, {task.shifts[level]}, {task.smoothing[level]}};
     for (const float displacement : {20.0f, -20.0f}) {
       SCOPED_TRACE("level " + std::to_string(level + 1) + ", displacement " + std::to_string(displacement));
-      LogText log;
+      std::ostringstream log;
       const Volume vdm = warpmend::estimateVdm(ramp(-displacement), ramp(displacement),
                                                warpmend::columnSigma(voxelSize), true, one, false, log, 1);
       const float expected = displacement > 0 ? reach[level] : -reach[level];
       EXPECT_ALL_CLOSE(warpmendtest::valuesOf(vdm), std::vector<float>(vdm.voxelCount(), expected),
                        testsupport::absolute(1e-5))
-          << log.text;
+          << log.str();
     }
   }
 }

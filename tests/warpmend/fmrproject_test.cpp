@@ -272,7 +272,10 @@ TEST_F(FmrProject, FailedDataWriteIsAWriteErrorAndNeverReportedAsSaved) {
     FAIL();
   } catch (const WriteFileError& e) {
     EXPECT_STREQ(e.what(), ("Failed opening STC for writing: " + path("out.stc")).c_str());
+    EXPECT_EQ(e.detail(), "'" + path("out.stc") + "' exists and is not a regular file");
   }
+  // The header goes in place only with its data file.
+  EXPECT_FALSE(std::filesystem::exists(path("out.fmr")));
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }

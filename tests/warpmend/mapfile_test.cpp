@@ -51,48 +51,31 @@ TEST_F(MapFile, EveryTruncationIsRefused) {
         readVdmMap(path("cut.map"), true);
         ADD_FAILURE() << name << " cut to " << n << " bytes was read";
       } catch (const ReadFileError& e) {
-        EXPECT_EQ(e.what(), "error reading from binary file " + path("cut.map")) << n;
+        EXPECT_STREQ(e.what(), "error reading from binary file") << n;
+        EXPECT_EQ(e.detail().rfind(path("cut.map") + ": the file ends before the ", 0), 0u) << e.detail();
       }
     }
   }
 }
 
-// The host saves all maps of a run into one file: further maps of the first map's grid may follow
-// it, nothing else.
-TEST_F(MapFile, OnlyFurtherMapsOfItsGridFollowTheFirst) {
+// The host saves all maps of a run into one file, and a map file may carry more after its first
+// map: the first map is read, whatever follows it.
+TEST_F(MapFile, WhatFollowsTheFirstMapIsNotRead) {
   const auto v1 = fileBytes(fixturePath("vdm_v1.map"));
   const auto v2 = fileBytes(fixturePath("vdm_v2.map"));
   const std::string one(v1.begin(), v1.end());
   const std::string other(v2.begin(), v2.end());
   std::string otherGrid = other;
   otherGrid[6] = 2; // dimX 2 instead of 4
-  struct Case {
-    std::string bytes;
-    int64_t trailing; // -1: read
-  };
-  const std::vector<Case> cases = {
-      {one + other + one, -1},
-      {one + one + std::string(1, '\0'), static_cast<int64_t>(one.size()) + 1},
-      {one + other.substr(0, other.size() - 1), static_cast<int64_t>(other.size()) - 1},
-      {one + otherGrid, static_cast<int64_t>(otherGrid.size())},
-  };
-  for (const Case& c : cases) {
-    writeFile(path("maps.map"), c.bytes);
-    if (c.trailing < 0) {
-      const VdmMapFile map = readVdmMap(path("maps.map"), true);
-      EXPECT_EQ(map.volume.dimensions(), (Dimensions{4, 5, 3}));
-      EXPECT_EQ(map.formatVersion, 1);
-      continue;
-    }
-    try {
-      readVdmMap(path("maps.map"), true);
-      ADD_FAILURE() << c.bytes.size() << " bytes were read";
-    } catch (const ReadFileError& e) {
-      EXPECT_EQ(e.what(), "Map file " + path("maps.map") +
-                              " is longer than its header says: " + std::to_string(c.trailing) +
-                              " bytes after its 4 x 5 x 3 map are no further map of that grid");
-    }
-    EXPECT_NO_THROW(readVdmMap(path("maps.map"), false)); // the header alone is read
+  const auto expected = rawFloats(fixturePath("vdm_v1.expected"));
+  for (const std::string& bytes : {one + other + one, one + one + std::string(1, '\0'),
+                                   one + other.substr(0, other.size() - 1), one + otherGrid}) {
+    writeFile(path("maps.map"), bytes);
+    const VdmMapFile map = readVdmMap(path("maps.map"), true);
+    ASSERT_EQ(map.volume.dimensions(), (Dimensions{4, 5, 3}));
+    EXPECT_EQ(map.formatVersion, 1);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(map.volume[i], expected[i]) << i;
   }
 }
 
@@ -101,7 +84,13 @@ TEST_F(MapFile, EmptyNameMissingFileAndEmptyGrid) {
   // v1 header: 9 u16/f32 fields = 22 bytes, then the name.
   std::string cut(bytes.begin(), bytes.begin() + 22);
   writeFile(path("noname.map"), cut + std::string(1, '\0') + "rest");
-  EXPECT_THROW(readVdmMap(path("noname.map"), false), ReadFileError);
+  try {
+    readVdmMap(path("noname.map"), false);
+    ADD_FAILURE() << "a map without a name was read";
+  } catch (const ReadFileError& e) {
+    EXPECT_STREQ(e.what(), "error reading from binary file");
+    EXPECT_EQ(e.detail(), path("noname.map") + ": the text is empty (the map's name)");
+  }
   try {
     readVdmMap(path("none.map"), true);
     FAIL();

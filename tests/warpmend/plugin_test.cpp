@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -285,15 +287,36 @@ TEST_F(WarpmendPlugin, FailuresEndWithTheirMessage) {
 // ---- Hostile inputs ------------------------------------------------------------------------------
 
 // A row refuses its task: execute returns true with exactly the boxes (every "@/" stands for the
-// working folder), logs no "Done.", answers no "vdm", and leaves the working folder as it found
-// it: no file added, changed or removed, so no input was touched.
+// working folder), the log ending in the row's lines, no "Done." logged, no "vdm" answered, and
+// the working folder left as the task found it: no file added, changed or removed, so no input
+// and no earlier output was touched.
 struct HostileCase {
   const char* title;
   std::function<void(WarpmendPlugin&)> setUp; // files and the task's parameters
   const char* task;
   rlim_t writeLimit; // > 0: writes fail past this many bytes during the call, as on a full disk
   testsupport::Strings boxes;
+  testsupport::Strings logEnd = {}; // the log's last lines ("@/" as in boxes)
 };
+
+// A log line as a row expects it, where ".part-XXXXXX" stands for any temporary file's name.
+::testing::AssertionResult sameLine(const std::string& expected, const std::string& line) {
+  const auto literal = [](const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+  };
+  const std::string any = ".part-XXXXXX";
+  std::string pattern;
+  std::size_t from = 0;
+  for (std::size_t at = expected.find(any); at != std::string::npos; at = expected.find(any, from)) {
+    pattern += literal(expected.substr(from, at - from)) + R"(\.part-[A-Za-z0-9]{6})";
+    from = at + any.size();
+  }
+  pattern += literal(expected.substr(from));
+  if (std::regex_match(line, std::regex(pattern)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "log line\n  " << line << "\nexpected\n  " << expected;
+}
 
 // The value of a header's key replaced (the key's own line, its spacing kept).
 void setHeaderValue(const std::string& path, const std::string& key, const std::string& value) {
@@ -351,6 +374,11 @@ protected:
     for (const std::string& box : c.boxes)
       boxes.push_back(testsupport::inFolder(box, dir()));
     EXPECT_EQ(messageBoxes(), boxes);
+    const testsupport::Strings lines = logLines();
+    ASSERT_GE(lines.size(), c.logEnd.size());
+    for (std::size_t i = 0; i < c.logEnd.size(); ++i)
+      EXPECT_TRUE(
+          sameLine(testsupport::inFolder(c.logEnd[i], dir()), lines[lines.size() - c.logEnd.size() + i]));
     for (const std::string& line : logLines())
       EXPECT_EQ(line.find("Done."), std::string::npos);
     EXPECT_FALSE(wroteParameter("vdm"));
@@ -442,44 +470,33 @@ std::vector<HostileCase> inputCases() {
   const demo::PairSpec spec = smallPair();
   const EstimateOptions fast = fastWithOrder(0);
   return {
-      {"16-bit samples declared over a float STC",
+      {"a map whose header says 1 x 1 x 1 over a whole field, not resized",
+       [spec](WarpmendPlugin& t) {
+         writeOneVoxelMapOverAField(t.file("one.map"), spec.dims);
+         t.setApply(t.file("one.map"), t.file("run_ap.fmr"));
+         t.control().queueAnswer(Answer::ofYesNo(false));
+       },
+       "apply",
+       0,
+       {"Error: All datasets must have the same dimensions!"}},
+      {"a voxel size the header gives as nan",
        [fast](WarpmendPlugin& t) {
-         setHeaderValue(t.file("run_ap.fmr"), "DataType", "1");
+         setHeaderValue(t.file("run_ap.fmr"), "InplaneResolutionY", "nan");
          estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
        },
        "estimate",
        0,
-       {"Error: Data file @/run_ap.stc is longer than its header says: 3072 bytes expected, 6144 found"}},
-      {"a DWI file holding a volume more than its header",
-       [spec](WarpmendPlugin& t) {
-         writeGivenMap(t);
-         demo::writeDiffusionRun(t.dir(), "dwi", spec,
-                                 {demo::objectVolume(spec), demo::objectVolume(spec, 1)});
-         setHeaderValue(t.file("dwi.dmr"), "NrOfVolumes", "1");
-         t.setApply(t.file("given.map"), t.file("dwi.dmr"));
+       {"Error: @/run_ap.fmr: InplaneResolutionY must be positive, not \"nan\", which cannot be read as a "
+        "number"}},
+      {"a slice thickness below the single-precision range",
+       [fast](WarpmendPlugin& t) {
+         setHeaderValue(t.file("run_ap.fmr"), "SliceThickness", "1e-50");
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
        },
-       "apply",
-       0,
-       {"Error: Data file @/dwi.dwi is longer than its header says: 6144 bytes expected, 12288 found"}},
-      {"a map whose header says 1 x 1 x 1 over a whole field",
-       [spec](WarpmendPlugin& t) {
-         writeOneVoxelMapOverAField(t.file("one.map"), spec.dims);
-         t.setApply(t.file("one.map"), t.file("run_ap.fmr"));
-       },
-       "apply",
-       0,
-       {"Error: Map file @/one.map is longer than its header says: 6160 bytes after its 1 x 1 x 1 map are "
-        "no further map of that grid"}},
-      {"order 7",
-       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(7)),
        "estimate",
        0,
-       {"Error: \"order\" must be 0, 1 or 2, not 7"}},
-      {"order -1",
-       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(-1)),
-       "estimate",
-       0,
-       {"Error: \"order\" must be 0, 1 or 2, not -1"}},
+       {"Error: @/run_ap.fmr: SliceThickness must be positive, not \"1e-50\", which is 0 in single "
+        "precision"}},
       {"a map cut inside its values",
        [](WarpmendPlugin& t) {
          writeGivenMap(t);
@@ -490,12 +507,202 @@ std::vector<HostileCase> inputCases() {
        },
        "apply",
        0,
-       {"Error: error reading from binary file @/cut.map"}},
+       {"Error: error reading from binary file"},
+       {"@/cut.map: the file ends before the values are complete: 6160 bytes are needed, 3066 are left (the "
+        "map's values)"}},
+  };
+}
+
+// Rows whose outputs would be one file under two names.
+std::vector<HostileCase> collisionCases() {
+  const demo::PairSpec spec = smallPair();
+  EstimateOptions applied = fastWithOrder(0);
+  applied.applyToInput = true;
+  return {
+      {"an FMR and a DMR project of one name, whose maps would be one file",
+       [spec, applied](WarpmendPlugin& t) {
+         demo::writeDiffusionRun(t.dir(), "run_ap", spec, {demo::distortedVolume(spec, -1)});
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         estimateWith("run_ap.fmr", "run_ap.dmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Cannot write @/run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes "
+        "too. Nothing was written."}},
+      {"one project as both runs, under two spellings",
+       [](WarpmendPlugin& t) { t.setEstimate(t.file("run_ap.fmr"), t.dir() + "/./run_ap.fmr", {}); },
+       "estimate",
+       0,
+       {"Error: Cannot write @/./run_ap_vdm.map: it is the same file as @/run_ap_vdm.map, which this task "
+        "writes too. Nothing was written."}},
+      {"one project listed twice for apply, under two spellings",
+       [](WarpmendPlugin& t) {
+         applyBesideACopy(t, t.file("run_ap.fmr") + "\n" + t.dir() + "/sub/../run_ap.fmr");
+         std::filesystem::create_directory(t.file("sub"));
+       },
+       "apply",
+       0,
+       {"Error: Cannot write @/sub/../run_ap_undist.fmr: it is the same file as @/run_ap_undist.fmr, which "
+        "this "
+        "task writes too. Nothing was written."}},
+  };
+}
+
+// An earlier file of n bytes at the name: larger than a row's write limit, it cannot be kept
+// aside, so the step of that output fails.
+void writeBytes(WarpmendPlugin& t, const std::string& name, std::size_t n) {
+  warpmendtest::writeFile(t.file(name), std::string(n, 'e'));
+}
+
+// Rows in which a later output of a task fails after earlier ones were written: the outputs of an
+// estimate (maps and corrected copies) are one set, so the earlier files are put back; a copy of
+// "apply" is its header and data file together.
+std::vector<HostileCase> setCases() {
+  const demo::PairSpec spec = smallPair();
+  EstimateOptions applied = fastWithOrder(0);
+  applied.applyToInput = true;
+  EstimateOptions derivatives = fastWithOrder(0);
+  derivatives.saveDerivative = true;
+  const std::string putBack =
+      "No output of this task was kept: the files it writes are as they were before it.";
+  return {
+      {"the second map after the first was saved over an earlier one",
+       [spec, applied](WarpmendPlugin& t) {
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         writeBytes(t, "run_pa_vdm.map", 20000);
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       8192,
+       {"Error: Cannot Create file: @/run_pa_vdm.map"},
+       {"cannot copy '@/run_pa_vdm.map': File too large", putBack}},
+      {"the host's save of the first map on a full disk, over a small earlier file",
+       [applied](WarpmendPlugin& t) {
+         writeBytes(t, "run_ap_vdm.map", 100);
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       4096,
+       {"Error: Cannot Create file: @/run_ap_vdm.map"},
+       {"@/run_ap_vdm.map: the host's save left no file that holds the map just saved", putBack}},
+      {"the last derivative map after three maps were saved",
+       [derivatives](WarpmendPlugin& t) {
+         writeBytes(t, "run_pa_vdmderiv.map", 20000);
+         estimateWith("run_ap.fmr", "run_pa.fmr", derivatives)(t);
+       },
+       "estimate",
+       8192,
+       {"Error: Cannot Create file: @/run_pa_vdmderiv.map"},
+       {"cannot copy '@/run_pa_vdmderiv.map': File too large", putBack}},
+      {"the second copy's data file after both maps were saved over earlier ones",
+       [spec, applied](WarpmendPlugin& t) {
+         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+         warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
+         demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
+         std::filesystem::create_directory(t.file("run_pa_undist.stc"));
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Failed opening STC for writing: @/run_pa_undist.stc"},
+       {"'@/run_pa_undist.stc' exists and is not a regular file", putBack}},
+      {"a copy's data file on a full disk",
+       [](WarpmendPlugin& t) { applyBesideACopy(t, t.file("run_ap.fmr")); },
+       "apply",
+       4096,
+       {"Error: Failed opening STC for writing: @/run_ap_undist.stc"},
+       {"cannot write '@/run_ap_undist.stc.part-XXXXXX': File too large",
+        "Nothing of @/run_ap_undist.fmr was written; the copies logged as saved before it stay."}},
+  };
+}
+
+// The pair's runs with their values scaled, and the first voxel of the first run set.
+void writeScaledPair(WarpmendPlugin& t, float scale, float firstVoxel) {
+  const demo::PairSpec spec = smallPair();
+  warpmend::Volume ap = demo::distortedVolume(spec, 1) * scale;
+  ap[0] = firstVoxel;
+  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
+  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * scale}, true);
+}
+
+// A run whose columns alternate near the single-precision limit so that their spline overshoots
+// it between the nodes.
+void writeOvershootingRun(WarpmendPlugin& t) {
+  const demo::PairSpec spec = smallPair();
+  const float pattern[] = {-1, 0, 0, -1, 1, -1, 1, -1, -1, 1, -1, 1, 0, 1, 1, 1};
+  warpmend::Volume run(spec.dims);
+  for (int32_t z = 0; z < run.nz(); ++z)
+    for (int32_t y = 0; y < run.ny(); ++y)
+      for (int32_t x = 0; x < run.nx(); ++x)
+        run.at(x, y, z) = pattern[y % 16] * 3e38f;
+  demo::writeRun(t.dir(), "edge", spec, {run}, true);
+}
+
+// Rows with values that are not finite, or too large or too small for an estimate: no map that
+// is empty or not finite is saved, and none is applied.
+std::vector<HostileCase> nonFiniteCases() {
+  const demo::PairSpec spec = smallPair();
+  const EstimateOptions fast = fastWithOrder(0);
+  const EstimateOptions multiLevel;
+  const char* empty =
+      "Error: The estimate found no displacement anywhere, although the runs differ: no part of "
+      "them is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
+      "Nothing was written.";
+  return {
+      {"a map holding a value that is not a finite number",
+       [spec](WarpmendPlugin& t) {
+         warpmend::Volume map(spec.dims, 0.5f);
+         map[7] = std::numeric_limits<float>::quiet_NaN();
+         warpmendtest::writeMap(t.file("nan.map"), map);
+         t.setApply(t.file("nan.map"), t.file("run_ap.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: @/nan.map: 1 value is not a finite number, so the map cannot be applied. Nothing was "
+        "written."}},
+      {"a run with a value near the single-precision limit",
+       [fast](WarpmendPlugin& t) {
+         writeScaledPair(t, 1.0f, 3e38f);
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {"Error: @/run_ap.fmr, volume 0 holds values as large as 3e+38: their squares exceed the "
+        "single-precision "
+        "range, so the runs cannot be compared. Nothing was written."}},
+      {"runs too dark for the fast estimate, one voxel not finite",
+       [fast](WarpmendPlugin& t) {
+         writeScaledPair(t, 0.01f, std::numeric_limits<float>::quiet_NaN());
+         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
+       },
+       "estimate",
+       0,
+       {empty}},
+      {"runs too dark for the multi-level estimate",
+       [multiLevel](WarpmendPlugin& t) {
+         writeScaledPair(t, 0.01f, 0.0f);
+         estimateWith("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
+       },
+       "estimate",
+       0,
+       {empty}},
+      {"a run whose correction exceeds the single-precision range",
+       [](WarpmendPlugin& t) {
+         writeGivenMap(t);
+         writeOvershootingRun(t);
+         t.setApply(t.file("given.map"), t.file("edge.fmr"));
+       },
+       "apply",
+       0,
+       {"Error: Correcting @/edge.fmr gives values beyond the single-precision range."},
+       {"Nothing of @/edge_undist.fmr was written; the copies logged as saved before it stay."}},
   };
 }
 
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
-  for (const std::vector<HostileCase>& rows : {overwritingCases(), inputCases()})
+  for (const std::vector<HostileCase>& rows :
+       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }

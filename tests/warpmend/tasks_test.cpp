@@ -1,16 +1,22 @@
 // The estimate and apply tasks through the simulated host: the saved maps against the synthetic
 // truth, the corrected copies against an independent B-spline reference, the transposed variant.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <limits>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "safefile/safefile.h"
 #include "tests/warpmend/plugin_support.h"
 #include "tests/warpmend/support.h"
 
@@ -48,13 +54,18 @@ struct Outcome {
 
 class WarpmendTasks : public WarpmendPlugin {
 protected:
+  // The estimate of run_ap.fmr and run_pa.fmr of the working folder, run_ap.fmr the host's run.
+  void estimateWrittenPair(const EstimateOptions& options) {
+    apply(warpmendtest::openRun(file("run_ap.fmr")));
+    ASSERT_TRUE(init());
+    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
+    EXPECT_TRUE(task("estimate"));
+  }
+
   Outcome estimatePair(const demo::PairSpec& spec, const EstimateOptions& options) {
     writePair(spec);
     load();
-    apply(warpmendtest::openRun(file("run_ap.fmr")));
-    EXPECT_TRUE(init());
-    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
-    EXPECT_TRUE(task("estimate"));
+    estimateWrittenPair(options);
     EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
     const Volume first = mapVolume(file("run_ap_vdm.map"));
     EXPECT_TRUE(isNegativeOf(mapVolume(file("run_pa_vdm.map")), first));
@@ -166,6 +177,33 @@ TEST_F(WarpmendTasks, MultiLevelFindsABumpField) {
   }
 }
 
+// "order" 1 and 2 smooth the runs of the column-wise fit, where the multi-level estimate starts,
+// with the first and second Gaussian derivative; every other value with the plain Gaussian, as 0
+// does, with no question asked.
+TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  spec.field = demo::FieldKind::Column;
+  std::vector<Volume> maps;
+  for (const int order : {0, 7, -1, 1, 2}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    load();
+    writePair(spec);
+    EstimateOptions options;
+    options.order = order;
+    estimateWrittenPair(options);
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    EXPECT_EQ(logLines().back(), "Done.");
+    maps.push_back(mapVolume(file("run_ap_vdm.map")));
+    expectBalancedAndClean();
+  }
+  EXPECT_TRUE(sameBits(maps[1], maps[0]));
+  EXPECT_TRUE(sameBits(maps[2], maps[0]));
+  EXPECT_FALSE(sameBits(maps[3], maps[0]));
+  EXPECT_FALSE(sameBits(maps[4], maps[0]));
+  EXPECT_FALSE(sameBits(maps[4], maps[3]));
+}
+
 // Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
 TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   demo::PairSpec spec;
@@ -173,15 +211,12 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast path" : "multi-level path");
     load();
-    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e25f}, true);
-    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e25f}, true);
-    apply(warpmendtest::openRun(file("run_ap.fmr")));
-    ASSERT_TRUE(init());
+    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e14f}, true);
+    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e14f}, true);
     EstimateOptions options;
     options.fastAlgorithm = fast;
     options.applyToInput = true;
-    setEstimate(file("run_ap.fmr"), file("run_pa.fmr"), options);
-    EXPECT_TRUE(task("estimate"));
+    estimateWrittenPair(options);
     EXPECT_TRUE(messageBoxes().empty());
     EXPECT_EQ(logLines().back(), "Done.");
     EXPECT_TRUE(testsupport::contains(
@@ -195,6 +230,150 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
     EXPECT_TRUE(control().fmrMaps(0).empty());
     expectBalancedAndClean();
   }
+}
+
+// A pair written with some voxels of the first volume of the first run set, the others as
+// distortedVolume makes them.
+struct Damage {
+  const char* name;
+  std::vector<std::pair<warpmend::Dimensions, float>> voxels;
+};
+
+// What an estimate of a pair left: the first map, and per run how many samples of its copy differ
+// from the run and how many are not finite.
+struct Estimated {
+  Volume map;
+  std::size_t changed[2] = {0, 0};
+  std::size_t nonFinite[2] = {0, 0};
+  testsupport::Strings log;
+};
+
+double largestDifference(const Volume& a, const Volume& b) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.voxelCount(); ++i)
+    largest = std::max(largest, std::fabs(static_cast<double>(a[i]) - b[i]));
+  return largest;
+}
+
+class WarpmendNonFinite : public WarpmendTasks {
+protected:
+  Estimated estimateDamaged(const demo::PairSpec& spec, const Damage& damage,
+                            const EstimateOptions& options) {
+    Estimated out;
+    load();
+    std::vector<Volume> runs[2];
+    for (int t = 0; t < spec.volumes; ++t)
+      for (int r = 0; r < 2; ++r)
+        runs[r].push_back(demo::distortedVolume(spec, r == 0 ? 1 : -1, t));
+    for (const auto& [at, value] : damage.voxels)
+      runs[0][0].at(at.x, at.y, at.z) = value;
+    demo::writeRun(dir(), "run_ap", spec, runs[0], true);
+    demo::writeRun(dir(), "run_pa", spec, runs[1], true);
+    estimateWrittenPair(options);
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    out.log = logLines();
+    out.map = mapVolume(file("run_ap_vdm.map"));
+    const char* copies[2] = {"run_ap_undist.fmr", "run_pa_undist.fmr"};
+    for (int r = 0; r < 2; ++r) {
+      const std::vector<Volume> copy = runVolumes(file(copies[r]));
+      for (std::size_t t = 0; t < copy.size(); ++t)
+        for (std::size_t i = 0; i < copy[t].voxelCount(); ++i) {
+          out.changed[r] += copy[t][i] == runs[r][t][i] ? 0 : 1;
+          out.nonFinite[r] += std::isfinite(copy[t][i]) ? 0 : 1;
+        }
+    }
+    expectBalancedAndClean();
+    return out;
+  }
+};
+
+// A value that is not a finite number, in the background or inside the object, is left out of
+// both estimators and of the correction: the map and the copies are about those of the sound
+// pair, the copies hold the missing values only where the correction moves them, and the log
+// counts them. Before, the smoothing spread one NaN to every column and an all-zero map was saved.
+TEST_F(WarpmendNonFinite, NonFiniteVoxelsAreLeftOutOfTheFastEstimate) {
+  demo::PairSpec spec;
+  spec.dims = {56, 64, 24};
+  spec.volumes = 2;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  const Estimated sound = estimateDamaged(spec, {"sound", {}}, options);
+  const std::vector<Damage> cases = {
+      {"a NaN in a background corner", {{{0, 0, 0}, nan}}},
+      {"a NaN and an infinity", {{{0, 0, 0}, nan}, {{55, 63, 23}, -inf}}},
+      {"a NaN inside the object", {{{28, 32, 12}, nan}}},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    const Estimated out = estimateDamaged(spec, damage, options);
+    const std::string count =
+        damage.voxels.size() == 1 ? "1 value is not a finite number" : "2 values are not finite numbers";
+    EXPECT_TRUE(
+        testsupport::contains(out.log, file("run_ap.fmr") + ", volume 0: " + count +
+                                           " (left out of the estimate: the nearest finite value of the "
+                                           "column takes its place)."));
+    EXPECT_TRUE(testsupport::contains(out.log, file("run_ap.fmr") + ": " + count +
+                                                   " (left out of the interpolation, kept in the copy)."));
+    EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
+    for (int r = 0; r < 2; ++r)
+      EXPECT_GE(static_cast<double>(out.changed[r]), 0.99 * static_cast<double>(sound.changed[r])) << r;
+    EXPECT_GE(out.nonFinite[0], 1u);
+    EXPECT_LE(out.nonFinite[0], 2 * damage.voxels.size());
+    EXPECT_EQ(out.nonFinite[1], 0u);
+    EXPECT_EQ(out.log.back(), "Done.");
+  }
+}
+
+// "apply" the same: a run with a NaN and an infinity is corrected as the sound run is, but for the
+// rows next to the two voxels, which keep their values where the map moves them.
+TEST_F(WarpmendNonFinite, ApplyLeavesNonFiniteVoxelsOut) {
+  demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
+  load();
+  Volume damaged = demo::distortedVolume(spec, 1);
+  demo::writeRun(dir(), "sound", spec, {damaged}, true);
+  damaged.at(0, 0, 0) = std::numeric_limits<float>::quiet_NaN();
+  damaged.at(12, 16, 6) = std::numeric_limits<float>::infinity();
+  demo::writeRun(dir(), "damaged", spec, {damaged}, true);
+  warpmendtest::writeMap(file("m_vdm.map"), Volume(spec.dims, 0.25f));
+  apply(warpmendtest::openRun(file("sound.fmr")));
+  ASSERT_TRUE(init());
+  setApply(file("m_vdm.map"), file("sound.fmr") + "\n" + file("damaged.fmr"));
+  EXPECT_TRUE(task("apply"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_TRUE(testsupport::contains(logLines(), file("damaged.fmr") +
+                                                    ": 2 values are not finite numbers (left "
+                                                    "out of the interpolation, kept in the copy)."));
+  const Volume sound = runVolumes(file("sound_undist.fmr")).front();
+  const Volume out = runVolumes(file("damaged_undist.fmr")).front();
+  std::size_t missing = 0, apart = 0;
+  for (std::size_t i = 0; i < out.voxelCount(); ++i) {
+    missing += std::isfinite(out[i]) ? 0 : 1;
+    apart +=
+        std::isfinite(out[i]) && std::fabs(out[i] - sound[i]) > 1e-3f * (1.0f + std::fabs(sound[i])) ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 2u);
+  EXPECT_TRUE(std::isnan(out.at(0, 0, 0)));
+  EXPECT_TRUE(std::isinf(out.at(12, 16, 6)));
+  EXPECT_LE(apart, 20u) << "voxels whose correction the two values changed";
+  expectBalancedAndClean();
+}
+
+// The multi-level estimate gets the same: its map is the sound pair's.
+TEST_F(WarpmendNonFinite, MultiLevelLeavesNonFiniteVoxelsOut) {
+  demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
+  EstimateOptions options;
+  options.applyToInput = true;
+  const Estimated sound = estimateDamaged(spec, {"sound", {}}, options);
+  const Estimated out = estimateDamaged(
+      spec, {"a NaN in a corner", {{{0, 0, 0}, std::numeric_limits<float>::quiet_NaN()}}}, options);
+  EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
+  EXPECT_GE(static_cast<double>(out.changed[0]), 0.99 * static_cast<double>(sound.changed[0]));
+  EXPECT_EQ(out.nonFinite[0], 1u);
 }
 
 // The pair and its transposition (in-plane voxels of 2 and 3 mm) give transposed maps and
@@ -278,6 +457,83 @@ TEST_F(WarpmendTasks, DiffusionPairsGiveTheRunsMaps) {
   ASSERT_EQ(dwi.volumes.size(), 1u);
   EXPECT_TRUE(sameBits(dwi.volumes.front(), runVolumes(file("run_pa_undist.fmr")).front()));
   EXPECT_EQ(control().stringParameter("vdm").value_or(""), file("dwi_ap_vdm.map"));
+  expectBalancedAndClean();
+}
+
+// A data file may hold more than its header describes (a DWI whose header keeps fewer volumes,
+// bytes appended to an STC): the samples the header describes are read, as the host reads them,
+// and the log says how many bytes were left unread.
+TEST_F(WarpmendTasks, DataFilesLongerThanTheirHeaderAreReadAsFarAsItDescribes) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  load();
+  writePair(spec);
+  const Volume ap = demo::distortedVolume(spec, 1);
+  demo::writeDiffusionRun(dir(), "one", spec, {ap});
+  demo::writeDiffusionRun(dir(), "two", spec, {ap, demo::distortedVolume(spec, -1)});
+  std::filesystem::remove(file("two.dmr"));
+  std::filesystem::copy_file(file("one.dmr"), file("two.dmr"));
+  const std::string prefix = warpmendtest::fileText(file("two.dmr"));
+  warpmendtest::writeFile(file("two.dmr"), prefix.substr(0, prefix.find("\"one\"")) + "\"two\"" +
+                                               prefix.substr(prefix.find("\"one\"") + 5));
+  std::filesystem::copy_file(file("run_ap.fmr"), file("long.fmr"));
+  warpmendtest::writeFile(file("long.fmr"), std::regex_replace(warpmendtest::fileText(file("long.fmr")),
+                                                               std::regex("run_ap"), "long"));
+  warpmendtest::writeFile(file("long.stc"),
+                          warpmendtest::fileText(file("run_ap.stc")) + std::string(100, 'x'));
+  warpmendtest::writeMap(file("m_vdm.map"), Volume(spec.dims, 0.75f));
+  apply(warpmendtest::openRun(file("run_ap.fmr")));
+  ASSERT_TRUE(init());
+  setApply(file("m_vdm.map"),
+           file("one.dmr") + "\n" + file("two.dmr") + "\n" + file("run_ap.fmr") + "\n" + file("long.fmr"));
+  EXPECT_TRUE(task("apply"));
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  const std::vector<Volume> one = warpmend::readDmr(file("one_undist.dmr"), true).volumes;
+  const std::vector<Volume> two = warpmend::readDmr(file("two_undist.dmr"), true).volumes;
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_TRUE(sameBits(two.front(), one.front()));
+  EXPECT_TRUE(
+      sameBits(runVolumes(file("long_undist.fmr")).front(), runVolumes(file("run_ap_undist.fmr")).front()));
+  const testsupport::Strings lines = logLines();
+  EXPECT_TRUE(testsupport::contains(lines, file("two.dwi") +
+                                               ": the 6144 bytes after the samples that the header of " +
+                                               file("two.dmr") + " describes are not read."));
+  EXPECT_TRUE(testsupport::contains(lines, file("long.stc") +
+                                               ": the 100 bytes after the samples that the header of " +
+                                               file("long.fmr") + " describes are not read."));
+  EXPECT_EQ(lines.back(), "Done.");
+  expectBalancedAndClean();
+}
+
+// A save removes the temporary files that killed runs left beside its target, and never one that
+// a live run still holds: maps (kept aside before the host saves them), corrected copies and their
+// data files alike.
+TEST_F(WarpmendTasks, LeftoversOfKilledSavesGoAndLiveOnesStay) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  load();
+  writePair(spec);
+  std::vector<int> live;
+  std::vector<std::string> killed, held;
+  for (const char* target : {"run_ap_vdm.map", "run_pa_vdm.map", "run_ap_undist.fmr", "run_pa_undist.stc"}) {
+    killed.push_back(file(std::string(target) + ".part-Kil1ed"));
+    warpmendtest::writeFile(killed.back(), "left by a killed run");
+    held.push_back(file(std::string(target) + ".part-L1veOn"));
+    live.push_back(safefile::createLocked(held.back(), 0600));
+    ASSERT_GE(live.back(), 0) << held.back();
+  }
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  estimateWrittenPair(options);
+  EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+  EXPECT_EQ(logLines().back(), "Done.");
+  for (const std::string& name : killed)
+    EXPECT_FALSE(warpmendtest::exists(name)) << name;
+  for (const std::string& name : held)
+    EXPECT_TRUE(warpmendtest::exists(name)) << name;
+  for (const int fd : live)
+    close(fd);
   expectBalancedAndClean();
 }
 
