@@ -1,17 +1,18 @@
 // Result maps, parameter block and result files of the Granger engine.
 #include "granger/results.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <ostream>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
+#include "frame/box.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "granger/surrogates.h"
@@ -89,12 +90,65 @@ std::vector<float> sortedQ(const GrangerSettings& settings) {
   return q;
 }
 
-bool fileChanged(const std::filesystem::path& path, bool existed, std::filesystem::file_time_type before) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
+// A map as a saved file must hold it.
+struct MapImage {
+  std::string name;
+  int32_t mapType = 0;
+  float thresholds[2] = {}; // ThresholdMin, ThresholdMax
+  std::vector<float> values;
+  std::vector<float> parameters;
+};
+
+struct MapSetImage {
+  std::vector<std::string> parameterNames;
+  std::vector<MapImage> maps;
+};
+
+// Bit for bit, so that a NaN the host holds matches the NaN in the file.
+bool sameBits(const float* a, const float* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
+}
+
+bool operator==(const MapImage& a, const MapImage& b) {
+  return a.name == b.name && a.mapType == b.mapType && sameBits(a.thresholds, b.thresholds, 2) &&
+         sameBits(a.values, b.values) && sameBits(a.parameters, b.parameters);
+}
+
+std::string hostText(const char* buffer) {
+  return buffer ? std::string(buffer, strnlen(buffer, kHostName)) : std::string();
+}
+
+// The host's current volume-map set; false when there is none or a map cannot be had.
+bool imageOfCurrentMaps(MapSetImage& image) {
+  NRVMPs_Header set{};
+  if (!hostApi.zlGetNRVMPsOfCurrentVMR(&set) || set.NrOfMaps < 0)
     return false;
-  const auto after = std::filesystem::last_write_time(path, error);
-  return !error && (!existed || after != before);
+  const frame::BoxDims dims = frame::boxDims(frame::boxOf(set));
+  const std::size_t voxels =
+      dims.x > 0 && dims.y > 0 && dims.z > 0 ? static_cast<std::size_t>(dims.voxels()) : 0;
+  const int parameters = std::max(set.NrOfMapParameters, 0);
+  for (int k = 0; k < parameters && set.ParameterNames; ++k)
+    image.parameterNames.push_back(hostText(set.ParameterNames[k]));
+  for (int i = 0; i < set.NrOfMaps; ++i) {
+    NRVMP_Map map{};
+    const float* values = hostApi.zlGetNRVMPOfCurrentVMR(i, &map);
+    if (!values)
+      return false;
+    MapImage m;
+    m.name = hostText(map.Name);
+    m.mapType = map.MapType;
+    m.thresholds[0] = map.ThresholdMin;
+    m.thresholds[1] = map.ThresholdMax;
+    m.values.assign(values, values + voxels);
+    if (map.ParameterValues)
+      m.parameters.assign(map.ParameterValues, map.ParameterValues + parameters);
+    image.maps.push_back(std::move(m));
+  }
+  return true;
 }
 
 } // namespace
@@ -219,13 +273,19 @@ bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText)
 }
 
 bool saveVolumeMaps(const std::string& path) {
-  const std::filesystem::path file = path;
-  std::error_code error;
-  const bool existed = std::filesystem::exists(file, error);
-  const auto before =
-      existed ? std::filesystem::last_write_time(file, error) : std::filesystem::file_time_type();
+  MapSetImage handed;
+  if (!imageOfCurrentMaps(handed))
+    return false;
   hostApi.zlSaveNRVMPsOfCurrentVMR(path.c_str());
-  return fileChanged(file, existed, before);
+  // Neither the host's answer nor the file's time stamp tells what it holds: a second save within
+  // one tick of the clock leaves the time stamp as it was. Only a regular file is loaded back: the
+  // host's reader would wait for ever on a pipe left at the name.
+  struct stat st {};
+  MapSetImage saved;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      hostApi.zlLoadNRVMPsToCurrentVMR(path.c_str()) == 0 || !imageOfCurrentMaps(saved))
+    return false;
+  return saved.parameterNames == handed.parameterNames && saved.maps == handed.maps;
 }
 
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,

@@ -25,8 +25,10 @@ int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionS
 // The version line and the global parameters, in the settings file's own form.
 bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText);
 
-// Has the host save the volume maps of the current anatomical volume under path; true when a file
-// was written there (a file that was there before must have changed).
+// Has the host save the volume maps of the current anatomical volume under path, then load the
+// file back in their place: true when it holds the maps the host was handed (the parameter names
+// and every map's name, type, thresholds, values and parameter values, bit for bit), whatever its
+// time stamp says. The host then holds the file's maps.
 bool saveVolumeMaps(const std::string& path);
 
 // Has the host save the maps as "<prefix>_<VOI>.gcm" (or run.resultBase's name) and writes

@@ -70,7 +70,8 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlGetNRVMPsOfCurrentVMR",
                                           "zlGetNRVMPOfCurrentVMR",
                                           "zlSetNRVMPParametersOfCurrentVMR",
-                                          "zlSaveNRVMPsOfCurrentVMR"};
+                                          "zlSaveNRVMPsOfCurrentVMR",
+                                          "zlLoadNRVMPsToCurrentVMR"};
 
 class Selector {
 public:
