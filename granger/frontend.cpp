@@ -9,6 +9,7 @@
 #include "granger/armodel.h"
 #include "granger/driver.h"
 #include "granger/vtcaccess.h"
+#include "safefile/names.h"
 
 namespace granger {
 
@@ -139,6 +140,12 @@ std::string conditionSkipped(const std::string& condition) {
   return "Condition '" + condition + "' has no VTC: it is skipped";
 }
 
+bool holdsVtcPair(const ConditionSelection& condition, const std::string& source, const std::string& target) {
+  return std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
+    return safefile::sameFile(e.sourceVtc, source) && safefile::sameFile(e.targetVtc, target);
+  });
+}
+
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
                           int32_t tr, int p, VtcIntervals& entry, Reporter& report) {
   const bool milliseconds = protocol.TimeUnit == 2;
@@ -201,10 +208,7 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
     std::string target;
     if (!openVtc(targetTitle, target))
       return kCancelled;
-    const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
-      return e.sourceVtc == source && e.targetVtc == target;
-    });
-    if (known) {
+    if (holdsVtcPair(condition, source, target)) {
       report.messageBox(
           "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
           "this condition. Try again after closing this messagebox.");

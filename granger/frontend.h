@@ -88,6 +88,10 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
 // A cancelled VTC dialog ends its condition: one without a VTC is skipped with this line.
 std::string conditionSkipped(const std::string& condition);
 
+// Whether the condition already has an entry of this source and target VTC, compared as the
+// files they name (another spelling of the path, or a link to the file, is the same VTC).
+bool holdsVtcPair(const ConditionSelection& condition, const std::string& source, const std::string& target);
+
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
 // source dialog is cancelled (1, with the pairs taken, none at all when the first was cancelled);
 // a cancelled target dialog ends as cancelled (0). A refused pair shows its message box and the

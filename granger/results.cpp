@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "granger/surrogates.h"
+#include "safefile/names.h"
 #include "safefile/safefile.h"
 
 namespace granger {
@@ -150,6 +153,20 @@ bool imageOfCurrentMaps(MapSetImage& image) {
   }
   return true;
 }
+
+// The whole text into a save created for path, not yet committed.
+bool writePending(safefile::PendingFile& file, const std::string& path, const std::string& text,
+                  std::string& why) {
+  if (!file.create(path, why))
+    return false;
+  if (file.writeAt(0, text.data(), text.size()))
+    return true;
+  why = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
+  return false;
+}
+
+constexpr const char* kNothingKept =
+    "No result file of this run was kept: the files at the result names are as they were before the run";
 
 } // namespace
 
@@ -288,23 +305,89 @@ bool saveVolumeMaps(const std::string& path) {
   return saved.parameterNames == handed.parameterNames && saved.maps == handed.maps;
 }
 
+std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings, const VoiSelection& voi) {
+  return run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+}
+
+int refuseCollidingResults(const GrangerRun& run, const GrangerSettings& settings, std::ostream& messages) {
+  std::vector<std::string> outputs;
+  std::vector<const VoiSelection*> owners;
+  for (const VoiSelection& voi : settings.vois) {
+    const std::string base = resultBaseOf(run, settings, voi);
+    for (const char* extension : {".gcm", ".log"}) {
+      outputs.push_back(base + extension);
+      owners.push_back(&voi);
+    }
+  }
+  std::vector<std::string> inputs = settings.inputFiles;
+  for (const ConditionSelection& condition : settings.conditions) {
+    for (const VtcIntervals& entry : condition.vtcs) {
+      inputs.push_back(entry.sourceVtc);
+      inputs.push_back(entry.targetVtc);
+    }
+  }
+  const std::optional<safefile::Collision> found = safefile::findCollision(outputs, inputs);
+  if (!found)
+    return 1;
+  messages << "The result file '" << outputs[found->output] << "' of VOI '" << owners[found->output]->Name;
+  if (found->otherIsInput) {
+    messages << "' and the input file '" << inputs[found->other]
+             << "' are one file: the input would be overwritten";
+  } else {
+    messages << "' and the result file '" << outputs[found->other] << "' of VOI '"
+             << owners[found->other]->Name << "' are one file: one would overwrite the other";
+  }
+  return 2;
+}
+
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages) {
   const char* prefix = settings.profile->logPrefix;
-  const std::string base =
-      run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+  const std::string base = resultBaseOf(run, settings, voi);
+  ResultFiles& files = run.results;
+  std::string why;
+  if (!files.set.keepAside(base + ".gcm", why)) {
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm': " << why;
+    return 3;
+  }
+  ++files.members;
   if (!saveVolumeMaps(base + ".gcm")) {
-    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm'";
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base
+             << ".gcm': the file there does not hold the maps handed to the host";
     return 3;
   }
   logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
-  std::string why;
-  if (!safefile::writeFile(base + ".log", logText.data(), logText.size(), why)) {
+  auto log = std::make_unique<safefile::PendingFile>();
+  if (!writePending(*log, base + ".log", logText, why) || !files.set.add(*log, why)) {
     messages << "Could not write the log file '" << base << ".log': " << why;
     return 3;
   }
+  ++files.members;
+  files.logs.push_back(std::move(log));
   logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
   return 1;
+}
+
+int commitResultFiles(GrangerRun& run, std::ostream& messages) {
+  std::string why;
+  if (run.results.set.commit(why))
+    return 1;
+  messages << "Could not put the result files in place: " << why << "\n";
+  if (run.results.set.restored())
+    messages << kNothingKept;
+  else
+    messages << "Not every file at a result name could be put back as it was before the run";
+  return 3;
+}
+
+void putBackResultFiles(GrangerRun& run, std::ostream& messages) {
+  if (run.results.members == 0)
+    return;
+  std::string why;
+  if (run.results.set.restore(why))
+    messages << "\n" << kNothingKept;
+  else
+    messages << "\nNot every file at a result name could be put back as it was before the run: " << why;
 }
 
 } // namespace granger

@@ -348,6 +348,7 @@ void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFo
                          frame::Listener& listener) {
   resetGlobalParameters(settings);
   const std::string path = pluginsFolder + "/Leadlag.ini";
+  settings.inputFiles.push_back(path);
 
   std::string text, why;
   const safefile::ReadStatus status = safefile::readRegularFile(path, kMaxSettingsBytes, text, why);

@@ -81,6 +81,9 @@ struct GrangerSettings {
 
   std::vector<VoiSelection> vois;
   std::vector<ConditionSelection> conditions;
+  // Files the run reads besides its VTCs (the settings file, protocols, a VOI file): no result
+  // file may be one of them.
+  std::vector<std::string> inputFiles;
 
   int32_t XStart = -1, XEnd = -1, YStart = -1, YEnd = -1, ZStart = -1, ZEnd = -1, Resolution = -1;
   int32_t maxNrOfVolumes = -1;
@@ -113,7 +116,7 @@ inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 // it is a regular file of at most kMaxSettingsBytes; a missing, unreadable or invalid file is
 // logged as warnings (one line per call of the listener's log, which the front end's listener
 // prefixes, saying what is wrong) and leaves every global parameter at its default. The run goes
-// on in every case.
+// on in every case. The file's path joins settings.inputFiles.
 void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFolder,
                          frame::Listener& listener);
 

@@ -27,11 +27,6 @@ using granger::kInvalid;
 using granger::kTerminal;
 using granger::VtcIntervals;
 
-bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
-  return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
-                     [&](const VtcIntervals& e) { return e.sourceVtc == source && e.targetVtc == target; });
-}
-
 class SubjectSelector {
 public:
   SubjectSelector(GrangerSettings& settings, const Selections& selections, granger::Reporter& report)
@@ -104,7 +99,7 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
   }
   for (int i = 1; i <= n; ++i) {
     const std::string path = frame::stringParameter(formatText("SubjVTC-%i", i));
-    if (hasEntry(condition, path, path)) {
+    if (granger::holdsVtcPair(condition, path, path)) {
       report_.messageBox(granger::kSameVtc);
       continue;
     }
@@ -188,6 +183,8 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
       return kTerminal;
     }
   }
+  if (const std::string linked = frame::fieldText(vtc.ProtocolFile); !linked.empty())
+    settings_.inputFiles.push_back(linked);
   const int k = frame::intParameter("VTCProtocolCond");
   if (k < 0 || k >= record.NrOfConditions) {
     report_.log(formatText("ERROR: The protocol has no condition %d (VTCProtocolCond counts from 0; the "

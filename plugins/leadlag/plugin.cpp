@@ -222,10 +222,7 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
     // A cancel ends the condition, with its VTCs or none: asking again would never end.
     if (!granger::openVtc(title, path))
       return kDone;
-    bool known = false;
-    for (const VtcIntervals& e : condition.vtcs)
-      known = known || (e.sourceVtc == path && e.targetVtc == path);
-    if (known) {
+    if (granger::holdsVtcPair(condition, path, path)) {
       report_.messageBox(granger::kSameVtc);
       continue;
     }
@@ -282,6 +279,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   }
   frame::copyField(vtc.ProtocolFile, protocol);
   hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
+  settings_.inputFiles.push_back(protocol);
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
     report_.log(granger::kNoProtocolAccess);
