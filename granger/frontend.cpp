@@ -77,6 +77,10 @@ bool openProtocol(std::string& path) {
   return openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", path);
 }
 
+bool namesVtcPair(const VtcIntervals& entry, const std::string& source, const std::string& target) {
+  return safefile::sameFile(entry.sourceVtc, source) && safefile::sameFile(entry.targetVtc, target);
+}
+
 bool hostHoldsAnatomicalVolume(Reporter& report) {
   int dimX = 0, dimY = 0, dimZ = 0;
   return hostApi.zlGetCurrentVMR(&dimX, &dimY, &dimZ) != nullptr || leave(report, kNoVmr);
@@ -138,12 +142,6 @@ std::string intervalTooShortForFit(int first, int last, int p) {
 
 std::string conditionSkipped(const std::string& condition) {
   return "Condition '" + condition + "' has no VTC: it is skipped";
-}
-
-bool holdsVtcPair(const ConditionSelection& condition, const std::string& source, const std::string& target) {
-  return std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
-    return safefile::sameFile(e.sourceVtc, source) && safefile::sameFile(e.targetVtc, target);
-  });
 }
 
 int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolCondition_Record& condition,
@@ -208,7 +206,9 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
     std::string target;
     if (!openVtc(targetTitle, target))
       return kCancelled;
-    if (holdsVtcPair(condition, source, target)) {
+    const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
+                                   [&](const VtcIntervals& e) { return namesVtcPair(e, source, target); });
+    if (known) {
       report.messageBox(
           "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "
           "this condition. Try again after closing this messagebox.");

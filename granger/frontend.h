@@ -58,6 +58,10 @@ bool openFile(const std::string& title, const char* filter, std::string& path);
 bool openVtc(const std::string& title, std::string& path);
 bool openProtocol(std::string& path);
 
+// Whether an entry's source and target VTC are these, compared as the files they name: another
+// spelling of a path, or a link to the file, is the same VTC.
+bool namesVtcPair(const VtcIntervals& entry, const std::string& source, const std::string& target);
+
 // Whether an anatomical volume is current; refuses with the "No VMR" message box when not.
 bool hostHoldsAnatomicalVolume(Reporter& report);
 
@@ -87,10 +91,6 @@ int takeProtocolIntervals(const Protocol_Record& protocol, const ProtocolConditi
 
 // A cancelled VTC dialog ends its condition: one without a VTC is skipped with this line.
 std::string conditionSkipped(const std::string& condition);
-
-// Whether the condition already has an entry of this source and target VTC, compared as the
-// files they name (another spelling of the path, or a link to the file, is the same VTC).
-bool holdsVtcPair(const ConditionSelection& condition, const std::string& source, const std::string& target);
 
 // Pairs of source and target VTCs for one condition from the host's open-file dialogs, until the
 // source dialog is cancelled (1, with the pairs taken, none at all when the first was cancelled);

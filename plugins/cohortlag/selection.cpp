@@ -27,6 +27,11 @@ using granger::kInvalid;
 using granger::kTerminal;
 using granger::VtcIntervals;
 
+bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
+  return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
+                     [&](const VtcIntervals& e) { return granger::namesVtcPair(e, source, target); });
+}
+
 class SubjectSelector {
 public:
   SubjectSelector(GrangerSettings& settings, const Selections& selections, granger::Reporter& report)
@@ -99,7 +104,7 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
   }
   for (int i = 1; i <= n; ++i) {
     const std::string path = frame::stringParameter(formatText("SubjVTC-%i", i));
-    if (granger::holdsVtcPair(condition, path, path)) {
+    if (hasEntry(condition, path, path)) {
       report_.messageBox(granger::kSameVtc);
       continue;
     }

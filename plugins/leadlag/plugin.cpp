@@ -222,7 +222,10 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
     // A cancel ends the condition, with its VTCs or none: asking again would never end.
     if (!granger::openVtc(title, path))
       return kDone;
-    if (granger::holdsVtcPair(condition, path, path)) {
+    bool known = false;
+    for (const VtcIntervals& e : condition.vtcs)
+      known = known || granger::namesVtcPair(e, path, path);
+    if (known) {
       report_.messageBox(granger::kSameVtc);
       continue;
     }
