@@ -305,6 +305,13 @@ bool saveVolumeMaps(const std::string& path) {
   return saved.parameterNames == handed.parameterNames && saved.maps == handed.maps;
 }
 
+std::string unsavedReason(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? "the file there does not hold the maps handed to the host"
+             : "the host wrote no file there";
+}
+
 std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings, const VoiSelection& voi) {
   return run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
 }
@@ -353,7 +360,7 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
   ++files.members;
   if (!saveVolumeMaps(base + ".gcm")) {
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base
-             << ".gcm': the file there does not hold the maps handed to the host";
+             << ".gcm': " << unsavedReason(base + ".gcm");
     return 3;
   }
   logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");

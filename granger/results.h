@@ -30,6 +30,8 @@ bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText)
 // and every map's name, type, thresholds, values and parameter values, bit for bit), whatever its
 // time stamp says. The host then holds the file's maps.
 bool saveVolumeMaps(const std::string& path);
+// Why saveVolumeMaps(path) failed, as far as the folder tells: no file there, or not the maps.
+std::string unsavedReason(const std::string& path);
 
 // The path of a VOI's result files without their extension: run.resultBase's name, or
 // "<outputPrefix>_<VOI>" with the VOI's name made safe.

@@ -195,9 +195,8 @@ bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
     if (!granger::saveVolumeMaps(groups[p])) {
       return refusePuttingBack(
           report, outputs,
-          formatText("Could not save the group maps as '%s': the file there does not hold "
-                     "the maps handed to the host. No group file was saved.",
-                     groups[p].c_str()));
+          formatText("Could not save the group maps as '%s': %s. No group file was saved.", groups[p].c_str(),
+                     granger::unsavedReason(groups[p]).c_str()));
     }
   }
   std::string why;

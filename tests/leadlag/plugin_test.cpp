@@ -616,7 +616,7 @@ const RefusedSelection kRefusals[] = {
      {},
      {1, 0},
      "missing/folder/out",
-     {"Could not save the maps of VOI 'Seed'"},
+     {"Could not save the maps of VOI 'Seed'", "missing/folder/out_Seed.gcm': the host wrote no file there"},
      {"missing"},
      {"Written"},
      ""},
