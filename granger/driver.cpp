@@ -217,6 +217,8 @@ int setUpRun(GrangerRun& run, GrangerSettings& settings, std::ostream& messages)
   run.coordinateCapacity = 1000;
   run.coordinateBuffer.assign(3 * static_cast<std::size_t>(run.coordinateCapacity), 0);
   int result = refuseDuplicateVoiNames(settings, messages);
+  if (result == kRunDone)
+    result = refuseCollidingResults(run, settings, messages);
   if (result != kRunDone)
     return result;
   result = openIntervalVtcs(run, settings, messages);
@@ -354,11 +356,12 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
       result = writeResultFiles(run, voi, settings, logText.str(), messages);
     if (result != kRunDone) {
       tearDownRun(run);
+      putBackResultFiles(run, messages);
       return result;
     }
   }
   tearDownRun(run);
-  return kRunDone;
+  return commitResultFiles(run, messages);
 }
 
 } // namespace granger

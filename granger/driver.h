@@ -15,8 +15,9 @@ namespace granger {
 enum RunResult : int { kRunDone = 1, kRunInvalid = 2, kRunTerminal = 3 };
 
 // Opens the VTCs, builds the reference courses and the work space. Refuses (2, message written)
-// two selected VOIs of one name, whose courses and files would be mixed up, and a target VTC with
-// fewer volumes than its source, whose intervals would be read past its end.
+// two selected VOIs of one name, whose courses and files would be mixed up, result files that
+// would be one file with each other or with an input, and a target VTC with fewer volumes than
+// its source, whose intervals would be read past its end.
 int setUpRun(GrangerRun& run, GrangerSettings& settings, std::ostream& messages);
 
 // Releases what the set-up made (safe after a set-up that stopped early) and removes the result
@@ -31,8 +32,9 @@ void tearDownRun(GrangerRun& run);
 int computeConditionMeasures(GrangerRun& run, const VoiSelection& voi, const ConditionSelection& condition,
                              const GrangerSettings& settings, std::ostream& logText, std::ostream& messages);
 
-// The whole run: every VOI gets its maps, its ".gcm" file and its ".log" file. Every exit goes
-// through tearDownRun.
+// The whole run: every VOI gets its maps, its ".gcm" file and its ".log" file, all put in place
+// together at the end; a run that fails leaves the files at their names as they were. Every exit
+// goes through tearDownRun.
 int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& messages);
 
 } // namespace granger

@@ -8,6 +8,7 @@
 #include "frame/text.h"
 #include "granger/driver.h"
 #include "granger/vtcaccess.h"
+#include "safefile/names.h"
 
 namespace granger {
 
@@ -73,6 +74,10 @@ bool openVtc(const std::string& title, std::string& path) {
 
 bool openProtocol(std::string& path) {
   return openFile("Specify a protocol file with VOLUME time-resolution", "Protocol Files (*.prt)", path);
+}
+
+bool namesVtcPair(const VtcIntervals& entry, const std::string& source, const std::string& target) {
+  return safefile::sameFile(entry.sourceVtc, source) && safefile::sameFile(entry.targetVtc, target);
 }
 
 bool hostHoldsAnatomicalVolume(Reporter& report) {
@@ -184,9 +189,8 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
     std::string target;
     if (!openVtc(targetTitle, target))
       return kCancelled;
-    const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(), [&](const VtcIntervals& e) {
-      return e.sourceVtc == source && e.targetVtc == target;
-    });
+    const bool known = std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
+                                   [&](const VtcIntervals& e) { return namesVtcPair(e, source, target); });
     if (known) {
       report.messageBox(
           "<b>Invalid selection</b><br>You have already selected that source-target VTC-pair for "

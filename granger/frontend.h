@@ -55,6 +55,10 @@ bool openFile(const std::string& title, const char* filter, std::string& path);
 bool openVtc(const std::string& title, std::string& path);
 bool openProtocol(std::string& path);
 
+// Whether an entry's source and target VTC are these, compared as the files they name: another
+// spelling of a path, or a link to the file, is the same VTC.
+bool namesVtcPair(const VtcIntervals& entry, const std::string& source, const std::string& target);
+
 // Whether an anatomical volume is current; refuses with the "No VMR" message box when not.
 bool hostHoldsAnatomicalVolume(Reporter& report);
 

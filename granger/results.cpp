@@ -1,20 +1,24 @@
 // Result maps, parameter block and result files of the Granger engine.
 #include "granger/results.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
+#include "frame/box.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
 #include "granger/surrogates.h"
+#include "safefile/names.h"
 #include "safefile/safefile.h"
 
 namespace granger {
@@ -89,13 +93,80 @@ std::vector<float> sortedQ(const GrangerSettings& settings) {
   return q;
 }
 
-bool fileChanged(const std::filesystem::path& path, bool existed, std::filesystem::file_time_type before) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
-    return false;
-  const auto after = std::filesystem::last_write_time(path, error);
-  return !error && (!existed || after != before);
+// A map as a saved file must hold it.
+struct MapImage {
+  std::string name;
+  int32_t mapType = 0;
+  float thresholds[2] = {}; // ThresholdMin, ThresholdMax
+  std::vector<float> values;
+  std::vector<float> parameters;
+};
+
+struct MapSetImage {
+  std::vector<std::string> parameterNames;
+  std::vector<MapImage> maps;
+};
+
+// Bit for bit, so that a NaN the host holds matches the NaN in the file.
+bool sameBits(const float* a, const float* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
 }
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
+}
+
+bool operator==(const MapImage& a, const MapImage& b) {
+  return a.name == b.name && a.mapType == b.mapType && sameBits(a.thresholds, b.thresholds, 2) &&
+         sameBits(a.values, b.values) && sameBits(a.parameters, b.parameters);
+}
+
+std::string hostText(const char* buffer) {
+  return buffer ? std::string(buffer, strnlen(buffer, kHostName)) : std::string();
+}
+
+// The host's current volume-map set; false when there is none or a map cannot be had.
+bool imageOfCurrentMaps(MapSetImage& image) {
+  NRVMPs_Header set{};
+  if (!hostApi.zlGetNRVMPsOfCurrentVMR(&set) || set.NrOfMaps < 0)
+    return false;
+  const frame::BoxDims dims = frame::boxDims(frame::boxOf(set));
+  const std::size_t voxels =
+      dims.x > 0 && dims.y > 0 && dims.z > 0 ? static_cast<std::size_t>(dims.voxels()) : 0;
+  const int parameters = std::max(set.NrOfMapParameters, 0);
+  for (int k = 0; k < parameters && set.ParameterNames; ++k)
+    image.parameterNames.push_back(hostText(set.ParameterNames[k]));
+  for (int i = 0; i < set.NrOfMaps; ++i) {
+    NRVMP_Map map{};
+    const float* values = hostApi.zlGetNRVMPOfCurrentVMR(i, &map);
+    if (!values)
+      return false;
+    MapImage m;
+    m.name = hostText(map.Name);
+    m.mapType = map.MapType;
+    m.thresholds[0] = map.ThresholdMin;
+    m.thresholds[1] = map.ThresholdMax;
+    m.values.assign(values, values + voxels);
+    if (map.ParameterValues)
+      m.parameters.assign(map.ParameterValues, map.ParameterValues + parameters);
+    image.maps.push_back(std::move(m));
+  }
+  return true;
+}
+
+// The whole text into a save created for path, not yet committed.
+bool writePending(safefile::PendingFile& file, const std::string& path, const std::string& text,
+                  std::string& why) {
+  if (!file.create(path, why))
+    return false;
+  if (file.writeAt(0, text.data(), text.size()))
+    return true;
+  why = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
+  return false;
+}
+
+constexpr const char* kNothingKept =
+    "No result file of this run was kept: the files at the result names are as they were before the run";
 
 } // namespace
 
@@ -219,32 +290,111 @@ bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText)
 }
 
 bool saveVolumeMaps(const std::string& path) {
-  const std::filesystem::path file = path;
-  std::error_code error;
-  const bool existed = std::filesystem::exists(file, error);
-  const auto before =
-      existed ? std::filesystem::last_write_time(file, error) : std::filesystem::file_time_type();
+  MapSetImage handed;
+  if (!imageOfCurrentMaps(handed))
+    return false;
   hostApi.zlSaveNRVMPsOfCurrentVMR(path.c_str());
-  return fileChanged(file, existed, before);
+  // Neither the host's answer nor the file's time stamp tells what it holds: a second save within
+  // one tick of the clock leaves the time stamp as it was. Only a regular file is loaded back: the
+  // host's reader would wait for ever on a pipe left at the name.
+  struct stat st {};
+  MapSetImage saved;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      hostApi.zlLoadNRVMPsToCurrentVMR(path.c_str()) == 0 || !imageOfCurrentMaps(saved))
+    return false;
+  return saved.parameterNames == handed.parameterNames && saved.maps == handed.maps;
+}
+
+std::string unsavedReason(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? "the file there does not hold the maps handed to the host"
+             : "the host wrote no file there";
+}
+
+std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings, const VoiSelection& voi) {
+  return run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+}
+
+int refuseCollidingResults(const GrangerRun& run, const GrangerSettings& settings, std::ostream& messages) {
+  std::vector<std::string> outputs;
+  std::vector<const VoiSelection*> owners;
+  for (const VoiSelection& voi : settings.vois) {
+    const std::string base = resultBaseOf(run, settings, voi);
+    for (const char* extension : {".gcm", ".log"}) {
+      outputs.push_back(base + extension);
+      owners.push_back(&voi);
+    }
+  }
+  std::vector<std::string> inputs = settings.inputFiles;
+  for (const ConditionSelection& condition : settings.conditions) {
+    for (const VtcIntervals& entry : condition.vtcs) {
+      inputs.push_back(entry.sourceVtc);
+      inputs.push_back(entry.targetVtc);
+    }
+  }
+  const std::optional<safefile::Collision> found = safefile::findCollision(outputs, inputs);
+  if (!found)
+    return 1;
+  messages << "The result file '" << outputs[found->output] << "' of VOI '" << owners[found->output]->Name;
+  if (found->otherIsInput) {
+    messages << "' and the input file '" << inputs[found->other]
+             << "' are one file: the input would be overwritten";
+  } else {
+    messages << "' and the result file '" << outputs[found->other] << "' of VOI '"
+             << owners[found->other]->Name << "' are one file: one would overwrite the other";
+  }
+  return 2;
 }
 
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages) {
   const char* prefix = settings.profile->logPrefix;
-  const std::string base =
-      run.resultBase ? run.resultBase(voi) : settings.outputPrefix + "_" + safeFileNamePart(voi.Name);
+  const std::string base = resultBaseOf(run, settings, voi);
+  ResultFiles& files = run.results;
+  std::string why;
+  if (!files.set.keepAside(base + ".gcm", why)) {
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm': " << why;
+    return 3;
+  }
+  ++files.members;
   if (!saveVolumeMaps(base + ".gcm")) {
-    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm'";
+    messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base
+             << ".gcm': " << unsavedReason(base + ".gcm");
     return 3;
   }
   logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
-  std::string why;
-  if (!safefile::writeFile(base + ".log", logText.data(), logText.size(), why)) {
+  auto log = std::make_unique<safefile::PendingFile>();
+  if (!writePending(*log, base + ".log", logText, why) || !files.set.add(*log, why)) {
     messages << "Could not write the log file '" << base << ".log': " << why;
     return 3;
   }
+  ++files.members;
+  files.logs.push_back(std::move(log));
   logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
   return 1;
+}
+
+int commitResultFiles(GrangerRun& run, std::ostream& messages) {
+  std::string why;
+  if (run.results.set.commit(why))
+    return 1;
+  messages << "Could not put the result files in place: " << why << "\n";
+  if (run.results.set.restored())
+    messages << kNothingKept;
+  else
+    messages << "Not every file at a result name could be put back as it was before the run";
+  return 3;
+}
+
+void putBackResultFiles(GrangerRun& run, std::ostream& messages) {
+  if (run.results.members == 0)
+    return;
+  std::string why;
+  if (run.results.set.restore(why))
+    messages << "\n" << kNothingKept;
+  else
+    messages << "\nNot every file at a result name could be put back as it was before the run: " << why;
 }
 
 } // namespace granger

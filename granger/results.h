@@ -25,15 +25,34 @@ int fillConditionMaps(GrangerRun& run, const VoiSelection& voi, const ConditionS
 // The version line and the global parameters, in the settings file's own form.
 bool writeParameterBlock(const GrangerSettings& settings, std::ostream& logText);
 
-// Has the host save the volume maps of the current anatomical volume under path; true when a file
-// was written there (a file that was there before must have changed).
+// Has the host save the volume maps of the current anatomical volume under path, then load the
+// file back in their place: true when it holds the maps the host was handed (the parameter names
+// and every map's name, type, thresholds, values and parameter values, bit for bit), whatever its
+// time stamp says. The host then holds the file's maps.
 bool saveVolumeMaps(const std::string& path);
+// Why saveVolumeMaps(path) failed, as far as the folder tells: no file there, or not the maps.
+std::string unsavedReason(const std::string& path);
+
+// The path of a VOI's result files without their extension: run.resultBase's name, or
+// "<outputPrefix>_<VOI>" with the VOI's name made safe.
+std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings, const VoiSelection& voi);
+
+// Refuses (2, message naming both) a run in which two of its result files, or a result file and a
+// file the run reads (its VTCs, settings.inputFiles), are one file under any spelling or link.
+int refuseCollidingResults(const GrangerRun& run, const GrangerSettings& settings, std::ostream& messages);
 
 // Has the host save the maps as "<prefix>_<VOI>.gcm" (or run.resultBase's name) and writes
-// logText to "<prefix>_<VOI>.log".
-// A save that left no file, or a log that could not be written, is a terminal error (message
-// written) and logs no "Written" line for that file.
+// logText to "<prefix>_<VOI>.log", both members of run.results (the earlier ".gcm" kept aside
+// first); the ".log" takes its name when the set is committed. A save that does not hold the maps,
+// or a log that could not be written, is a terminal error (message written) and logs no "Written"
+// line for that file.
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages);
+
+// Puts every result file of the run in place: 1, or 3 with the reason and what the folder holds.
+int commitResultFiles(GrangerRun& run, std::ostream& messages);
+// After a run that failed: puts back every file that its result files replaced, and adds to the
+// messages, on a line of its own, that they are back (or which could not be put back).
+void putBackResultFiles(GrangerRun& run, std::ostream& messages);
 
 } // namespace granger

@@ -2,11 +2,12 @@
 #include "granger/settings.h"
 
 #include <cctype>
-#include <fstream>
 #include <istream>
 #include <locale>
 #include <ostream>
 #include <sstream>
+
+#include "safefile/reading.h"
 
 namespace granger {
 
@@ -347,12 +348,17 @@ void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFo
                          frame::Listener& listener) {
   resetGlobalParameters(settings);
   const std::string path = pluginsFolder + "/Leadlag.ini";
+  settings.inputFiles.push_back(path);
 
-  std::ifstream file(path);
+  std::string text, why;
+  const safefile::ReadStatus status = safefile::readRegularFile(path, kMaxSettingsBytes, text, why);
   bool valid = false;
-  if (!file.is_open()) {
+  if (status == safefile::ReadStatus::Missing || status == safefile::ReadStatus::Failed)
     listener.log("WARNING: Could not find or open " + path);
-  } else {
+  if (status != safefile::ReadStatus::Ok && status != safefile::ReadStatus::Missing)
+    listener.log("WARNING: Could not read the settings file: " + why);
+  if (status == safefile::ReadStatus::Ok) {
+    std::istringstream file(text);
     std::ostringstream message;
     valid = readSettingsFile(file, settings, message);
     if (!valid)

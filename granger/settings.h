@@ -1,6 +1,7 @@
 // The record that drives one Granger run, its defaults, and the settings file "Leadlag.ini".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <set>
@@ -80,6 +81,9 @@ struct GrangerSettings {
 
   std::vector<VoiSelection> vois;
   std::vector<ConditionSelection> conditions;
+  // Files the run reads besides its VTCs (the settings file, protocols, a VOI file): no result
+  // file may be one of them.
+  std::vector<std::string> inputFiles;
 
   int32_t XStart = -1, XEnd = -1, YStart = -1, YEnd = -1, ZStart = -1, ZEnd = -1, Resolution = -1;
   int32_t maxNrOfVolumes = -1;
@@ -104,10 +108,15 @@ bool readSettingsFile(std::istream& in, GrangerSettings& settings, std::ostream&
 // any other word.
 bool parseMapTypeWord(const std::string& word, std::set<int>& codes, std::ostream& messages);
 
-// The loading of "Leadlag.ini" from the plug-ins folder: defaults, then the file; a missing or
-// invalid file is logged as warnings (one line per call of the listener's log, which the front
-// end's listener prefixes) and leaves every global parameter at its default. The run goes on in
-// every case.
+// The most bytes of "Leadlag.ini" that are read: far above any real settings file, so that a link
+// to a device or a huge file is dismissed before it is read.
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The loading of "Leadlag.ini" from the plug-ins folder: defaults, then the file, read only when
+// it is a regular file of at most kMaxSettingsBytes; a missing, unreadable or invalid file is
+// logged as warnings (one line per call of the listener's log, which the front end's listener
+// prefixes, saying what is wrong) and leaves every global parameter at its default. The run goes
+// on in every case. The file's path joins settings.inputFiles.
 void loadGrangerSettings(GrangerSettings& settings, const std::string& pluginsFolder,
                          frame::Listener& listener);
 

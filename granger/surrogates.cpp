@@ -143,8 +143,9 @@ int generateSurrogateReferences(GrangerRun& run, const GrangerSettings& settings
 
 bool fdrThresholdsFromNull(std::vector<float> q, const VolumeArray& real, const VolumeArray& null,
                            int cvSelector, std::vector<float>& thresholds, std::ostream& messages) {
+  // These notes do not end the run: each is a line of its own, so that a message after it is one.
   if (cvSelector != 1 && cvSelector != 2)
-    messages << "Unknown value for cVconst: " << cvSelector << " , only 1 or 2 allowed";
+    messages << "Unknown value for cVconst: " << cvSelector << " , only 1 or 2 allowed\n";
   const std::vector<float> r = nonzeroMagnitudes(real);
   const int n = static_cast<int>(r.size());
   if (n == 0)
@@ -152,7 +153,7 @@ bool fdrThresholdsFromNull(std::vector<float> q, const VolumeArray& real, const 
   const std::vector<float> z = nonzeroMagnitudes(null);
   const int m = static_cast<int>(z.size());
   if (m == 0)
-    messages << "No nonzero surrogate value: every empirical p-value is 1, no value passes";
+    messages << "No nonzero surrogate value: every empirical p-value is 1, no value passes\n";
   // Selector 2: Benjamini–Yekutieli with the harmonic sum approximated; an unknown selector: 1.
   const float cv = cvSelector == 2 ? std::log(static_cast<float>(n)) + 0.5772f : 1.0f;
 

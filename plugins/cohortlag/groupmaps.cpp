@@ -2,6 +2,7 @@
 #include "plugins/cohortlag/groupmaps.h"
 
 #include <string>
+#include <vector>
 
 #include "frame/dialog.h"
 #include "frame/host_api.h"
@@ -9,6 +10,8 @@
 #include "frame/text.h"
 #include "granger/results.h"
 #include "plugins/cohortlag/naming.h"
+#include "safefile/names.h"
+#include "safefile/outputset.h"
 
 namespace cohortlag {
 
@@ -67,42 +70,86 @@ bool holdsSubjectPair(int subject) {
   return true;
 }
 
-// The subject's identifiers from the dialog, into the object as the command keeps them.
-std::string takeSubject(Selections& selections, const Request& request, int s) {
-  selections.subjectId = frame::stringParameter(formatText("SubjID-%i", s + 1));
+// One subject of the group files, from the dialog: its ID, its VOI and its map file.
+struct Subject {
+  std::string id;
+  std::string voi;
+  std::string file;
+};
+
+Subject subjectOf(const Selections& selections, const Request& request, int s) {
+  Subject subject;
+  subject.id = frame::stringParameter(formatText("SubjID-%i", s + 1));
   const std::string folder = folderOfPath(frame::stringParameter(formatText("SubjDataFolder-%i", s + 1)));
-  if (request.subjectSpecificVois)
-    selections.voiName = frame::stringParameter(formatText("SubjVOIName-%i", s + 1));
-  return subjectMapFile(folder, selections.subjectId, request.timeWindowMethod, selections.conditionName,
-                        selections.voiName);
+  subject.voi = request.subjectSpecificVois ? frame::stringParameter(formatText("SubjVOIName-%i", s + 1))
+                                            : selections.voiName;
+  subject.file =
+      subjectMapFile(folder, subject.id, request.timeWindowMethod, selections.conditionName, subject.voi);
+  return subject;
 }
 
-bool gatherPass(Selections& selections, const Request& request, const Pass& pass, granger::Reporter& report) {
-  for (int s = 0; s < request.nrOfSubjects; ++s) {
-    const std::string file = takeSubject(selections, request, s);
+// Two subjects whose map files are one file would put one subject's maps in the group files twice,
+// and a group file that is a subject's map file (or the other group file) would destroy it.
+bool refuseCollidingFiles(const std::vector<Subject>& subjects, const std::vector<std::string>& groups,
+                          granger::Reporter& report) {
+  std::vector<std::string> files;
+  for (const Subject& subject : subjects)
+    files.push_back(subject.file);
+  if (const auto same = safefile::findCollision(files, {})) {
+    return refuse(report, formatText("<b>Invalid selection</b><br>The Granger maps of subjects '%s' and '%s' "
+                                     "are one file, '%s': the group files would hold one subject's maps "
+                                     "twice. No group file was saved.",
+                                     subjects[same->other].id.c_str(), subjects[same->output].id.c_str(),
+                                     files[same->output].c_str()));
+  }
+  if (const auto same = safefile::findCollision(groups, files)) {
+    const std::string other = same->otherIsInput
+                                  ? formatText("the Granger maps of subject '%s' ('%s')",
+                                               subjects[same->other].id.c_str(), files[same->other].c_str())
+                                  : "the group file '" + groups[same->other] + "'";
+    return refuse(report,
+                  formatText("<b>Invalid selection</b><br>The group file '%s' and %s are one file. No "
+                             "group file was saved.",
+                             groups[same->output].c_str(), other.c_str()));
+  }
+  return true;
+}
+
+// Refuses with why once the group files this call replaced are back; says so when one could not be.
+bool refusePuttingBack(granger::Reporter& report, safefile::OutputSet& outputs, std::string why) {
+  std::string error;
+  if (!outputs.restore(error))
+    why += "<br>Not every earlier group file could be put back: " + error;
+  return refuse(report, why);
+}
+
+// "" when the pass gathered every subject's map; else why not.
+std::string gatherPass(Selections& selections, const std::vector<Subject>& subjects, const Pass& pass) {
+  for (int s = 0; s < static_cast<int>(subjects.size()); ++s) {
+    const Subject& subject = subjects[static_cast<std::size_t>(s)];
+    selections.subjectId = subject.id;
+    selections.voiName = subject.voi;
     bool loaded = true;
     if (s == 0)
-      loaded = hostApi.zlLoadNRVMPsToCurrentVMR(file.c_str()) != 0;
+      loaded = hostApi.zlLoadNRVMPsToCurrentVMR(subject.file.c_str()) != 0;
     else
-      hostApi.zlAddNRVMPsToCurrentVMR(file.c_str());
+      hostApi.zlAddNRVMPsToCurrentVMR(subject.file.c_str());
     if (!loaded || !holdsSubjectPair(s)) {
-      return refuse(
-          report,
-          formatText("<b>Missing subject maps</b><br>The Granger maps of subject '%s' could not be "
-                     "loaded from '%s', or the file does not hold its two maps (Inst, dGCM). No group "
-                     "file was saved.",
-                     selections.subjectId.c_str(), file.c_str()));
+      return formatText("<b>Missing subject maps</b><br>The Granger maps of subject '%s' could not be "
+                        "loaded from '%s', or the file does not hold its two maps (Inst, dGCM). No group "
+                        "file was saved.",
+                        subject.id.c_str(), subject.file.c_str());
     }
     hostApi.zlDeleteNRVMPMap(s + 1 - pass.keptMap);
     NRVMP_Map map{};
     if (hostApi.zlGetNRVMPOfCurrentVMR(s, &map) == nullptr)
-      return refuse(report,
-                    formatText("Could not get the map of subject '%s'.", selections.subjectId.c_str()));
-    frame::copyToHostBuffer(map.Name, formatText(pass.mapName, selections.subjectId.c_str()), "map name",
+      return formatText("Could not get the map of subject '%s'. No group file was saved.",
+                        subject.id.c_str());
+    frame::copyToHostBuffer(map.Name, formatText(pass.mapName, subject.id.c_str()), "map name",
                             granger::frontEndPrefix(kProfile).c_str());
     hostApi.zlSetNRVMPParametersOfCurrentVMR(s, &map);
   }
-  return true;
+  return {};
 }
 
 } // namespace
@@ -123,14 +170,40 @@ bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
                              "between 1 and %d.",
                              request.nrOfSubjects, kMaxSubjects));
   }
-  for (const Pass& pass : kPasses) {
-    if (!gatherPass(selections, request, pass, report))
-      return false;
-    const std::string group =
-        groupFileName(selections.basePath, pass.kind, request.nrOfSubjects, request.timeWindowMethod,
-                      selections.conditionName, selections.voiName);
-    if (!granger::saveVolumeMaps(group))
-      return refuse(report, formatText("Could not save the group maps as '%s'.", group.c_str()));
+  std::vector<Subject> subjects;
+  for (int s = 0; s < request.nrOfSubjects; ++s)
+    subjects.push_back(subjectOf(selections, request, s));
+  // The group files carry the VOI name the passes leave: the last subject's.
+  std::vector<std::string> groups;
+  for (const Pass& pass : kPasses)
+    groups.push_back(groupFileName(selections.basePath, pass.kind, request.nrOfSubjects,
+                                   request.timeWindowMethod, selections.conditionName, subjects.back().voi));
+  if (!refuseCollidingFiles(subjects, groups, report))
+    return false;
+  safefile::OutputSet outputs;
+  for (std::size_t p = 0; p < groups.size(); ++p) {
+    const std::string missing = gatherPass(selections, subjects, kPasses[p]);
+    if (!missing.empty())
+      return refusePuttingBack(report, outputs, missing);
+    std::string why;
+    if (!outputs.keepAside(groups[p], why)) {
+      return refusePuttingBack(
+          report, outputs,
+          formatText("Could not save the group maps as '%s': %s. No group file was saved.", groups[p].c_str(),
+                     why.c_str()));
+    }
+    if (!granger::saveVolumeMaps(groups[p])) {
+      return refusePuttingBack(
+          report, outputs,
+          formatText("Could not save the group maps as '%s': %s. No group file was saved.", groups[p].c_str(),
+                     granger::unsavedReason(groups[p]).c_str()));
+    }
+  }
+  std::string why;
+  if (!outputs.commit(why)) {
+    return refuse(report, "Could not put the group files in place: " + why +
+                              (outputs.restored() ? ". No group file was saved."
+                                                  : ". Not every earlier group file could be put back."));
   }
   return true;
 }

@@ -139,6 +139,7 @@ bool runGcm(Selections& selections, granger::Reporter& report) {
   report.banner();
   GrangerSettings settings(kProfile);
   granger::loadSettings(settings, report);
+  settings.inputFiles.push_back(voiFile);
   if (!takeSelectedVoi(selections, vois, settings, report))
     return false;
   selections.timeWindowMethod = frame::intParameter("SelectedTimeWindowMethod");

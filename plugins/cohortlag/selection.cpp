@@ -28,7 +28,7 @@ using granger::VtcIntervals;
 
 bool hasEntry(const ConditionSelection& condition, const std::string& source, const std::string& target) {
   return std::any_of(condition.vtcs.begin(), condition.vtcs.end(),
-                     [&](const VtcIntervals& e) { return e.sourceVtc == source && e.targetVtc == target; });
+                     [&](const VtcIntervals& e) { return granger::namesVtcPair(e, source, target); });
 }
 
 class SubjectSelector {
@@ -178,6 +178,8 @@ int SubjectSelector::protocolConditionFromParameters(VtcIntervals& entry) {
       return kTerminal;
     }
   }
+  if (const std::string linked = frame::fieldText(vtc.ProtocolFile); !linked.empty())
+    settings_.inputFiles.push_back(linked);
   const int k = frame::intParameter("VTCProtocolCond");
   if (k < 0 || k >= record.NrOfConditions) {
     report_.log(formatText("ERROR: The protocol has no condition %d (VTCProtocolCond counts from 0; the "

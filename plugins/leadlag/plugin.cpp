@@ -69,7 +69,8 @@ constexpr const char* kUsedFunctions[] = {"zlLogText",
                                           "zlGetNRVMPsOfCurrentVMR",
                                           "zlGetNRVMPOfCurrentVMR",
                                           "zlSetNRVMPParametersOfCurrentVMR",
-                                          "zlSaveNRVMPsOfCurrentVMR"};
+                                          "zlSaveNRVMPsOfCurrentVMR",
+                                          "zlLoadNRVMPsToCurrentVMR"};
 
 class Selector {
 public:
@@ -213,7 +214,7 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
       return condition.vtcs.empty() ? kCancelled : kDone;
     bool known = false;
     for (const VtcIntervals& e : condition.vtcs)
-      known = known || (e.sourceVtc == path && e.targetVtc == path);
+      known = known || granger::namesVtcPair(e, path, path);
     if (known) {
       report_.messageBox(granger::kSameVtc);
       continue;
@@ -266,6 +267,7 @@ int Selector::askProtocolIntervals(VtcIntervals& entry, const std::string& path,
   }
   frame::copyField(vtc.ProtocolFile, protocol);
   hostApi.zlSetVTCParametersOfCurrentVMR(&vtc);
+  settings_.inputFiles.push_back(protocol);
   Protocol_Record record{};
   if (hostApi.zlGetProtocol(&record) == 0) {
     report_.log(granger::kNoProtocolAccess);

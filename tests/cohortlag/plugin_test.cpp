@@ -17,6 +17,7 @@
 #include "hostsim/formats/ownformats.h"
 #include "plugins/cohortlag/demo/subjects.h"
 #include "plugins/cohortlag/naming.h"
+#include "tests/granger/planted.h"
 #include "tests/granger/scene_variants.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
@@ -499,6 +500,88 @@ TEST_F(CohortlagGroupFiles, PreparationBeforeStartCheckAndRunGcmIsRefused) {
   expectBalancedAndClean();
 }
 
+// "PrepareForANCOVA" refused before it keeps a group file: the files it would gather or replace are
+// left as they were.
+class CohortlagGroupHostile;
+
+struct GroupCase {
+  const char* title;
+  std::function<void(CohortlagGroupHostile&)> arrange; // after prepareFixtureStudy
+  std::string box; // the message box, also logged; each "@/" stands for the working folder
+};
+
+class CohortlagGroupHostile : public CohortlagGroupFiles {
+public:
+  using CohortlagGroupFiles::dir;
+  using CohortlagGroupFiles::setString;
+
+  granger_test::PlantedFiles& planted() { return planted_; }
+
+protected:
+  void runCase(const GroupCase& c) {
+    SCOPED_TRACE(c.title);
+    load();
+    std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
+    prepareFixtureStudy();
+    c.arrange(*this);
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    const std::size_t boxes = control().messageBoxes().size();
+    EXPECT_FALSE(run("PrepareForANCOVA"));
+    const std::string box = inFolder(c.box, dir());
+    const Strings shown = control().messageBoxes();
+    EXPECT_EQ(Strings(shown.begin() + static_cast<std::ptrdiff_t>(boxes), shown.end()), Strings{box});
+    EXPECT_TRUE(contains(control().logLines(), "// GCM> " + box))
+        << testsupport::joinedLines(control().logLines());
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+    expectBalancedAndClean();
+    // What a failed case left must not stand in the next one's way.
+    for (const std::string& name :
+         testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir())).added)
+      fs::remove(dir() + "/" + name);
+    planted_.clear();
+    for (const char* folder : {"s01", "s02", "s03", "s04"})
+      fs::remove_all(dir() + "/" + folder);
+  }
+
+private:
+  granger_test::PlantedFiles planted_{dir()};
+};
+
+const std::string kInstGroup = "RFX-INST_N3_COND-Task_VOI-V1.vmp";
+const std::string kDgcmGroup = "RFX-dGCM_N3_COND-Task_VOI-V1.vmp";
+
+const GroupCase kGroupCases[] = {
+    {"the dGCM group file cannot be saved after the INST one was: the earlier INST file stays",
+     [](CohortlagGroupHostile& t) {
+       t.planted().file(kInstGroup, "earlier INST maps\n");
+       t.planted().folder(kDgcmGroup);
+     },
+     "Could not save the group maps as '@/" + kDgcmGroup + "': '@/" + kDgcmGroup +
+         "' exists and is not a regular file. No group file was saved."},
+    {"two subjects whose map files are one once their IDs are made safe",
+     [](CohortlagGroupHostile& t) {
+       t.planted().copy("s02/x_y_COND-Task_VOI-V1.gcm", t.dir() + "/s02/S02_COND-Task_VOI-V1.gcm");
+       t.setString("SubjID-2", "x/y");
+       t.setString("SubjID-3", "x_y");
+       t.setString("SubjDataFolder-3", t.dir() + "/s02/x");
+     },
+     "<b>Invalid selection</b><br>The Granger maps of subjects 'x/y' and 'x_y' are one file, "
+     "'@/s02/x_y_COND-Task_VOI-V1.gcm': the group files would hold one subject's maps twice. No group file "
+     "was saved."},
+    {"a group file that is a link to a subject's map file",
+     [](CohortlagGroupHostile& t) {
+       t.planted().link(kInstGroup, t.dir() + "/s01/S01_COND-Task_VOI-V1.gcm");
+     },
+     "<b>Invalid selection</b><br>The group file '@/" + kInstGroup +
+         "' and the Granger maps of subject 'S01' ('@/s01/S01_COND-Task_VOI-V1.gcm') are one file. No group "
+         "file was saved."},
+};
+
+TEST_F(CohortlagGroupHostile, RefusalsLeaveTheEarlierGroupFilesAndTheSubjectsMaps) {
+  for (const GroupCase& c : kGroupCases)
+    runCase(c);
+}
+
 // The longest subject ID the dialog hands over makes file names longer than the file system takes:
 // the run and the preparation each end with their message, and no host buffer is overrun.
 TEST_F(CohortlagGroupFiles, LongSubjectIdEndsCleanly) {
@@ -548,6 +631,9 @@ public:
     return path;
   }
 
+  // What the case puts in the working folder, removed when it ends.
+  granger_test::PlantedFiles& planted() { return planted_; }
+
 protected:
   // Subject 1's "RunGCM" with method 1 over its VTC's volumes 11 to 120, after the case's changes.
   void runCase(const HostileCase& c) {
@@ -558,7 +644,8 @@ protected:
     apply({"vtc", "link", subjectVtc(0)});
     setSubjectRun(0, 1);
     c.arrange(*this);
-    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    planted_.forgetLeftovers(before);
     // A dialog asked again after every cancel would never end: the call runs bounded.
     const auto call = [&] {
       for (const Answer& a : c.answers(dir()))
@@ -574,13 +661,18 @@ protected:
       for (const std::string& line : c.absentLines)
         EXPECT_FALSE(contains(log, line)) << line;
       EXPECT_EQ(contains(log, "// GCM> \n// GCM> Done, all computations succesful"), c.result);
+      planted_.expectLeftoversGone();
       EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
       expectBalancedAndClean();
     };
     EXPECT_TRUE(testsupport::endsWithinBounds(call));
     for (const std::string& file : c.added)
       fs::remove(dir() + "/" + file);
+    planted_.clear();
   }
+
+private:
+  granger_test::PlantedFiles planted_{dir()};
 };
 
 void noChange(CohortlagHostile&) {}
@@ -747,6 +839,107 @@ const HostileCase kHostileInputs[] = {
 
 TEST_F(CohortlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
   for (const HostileCase& c : kHostileInputs)
+    runCase(c);
+}
+
+// ---- Result files and settings file --------------------------------------------------------------
+
+const std::string kResultBase = "s01/S01_RUNCOND-Task_VOI-Seed";
+const std::string kNothingKept =
+    "// GCM> No result file of this run was kept: the files at the result names are "
+    "as they were before the run";
+const std::string kIniDismissed =
+    "// GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found";
+const std::string kNoUsableVtc = "<b>Invalid selection</b><br>No usable VTC was given for subject 'S01'.";
+
+// A settings file replaced by make, for a run that then ends at its empty VTC list.
+std::function<void(CohortlagHostile&)> settingsFile(void (*make)(const std::string& path)) {
+  return [make](CohortlagHostile& t) {
+    t.planted().replace("Leadlag.ini", make);
+    t.setInt("NrOfSubjVTCs", 0);
+  };
+}
+
+// Files of one run: both result files or neither, never one file with an input; temporaries of
+// killed runs swept; a settings file that would never end is not read.
+const HostileCase kHostileOutputs[] = {
+    {"the log cannot be written after the maps were saved: the earlier map file stays",
+     "",
+     [](CohortlagHostile& t) {
+       t.planted().file(kResultBase + ".gcm", "earlier maps\n");
+       t.planted().folder(kResultBase + ".log");
+     },
+     noAnswers,
+     false,
+     {},
+     {"// GCM> Could not write the log file '@/" + kResultBase + ".log': '@/" + kResultBase +
+          ".log' exists and is not a regular file\n" + kNothingKept,
+      "// GCM> Terminal error, sorry. Exiting..."},
+     {},
+     {}},
+    {"a subject VTC named like its result file",
+     "",
+     [](CohortlagHostile& t) {
+       t.planted().copy(kResultBase + ".gcm", t.dir() + "/s01/run1.vtc");
+       t.setString("SubjVTC-1", t.dir() + "/" + kResultBase + ".gcm");
+     },
+     noAnswers,
+     false,
+     {},
+     {"// GCM> The result file '@/" + kResultBase + ".gcm' of VOI 'Seed' and the input file '@/" +
+      kResultBase + ".gcm' are one file: the input would be overwritten"},
+     {},
+     {}},
+    {"the subject's VTC twice, spelled otherwise",
+     "",
+     [](CohortlagHostile& t) {
+       t.setInt("NrOfSubjVTCs", 2);
+       t.setString("SubjVTC-2", t.dir() + "/s01/./run1.vtc");
+     },
+     noAnswers,
+     true,
+     {"<b>Invalid selection</b><br>You have already selected that VTC for this condition. Try again after "
+      "closing this messagebox."},
+     {},
+     {},
+     kResults},
+    {"temporaries beside the result files: a killed run's go, a live run's stays",
+     "",
+     [](CohortlagHostile& t) {
+       t.planted().leftover(kResultBase + ".gcm.part-Ab12Cd");
+       t.planted().leftover(kResultBase + ".log.part-Ef34Gh");
+       t.planted().live(kResultBase + ".gcm.part-Live01");
+     },
+     noAnswers,
+     true,
+     {},
+     {},
+     {},
+     kResults},
+    {"a settings file that is a link to a device that never ends",
+     "",
+     settingsFile(granger_test::linkToEndlessDevice),
+     noAnswers,
+     false,
+     {kNoUsableVtc},
+     {"// GCM> WARNING: Could not read the settings file: '@/Leadlag.ini' is not a regular file",
+      kIniDismissed},
+     {},
+     {}},
+    {"a settings file that is a pipe",
+     "",
+     settingsFile(granger_test::pipeNoOneWrites),
+     noAnswers,
+     false,
+     {kNoUsableVtc},
+     {"// GCM> WARNING: Could not read the settings file: '@/Leadlag.ini' is not a regular file",
+      kIniDismissed},
+     {},
+     {}},
+};
+
+TEST_F(CohortlagHostile, ResultFilesAreWholeDistinctAndSweptAndSettingsFilesBounded) {
+  for (const HostileCase& c : kHostileOutputs)
     runCase(c);
 }
 

@@ -279,7 +279,8 @@ TEST(GrangerFdr, UnknownSelectorIsReportedAndTreatedAsOne) {
   ASSERT_TRUE(fdrThresholdsFromNull({0.2f, 0.6f}, r, z, 1, withOne, m1));
   ASSERT_TRUE(fdrThresholdsFromNull({0.6f, 0.2f}, r, z, 3, withThree, m3));
   EXPECT_EQ(withOne, withThree);
-  EXPECT_EQ(m3.str(), "Unknown value for cVconst: 3 , only 1 or 2 allowed");
+  // A line of its own, so that a message after it starts on the next.
+  EXPECT_EQ(m3.str(), "Unknown value for cVconst: 3 , only 1 or 2 allowed\n");
 }
 
 TEST(GrangerFdr, NonFiniteValuesTakeNoPart) {

@@ -15,6 +15,7 @@
 
 #include "formats/vtc.h"
 #include "granger/demo/synthetic.h"
+#include "tests/granger/planted.h"
 #include "tests/granger/scene_variants.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
@@ -716,18 +717,18 @@ const RefusedSelection kRefusals[] = {
      {},
      {1, 0},
      "missing/folder/out",
-     {"Could not save the maps of VOI 'Seed'"},
+     {"Could not save the maps of VOI 'Seed'", "missing/folder/out_Seed.gcm': the host wrote no file there"},
      {"missing"},
      {"Written"},
      ""},
-    // The maps are saved, the ".log" cannot be: the run fails and says so.
+    // The maps are saved, the ".log" cannot be: the run fails, says so and keeps neither.
     {"ALogThatCannotBeWritten",
      "",
      {},
      {1, 0},
      "blocked",
      {"Written data: ", "Could not write the log file '"},
-     {},
+     {"blocked_Seed.gcm"},
      {"Written  log"},
      "blocked_Seed.log"},
 };
@@ -891,6 +892,9 @@ public:
   using LeadlagPlugin::apply;
   using LeadlagPlugin::dir;
 
+  // What the case puts in the working folder, removed when it ends.
+  granger_test::PlantedFiles& planted() { return planted_; }
+
 protected:
   void runCase(const HostileCase& c) {
     SCOPED_TRACE(c.title);
@@ -899,7 +903,8 @@ protected:
     openScene();
     c.arrange(*this);
     ASSERT_TRUE(init());
-    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    planted_.forgetLeftovers(before);
     // A dialog asked again after every cancel would never end: the call runs bounded.
     const auto call = [&] {
       queue(c.answers(dir()));
@@ -914,13 +919,18 @@ protected:
       for (const std::string& line : c.absentLines)
         EXPECT_FALSE(contains(log, line)) << line;
       EXPECT_EQ(contains(log, "GCM> \nGCM> Done, all computations succesful"), c.result);
+      planted_.expectLeftoversGone();
       EXPECT_TRUE(testsupport::onlyAdded(before, dir(), c.added));
       expectBalancedAndClean();
     };
     EXPECT_TRUE(testsupport::endsWithinBounds(call));
     for (const std::string& file : c.added)
       std::filesystem::remove(dir() + "/" + file);
+    planted_.clear();
   }
+
+private:
+  granger_test::PlantedFiles planted_{dir()};
 };
 
 void nothingMore(LeadlagHostile&) {}
@@ -1216,6 +1226,171 @@ const HostileCase kHostileInputs[] = {
 
 TEST_F(LeadlagHostile, HostileInputsEndWithTheirMessagesAndLeaveTheInputsAlone) {
   for (const HostileCase& c : kHostileInputs)
+    runCase(c);
+}
+
+// ---- Result files and settings file --------------------------------------------------------------
+
+const std::string kNothingKept =
+    "GCM> No result file of this run was kept: the files at the result names are as they were before the run";
+const std::string kTerminal = "GCM> Terminal error, sorry. Exiting...";
+const std::string kSameVtcBox =
+    "<b>Invalid selection</b><br>You have already selected that VTC for this condition. Try again after "
+    "closing this messagebox.";
+const std::string kIniNotRegular =
+    "GCM> WARNING: Could not read the settings file: '@/Leadlag.ini' is not a regular file";
+const std::string kIniDismissed = "GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found";
+
+// Map types whose null values never all vanish: the dGCM IT map's do when no surrogate Inst passes
+// its bound, which depends on the surrogates and adds a note to the messages of a run that fails.
+constexpr const char* kNoNoteMaps = "MapTypesComputed= REF2VOX VOX2REF INST DGCM DGCM_RC\n";
+
+// The files a run would replace, there from an earlier run.
+void earlierOutputs(LeadlagHostile& t, const Strings& names) {
+  for (const std::string& name : names)
+    t.planted().file(name, "earlier " + name + "\n");
+}
+
+// Both VOIs, "Seed" and "Other", over the whole scene VTC, saved with the prefix out.
+std::vector<Answer> bothVois(const std::string& dir) {
+  return selectionAnswers({1, 2, 0}, {{"A", dir + "/scene.vtc", 1, 120}}, dir + "/out");
+}
+
+// The settings file replaced by what make puts at its path.
+std::function<void(LeadlagHostile&)> iniReplacedBy(void (*make)(const std::string& path)) {
+  return [make](LeadlagHostile& t) { t.planted().replace("Leadlag.ini", make); };
+}
+
+// The settings file is read before the first prompt, which is then cancelled.
+std::vector<Answer> cancelFirstPrompt(const std::string&) {
+  return {Answer::cancelOf(AnswerKind::Integer)};
+}
+
+// Files of one run: every result file or none, each never one file with another or with an input;
+// temporaries of killed runs swept; a settings file that would never end is not read.
+const HostileCase kHostileOutputs[] = {
+    {"the log cannot be written after the maps were saved: the earlier map file stays",
+     kNoNoteMaps,
+     [](LeadlagHostile& t) {
+       earlierOutputs(t, {"out_Seed.gcm"});
+       t.planted().folder("out_Seed.log");
+     },
+     [](const std::string& dir) { return wholeRunOf(dir, "scene.vtc"); },
+     false,
+     {},
+     {"GCM>\nGCM> Written data: @/out_Seed.gcm",
+      "GCM> Could not write the log file '@/out_Seed.log': '@/out_Seed.log' exists and is not a regular "
+      "file\n" +
+          kNothingKept,
+      kTerminal},
+     {}},
+    {"the second VOI's maps cannot be saved: the first VOI's earlier files stay",
+     kNoNoteMaps,
+     [](LeadlagHostile& t) {
+       earlierOutputs(t, {"out_Seed.gcm", "out_Seed.log", "out_Other.log"});
+       t.planted().folder("out_Other.gcm");
+     },
+     bothVois,
+     false,
+     {},
+     {"GCM> Written  log: @/out_Seed.log",
+      "GCM> Could not save the maps of VOI 'Other' as '@/out_Other.gcm': '@/out_Other.gcm' exists and is "
+      "not a regular file\n" +
+          kNothingKept,
+      kTerminal},
+     {}},
+    {"two VOIs whose names are one once made safe",
+     "",
+     [](LeadlagHostile& t) {
+       for (const char* name : {"A/B", "A_B"})
+         t.apply({"vois", "region", name, "3", "3", "3"});
+     },
+     [](const std::string& dir) {
+       return selectionAnswers({3, 4, 0}, {{"A", dir + "/scene.vtc", 1, 120}}, dir + "/out");
+     },
+     false,
+     {},
+     {"GCM> The result file '@/out_A_B.gcm' of VOI 'A_B' and the result file '@/out_A_B.gcm' of VOI 'A/B' "
+      "are one file: one would overwrite the other"},
+     {}},
+    {"a VTC named like a result file",
+     "",
+     [](LeadlagHostile& t) { t.planted().copy("out_Seed.gcm", t.dir() + "/scene.vtc"); },
+     [](const std::string& dir) { return wholeRunOf(dir, "out_Seed.gcm"); },
+     false,
+     {},
+     {"GCM> The result file '@/out_Seed.gcm' of VOI 'Seed' and the input file '@/out_Seed.gcm' are one file: "
+      "the input would be overwritten"},
+     {}},
+    {"the same VTC again in one condition, spelled otherwise and through a link",
+     "",
+     [](LeadlagHostile& t) { t.planted().link("link.vtc", t.dir() + "/scene.vtc"); },
+     [](const std::string& dir) {
+       return conditionA(Answer::ofInteger(1),
+                         {Answer::ofOpenFile(dir + "/scene.vtc"), Answer::ofInteger(1),
+                          Answer::ofInteger(120), Answer::ofOpenFile(dir + "/.//./scene.vtc"),
+                          Answer::ofOpenFile(dir + "/link.vtc"), cancelFile(), Answer::ofText(""),
+                          Answer::ofSaveFile(dir + "/out")});
+     },
+     true,
+     {kSameVtcBox, kSameVtcBox},
+     {},
+     kOutFiles},
+    {"temporaries beside the result files: a killed run's go, a live run's stays",
+     "",
+     [](LeadlagHostile& t) {
+       t.planted().leftover("out_Seed.gcm.part-Ab12Cd");
+       t.planted().leftover("out_Seed.log.part-Ef34Gh");
+       t.planted().live("out_Seed.log.part-Live01");
+     },
+     [](const std::string& dir) { return wholeRunOf(dir, "scene.vtc"); },
+     true,
+     {},
+     {},
+     kOutFiles},
+    // The dGCM IT map of a surrogate Inst never above the bound has no null value.
+    {"a map without null values, then maps that cannot be saved: one message a line",
+     "DGCM_ITInstLowerThres= 0.5\n",
+     [](LeadlagHostile& t) { t.planted().folder("out_Seed.gcm"); },
+     [](const std::string& dir) { return wholeRunOf(dir, "scene.vtc"); },
+     false,
+     {},
+     {"GCM> No nonzero surrogate value: every empirical p-value is 1, no value passes\n"
+      "GCM> Could not save the maps of VOI 'Seed' as '@/out_Seed.gcm': '@/out_Seed.gcm' exists and is not a "
+      "regular file"},
+     {}},
+    {"a settings file that is a link to a device that never ends",
+     "",
+     iniReplacedBy(granger_test::linkToEndlessDevice),
+     cancelFirstPrompt,
+     false,
+     {},
+     {kIniNotRegular, kIniDismissed, kCancelled},
+     {}},
+    {"a settings file that is a pipe",
+     "",
+     iniReplacedBy(granger_test::pipeNoOneWrites),
+     cancelFirstPrompt,
+     false,
+     {},
+     {kIniNotRegular, kIniDismissed, kCancelled},
+     {}},
+    {"a settings file larger than 1 MiB",
+     "",
+     iniReplacedBy([](const std::string& path) {
+       std::ofstream(path) << std::string(1 << 20, '\n') << "NumSurrogateSimulations= 50\n";
+     }),
+     cancelFirstPrompt,
+     false,
+     {},
+     {"GCM> WARNING: Could not read the settings file: '@/Leadlag.ini' is too large (more than 1048576 "
+      "bytes)",
+      kIniDismissed, kCancelled},
+     {}},
+};
+
+TEST_F(LeadlagHostile, ResultFilesAreWholeDistinctAndSweptAndSettingsFilesBounded) {
+  for (const HostileCase& c : kHostileOutputs)
     runCase(c);
 }
 
