@@ -16,6 +16,7 @@
 #include "plugins/cohortlag/naming.h"
 #include "plugins/cohortlag/selection.h"
 #include "plugins/cohortlag/shell.h"
+#include "safefile/names.h"
 
 namespace cohortlag {
 
@@ -128,6 +129,25 @@ bool takeSelectedVoi(Selections& selections, const VOIs_Header& vois, GrangerSet
   return true;
 }
 
+// A subject whose map file is one file with an earlier subject's of this session ("x/y" and "x_y"
+// both give "x_y_...") would replace that subject's maps: refused before anything is written.
+bool refuseAnotherSubjectsFile(const Selections& selections, const std::string& mapFile,
+                               granger::Reporter& report) {
+  for (const auto& [file, subject] : selections.savedMaps) {
+    if (subject == selections.subjectId || !safefile::sameFile(file, mapFile))
+      continue;
+    const std::string why = formatText(
+        "<b>Invalid selection</b><br>The Granger maps of subject '%s' would be saved as '%s', which "
+        "holds the maps of subject '%s' from an earlier run. Nothing was written.",
+        selections.subjectId.c_str(), mapFile.c_str(), subject.c_str());
+    report.messageBox(why);
+    report.log(why);
+    report.endBanner();
+    return true;
+  }
+  return false;
+}
+
 bool runGcm(Selections& selections, granger::Reporter& report) {
   const std::string voiFile = frame::stringParameter("VOIFile");
   if (hostApi.zlLoadVOIs(voiFile.c_str()) == 0)
@@ -149,11 +169,18 @@ bool runGcm(Selections& selections, granger::Reporter& report) {
   if (!granger::closeSelection(report, selectSubjectRun(settings, selections, report)))
     return false;
   const std::string folder = folderOfPath(frame::stringParameter("SubjVTC-1"));
+  const std::string mapFile =
+      subjectResultBase(folder, settings.outputPrefix, settings.vois.back().Name) + ".gcm";
+  if (refuseAnotherSubjectsFile(selections, mapFile, report))
+    return false;
   granger::GrangerRun run;
   run.resultBase = [&](const granger::VoiSelection& selected) {
     return subjectResultBase(folder, settings.outputPrefix, selected.Name);
   };
-  return granger::computeAndReport(run, settings, report);
+  if (!granger::computeAndReport(run, settings, report))
+    return false;
+  selections.savedMaps.emplace_back(mapFile, selections.subjectId);
+  return true;
 }
 
 bool initialise() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "granger/settings.h"
 
@@ -32,6 +34,8 @@ struct Selections {
   std::string subjectId;
   bool startChecked = false; // a "StartCheck" found an anatomical volume
   bool ranGcm = false;       // a "RunGCM" took its selections
+  // The map file each earlier "RunGCM" of this object saved, with its subject.
+  std::vector<std::pair<std::string, std::string>> savedMaps;
 };
 
 } // namespace cohortlag

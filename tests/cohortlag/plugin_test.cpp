@@ -274,6 +274,33 @@ TEST_F(CohortlagPlugin, SubjectSpecificVoisNameEachSubjectsFile) {
   expectBalancedAndClean();
 }
 
+// Subject IDs that make one file name ("x/y", then "x_y" on the same VTC): the second run would
+// replace the first subject's maps, so it is refused before it writes; the same subject again is not.
+TEST_F(CohortlagPlugin, ARunThatWouldReplaceAnotherSubjectsMapsOfThisSessionIsRefused) {
+  openStudy();
+  ASSERT_TRUE(run("StartCheck"));
+  apply({"vtc", "link", subjectVtc(0)});
+  setSubjectRun(0, 1);
+  setString("SubjectID", "x/y");
+  ASSERT_TRUE(run("RunGCM"));
+  const std::string file =
+      cohortlag::subjectMapFile(dir() + "/" + kSubjects[0].folder + "/", "x_y", 1, "Task", kSeed);
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+  setString("SubjectID", "x_y");
+  EXPECT_FALSE(run("RunGCM"));
+  EXPECT_EQ(control().messageBoxes(),
+            std::vector<std::string>{"<b>Invalid selection</b><br>The Granger maps of subject 'x_y' would be "
+                                     "saved as '" +
+                                     file +
+                                     "', which holds the maps of subject 'x/y' from an "
+                                     "earlier run. Nothing was written."});
+  EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+  setString("SubjectID", "x/y");
+  EXPECT_TRUE(run("RunGCM")) << "a subject run again replaces its own maps";
+  expectBalancedAndClean();
+}
+
 // A subject's VTC without a protocol: the protocol file is asked with the host's dialog, and its
 // millisecond intervals are converted to volumes with the VTC's TR (2000 ms).
 TEST_F(CohortlagPlugin, ProtocolInMillisecondsIsAskedForAndConverted) {
