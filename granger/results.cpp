@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,17 +151,6 @@ bool imageOfCurrentMaps(MapSetImage& image) {
     image.maps.push_back(std::move(m));
   }
   return true;
-}
-
-// The whole text into a save created for path, not yet committed.
-bool writePending(safefile::PendingFile& file, const std::string& path, const std::string& text,
-                  std::string& why) {
-  if (!file.create(path, why))
-    return false;
-  if (file.writeAt(0, text.data(), text.size()))
-    return true;
-  why = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
-  return false;
 }
 
 constexpr const char* kNothingKept =
@@ -365,7 +353,7 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
   }
   logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
   auto log = std::make_unique<safefile::PendingFile>();
-  if (!writePending(*log, base + ".log", logText, why) || !files.set.add(*log, why)) {
+  if (!log->createWith(base + ".log", logText.data(), logText.size(), why) || !files.set.add(*log, why)) {
     messages << "Could not write the log file '" << base << ".log': " << why;
     return 3;
   }

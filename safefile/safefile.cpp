@@ -279,15 +279,20 @@ void PendingFile::discard() {
   }
 }
 
+bool PendingFile::createWith(const std::string& target, const void* data, std::size_t size,
+                             std::string& error) {
+  if (!create(target, error))
+    return false;
+  if (writeAt(0, data, size))
+    return true;
+  error = "cannot write '" + temp_ + "': " + systemError();
+  discard();
+  return false;
+}
+
 bool writeFile(const std::string& target, const void* data, std::size_t size, std::string& error) {
   PendingFile file;
-  if (!file.create(target, error))
-    return false;
-  if (!file.writeAt(0, data, size)) {
-    error = "cannot write '" + file.temporaryPath() + "': " + systemError();
-    return false;
-  }
-  return file.commit(error);
+  return file.createWith(target, data, size, error) && file.commit(error);
 }
 
 } // namespace safefile

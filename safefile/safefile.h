@@ -59,6 +59,10 @@ public:
   // False, with a one-line error naming the file, when the target is refused or no temporary
   // file can be created.
   bool create(const std::string& target, std::string& error);
+  // create() and the whole of data written, not yet committed: the member of a set, or a save
+  // committed later. On failure nothing is left and a failed write reads "cannot write
+  // '<temporary>': <reason>".
+  bool createWith(const std::string& target, const void* data, std::size_t size, std::string& error);
   bool writeAt(uint64_t offset, const void* data, std::size_t n) const {
     return writeAllAt(fd_, offset, data, n);
   }

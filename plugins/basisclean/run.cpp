@@ -353,9 +353,9 @@ bool Run::prepareTrialList() {
     return result_ = refuse("Could not write the trial list (" + error + ")."), false;
   if (!outputsAreNotInputs())
     return false;
-  if (!writeToPending(trialListPath_,
-                      trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_),
-                      trialList_, error)) {
+  const std::string text =
+      trialListText(starts_.data(), count, timeUnit_, ctc_.SamplingFrequency, conditionName_);
+  if (!trialList_.createWith(trialListPath_, text.data(), text.size(), error)) {
     return result_ = refuse("Could not write the trial list (" + error + ")."), false;
   }
   busy_.stop();

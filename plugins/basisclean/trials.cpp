@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -103,18 +101,6 @@ std::string trialListText(const int* starts, int count, int timeUnit, float fs, 
   for (int i = 0; i < count; ++i)
     text += trialTimeText(starts[i], timeUnit, fs) + " " + name + "\n";
   return text;
-}
-
-bool writeToPending(const std::string& path, const std::string& text, safefile::PendingFile& file,
-                    std::string& error) {
-  if (!file.create(path, error))
-    return false;
-  if (!file.writeAt(0, text.data(), text.size())) {
-    error = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
-    file.discard();
-    return false;
-  }
-  return true;
 }
 
 bool copyFile(const std::string& input, const std::string& output, std::string& error) {

@@ -58,9 +58,4 @@ bool copyFile(const std::string& input, const std::string& output, std::string& 
 bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& copy,
                    std::string& error);
 
-// Writes text into a new temporary file beside path, which stays pending; false with error, and
-// nothing left, when that fails.
-bool writeToPending(const std::string& path, const std::string& text, safefile::PendingFile& file,
-                    std::string& error);
-
 } // namespace basisclean

@@ -2,7 +2,6 @@
 // each other and from the files a call uses.
 #include "plugins/labelcube/saves.h"
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -128,12 +127,7 @@ bool SaveSet::keepAside(const std::vector<std::string>& targets, const std::stri
 
 bool SaveSet::addText(safefile::PendingFile& file, const std::string& target, const std::string& text,
                       std::string& error) {
-  if (!file.create(target, error)) {
-    return false;
-  }
-  if (!file.writeAt(0, text.data(), text.size())) {
-    error = "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno);
-    file.discard();
+  if (!file.createWith(target, text.data(), text.size(), error)) {
     return false;
   }
   if (!set_.add(file, error)) {

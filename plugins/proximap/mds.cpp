@@ -10,9 +10,7 @@
 #include "safefile/safefile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <numeric>
@@ -322,12 +320,8 @@ bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure) 
   safefile::OutputSet set;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     failure.output = outputs[i].name;
-    if (!files[i].create(outputs[i].name, failure.error))
+    if (!files[i].createWith(outputs[i].name, outputs[i].text.data(), outputs[i].text.size(), failure.error))
       return false;
-    if (!files[i].writeAt(0, outputs[i].text.data(), outputs[i].text.size())) {
-      failure.error = "cannot write '" + files[i].temporaryPath() + "': " + std::strerror(errno);
-      return false;
-    }
     if (!set.add(files[i], failure.error))
       return false;
   }
