@@ -12,6 +12,8 @@
 
 #include "formats/fmrmap.h"
 #include "hostsim/views/fft.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/warpmend/plugin_support.h"
@@ -296,7 +298,8 @@ struct HostileCase {
   const char* task;
   rlim_t writeLimit; // > 0: writes fail past this many bytes during the call, as on a full disk
   testsupport::Strings boxes;
-  testsupport::Strings logEnd = {}; // the log's last lines ("@/" as in boxes)
+  testsupport::Strings logEnd = {};                     // the log's last lines ("@/" as in boxes)
+  std::function<void(WarpmendPlugin&)> check = nullptr; // what else the row leaves as it was
 };
 
 // A log line as a row expects it, where ".part-XXXXXX" stands for any temporary file's name.
@@ -360,6 +363,11 @@ protected:
     writePair(spec);
     apply(warpmendtest::openRun(file("run_ap.fmr")));
     ASSERT_TRUE(init());
+    // Bounded, so that an input read for ever fails the row instead of holding the suite.
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] { runInChild(c); }));
+  }
+
+  void runInChild(const HostileCase& c) {
     c.setUp(*this);
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     {
@@ -383,6 +391,8 @@ protected:
       EXPECT_EQ(line.find("Done."), std::string::npos);
     EXPECT_FALSE(wroteParameter("vdm"));
     EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+    if (c.check)
+      c.check(*this);
     expectBalancedAndClean();
   }
 };
@@ -700,9 +710,57 @@ std::vector<HostileCase> nonFiniteCases() {
   };
 }
 
+// A project, its data file or a map a pipe or a link to /dev/zero: refused at once with the
+// reader's message and a log line saying why; the name stays what it was.
+std::vector<HostileCase> endlessCases() {
+  std::vector<HostileCase> rows;
+  const auto endless = [](WarpmendPlugin& t, const std::string& name, testsupport::Endless kind) {
+    std::filesystem::remove(t.file(name));
+    ASSERT_TRUE(testsupport::makeEndless(t.file(name), kind));
+  };
+  const auto refused = [](const std::string& name, testsupport::Endless kind) {
+    return [name, kind](WarpmendPlugin& t) { EXPECT_TRUE(testsupport::stillEndless(t.file(name), kind)); };
+  };
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    const bool pipe = kind == testsupport::Endless::Pipe;
+    rows.push_back({pipe ? "a project that is a pipe" : "a project that is a link to /dev/zero",
+                    [=](WarpmendPlugin& t) {
+                      endless(t, "endless.fmr", kind);
+                      estimateWith("endless.fmr", "run_pa.fmr", fastWithOrder(0))(t);
+                    },
+                    "estimate",
+                    0,
+                    {"Error: Failed opening for reading: @/endless.fmr"},
+                    {"'@/endless.fmr' is not a regular file"},
+                    refused("endless.fmr", kind)});
+    rows.push_back(
+        {pipe ? "a project's data file that is a pipe" : "a project's data file that is a link to /dev/zero",
+         [=](WarpmendPlugin& t) {
+           endless(t, "run_pa.stc", kind);
+           estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(0))(t);
+         },
+         "estimate",
+         0,
+         {"Error: Failed opening STC for reading: @/run_pa.stc"},
+         {"'@/run_pa.stc' is not a regular file"},
+         refused("run_pa.stc", kind)});
+    rows.push_back({pipe ? "a map that is a pipe" : "a map that is a link to /dev/zero",
+                    [=](WarpmendPlugin& t) {
+                      endless(t, "endless.map", kind);
+                      t.setApply(t.file("endless.map"), t.file("run_ap.fmr"));
+                    },
+                    "apply",
+                    0,
+                    {"Error: could not open file @/endless.map"},
+                    {"'@/endless.map' is not a regular file"},
+                    refused("endless.map", kind)});
+  }
+  return rows;
+}
+
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
   for (const std::vector<HostileCase>& rows :
-       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases()})
+       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases(), endlessCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }
