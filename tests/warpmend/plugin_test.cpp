@@ -713,47 +713,36 @@ std::vector<HostileCase> nonFiniteCases() {
 // A project, its data file or a map a pipe or a link to /dev/zero: refused at once with the
 // reader's message and a log line saying why; the name stays what it was.
 std::vector<HostileCase> endlessCases() {
+  // The row of one kind: name made endless, then the task set up with its parameters.
+  const auto row = [](const char* pipeTitle, const char* zeroTitle, const std::string& name,
+                      std::function<void(WarpmendPlugin&)> parameters, const char* task,
+                      const std::string& message, testsupport::Endless kind) {
+    return HostileCase{
+        kind == testsupport::Endless::Pipe ? pipeTitle : zeroTitle,
+        [=](WarpmendPlugin& t) {
+          std::filesystem::remove(t.file(name));
+          ASSERT_TRUE(testsupport::makeEndless(t.file(name), kind));
+          parameters(t);
+        },
+        task,
+        0,
+        {"Error: " + message + "@/" + name},
+        {"'@/" + name + "' is not a regular file"},
+        [=](WarpmendPlugin& t) { EXPECT_TRUE(testsupport::stillEndless(t.file(name), kind)); }};
+  };
   std::vector<HostileCase> rows;
-  const auto endless = [](WarpmendPlugin& t, const std::string& name, testsupport::Endless kind) {
-    std::filesystem::remove(t.file(name));
-    ASSERT_TRUE(testsupport::makeEndless(t.file(name), kind));
-  };
-  const auto refused = [](const std::string& name, testsupport::Endless kind) {
-    return [name, kind](WarpmendPlugin& t) { EXPECT_TRUE(testsupport::stillEndless(t.file(name), kind)); };
-  };
   for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
-    const bool pipe = kind == testsupport::Endless::Pipe;
-    rows.push_back({pipe ? "a project that is a pipe" : "a project that is a link to /dev/zero",
-                    [=](WarpmendPlugin& t) {
-                      endless(t, "endless.fmr", kind);
-                      estimateWith("endless.fmr", "run_pa.fmr", fastWithOrder(0))(t);
-                    },
-                    "estimate",
-                    0,
-                    {"Error: Failed opening for reading: @/endless.fmr"},
-                    {"'@/endless.fmr' is not a regular file"},
-                    refused("endless.fmr", kind)});
-    rows.push_back(
-        {pipe ? "a project's data file that is a pipe" : "a project's data file that is a link to /dev/zero",
-         [=](WarpmendPlugin& t) {
-           endless(t, "run_pa.stc", kind);
-           estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(0))(t);
-         },
-         "estimate",
-         0,
-         {"Error: Failed opening STC for reading: @/run_pa.stc"},
-         {"'@/run_pa.stc' is not a regular file"},
-         refused("run_pa.stc", kind)});
-    rows.push_back({pipe ? "a map that is a pipe" : "a map that is a link to /dev/zero",
-                    [=](WarpmendPlugin& t) {
-                      endless(t, "endless.map", kind);
-                      t.setApply(t.file("endless.map"), t.file("run_ap.fmr"));
-                    },
-                    "apply",
-                    0,
-                    {"Error: could not open file @/endless.map"},
-                    {"'@/endless.map' is not a regular file"},
-                    refused("endless.map", kind)});
+    rows.push_back(row("a project that is a pipe", "a project that is a link to /dev/zero", "endless.fmr",
+                       estimateWith("endless.fmr", "run_pa.fmr", fastWithOrder(0)), "estimate",
+                       "Failed opening for reading: ", kind));
+    rows.push_back(row("a project's data file that is a pipe",
+                       "a project's data file that is a link to /dev/zero", "run_pa.stc",
+                       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(0)), "estimate",
+                       "Failed opening STC for reading: ", kind));
+    rows.push_back(row(
+        "a map that is a pipe", "a map that is a link to /dev/zero", "endless.map",
+        [](WarpmendPlugin& t) { t.setApply(t.file("endless.map"), t.file("run_ap.fmr")); }, "apply",
+        "could not open file ", kind));
   }
   return rows;
 }
