@@ -28,6 +28,8 @@
 #include "plugins/sparsefit/settings.h"
 #include "safefile/safefile.h"
 #include "tests/sparsefit/cblas_products.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -905,9 +907,10 @@ protected:
   }
 
   // Each case in a folder of the scene's files only.
+  // Each bounded, so that an input read for ever fails its case instead of holding the suite.
   void runCases(const std::vector<HostileCase>& cases) {
     for (const HostileCase& c : cases) {
-      runCase(c);
+      EXPECT_TRUE(testsupport::endsWithinBounds([&] { runCase(c); })) << c.title;
       cleanUp();
     }
   }
@@ -1003,6 +1006,7 @@ HostileCase refusedAsOneFile(const char* title, std::function<void()> adjust, co
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
+  const std::string endless = dir() + "/endless.sdm";
   const std::string mapTaken = "Could not save result.vmp: 'result.vmp' exists and is not a regular file." +
                                leftAsTheyWere("result.vmp");
   runCases({
@@ -1018,6 +1022,27 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        false,
        {sdmRefused(longSdm)},
        refusal(sdmRefused(longSdm)),
+       {},
+       {}},
+      // A pipe would hold the host's open and /dev/zero be read without end: the host refuses both.
+      {"design matrix a pipe",
+       [&] {
+         ASSERT_TRUE(testsupport::makeEndless(endless, testsupport::Endless::Pipe));
+         control().setStringParameter("SDMFile1Name", endless);
+       },
+       false,
+       {sdmRefused(endless)},
+       refusal(sdmRefused(endless)),
+       {},
+       {}},
+      {"design matrix a link to /dev/zero",
+       [&] {
+         ASSERT_TRUE(testsupport::makeEndless(endless, testsupport::Endless::Zero));
+         control().setStringParameter("SDMFile1Name", endless);
+       },
+       false,
+       {sdmRefused(endless)},
+       refusal(sdmRefused(endless)),
        {},
        {}},
       {"design matrix missing",
