@@ -1006,7 +1006,21 @@ HostileCase refusedAsOneFile(const char* title, std::function<void()> adjust, co
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
-  const std::string endless = dir() + "/endless.sdm";
+  // A pipe would hold the host's open and /dev/zero be read without end: the host refuses both.
+  const auto endlessSdm = [this](testsupport::Endless kind) {
+    const std::string endless = dir() + "/endless.sdm";
+    return HostileCase{kind == testsupport::Endless::Pipe ? "design matrix a pipe"
+                                                          : "design matrix a link to /dev/zero",
+                       [this, endless, kind] {
+                         ASSERT_TRUE(testsupport::makeEndless(endless, kind));
+                         control().setStringParameter("SDMFile1Name", endless);
+                       },
+                       false,
+                       {sdmRefused(endless)},
+                       refusal(sdmRefused(endless)),
+                       {},
+                       {}};
+  };
   const std::string mapTaken = "Could not save result.vmp: 'result.vmp' exists and is not a regular file." +
                                leftAsTheyWere("result.vmp");
   runCases({
@@ -1024,27 +1038,8 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        refusal(sdmRefused(longSdm)),
        {},
        {}},
-      // A pipe would hold the host's open and /dev/zero be read without end: the host refuses both.
-      {"design matrix a pipe",
-       [&] {
-         ASSERT_TRUE(testsupport::makeEndless(endless, testsupport::Endless::Pipe));
-         control().setStringParameter("SDMFile1Name", endless);
-       },
-       false,
-       {sdmRefused(endless)},
-       refusal(sdmRefused(endless)),
-       {},
-       {}},
-      {"design matrix a link to /dev/zero",
-       [&] {
-         ASSERT_TRUE(testsupport::makeEndless(endless, testsupport::Endless::Zero));
-         control().setStringParameter("SDMFile1Name", endless);
-       },
-       false,
-       {sdmRefused(endless)},
-       refusal(sdmRefused(endless)),
-       {},
-       {}},
+      endlessSdm(testsupport::Endless::Pipe),
+      endlessSdm(testsupport::Endless::Zero),
       {"design matrix missing",
        [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); },
        false,
