@@ -156,6 +156,24 @@ TEST_F(WarpmendPlugin, CheckListsWhatCannotBeUsed) {
     }
   }
   expectBalancedAndClean();
+
+  // A pipe or a link to /dev/zero cannot be read either, and the log says why; bounded, since a
+  // pipe would hold the open.
+  ASSERT_TRUE(testsupport::makeEndless(file("pipe.fmr"), testsupport::Endless::Pipe));
+  ASSERT_TRUE(testsupport::makeEndless(file("zero.dmr"), testsupport::Endless::Zero));
+  const auto checkEndless = [&] {
+    const std::size_t lines = logLines().size();
+    control().setStringParameter("files", file("pipe.fmr") + "\n" + file("zero.dmr"));
+    EXPECT_TRUE(task("check"));
+    EXPECT_EQ(messageBoxes().back(),
+              file("pipe.fmr") + ": could not read file\n" + file("zero.dmr") + ": could not read file\n");
+    const testsupport::Strings log = logLines();
+    EXPECT_EQ(testsupport::Strings(log.begin() + static_cast<long>(lines), log.end()),
+              (testsupport::Strings{"'" + file("pipe.fmr") + "' is not a regular file",
+                                    "'" + file("zero.dmr") + "' is not a regular file"}));
+    expectBalancedAndClean();
+  };
+  EXPECT_TRUE(testsupport::endsWithinBounds(checkEndless));
 }
 
 // A way a long task ends early, and the message box it ends with.
