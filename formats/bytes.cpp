@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace formats {
@@ -209,9 +210,13 @@ struct FileCloser {
 } // namespace
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  FileCloser file{std::fopen(path.c_str(), "rb")};
+  // Only a regular file: a pipe would hold the open and a device could be read without end.
+  FileCloser file{safefile::openRegularFileStream(path)};
   if (!file.f) {
-    error = "cannot open '" + path + "': " + systemError();
+    const int why = errno;
+    error = safefile::isNotRegularError(why) ? "'" + path + "' is not a regular file"
+                                             : "cannot open '" + path + "': " + std::strerror(why);
+    errno = why;
     return false;
   }
   bytes.clear();

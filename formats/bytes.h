@@ -82,7 +82,9 @@ private:
 // Largest file the readers accept; larger files are refused before anything is allocated.
 constexpr uint64_t maxFileBytes = uint64_t{1} << 31;
 
-// Reads the whole file; false with a message when it does not open, cannot be read or is too large.
+// Reads the whole file; false with a message when it does not open, is not a regular file (a
+// pipe, a device, a folder: "'<path>' is not a regular file", errno as safefile::openRegularFile
+// leaves it), cannot be read or is too large.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // Saves the bytes with the shared save policy (safefile/safefile.h): a temporary file created

@@ -198,11 +198,15 @@ int selectSourceTargetVtcs(GrangerSettings& settings, ConditionSelection& condit
       continue;
     }
     int32_t volumes = 0;
-    if (!checkVtcGrid(source, settings, &volumes) || !checkVtcGrid(target, settings)) {
+    std::string refusal;
+    if (!checkVtcGrid(source, settings, &volumes, &refusal) ||
+        !checkVtcGrid(target, settings, nullptr, &refusal)) {
       report.messageBox(
           "<b>Invalid selection</b><br>Either could not open (one of) the (source or target) vtcs or (one "
           "of) the selected vtc is not of the same dimensions as previously selected ones. Resolution (3mm, "
           "2mm, or 1mm) and reference space (un-transformed, ACPC, or TAL) must be the same for all VTCs.");
+      if (!refusal.empty())
+        report.log(refusal);
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{source, target, {}, nullptr, nullptr});

@@ -1,6 +1,7 @@
 // VTC header reader, grid check, plane reader and VOI mean time courses of the Granger engine.
 #include "granger/vtcaccess.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "granger/run.h"
+#include "safefile/reading.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VTC samples are read in the machine's byte order");
 
@@ -122,10 +124,14 @@ bool readVtcHeader(std::FILE* file, VtcFileHeader& header, std::string* why) {
   return true;
 }
 
-bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* nrOfVolumes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
+bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* nrOfVolumes,
+                  std::string* refusal) {
+  std::FILE* file = safefile::openRegularFileStream(path);
+  if (!file) {
+    if (refusal && safefile::isNotRegularError(errno))
+      *refusal = "'" + path + "' is not a regular file";
     return false;
+  }
   VtcFileHeader h;
   const bool read = readVtcHeader(file, h);
   std::fclose(file);
@@ -216,7 +222,7 @@ VtcReader* openReader(GrangerRun& run, const std::string& path, const std::strin
     if (reader->path() == path)
       return reader.get();
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = safefile::openRegularFileStream(path);
   if (!file) {
     messages << "Could not open file: " << path << "\nfor condition '" << condition << "'";
     return nullptr;

@@ -46,8 +46,11 @@ bool readVtcHeader(std::FILE* file, VtcFileHeader& header, std::string* why = nu
 
 // Opens the file, reads its header and checks its grid against the record: fields still -1 take
 // the file's value, others must agree. maxNrOfVolumes grows to the file's volume count. The
-// volume count is handed to nrOfVolumes (when given) before the grid check.
-bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* nrOfVolumes = nullptr);
+// volume count is handed to nrOfVolumes (when given) before the grid check. A name that is not a
+// regular file (a pipe, a device) is refused without waiting at the open; `refusal` (when given)
+// then reads "'<path>' is not a regular file", and is left as it was for every other outcome.
+bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* nrOfVolumes = nullptr,
+                  std::string* refusal = nullptr);
 
 // One open VTC of a run, read one z-plane at a time.
 class VtcReader {

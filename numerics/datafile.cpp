@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <istream>
+#include <memory>
 #include <vector>
 
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace numerics {
@@ -242,10 +243,10 @@ bool readDesignMatrix(std::istream& in, float* const* rows, int n, int w) {
 }
 
 bool readDesignMatrix(const std::string& fileName, float* const* rows, int n, int w) {
-  std::ifstream in(fileName);
-  if (!in)
+  const std::unique_ptr<std::istream> in = safefile::openRegularFileInput(fileName);
+  if (!*in)
     return false;
-  return readDesignMatrix(in, rows, n, w);
+  return readDesignMatrix(*in, rows, n, w);
 }
 
 bool readDoubleRows(std::istream& in, double* const* m, int nr, int nc) {
@@ -267,10 +268,10 @@ bool readDoubleRows(std::istream& in, double* const* m, int nr, int nc) {
 }
 
 bool readDoubleRows(const std::string& fileName, double* const* m, int nr, int nc) {
-  std::ifstream in(fileName);
-  if (!in)
+  const std::unique_ptr<std::istream> in = safefile::openRegularFileInput(fileName);
+  if (!*in)
     return false;
-  return readDoubleRows(in, m, nr, nc);
+  return readDoubleRows(*in, m, nr, nc);
 }
 
 bool saveVectorAndMatrix(const std::string& fileName, const double* v, const double* const* M, int n) {
@@ -285,15 +286,15 @@ bool saveVectorAndMatrix(const std::string& fileName, const double* v, const dou
 }
 
 bool loadVectorAndMatrix(const std::string& fileName, double* v, double* const* M, int n) {
-  std::ifstream in(fileName, std::ios::in | std::ios::binary);
-  if (!in)
+  const std::unique_ptr<std::istream> in = safefile::openRegularFileInput(fileName);
+  if (!*in)
     return false;
   if (n <= 0)
     return true;
   const size_t count = static_cast<size_t>(n) * (static_cast<size_t>(n) + 1);
   std::vector<unsigned char> bytes(count * 8);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<size_t>(in.gcount()) != bytes.size())
+  in->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<size_t>(in->gcount()) != bytes.size())
     return false;
   const unsigned char* at = bytes.data();
   for (int k = 1; k <= n; ++k, at += 8)

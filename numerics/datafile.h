@@ -42,6 +42,9 @@ bool writeVoxelList(safefile::PendingFile& file, const int* const* m, int nr, in
 // SDM text file of n data points and m predictors named "TC1".."TCm" from 0-based rows[0..n-1][0..m-1].
 bool writeDesignMatrix(const std::string& fileName, const float* const* rows, int n, int m);
 
+// The readers by file name take only a regular file (or a link to one): a pipe or a device at the
+// name does not open, and never holds the call.
+
 // Reads n data rows of a fixed-point SDM file (ten header lines, the predictor count as one digit at
 // position 18 of line 4, fields of one digit, a point and six decimals) into rows[0..n-1][0..w-1];
 // predictors the file does not give, and fields a line is too short for, become 0. Lines longer than

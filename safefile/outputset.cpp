@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "safefile/names.h"
+#include "safefile/reading.h"
 
 namespace safefile {
 
@@ -21,11 +22,13 @@ std::string systemError() {
   return std::strerror(errno);
 }
 
-// Copies the file `from` into the open descriptor `to`.
+// Copies the file `from` into the open descriptor `to`; only a regular file, so that a pipe put at
+// the name after it was checked cannot hold the open.
 bool copyInto(const std::string& from, int to, std::string& error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = openRegularFile(from);
   if (in < 0) {
-    error = "cannot read '" + from + "': " + systemError();
+    error = isNotRegularError(errno) ? "'" + from + "' exists and is not a regular file"
+                                     : "cannot read '" + from + "': " + systemError();
     return false;
   }
   std::vector<char> buffer(1 << 20);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <istream>
+#include <memory>
 #include <string>
 
 namespace safefile {
@@ -21,5 +24,22 @@ enum class ReadStatus {
 // (more than N bytes)" or "cannot be read: <the system's wording>".
 ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
                            std::string& error);
+
+// Opens `path` for reading when it is a regular file (links are followed), for readers that go
+// their own way through a file of any size: a pipe at the name never blocks the open and a device
+// is never opened. The descriptor (close-on-exec), or -1 with errno set: as open() leaves it for a
+// file that cannot be opened, EISDIR for a folder and EINVAL for anything else that is not a
+// regular file (isNotRegularError tells these two apart from the others).
+int openRegularFile(const std::string& path);
+
+// The same as a stdio stream for binary reading; null with errno set as above.
+std::FILE* openRegularFileStream(const std::string& path);
+
+// The same as a binary input stream; never null, and failed (`!*stream`) with errno set as above
+// when the file is refused.
+std::unique_ptr<std::istream> openRegularFileInput(const std::string& path);
+
+// Whether `error`, an errno of the three openers, says that the file is there but not regular.
+bool isNotRegularError(int error);
 
 } // namespace safefile

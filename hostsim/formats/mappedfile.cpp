@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "safefile/reading.h"
+
 namespace hostformats {
 
 namespace {
@@ -54,14 +56,15 @@ bool MappedFile::copyOut(std::size_t offset, void* out, std::size_t count) const
 }
 
 bool MappedFile::open(const std::string& path, std::string& error) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Only a regular file: a pipe at the name would hold the open.
+  Descriptor file{safefile::openRegularFile(path)};
   struct stat status {};
-  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
+  if (file.fd < 0 && safefile::isNotRegularError(errno)) {
+    error = "'" + path + "' is not a regular file";
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
-    error = "cannot open '" + path + "': it is no regular file";
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+    error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
   size_ = static_cast<std::size_t>(status.st_size);

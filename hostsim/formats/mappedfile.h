@@ -16,7 +16,8 @@ public:
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  // False with "cannot open '<path>': <reason>" (or "is no regular file") in error.
+  // False with "cannot open '<path>': <reason>" (or "'<path>' is not a regular file": a pipe or a
+  // device at the name is refused without waiting at the open) in error.
   bool open(const std::string& path, std::string& error);
   const uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }

@@ -2,6 +2,8 @@
 // the "vtc" and "multi-vtc" directives and their views.
 #include "hostsim/host/vtc.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
 #include "hostsim/host/views.h"
+#include "safefile/reading.h"
 
 namespace hostsim {
 
@@ -27,14 +30,15 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A protocol named inside a VTC file: as written when absolute or present, else beside the VTC.
+// A protocol named inside a VTC file: as written when absolute or when it opens as a regular file
+// (a pipe there would hold the probe), else beside the VTC.
 std::string protocolPathFor(const std::string& vtcPath, const std::string& protocol) {
   if (protocol.empty() || protocol[0] == '/') {
     return protocol;
   }
-  FILE* probe = std::fopen(protocol.c_str(), "rb");
-  if (probe != nullptr) {
-    std::fclose(probe);
+  const int probe = safefile::openRegularFile(protocol);
+  if (probe >= 0) {
+    ::close(probe);
     return protocol;
   }
   return folderOf(vtcPath) + protocol;

@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
 #include "hostsim/runner/loader.h"
 #include "hostsim/runner/runner.h"
+#include "safefile/reading.h"
 
 namespace hostsim {
 
@@ -125,13 +126,15 @@ bool loadInput(const Options& options, RunInput& input, std::string& error) {
                      demo->sceneDirectory};
     return true;
   }
-  std::ifstream file(options.scenePath);
-  if (!file) {
-    error = "cannot read scene file " + options.scenePath;
+  // Only a regular file: a pipe would hold the open and a device be read without end.
+  const std::unique_ptr<std::istream> file = safefile::openRegularFileInput(options.scenePath);
+  if (!*file) {
+    error = "cannot read scene file " + options.scenePath +
+            (safefile::isNotRegularError(errno) ? " (not a regular file)" : "");
     return false;
   }
   std::ostringstream text;
-  text << file.rdbuf();
+  text << file->rdbuf();
   const std::filesystem::path absolute = std::filesystem::absolute(options.scenePath);
   input = RunInput{options.plugin, text.str(), absolute.parent_path().string()};
   return true;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace basisclean {
@@ -110,9 +111,11 @@ bool copyFile(const std::string& input, const std::string& output, std::string& 
 
 bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& out,
                    std::string& error) {
-  std::FILE* in = std::fopen(input.c_str(), "rb");
+  // A pipe at the name would hold the open, and a device would be copied without end.
+  std::FILE* in = safefile::openRegularFileStream(input);
   if (in == nullptr) {
-    error = "cannot open '" + input + "'";
+    error = safefile::isNotRegularError(errno) ? "'" + input + "' is not a regular file"
+                                               : "cannot open '" + input + "'";
     return false;
   }
   bool ok = out.create(output, error);

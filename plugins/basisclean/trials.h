@@ -54,7 +54,7 @@ bool copyFile(const std::string& input, const std::string& output, std::string& 
 
 // Copies every byte of input into a new temporary file beside output, which stays pending (the
 // caller commits it over output, or it is removed); false with error, and nothing left, when the
-// input cannot be read whole or the copy not written.
+// input is not a regular file, cannot be read whole or the copy not written.
 bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& copy,
                    std::string& error);
 

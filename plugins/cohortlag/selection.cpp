@@ -102,8 +102,11 @@ int SubjectSelector::selectParameterVtcs(ConditionSelection& condition, int meth
       continue;
     }
     int32_t volumes = 0;
-    if (!granger::checkVtcGrid(path, settings_, &volumes)) {
+    std::string refusal;
+    if (!granger::checkVtcGrid(path, settings_, &volumes, &refusal)) {
       report_.messageBox(granger::kBadVtc);
+      if (!refusal.empty())
+        report_.log(refusal);
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});

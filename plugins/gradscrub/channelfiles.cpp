@@ -16,6 +16,7 @@
 #include "formats/bytes.h"
 #include "formats/ctc/ctcfile.h"
 #include "frame/text.h"
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -48,12 +49,13 @@ bool readAllAt(int fd, uint64_t offset, void* data, std::size_t n) {
 
 bool SourceFile::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe at the name would hold the open, and a device could be read without end.
+  fd_ = safefile::openRegularFile(path);
   if (fd_ < 0)
     return false;
   struct stat info {};
-  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int why = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (fstat(fd_, &info) != 0) {
+    const int why = errno;
     close();
     errno = why;
     return false;

@@ -23,7 +23,7 @@ public:
   SourceFile& operator=(const SourceFile&) = delete;
   ~SourceFile() { close(); }
 
-  bool open(const std::string& path); // errno tells why not
+  bool open(const std::string& path); // errno tells why not (safefile::openRegularFile)
   void close();
   bool readAt(uint64_t offset, void* data, std::size_t n) const;
   uint64_t size() const { return size_; }

@@ -3,6 +3,7 @@
 #include "plugins/gradscrub/converter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "plugins/gradscrub/filters.h"
 #include "safefile/names.h"
 #include "safefile/outputset.h"
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -122,11 +124,13 @@ std::string chooseFile(const char* title, const char* filter, const char* descri
   return frame::bufferText(out);
 }
 
-bool fileOpensForReading(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return false;
-  std::fclose(f);
+// A protocol file to load: one that does not open is not loaded, without a word, as a missing one;
+// a name that is no regular file (a pipe, a device) is taken, so that its refusal is logged.
+bool protocolIsThere(const std::string& path) {
+  const int fd = safefile::openRegularFile(path);
+  if (fd < 0)
+    return safefile::isNotRegularError(errno);
+  ::close(fd);
   return true;
 }
 
@@ -200,6 +204,14 @@ bool SYZLPluginEMEGFileConverter::failOutput(const std::string& text, const std:
   return false;
 }
 
+bool SYZLPluginEMEGFileConverter::failInput(const std::string& text, const std::string& path,
+                                            int error) const {
+  failWithErrnoMessage(text, path, error);
+  if (safefile::isNotRegularError(error))
+    logLine("'" + path + "' is not a regular file.");
+  return false;
+}
+
 bool SYZLPluginEMEGFileConverter::checkHostVersion(int major, int minor, int revision) {
   requiredVersion_[0] = major;
   requiredVersion_[1] = minor;
@@ -249,7 +261,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
   stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
 
   if (!source_.open(ctcPath_))
-    return failWithErrnoMessage("Error accessing CTC file.", ctcPath_, errno);
+    return failInput("Error accessing CTC file.", ctcPath_, errno);
   inputs_.push_back(ctcPath_);
   int faultChannel = 0;
   const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
@@ -270,7 +282,7 @@ bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
   std::string error;
   errno = 0;
   if (!formats::readWholeFile(path, bytes, error))
-    return failWithErrnoMessage("Error accessing CCD file.", path, errno);
+    return failInput("Error accessing CCD file.", path, errno);
   // A file shorter than its header and records is a read beyond its end.
   if (!parseCcd(bytes, ccd_, error))
     return failWithErrnoMessage("Error accessing CCD file.", path, 0);
@@ -288,7 +300,7 @@ bool SYZLPluginEMEGFileConverter::loadProtocols(const std::string& prtPath) {
 
 bool SYZLPluginEMEGFileConverter::loadProtocol(const std::string& suffix) {
   const std::string path = protocolBase_ + suffix + ".prt";
-  if (!fileOpensForReading(path))
+  if (!protocolIsThere(path))
     return true;
   inputs_.push_back(path);
   std::vector<uint8_t> bytes;

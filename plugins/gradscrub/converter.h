@@ -75,6 +75,9 @@ protected:
   bool failWithErrnoMessage(const std::string& text, const std::string& path, int error) const;
   // failWithErrnoMessage for an output of the set, which also logs that none was replaced.
   bool failOutput(const std::string& text, const std::string& path, int error) const;
+  // failWithErrnoMessage for an input, which also logs "'path' is not a regular file." when that
+  // is why (the wording alone does not say so).
+  bool failInput(const std::string& text, const std::string& path, int error) const;
 
   bool checkHostVersion(int major, int minor, int revision);
   bool prepareConversion();

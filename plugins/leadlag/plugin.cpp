@@ -219,8 +219,11 @@ int Selector::selectConditionVtcs(ConditionSelection& condition, int method) {
       report_.messageBox(granger::kSameVtc);
       continue;
     }
-    if (!granger::checkVtcGrid(path, settings_)) {
+    std::string refusal;
+    if (!granger::checkVtcGrid(path, settings_, nullptr, &refusal)) {
       report_.messageBox(granger::kBadVtc);
+      if (!refusal.empty())
+        report_.log(refusal);
       continue;
     }
     condition.vtcs.push_back(VtcIntervals{path, path, {}, nullptr, nullptr});

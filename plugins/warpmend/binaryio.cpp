@@ -1,8 +1,11 @@
 // Little-endian value readers of Warpmend's map reader.
 #include "plugins/warpmend/binaryio.h"
 
+#include <cerrno>
+
 #include "formats/bytes.h"
 #include "plugins/warpmend/errors.h"
+#include "safefile/reading.h"
 
 namespace warpmend {
 
@@ -77,6 +80,15 @@ int64_t bytesLeft(std::istream& in) {
   if (end == std::istream::pos_type(-1) || !in)
     return -1;
   return static_cast<int64_t>(end - here);
+}
+
+std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage) {
+  std::unique_ptr<std::istream> in = safefile::openRegularFileInput(name);
+  if (!*in) {
+    throw OpenFileError(openMessage + name,
+                        safefile::isNotRegularError(errno) ? "'" + name + "' is not a regular file" : "");
+  }
+  return in;
 }
 
 } // namespace warpmend

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 
 namespace warpmend {
@@ -20,5 +21,10 @@ std::string readBinaryText(std::istream& in);
 
 // The bytes from the stream's position to its end; -1 when the stream cannot tell.
 int64_t bytesLeft(std::istream& in);
+
+// Opens a file for binary reading; OpenFileError "<openMessage><name>" when it does not open. Only
+// a regular file opens (a pipe would hold the open, a device be read without end); the error's
+// detail then says "'<name>' is not a regular file".
+std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
 
 } // namespace warpmend

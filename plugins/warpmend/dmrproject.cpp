@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "plugins/warpmend/binaryio.h"
 #include "plugins/warpmend/errors.h"
 #include "plugins/warpmend/filenames.h"
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -288,14 +287,12 @@ void ProjectHeader::readHeaderText(std::istream& in) {
 
 void ProjectHeader::readHeaderFile(const std::string& name) {
   fileName = name;
-  std::ifstream file(name, std::ios::binary);
-  if (!file)
-    throw OpenFileError("Failed opening for reading: " + name);
-  const int64_t size = bytesLeft(file);
+  const std::unique_ptr<std::istream> file = openDataFile(name, "Failed opening for reading: ");
+  const int64_t size = bytesLeft(*file);
   if (size < 0 || static_cast<uint64_t>(size) > kMaxHeaderBytes)
     throw ReadFileError("Not a project header (too large or unreadable): " + name);
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (!file.read(&text[0], size))
+  if (!file->read(&text[0], size))
     throw ReadFileError("error reading from file " + name);
   std::istringstream in(text);
   readHeaderText(in);
@@ -438,13 +435,6 @@ int16_t toInt16Sample(float value) {
   if (value >= 32767.0f)
     return 32767;
   return static_cast<int16_t>(value);
-}
-
-std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage) {
-  auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
-  if (!*in)
-    throw OpenFileError(openMessage + name);
-  return in;
 }
 
 uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry) {

@@ -246,8 +246,6 @@ bool readSamples(std::istream& in, float* dst, std::size_t count, bool floatSamp
 // The sample a float is stored as in 16-bit data: truncated toward zero, clamped, NaN as 0.
 int16_t toInt16Sample(float value);
 
-// Opens a data file for binary reading; OpenFileError "<openMessage><name>" when it does not open.
-std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage);
 // ReadFileError naming the file when it holds fewer bytes than the geometry needs, checked
 // before the volumes are allocated; otherwise the bytes it holds after them, which are not read.
 uint64_t requireDataBytes(std::istream& in, const std::string& name, const DataGeometry& geometry);

@@ -1,7 +1,7 @@
 // Reader of the host's binary map files.
 #include "plugins/warpmend/mapfile.h"
 
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,10 +74,8 @@ void readValues(std::istream& in, VdmMapFile& map, Place& place) {
 } // namespace
 
 VdmMapFile readVdmMap(const std::string& fileName, bool readData) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw OpenFileError("could not open file " + fileName);
-  return readVdmMap(in, fileName, readData);
+  const std::unique_ptr<std::istream> in = openDataFile(fileName, "could not open file ");
+  return readVdmMap(*in, fileName, readData);
 }
 
 VdmMapFile readVdmMap(std::istream& in, const std::string& fileName, bool readData) {

@@ -1,7 +1,9 @@
 // The Warpmend plug-in: initPlugin, the task table of execute with the three short tasks (the long
 // ones are in tasks.cpp), and the one handler of the errors the core raises.
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "plugins/warpmend/progress.h"
 #include "plugins/warpmend/tasks.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "safefile/reading.h"
 
 namespace warpmend {
 
@@ -90,8 +93,14 @@ bool taskCheck(TaskContext& task) {
   std::string report;
   for (const std::string& name : splitLines(readTextParameter("files", task.log))) {
     if (hasExtension(name, "fmr") || hasExtension(name, "dmr")) {
-      if (!std::ifstream(name, std::ios::binary).is_open())
+      const int fd = safefile::openRegularFile(name);
+      if (fd < 0) {
         report += name + ": could not read file\n";
+        if (safefile::isNotRegularError(errno))
+          logText(task.log, "'" + name + "' is not a regular file");
+      } else {
+        ::close(fd);
+      }
     } else {
       report += name + ": not an FMR or DMR file\n";
     }

@@ -13,7 +13,9 @@
 
 #include "safefile/safefile.h"
 #include "tests/basisclean/support.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
@@ -268,8 +270,8 @@ const ExitRow kExitRows[] = {
      "folder.ctc",
      {},
      false,
-     {"Could not create the output file (cannot read 'folder.ctc')."},
-     "// Tracelane> Could not create the output file (cannot read 'folder.ctc'). Exiting plugin."},
+     {"Could not create the output file ('folder.ctc' is not a regular file)."},
+     "// Tracelane> Could not create the output file ('folder.ctc' is not a regular file). Exiting plugin."},
     {"NotACtcFile",
      "SylvaneZL.exe",
      "full",
@@ -502,13 +504,18 @@ struct HostileRow {
 
 class BasiscleanHostile : public BasiscleanPlugin {
 protected:
-  // Each row starts from a folder holding an earlier run's outputs of rec.ctc.
+  // Each row starts from a folder holding an earlier run's outputs of rec.ctc, and runs in a
+  // bounded child, so that an input read for ever fails the row instead of holding the suite.
   void runRow(const HostileRow& row) {
     SCOPED_TRACE(row.title);
     for (const auto& entry : std::filesystem::directory_iterator(dir())) {
       testsupport::setImmutable(entry.path().string(), false);
       std::filesystem::remove_all(entry.path());
     }
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] { runInChild(row); }));
+  }
+
+  void runInChild(const HostileRow& row) {
     start();
     std::ofstream("rec_OBS.ctc") << "an earlier run's copy";
     std::ofstream("rec_OBS_Artifact.trl") << "1000 Artifact\n";
@@ -906,13 +913,52 @@ std::vector<HostileRow> leftoverRows(const RemovalCase& floats) {
   };
 }
 
+// The recording or the protocol a pipe or a link to /dev/zero: refused at once, the recording by
+// the copy (which would wait for a writer, or copy zeros without end), the protocol by the host,
+// which does not load it (the run's exit for a protocol not applied); the name stays what it was.
+std::vector<HostileRow> endlessRows(const RemovalCase& floats) {
+  std::vector<HostileRow> rows;
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    const auto stays = [kind](const std::string& name) {
+      return [kind, name](BasiscleanHostile&) { EXPECT_TRUE(testsupport::stillEndless(name, kind)); };
+    };
+    HostileRow recording = refusedRow(
+        "",
+        [kind](BasiscleanHostile& t) {
+          ASSERT_TRUE(testsupport::makeEndless("rec.ctc", kind));
+          t.answer({open("rec.ctc")});
+        },
+        "Could not create the output file ('rec.ctc' is not a regular file).");
+    recording.check = stays("rec.ctc");
+    HostileRow protocol = {"",
+                           [kind, floats](BasiscleanHostile& t) {
+                             std::filesystem::copy_file(floats.input(), "rec.ctc");
+                             ASSERT_TRUE(testsupport::makeEndless("artifacts.prt", kind));
+                             t.answer({open("rec.ctc"), open("artifacts.prt")});
+                           },
+                           true,
+                           {},
+                           "// Tracelane> Protocol not applied to the current VMR/SRF. Exiting plugin.",
+                           {},
+                           {},
+                           stays("artifacts.prt")};
+    rows.push_back(recording);
+    rows.push_back(protocol);
+    rows[rows.size() - 2].title =
+        kind == testsupport::Endless::Pipe ? "recording a pipe" : "recording a link to /dev/zero";
+    rows.back().title =
+        kind == testsupport::Endless::Pipe ? "protocol a pipe" : "protocol a link to /dev/zero";
+  }
+  return rows;
+}
+
 TEST_F(BasiscleanHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheFolderAlone) {
   const RemovalCase floats = removalCase("float_interleaved");
   const RemovalCase shorts = removalCase("int16_channel_major");
   const RemovalCase nonFinite = removalCase("nonfinite_channel_major");
-  for (const auto& rows :
-       {protocolRows(floats, shorts), recordingRows(floats, nonFinite), trialListRows(floats),
-        rateRows(floats), windowRows(floats), collisionRows(floats), leftoverRows(floats)})
+  for (const auto& rows : {protocolRows(floats, shorts), recordingRows(floats, nonFinite),
+                           trialListRows(floats), rateRows(floats), windowRows(floats), collisionRows(floats),
+                           leftoverRows(floats), endlessRows(floats)})
     for (const HostileRow& row : rows)
       runRow(row);
 }

@@ -120,8 +120,8 @@ TEST(CopyFile, CopiesEveryByteOrLeavesTheTargetAlone) {
 
   std::ofstream("kept.ctc") << "kept";
   std::filesystem::create_directory("folder.ctc");
-  EXPECT_FALSE(copyFile("folder.ctc", "kept.ctc", error)) << "a read that fails part-way";
-  EXPECT_EQ(error, "cannot read 'folder.ctc'");
+  EXPECT_FALSE(copyFile("folder.ctc", "kept.ctc", error)) << "no regular file: refused before it is read";
+  EXPECT_EQ(error, "'folder.ctc' is not a regular file");
   EXPECT_FALSE(copyFile("missing.ctc", "kept.ctc", error));
   std::ifstream kept("kept.ctc");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");

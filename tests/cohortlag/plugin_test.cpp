@@ -22,6 +22,7 @@
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -743,7 +744,44 @@ const std::string kInvalidRun = "// GCM> An invalid input parameter-set caused c
                                 "GCM> Try again with a different parameter-set. Exiting...";
 const Strings kResults = {"s01/S01_RUNCOND-Task_VOI-Seed.gcm", "s01/S01_RUNCOND-Task_VOI-Seed.log"};
 
+const std::string kBadVtc =
+    "<b>Invalid selection</b><br>Either could not open vtc or the selected vtc is not of the same dimensions "
+    "as previously selected ones. Resolution (3mm, 2mm, or 1mm) and reference space (un-transformed, ACPC, "
+    "or TAL) must be the same for all VTCs.";
+
+// The subject's VTC, or the source of a pair, a pipe or a link to /dev/zero: refused at once with the
+// selection's box and a line saying why.
+HostileCase endlessVtc(const char* title, testsupport::Endless kind, bool pair) {
+  return {title,
+          pair ? kSeparate : "",
+          [kind, pair](CohortlagHostile& t) {
+            const std::string path = t.dir() + "/s01/endless.vtc";
+            // Left by the previous row: the rows share the folder.
+            fs::remove(path);
+            ASSERT_TRUE(testsupport::makeEndless(path, kind));
+            if (!pair)
+              t.setString("SubjVTC-1", path);
+          },
+          pair ? [](const std::string& dir) {
+            return std::vector<Answer>{Answer::ofOpenFile(dir + "/s01/endless.vtc"),
+                                       Answer::ofOpenFile(dir + "/s01/run1.vtc"), cancelFile()};
+          }
+               : noAnswers,
+          false,
+          pair ? Strings{kBadPair}
+               : Strings{kBadVtc, "<b>Invalid selection</b><br>No usable VTC was given for subject 'S01'."},
+          {"// GCM> '@/s01/endless.vtc' is not a regular file"},
+          {},
+          {}};
+}
+
 const HostileCase kHostileInputs[] = {
+    endlessVtc("the subject's VTC a pipe", testsupport::Endless::Pipe, false),
+    endlessVtc("the subject's VTC a link to /dev/zero", testsupport::Endless::Zero, false),
+    endlessVtc("a source VTC that is a pipe, then the source dialog cancelled", testsupport::Endless::Pipe,
+               true),
+    endlessVtc("a source VTC that is a link to /dev/zero, then the source dialog cancelled",
+               testsupport::Endless::Zero, true),
     {"the source dialog cancelled",
      kSeparate,
      noChange,

@@ -1,12 +1,15 @@
 // Byte helpers: checked products, shortest float texts and safe whole-file writes.
 #include "formats/bytes.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
@@ -88,6 +91,26 @@ TEST_F(WholeFile, ReadOfAFolderOrMissingFileFailsWithAMessage) {
   EXPECT_FALSE(formats::readWholeFile(path("missing"), bytes, error));
   EXPECT_NE(error.find("missing"), std::string::npos);
   EXPECT_FALSE(formats::readWholeFile(dir_, bytes, error));
+}
+
+// A pipe would hold a blocking open and /dev/zero would be read up to the size limit: both are
+// refused at once, with errno telling a name that is no regular file.
+TEST_F(WholeFile, ReadOfAPipeOrADeviceIsRefusedAtOnce) {
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    SCOPED_TRACE(testsupport::endlessName(kind));
+    const std::string name = path(kind == testsupport::Endless::Pipe ? "pipe" : "zero");
+    ASSERT_TRUE(testsupport::makeEndless(name, kind));
+    EXPECT_TRUE(testsupport::endsWithinBounds(
+        [&] {
+          std::vector<uint8_t> bytes;
+          std::string error;
+          EXPECT_FALSE(formats::readWholeFile(name, bytes, error));
+          EXPECT_EQ(error, "'" + name + "' is not a regular file");
+          EXPECT_EQ(errno, EINVAL);
+          EXPECT_TRUE(bytes.empty());
+        },
+        10));
+  }
 }
 
 } // namespace

@@ -24,8 +24,10 @@
 #include "safefile/safefile.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/immutable.h"
@@ -255,7 +257,7 @@ TEST_F(GradscrubRun, SourceNamesTooShortOrTooLongAreRefused) {
 // ---- Hostile inputs ------------------------------------------------------------------------
 
 struct Hostile {
-  const char* what;
+  std::string what;
   std::function<void(const std::string& dir)> prepare; // files beside rec.ctc
   std::vector<uint8_t> source;                         // rec.ctc (none when empty)
   bool chooseCtc;
@@ -274,6 +276,11 @@ struct Hostile {
   std::string ccd = {};
   std::string prt = {};
   std::string immutable = {};
+  // An input made a pipe or a link to /dev/zero before the rest is prepared; it must still be
+  // there as made.
+  std::string endless = {};
+  testsupport::Endless endlessKind = testsupport::Endless::Pipe;
+  std::string logged = {}; // a line the log holds, when not empty
 };
 
 std::vector<uint8_t> withData(std::vector<uint8_t> header, std::size_t bytes) {
@@ -381,6 +388,55 @@ std::string notScaled(const char* channel) {
 }
 
 constexpr const char* kNotRaw = "Block-ordered or compressed CTC files are not supported.";
+
+// The CTC, the CCD and the protocol as a pipe or a link to /dev/zero: refused at once as no regular
+// file, with the wording of the error in the box and a log line saying why. A protocol that is not
+// loaded leaves the run to go on without it.
+std::vector<Hostile> endlessInputs() {
+  const std::string wording = "Invalid argument.";
+  std::vector<Hostile> rows;
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    const std::string what = std::string(" that is ") + testsupport::endlessName(kind);
+    Hostile ctc{
+        "",
+        nullptr,
+        {},
+        true,
+        0,
+        {2, 1, 0},
+        {"Error accessing CTC file.<br>" + wording},
+        {"// EMEG artifacts > rec.ctc: " + wording, "// EMEG artifacts > 'rec.ctc' is not a regular file."}};
+    Hostile ccd = refusedCcd("", nullptr, "");
+    ccd.boxes = {"Error accessing CCD file.<br>" + wording};
+    ccd.logTail = {"// EMEG artifacts > rec.ccd: " + wording,
+                   "// EMEG artifacts > 'rec.ccd' is not a regular file."};
+    Hostile prt = viaPrt(
+        succeeds({"", nullptr, kGood, true, 1, {2, 1, 0}, {}, {"// EMEG artifacts > Writing CCD", kSuccess}},
+                 kOutputs, {}),
+        "rec.prt");
+    Hostile artifacts = prt;
+    artifacts.prepare = [](const std::string& d) {
+      writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
+    };
+    artifacts.added = kOutputs;
+    artifacts.added.insert(artifacts.added.begin() + 2, "rec_GRA.prt");
+    const auto add = [&](Hostile row, const std::string& name) {
+      row.what = name + what;
+      row.endless = name;
+      row.endlessKind = kind;
+      if (name.find(".prt") != std::string::npos) {
+        row.logged = "// EMEG artifacts > The protocol file " + name + " is not loaded: '" + name +
+                     "' is not a regular file.";
+      }
+      rows.push_back(std::move(row));
+    };
+    add(ctc, "rec.ctc");
+    add(ccd, "rec.ccd");
+    add(prt, "rec.prt");
+    add(artifacts, "rec_ArtifactsTriggers.prt");
+  }
+  return rows;
+}
 
 const std::vector<Hostile> kHostileInputs = {
     {"no CTC", nullptr, {}, false, 0, {2, 1, 0}, {"This plugin requires a CTC file."}, {}},
@@ -618,26 +674,15 @@ const std::vector<Hostile> kHostileInputs = {
 };
 
 // Each row: the result, the message boxes, the last log lines and the files the run added and
-// removed; every input stays byte-identical and nothing else in the folder changes.
+// removed; every input stays byte-identical and nothing else in the folder changes. Each run is
+// bounded, so that an input read for ever fails its row instead of holding the suite.
 TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
   const auto clearFolder = [this] {
     for (const auto& entry : std::filesystem::directory_iterator(dir()))
       std::filesystem::remove_all(entry.path());
   };
-  for (const Hostile& f : kHostileInputs) {
-    SCOPED_TRACE(f.what);
-    load(f.noop ? kNoArtifactModule : kModule);
-    control().setVersion(f.version.major, f.version.minor, f.version.revision);
-    if (!f.source.empty())
-      writeBytes(at("rec.ctc"), f.source);
-    if (f.prepare)
-      f.prepare(dir());
-    if (!f.immutable.empty() && !testsupport::setImmutable(at(f.immutable), true)) {
-      std::cout << "skipped (no immutable files here): " << f.what << "\n";
-      clearFolder();
-      continue;
-    }
-    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+  // In the bounded child: the answers, the run and what it left.
+  const auto expectHostileRun = [this](const Hostile& f, const testsupport::FolderSnapshot& before) {
     if (f.choice != -1) {
       answerDialogs(f.ccd, f.prt, f.chooseCtc ? "rec.ctc" : "");
       if (f.choice == -2)
@@ -649,26 +694,54 @@ TEST_F(GradscrubRun, HostileInputsEndWithTheirMessageAndLeaveTheInputs) {
     }
     EXPECT_EQ(execute(), f.result);
     const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
-    if (!f.immutable.empty())
-      testsupport::setImmutable(at(f.immutable), false);
-    releaseHeldFiles();
     EXPECT_EQ(control().messageBoxes(), f.boxes);
     const Strings log = control().logLines();
-    // A row that fails goes on to the next one.
     const std::size_t tail = std::min(log.size(), f.logTail.size());
     EXPECT_EQ(Strings(log.end() - static_cast<std::ptrdiff_t>(tail), log.end()), f.logTail);
     EXPECT_FALSE(testsupport::contains(log, "// EMEG artifacts > Plugin execution was aborted."));
-    for (const std::string& name : f.removed)
+    if (!f.logged.empty()) {
+      EXPECT_TRUE(testsupport::contains(log, f.logged)) << f.logged;
+    }
+    for (const std::string& name : f.removed) {
       if (name.find("Chunk") != std::string::npos) {
         EXPECT_TRUE(testsupport::contains(log, "// EMEG artifacts > The chunk file " + name +
                                                    " left by an earlier run was removed."))
             << name;
       }
+    }
     const testsupport::FolderChanges changes = testsupport::compareSnapshots(before, after);
     EXPECT_EQ(changes.added, f.added);
     EXPECT_EQ(changes.removed, f.removed);
     EXPECT_TRUE(changes.changed.empty()) << "inputs and earlier outputs are never changed";
+    if (!f.endless.empty()) {
+      EXPECT_TRUE(testsupport::stillEndless(at(f.endless), f.endlessKind));
+    }
     EXPECT_TRUE(testsupport::hostContractKept(control()));
+  };
+  std::vector<Hostile> rows = kHostileInputs;
+  for (Hostile& row : endlessInputs())
+    rows.push_back(std::move(row));
+  for (const Hostile& f : rows) {
+    SCOPED_TRACE(f.what);
+    load(f.noop ? kNoArtifactModule : kModule);
+    control().setVersion(f.version.major, f.version.minor, f.version.revision);
+    if (!f.source.empty())
+      writeBytes(at("rec.ctc"), f.source);
+    if (!f.endless.empty()) {
+      ASSERT_TRUE(testsupport::makeEndless(at(f.endless), f.endlessKind));
+    }
+    if (f.prepare)
+      f.prepare(dir());
+    if (!f.immutable.empty() && !testsupport::setImmutable(at(f.immutable), true)) {
+      std::cout << "skipped (no immutable files here): " << f.what << "\n";
+      clearFolder();
+      continue;
+    }
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] { expectHostileRun(f, before); }));
+    if (!f.immutable.empty())
+      testsupport::setImmutable(at(f.immutable), false);
+    releaseHeldFiles();
     clearFolder();
   }
 }

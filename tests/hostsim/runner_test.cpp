@@ -14,6 +14,8 @@
 #include "formats/fmrmap.h"
 #include "hostsim/runner/loader.h"
 #include "hostsim/runner/runner.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -160,6 +162,18 @@ TEST_F(Runner, OptionsAreExplainedAndUnknownOnesNamed) {
     EXPECT_TRUE(contains(result.output, c.text)) << result.output;
   }
   EXPECT_EQ(runRunner("--plugin " + probePath() + " --scene missing.txt").status, 1);
+  // A pipe would hold the open of the scene, /dev/zero be read without end: refused, bounded.
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    SCOPED_TRACE(testsupport::endlessName(kind));
+    const std::string name = kind == testsupport::Endless::Pipe ? "pipe.txt" : "zero.txt";
+    ASSERT_TRUE(testsupport::makeEndless(name, kind));
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] {
+      const RunnerResult result = runRunner("--plugin " + probePath() + " --scene " + name);
+      EXPECT_EQ(result.status, 1) << result.output;
+      EXPECT_TRUE(contains(result.output, "cannot read scene file " + name + " (not a regular file)"))
+          << result.output;
+    }));
+  }
 }
 
 TEST_F(Runner, PrintsTheMapsAndFilesACallProducedAndSumsThemUp) {

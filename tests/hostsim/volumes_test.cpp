@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "hostsim/formats/ownformats.h"
 #include "hostsim/runner/runner.h"
 #include "tests/hostsim/volume_fixture.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 
 namespace {
 
@@ -91,6 +94,38 @@ TEST_F(Volumes, NoLinkedVtcLeavesMinusOneAndABadFileIsNotLinked) {
   EXPECT_EQ(header.Status, -1);
   EXPECT_EQ(control().records("load failed").size(), 2u);
   expectClean();
+}
+
+// A pipe or a link to /dev/zero at the name of a VTC, a mask, regions or a protocol: refused at once
+// as no regular file (a pipe would hold the open, a device be read without end), with the reason.
+TEST_F(Volumes, LoadsRefuseAPipeOrADeviceAtOnce) {
+  openVolume();
+  struct Loader {
+    const char* record;
+    std::function<int(const char*)> load;
+  };
+  const Loader loaders[] = {
+      {"load failed", [this](const char* name) { return api().zlLinkVTCToCurrentVMR(name, 0); }},
+      {"load failed", [this](const char* name) { return api().zlLoadMaskToCurrentVMR(name); }},
+      {"regions", [this](const char* name) { return api().zlLoadVOIs(name); }},
+      {"protocol", [this](const char* name) { return api().zlLoadProtocol(name); }},
+  };
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    SCOPED_TRACE(testsupport::endlessName(kind));
+    ASSERT_TRUE(testsupport::makeEndless("endless", kind));
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] {
+      for (const Loader& l : loaders) {
+        EXPECT_EQ(l.load("endless"), 0);
+        const std::vector<std::string> records = control().records(l.record);
+        ASSERT_FALSE(records.empty());
+        EXPECT_NE(records.back().find("'endless' is not a regular file"), std::string::npos)
+            << records.back();
+      }
+      expectClean();
+    }));
+    EXPECT_TRUE(testsupport::stillEndless("endless", kind));
+    ASSERT_EQ(::unlink("endless"), 0);
+  }
 }
 
 TEST_F(Volumes, RefuseNextLinkFailsOneLinkOnly) {

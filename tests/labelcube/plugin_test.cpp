@@ -31,8 +31,10 @@
 #include "hostsim/views/workspace.h"
 #include "plugins/labelcube/demo/synthetic.h"
 #include "safefile/safefile.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
@@ -439,6 +441,8 @@ public:
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
   void setString(const char* name, const char* value) { control().setStringParameter(name, value); }
   void rerun() { ASSERT_TRUE(command("Process")); }
+  // The row's call and what it must leave, after the runs are open and the dialog set.
+  void endAsTheRowSays(const RefusalRow& row);
   void runsOf(int volumes, int tr) {
     load();
     openRuns(true, volumes, tr);
@@ -634,7 +638,31 @@ RefusalRow unreadableSettings(const char* name, std::function<void(PerfusionRefu
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// A mask that is a pipe or a link to /dev/zero: the host refuses it at once, and the maps are made
+// without a mask, as for any mask that does not load.
+RefusalRow endlessMask(const char* name, testsupport::Endless kind) {
+  RefusalRow row{name,
+                 [kind](PerfusionRefusals& r) {
+                   r.mapsInput();
+                   ASSERT_TRUE(testsupport::makeEndless(r.folder() + "/endless.msk", kind));
+                   r.setString("MaskFileName", "endless.msk");
+                 },
+                 "FinalizeVMPs",
+                 true,
+                 nullptr,
+                 "// Labelflow> Wrong mask provided. Not using masking for generating maps ..."};
+  row.added = {"asl_aCBF.vmp", "asl_rCBF.vmp"};
+  row.removed = {"aCBF.vtc", "rCBF.vtc"};
+  row.documentsKept = false;
+  row.verify = [kind](PerfusionRefusals& r) {
+    EXPECT_TRUE(testsupport::stillEndless(r.folder() + "/endless.msk", kind));
+  };
+  return row;
+}
+
 const RefusalRow kRefusals[] = {
+    endlessMask("MaskAPipe", testsupport::Endless::Pipe),
+    endlessMask("MaskALinkToDevZero", testsupport::Endless::Zero),
     {"RerunAfterTheRunsWereRenamed", [](PerfusionRefusals& r) { r.rerun(); }, "Process", true, nullptr,
      "// Labelflow> FMR not found! Exiting plugin ..."},
     {"FiveVolumes", [](PerfusionRefusals& r) { r.runsOf(5, 2000); }, "Process", false, "at least 6", nullptr},
@@ -1114,6 +1142,11 @@ TEST_P(PerfusionRefusals, EndAsTheRowSays) {
   if (slices) {
     setString("VMRFileName", "");
   }
+  // Bounded, so that an input read for ever fails the row instead of holding the suite.
+  EXPECT_TRUE(testsupport::endsWithinBounds([&] { endAsTheRowSays(row); }));
+}
+
+void PerfusionRefusals::endAsTheRowSays(const RefusalRow& row) {
   row.arrange(*this);
   const Snapshot before = snapshot();
   const testsupport::FolderSnapshot files = testsupport::snapshotFolder(dir());

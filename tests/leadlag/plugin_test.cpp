@@ -20,6 +20,7 @@
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -1037,7 +1038,38 @@ std::string tooFewPoints(int effective, int minimum, int p) {
          "2*AR-order+2)";
 }
 
+// A VTC that is a pipe or a link to /dev/zero, alone or as the source of a pair, then the dialog
+// cancelled: refused at once with the selection's box and a line saying why.
+HostileCase endlessVtc(const char* title, testsupport::Endless kind, bool pair) {
+  return {title,
+          pair ? "SeparateSourceTargetVTCs= 1\n" : "",
+          [kind](LeadlagHostile& t) {
+            // Left by the previous row: the rows share the folder.
+            std::filesystem::remove(t.dir() + "/endless.vtc");
+            ASSERT_TRUE(testsupport::makeEndless(t.dir() + "/endless.vtc", kind));
+          },
+          [pair](const std::string& dir) {
+            std::vector<Answer> then = {Answer::ofOpenFile(dir + "/endless.vtc")};
+            if (pair)
+              then.push_back(Answer::ofOpenFile(dir + "/scene.vtc"));
+            then.push_back(cancelFile());
+            return conditionA(Answer::ofInteger(1), then);
+          },
+          false,
+          {pair ? kBadPair : kBadVtc},
+          {kCancelled, "GCM> '@/endless.vtc' is not a regular file"},
+          {},
+          kNoSkipping};
+}
+
 const HostileCase kHostileInputs[] = {
+    endlessVtc("a VTC that is a pipe, then the VTC dialog cancelled", testsupport::Endless::Pipe, false),
+    endlessVtc("a VTC that is a link to /dev/zero, then the VTC dialog cancelled", testsupport::Endless::Zero,
+               false),
+    endlessVtc("a source VTC that is a pipe, then the source dialog cancelled", testsupport::Endless::Pipe,
+               true),
+    endlessVtc("a source VTC that is a link to /dev/zero, then the source dialog cancelled",
+               testsupport::Endless::Zero, true),
     {"a condition with a VTC, then the first VTC dialog of the next condition cancelled",
      "",
      nothingMore,

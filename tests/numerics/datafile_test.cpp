@@ -17,8 +17,10 @@
 
 #include "numerics/toolkit.h"
 #include "safefile/safefile.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -368,6 +370,31 @@ TEST_F(DataFileTest, ShortBinaryFileIsAFailureAndLeavesTheArrays) {
   EXPECT_FALSE(numerics::loadVectorAndMatrix(path("missing.bin"), v.get(), m.get(), 3));
   EXPECT_EQ(v[1], 42.0);
   EXPECT_EQ(m[3][3], 42.0);
+}
+
+// A pipe would hold a blocking open, and /dev/zero would read as a matrix of zeros: each reader
+// by name refuses both at once and leaves its arrays as they were.
+TEST_F(DataFileTest, ReadersRefuseAPipeOrADeviceAndLeaveTheArrays) {
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    SCOPED_TRACE(testsupport::endlessName(kind));
+    const std::string name = path(kind == testsupport::Endless::Pipe ? "pipe" : "zero");
+    ASSERT_TRUE(testsupport::makeEndless(name, kind));
+    EXPECT_TRUE(testsupport::endsWithinBounds(
+        [&] {
+          ExactRows rows(2, 3, 99.0f);
+          EXPECT_FALSE(numerics::readDesignMatrix(name, rows.get(), 2, 3));
+          EXPECT_EQ(rows.data[0][0], 99.0f);
+          ExactDoubleRows m(2, 3, 99.0);
+          EXPECT_FALSE(numerics::readDoubleRows(name, m.get(), 2, 3));
+          EXPECT_EQ(m.data[1][2], 99.0);
+          RangeVector<double> v(1, 3);
+          RangeMatrix<double> vm(1, 3, 1, 3);
+          v[1] = 42.0;
+          EXPECT_FALSE(numerics::loadVectorAndMatrix(name, v.get(), vm.get(), 3));
+          EXPECT_EQ(v[1], 42.0);
+        },
+        10));
+  }
 }
 
 } // namespace

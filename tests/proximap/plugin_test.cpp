@@ -23,8 +23,10 @@
 #include "hostsim/formats/ownformats.h"
 #include "plugins/proximap/demo/demo_maps.h"
 #include "safefile/safefile.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/immutable.h"
@@ -1062,6 +1064,32 @@ Adjust text(const char* name, const char* value) {
   return [=](ProximapHostile& t) { t.setText(name, value); };
 }
 
+// The parameter names file, made a pipe or a link to /dev/zero (what an earlier row made there goes).
+Adjust endlessAt(const char* name, const char* file, testsupport::Endless kind) {
+  return [=](ProximapHostile& t) {
+    std::filesystem::remove(file);
+    ASSERT_TRUE(testsupport::makeEndless(file, kind));
+    t.setText(name, file);
+  };
+}
+
+// A map file or a VOI file that is a pipe or a link to /dev/zero: the host refuses it at once, and
+// the command ends as for a file that does not load.
+HostileCase endlessFile(const char* title, bool maps, testsupport::Endless kind) {
+  return {title,
+          {},
+          endlessAt(maps ? "VMPFileName" : "VOIFileName", maps ? "endless.vmp" : "endless.voi", kind),
+          maps ? "SelectMAPFile" : "SelectVOIFile",
+          0,
+          true,
+          {},
+          maps ? "// Plugin> file endless.vmp not found or invalid! Exiting plugin ..."
+               : "// Plugin> File endless.voi not found or invalid! Exiting plugin ...",
+          false,
+          {},
+          {}};
+}
+
 Adjust withEarlierOutputs(Adjust adjust) {
   return [=](ProximapHostile& t) {
     t.earlierOutputs();
@@ -1429,6 +1457,10 @@ const HostileCase kHostileCases[] = {
      true,
      kOutputs,
      {"CCValues.txt.part-Killed"}},
+    endlessFile("a map file that is a pipe", true, testsupport::Endless::Pipe),
+    endlessFile("a map file that is a link to /dev/zero", true, testsupport::Endless::Zero),
+    endlessFile("a VOI file that is a pipe", false, testsupport::Endless::Pipe),
+    endlessFile("a VOI file that is a link to /dev/zero", false, testsupport::Endless::Zero),
     {"a map file that is not there",
      {},
      text("VMPFileName", "missing.vmp"),
@@ -1500,9 +1532,10 @@ const HostileCase kHostileCases[] = {
      {}},
 };
 
+// Each row bounded, so that an input read for ever fails it instead of holding the suite.
 TEST_F(ProximapHostile, HostileInputsAreRefusedWithAMessageOrRunWithoutThem) {
   for (const HostileCase& c : kHostileCases)
-    runCase(c);
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] { runCase(c); })) << c.title;
 }
 
 // The similarities leave out the voxels that are not finite in some map, for every map.

@@ -1,14 +1,17 @@
-// Small files read whole, never a device, a pipe or a file beyond the limit.
+// Small files read whole, and files opened for reading: never a device, a pipe or a file beyond the limit.
 #include "safefile/reading.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "tests/formats/support.h"
+#include "tests/support/bounded_call.h"
 
 namespace {
 
@@ -60,6 +63,67 @@ TEST_F(ReadingTest, AnUnreadableFileIsAFailureWithTheSystemsWording) {
   std::string text, error;
   EXPECT_EQ(safefile::readRegularFile(path("locked"), 64, text, error), ReadStatus::Failed);
   EXPECT_EQ(error, "'" + path("locked") + "' cannot be read: Permission denied");
+}
+
+// Each opener takes a regular file or a link to one, and refuses a pipe, a device, a folder and a
+// missing file at once, with the errno its callers tell apart. A pipe without a writer would hold a
+// blocking open for ever: the calls are bounded so that such a regression fails here.
+TEST_F(ReadingTest, OpenersTakeOnlyRegularFilesAndNeverBlock) {
+  std::ofstream(path("file"), std::ios::binary) << "abc";
+  ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("fifolink").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+  struct Row {
+    std::string path;
+    int error; // 0: the file opens
+  };
+  const Row rows[] = {{path("file"), 0},          {path("link"), 0},        {path("fifo"), EINVAL},
+                      {path("fifolink"), EINVAL}, {path("zero"), EINVAL},   {"/dev/zero", EINVAL},
+                      {path("folder"), EISDIR},   {path("missing"), ENOENT}};
+  EXPECT_TRUE(testsupport::endsWithinBounds(
+      [&] {
+        for (const Row& r : rows) {
+          SCOPED_TRACE(r.path);
+          const auto refused = [&](bool opened) {
+            const int why = errno;
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(why, r.error);
+            EXPECT_EQ(safefile::isNotRegularError(why), r.error != ENOENT);
+          };
+          const int fd = safefile::openRegularFile(r.path);
+          char bytes[4] = {};
+          if (r.error == 0) {
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::read(fd, bytes, 4), 3);
+            EXPECT_STREQ(bytes, "abc");
+            ::close(fd);
+          } else {
+            refused(fd >= 0);
+          }
+          std::FILE* file = safefile::openRegularFileStream(r.path);
+          if (r.error == 0) {
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(std::fread(bytes, 1, 4, file), 3u);
+            std::fclose(file);
+          } else {
+            refused(file != nullptr);
+          }
+          const std::unique_ptr<std::istream> in = safefile::openRegularFileInput(r.path);
+          ASSERT_NE(in, nullptr);
+          if (r.error == 0) {
+            std::string word;
+            EXPECT_TRUE(*in >> word);
+            EXPECT_EQ(word, "abc");
+            in->clear();
+            EXPECT_EQ(in->seekg(0, std::ios::end).tellg(), 3);
+          } else {
+            refused(static_cast<bool>(*in));
+          }
+        }
+      },
+      10));
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 #include "plugins/sparsefit/settings.h"
 #include "safefile/safefile.h"
 #include "tests/sparsefit/cblas_products.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -905,9 +907,10 @@ protected:
   }
 
   // Each case in a folder of the scene's files only.
+  // Each bounded, so that an input read for ever fails its case instead of holding the suite.
   void runCases(const std::vector<HostileCase>& cases) {
     for (const HostileCase& c : cases) {
-      runCase(c);
+      EXPECT_TRUE(testsupport::endsWithinBounds([&] { runCase(c); })) << c.title;
       cleanUp();
     }
   }
@@ -1003,6 +1006,21 @@ HostileCase refusedAsOneFile(const char* title, std::function<void()> adjust, co
 TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlone) {
   const std::string shortSdm = dir() + "/short.sdm";
   const std::string longSdm = dir() + "/long.sdm";
+  // A pipe would hold the host's open and /dev/zero be read without end: the host refuses both.
+  const auto endlessSdm = [this](testsupport::Endless kind) {
+    const std::string endless = dir() + "/endless.sdm";
+    return HostileCase{kind == testsupport::Endless::Pipe ? "design matrix a pipe"
+                                                          : "design matrix a link to /dev/zero",
+                       [this, endless, kind] {
+                         ASSERT_TRUE(testsupport::makeEndless(endless, kind));
+                         control().setStringParameter("SDMFile1Name", endless);
+                       },
+                       false,
+                       {sdmRefused(endless)},
+                       refusal(sdmRefused(endless)),
+                       {},
+                       {}};
+  };
   const std::string mapTaken = "Could not save result.vmp: 'result.vmp' exists and is not a regular file." +
                                leftAsTheyWere("result.vmp");
   runCases({
@@ -1020,6 +1038,8 @@ TEST_F(SparsefitHostile, HostileInputsAreRefusedWithAMessageAndLeaveTheInputsAlo
        refusal(sdmRefused(longSdm)),
        {},
        {}},
+      endlessSdm(testsupport::Endless::Pipe),
+      endlessSdm(testsupport::Endless::Zero),
       {"design matrix missing",
        [&] { control().setStringParameter("SDMFile1Name", dir() + "/missing.sdm"); },
        false,

@@ -12,7 +12,9 @@
 #include "frame/text.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -140,6 +142,25 @@ TEST(BoundedCall, StopsACallThatNeverEndsAndPassesOnWhatTheChildFound) {
     ADD_FAILURE();
   });
   EXPECT_EQ(std::string(failed.message()), "a check of the call failed (above)");
+}
+
+// Each endless input is made as asked and recognised only as what it is.
+TEST(EndlessFiles, AreMadeAndRecognisedByKind) {
+  testsupport::TempFolder folder;
+  std::FILE* plain = std::fopen(folder.path("plain").c_str(), "w");
+  ASSERT_NE(plain, nullptr);
+  std::fclose(plain);
+  EXPECT_FALSE(testsupport::stillEndless(folder.path("plain"), testsupport::Endless::Pipe));
+  EXPECT_FALSE(testsupport::stillEndless(folder.path("plain"), testsupport::Endless::Zero));
+  EXPECT_FALSE(testsupport::stillEndless(folder.path("missing"), testsupport::Endless::Pipe));
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    const std::string path = folder.path(kind == testsupport::Endless::Pipe ? "pipe" : "zero");
+    ASSERT_TRUE(testsupport::makeEndless(path, kind)) << path;
+    EXPECT_TRUE(testsupport::stillEndless(path, kind)) << path;
+    const testsupport::Endless other =
+        kind == testsupport::Endless::Pipe ? testsupport::Endless::Zero : testsupport::Endless::Pipe;
+    EXPECT_FALSE(testsupport::stillEndless(path, other)) << path;
+  }
 }
 
 } // namespace

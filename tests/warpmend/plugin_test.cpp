@@ -12,6 +12,8 @@
 
 #include "formats/fmrmap.h"
 #include "hostsim/views/fft.h"
+#include "tests/support/bounded_call.h"
+#include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/warpmend/plugin_support.h"
@@ -154,6 +156,24 @@ TEST_F(WarpmendPlugin, CheckListsWhatCannotBeUsed) {
     }
   }
   expectBalancedAndClean();
+
+  // A pipe or a link to /dev/zero cannot be read either, and the log says why; bounded, since a
+  // pipe would hold the open.
+  ASSERT_TRUE(testsupport::makeEndless(file("pipe.fmr"), testsupport::Endless::Pipe));
+  ASSERT_TRUE(testsupport::makeEndless(file("zero.dmr"), testsupport::Endless::Zero));
+  const auto checkEndless = [&] {
+    const std::size_t lines = logLines().size();
+    control().setStringParameter("files", file("pipe.fmr") + "\n" + file("zero.dmr"));
+    EXPECT_TRUE(task("check"));
+    EXPECT_EQ(messageBoxes().back(),
+              file("pipe.fmr") + ": could not read file\n" + file("zero.dmr") + ": could not read file\n");
+    const testsupport::Strings log = logLines();
+    EXPECT_EQ(testsupport::Strings(log.begin() + static_cast<long>(lines), log.end()),
+              (testsupport::Strings{"'" + file("pipe.fmr") + "' is not a regular file",
+                                    "'" + file("zero.dmr") + "' is not a regular file"}));
+    expectBalancedAndClean();
+  };
+  EXPECT_TRUE(testsupport::endsWithinBounds(checkEndless));
 }
 
 // A way a long task ends early, and the message box it ends with.
@@ -296,7 +316,8 @@ struct HostileCase {
   const char* task;
   rlim_t writeLimit; // > 0: writes fail past this many bytes during the call, as on a full disk
   testsupport::Strings boxes;
-  testsupport::Strings logEnd = {}; // the log's last lines ("@/" as in boxes)
+  testsupport::Strings logEnd = {};                     // the log's last lines ("@/" as in boxes)
+  std::function<void(WarpmendPlugin&)> check = nullptr; // what else the row leaves as it was
 };
 
 // A log line as a row expects it, where ".part-XXXXXX" stands for any temporary file's name.
@@ -360,6 +381,11 @@ protected:
     writePair(spec);
     apply(warpmendtest::openRun(file("run_ap.fmr")));
     ASSERT_TRUE(init());
+    // Bounded, so that an input read for ever fails the row instead of holding the suite.
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] { runInChild(c); }));
+  }
+
+  void runInChild(const HostileCase& c) {
     c.setUp(*this);
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
     {
@@ -383,6 +409,8 @@ protected:
       EXPECT_EQ(line.find("Done."), std::string::npos);
     EXPECT_FALSE(wroteParameter("vdm"));
     EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+    if (c.check)
+      c.check(*this);
     expectBalancedAndClean();
   }
 };
@@ -700,9 +728,46 @@ std::vector<HostileCase> nonFiniteCases() {
   };
 }
 
+// A project, its data file or a map a pipe or a link to /dev/zero: refused at once with the
+// reader's message and a log line saying why; the name stays what it was.
+std::vector<HostileCase> endlessCases() {
+  // The row of one kind: name made endless, then the task set up with its parameters.
+  const auto row = [](const char* pipeTitle, const char* zeroTitle, const std::string& name,
+                      std::function<void(WarpmendPlugin&)> parameters, const char* task,
+                      const std::string& message, testsupport::Endless kind) {
+    return HostileCase{
+        kind == testsupport::Endless::Pipe ? pipeTitle : zeroTitle,
+        [=](WarpmendPlugin& t) {
+          std::filesystem::remove(t.file(name));
+          ASSERT_TRUE(testsupport::makeEndless(t.file(name), kind));
+          parameters(t);
+        },
+        task,
+        0,
+        {"Error: " + message + "@/" + name},
+        {"'@/" + name + "' is not a regular file"},
+        [=](WarpmendPlugin& t) { EXPECT_TRUE(testsupport::stillEndless(t.file(name), kind)); }};
+  };
+  std::vector<HostileCase> rows;
+  for (const testsupport::Endless kind : testsupport::kEndlessKinds) {
+    rows.push_back(row("a project that is a pipe", "a project that is a link to /dev/zero", "endless.fmr",
+                       estimateWith("endless.fmr", "run_pa.fmr", fastWithOrder(0)), "estimate",
+                       "Failed opening for reading: ", kind));
+    rows.push_back(row("a project's data file that is a pipe",
+                       "a project's data file that is a link to /dev/zero", "run_pa.stc",
+                       estimateWith("run_ap.fmr", "run_pa.fmr", fastWithOrder(0)), "estimate",
+                       "Failed opening STC for reading: ", kind));
+    rows.push_back(row(
+        "a map that is a pipe", "a map that is a link to /dev/zero", "endless.map",
+        [](WarpmendPlugin& t) { t.setApply(t.file("endless.map"), t.file("run_ap.fmr")); }, "apply",
+        "could not open file ", kind));
+  }
+  return rows;
+}
+
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
   for (const std::vector<HostileCase>& rows :
-       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases()})
+       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases(), endlessCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }
