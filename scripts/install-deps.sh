@@ -11,8 +11,9 @@ if [[ "${1:-}" == "--fixtures" ]]; then
   # Only needed to regenerate the committed reference fixtures.
   packages+=(python3 python3-numpy python3-scipy python3-sklearn python3-statsmodels)
 fi
-if [[ "${1:-}" == "--fuzz" ]]; then
-  packages+=(clang libclang-rt-dev)
+if [[ "${1:-}" == "--clang" ]]; then
+  # The sanitizer and fuzz builds: clang, its sanitizer runtimes and the linker they use.
+  packages+=(clang libclang-rt-dev mold)
 fi
 
 missing=()

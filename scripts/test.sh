@@ -3,19 +3,17 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --fuzz
+bash scripts/install-deps.sh --clang
 
 echo "=== format check"
 bash scripts/check-format.sh
 
 jobs=$(nproc)
-# The fuzz preset (clang, libFuzzer) builds only its fuzz targets here, so that a change that breaks
-# them shows; scripts/fuzz.sh runs them. Unoptimised: this build is only compiled and linked (a third
-# less time), and scripts/fuzz.sh configures the preset's optimisation again before it fuzzes.
-echo "=== fuzz: configure and build the fuzz targets"
-cmake --preset fuzz -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" >/dev/null
-cmake --build --preset fuzz -j "${jobs}" --target fuzz-targets
+# The sanitizer build compiles the fuzz targets' entry points with clang, as the fuzz preset does,
+# and runs each on its seed corpus; scripts/fuzz.sh builds the libFuzzer binaries and fuzzes. Here
+# the fuzz preset is only configured, so that a change that breaks its CMake shows.
+echo "=== fuzz: configure"
+cmake --preset fuzz >/dev/null
 for preset in release asan; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null

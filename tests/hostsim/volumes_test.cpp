@@ -20,6 +20,7 @@
 #include "tests/hostsim/volume_fixture.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/endless_files.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -581,7 +582,7 @@ TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
   expectClean();
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(SYLVANE_ADDRESS_SANITIZER)
 // A file whose header agrees with its size but whose samples do not fit in memory: the link fails
 // with a reason and the host goes on (no exception reaches the caller). The address space of a
 // child process is limited so that the 1 GiB file maps but its samples cannot be allocated.

@@ -31,6 +31,7 @@
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -879,7 +880,7 @@ std::vector<std::string> hostValues(hostsim::HostControl& control) {
 class AddressSpaceRoom {
 public:
   explicit AddressSpaceRoom(rlim_t room) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(SYLVANE_ADDRESS_SANITIZER)
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));

@@ -11,6 +11,7 @@
 
 #include "formats/ctc/channelruns.h"
 #include "tests/formats/ctc/ctc_test_support.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(CtcOpen, DiskBackedOpenOfAReadOnlyFileSaysWhy) {
   EXPECT_EQ(readBytes(path), readBytes(ctctest::fixturePath("plain_interleaved.ctc")));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(SYLVANE_ADDRESS_SANITIZER)
 // 0 when an in-memory open is refused, holding nothing, with the address space capped at `bytes`.
 int openInMemoryWithin(rlim_t bytes, const std::string& path) {
   rlimit cap{bytes, bytes};
@@ -158,7 +159,7 @@ int openInMemoryWithin(rlim_t bytes, const std::string& path) {
 
 // Samples that fit in the file but not in memory: the child's address space is capped below them.
 TEST(CtcOpen, InMemoryOpenOfAFileTooLargeToHoldSaysWhy) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SYLVANE_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
 #else
   TempFolder dir;
