@@ -282,6 +282,9 @@ bool OutputSet::restore(std::string& error) {
         m.aside.clear();
       } else {
         const std::string why = "'" + m.target + "' could not be put back: " + systemError();
+        // Out of the temporaries' pattern, or the next save of the target would sweep it.
+        if (m.existed)
+          m.aside = keepEarlierFile(m.aside, m.target);
         error += (state_->restoredWhole ? "" : "; ") + why +
                  (m.existed ? " (the earlier file is kept as '" + m.aside + "')" : "");
         state_->restoredWhole = false;

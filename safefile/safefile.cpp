@@ -171,6 +171,20 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   return true;
 }
 
+std::string keepEarlierFile(const std::string& file, const std::string& target) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string name = target + ".earlier-" + uniqueSuffix();
+    // A link, not a rename, so that a file that took the name meanwhile is never replaced.
+    if (::link(file.c_str(), name.c_str()) == 0) {
+      ::unlink(file.c_str());
+      return name;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return file;
+}
+
 int createTemporary(const std::string& target, std::string& temp, std::string& error) {
   removeLeftovers(target);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

@@ -41,6 +41,11 @@ int createTemporary(const std::string& target, std::string& temp, std::string& e
 // left of their saves of `target`. Returns how many were removed.
 int removeLeftovers(const std::string& target);
 
+// Renames `file`, the earlier file of `target` that a failed set could not put back, to a new
+// "<target>.earlier-XXXXXX", a name no later save of `target` sweeps. The name it now has (`file`
+// itself when it could not be renamed).
+std::string keepEarlierFile(const std::string& file, const std::string& target);
+
 // One save in progress. The temporary file is "<target>.part-XXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes

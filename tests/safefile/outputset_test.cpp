@@ -188,6 +188,31 @@ TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
 }
 
+// An earlier file that could not be put back is named in the message under a name of its own, which
+// the next save of the target does not take for a killed run's leftover.
+TEST_F(OutputSetTest, AnEarlierFileThatCouldNotBePutBackOutlivesTheNextSave) {
+  plant(path("t"), "earlier");
+  std::string error;
+  {
+    safefile::OutputSet set;
+    ASSERT_TRUE(set.keepAside(path("t"), error)) << error;
+    // The other writer replaced the target, and a folder now stands where it goes back.
+    ASSERT_EQ(::unlink(path("t").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("t").c_str(), 0700), 0);
+    EXPECT_FALSE(set.restore(error));
+    EXPECT_FALSE(set.restored());
+  }
+  const std::vector<std::string> left = names();
+  ASSERT_EQ(left.size(), 2U);
+  const std::string kept = left[0] == "t" ? left[1] : left[0];
+  EXPECT_EQ(kept.rfind("t.earlier-", 0), 0U) << kept;
+  EXPECT_NE(error.find("(the earlier file is kept as '" + path(kept) + "')"), std::string::npos) << error;
+  ASSERT_EQ(::rmdir(path("t").c_str()), 0);
+  ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
+  EXPECT_EQ(fileText(path("t")), "new");
+  EXPECT_EQ(fileText(path(kept)), "earlier");
+}
+
 // ---- Temporaries of killed runs -----------------------------------------------------------------
 
 TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
