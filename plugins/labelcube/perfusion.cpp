@@ -226,6 +226,10 @@ bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, l
 
 double absoluteFlow(const FlowModel& m, const SliceTiming& timing, int slice, double meanDifference,
                     double m0) {
+  // An infinite calibration value would pass as background below, or divide the flow to 0.
+  if (!std::isfinite(m0)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   if (m0 <= 100.0) {
     return 0.0;
   }

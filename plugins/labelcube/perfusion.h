@@ -88,7 +88,8 @@ bool calibrationMean(const float* const* volumes, int nrOfVolumes, long first, l
                      std::vector<double>& m0);
 
 // Absolute flow in ml/100g/min of a voxel of the given slice from its average difference and M0;
-// 0 where M0 is 100 or less. Continuous labelling wins when both sequences are chosen.
+// 0 where M0 is 100 or less, NaN where M0 is not finite. Continuous labelling wins when both
+// sequences are chosen.
 double absoluteFlow(const FlowModel& model, const SliceTiming& timing, int slice, double meanDifference,
                     double m0);
 

@@ -195,6 +195,12 @@ bool outputsFree(const Variant& variant, const LabellingRun& run, const FoundRun
     if (selectDocumentByName(calibration) >= 0 && hostApi.zlGetHeaderOfCurrentFMR(&h) != 0) {
       addRunFiles(h, inputs);
     }
+    // Once the relative runs are saved, the name of one of them finds this run's own output.
+    for (const OutputRun& row : runsOf(variant)) {
+      if (calibration == row.fileName) {
+        inputs.push_back({calibration, "calibration run"});
+      }
+    }
     hostApi.zlSetAsCurrentDocument(run.document);
   }
   return outputsDistinct(outputs, inputs, busy);

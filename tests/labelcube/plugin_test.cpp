@@ -900,6 +900,33 @@ const RefusalRow kRefusals[] = {
      kRelativeOutputs,
      {},
      false},
+    // An infinite calibration sample would pass the background test (M0 <= 100) or divide to 0.
+    {"InfinityInTheCalibrationRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("calinf.fmr", 4, 3, true, {{2, kInf}});
+       r.setString("CALFileName", "calinf.fmr");
+     },
+     "Process",
+     false,
+     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
+          kRelativeSaved),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
+    {"MinusInfinityInTheCalibrationRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("calinf.fmr", 4, 3, true, {{2, -kInf}});
+       r.setString("CALFileName", "calinf.fmr");
+     },
+     "Process",
+     false,
+     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
+          kRelativeSaved),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
     {"InfiniteTimeCourseWhenFinishing",
      [](PerfusionRefusals& r) {
        r.finishingInput();
@@ -944,6 +971,10 @@ const RefusalRow kRefusals[] = {
        r.setString("CALFileName", "aCBF.fmr");
      },
      "Process", false, "The output aCBF.fmr and the input @/aCBF.fmr are one file; nothing is written.",
+     nullptr},
+    // No run of that name is open yet: once the relative runs are saved, it would be this run's own.
+    {"CalibrationNamedAsTheDmOutput", [](PerfusionRefusals& r) { r.setString("CALFileName", "dM.fmr"); },
+     "Process", false, "The output dM.fmr and the calibration run dM.fmr are one file; nothing is written.",
      nullptr},
     {"AslDataFileLinkedFromAnOutput", [](PerfusionRefusals& r) { r.linkTo("dM.stc", "asl.stc"); }, "Process",
      false, "The output dM.stc and the input @/asl.stc are one file; nothing is written.", nullptr},
