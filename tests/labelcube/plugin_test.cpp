@@ -597,6 +597,24 @@ RefusalRow unsaved(const char* name, const char* command, const char* parameter,
           line};
 }
 
+// A calibration run with one sample that is not a finite number: its voxel's M0 is not one either,
+// and the absolute flow is refused after the relative outputs are saved.
+RefusalRow nonFiniteCalibration(const char* name, float value) {
+  return {name,
+          [=](PerfusionRefusals& r) {
+            r.openRun("calbad.fmr", 4, 3, true, {{2, value}});
+            r.setString("CALFileName", "calbad.fmr");
+          },
+          "Process",
+          false,
+          kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
+               kRelativeSaved),
+          nullptr,
+          kRelativeOutputs,
+          {},
+          false};
+}
+
 // The finishing commands with output names given by names (parameter, value): refused before
 // anything is written, with box naming the two names that are one file.
 RefusalRow collision(const char* name, const char* command,
@@ -887,46 +905,10 @@ const RefusalRow kRefusals[] = {
      {},
      true,
      "Labelplane"},
-    {"NaNInTheCalibrationRun",
-     [](PerfusionRefusals& r) {
-       r.openRun("calnan.fmr", 4, 3, true, {{2, kNaN}});
-       r.setString("CALFileName", "calnan.fmr");
-     },
-     "Process",
-     false,
-     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
-          kRelativeSaved),
-     nullptr,
-     kRelativeOutputs,
-     {},
-     false},
-    // An infinite calibration sample would pass the background test (M0 <= 100) or divide to 0.
-    {"InfinityInTheCalibrationRun",
-     [](PerfusionRefusals& r) {
-       r.openRun("calinf.fmr", 4, 3, true, {{2, kInf}});
-       r.setString("CALFileName", "calinf.fmr");
-     },
-     "Process",
-     false,
-     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
-          kRelativeSaved),
-     nullptr,
-     kRelativeOutputs,
-     {},
-     false},
-    {"MinusInfinityInTheCalibrationRun",
-     [](PerfusionRefusals& r) {
-       r.openRun("calinf.fmr", 4, 3, true, {{2, -kInf}});
-       r.setString("CALFileName", "calinf.fmr");
-     },
-     "Process",
-     false,
-     kept(std::string("Values of the absolute CBF map would not be finite numbers (1 of them). ") +
-          kRelativeSaved),
-     nullptr,
-     kRelativeOutputs,
-     {},
-     false},
+    nonFiniteCalibration("NaNInTheCalibrationRun", kNaN),
+    // An infinite one would pass the background test (M0 <= 100) or divide the flow to 0.
+    nonFiniteCalibration("InfinityInTheCalibrationRun", kInf),
+    nonFiniteCalibration("MinusInfinityInTheCalibrationRun", -kInf),
     {"InfiniteTimeCourseWhenFinishing",
      [](PerfusionRefusals& r) {
        r.finishingInput();
