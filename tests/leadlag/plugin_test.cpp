@@ -1519,7 +1519,7 @@ TEST_F(LeadlagManyVois, AFailureAtALateVoiKeepsTheFilesOfTheVoisBeforeIt) {
   EXPECT_EQ(changes.removed, Strings{});
   EXPECT_EQ(changes.changed, kept);
   for (const std::string& name : kept)
-    EXPECT_EQ(after.at(name), written.at(name)) << name;
+    EXPECT_TRUE(after.at(name) == written.at(name)) << name; // binary: not printed
   EXPECT_TRUE(std::filesystem::is_directory(log));
 }
 
