@@ -377,11 +377,13 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
     logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
     return 1;
   }
-  if (files.restore(why)) {
+  // A failed commit has put the set back already; its message names what could not be.
+  std::string lost;
+  if (files.restore(lost)) {
     messages << "\n" << (run.voisKept == 0 ? kNothingKept : keptBefore(run, voi) + othersAsBefore(voi));
   } else {
     messages << "\nNot every file at a result name of VOI '" << voi.Name
-             << "' could be put back as it was before the run: " << why;
+             << "' could be put back as it was before the run" << (lost.empty() ? "" : ": " + lost);
     if (run.voisKept > 0)
       messages << "\n" << keptBefore(run, voi);
   }
