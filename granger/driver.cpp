@@ -352,16 +352,18 @@ int runGrangerMapping(GrangerRun& run, GrangerSettings& settings, std::ostream& 
         logLine(run, std::string(prefix) + "\n" + prefix + "\tComputing maps and thresholds... ");
       result = fillConditionMaps(run, voi, condition, static_cast<int>(c), settings, messages);
     }
-    if (result == kRunDone)
+    if (result == kRunDone) {
       result = writeResultFiles(run, voi, settings, logText.str(), messages);
+    } else {
+      noteKeptResultFiles(run, voi, messages);
+    }
     if (result != kRunDone) {
       tearDownRun(run);
-      putBackResultFiles(run, messages);
       return result;
     }
   }
   tearDownRun(run);
-  return commitResultFiles(run, messages);
+  return kRunDone;
 }
 
 } // namespace granger

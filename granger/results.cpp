@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "frame/box.h"
@@ -18,6 +18,7 @@
 #include "frame/records.h"
 #include "granger/surrogates.h"
 #include "safefile/names.h"
+#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 namespace granger {
@@ -155,6 +156,17 @@ bool imageOfCurrentMaps(MapSetImage& image) {
 
 constexpr const char* kNothingKept =
     "No result file of this run was kept: the files at the result names are as they were before the run";
+
+// What a run that ended at VOI `failed` kept: each VOI's files went in place when it was done.
+std::string keptBefore(const GrangerRun& run, const VoiSelection& failed) {
+  const std::string vois = run.voisKept == 1 ? "the VOI" : "the " + std::to_string(run.voisKept) + " VOIs";
+  return "The result files of " + vois + " before VOI '" + failed.Name + "' were kept";
+}
+
+std::string othersAsBefore(const VoiSelection& failed) {
+  return "; the files at the result names of VOI '" + failed.Name +
+         "' and of the VOIs after it are as they were before the run";
+}
 
 } // namespace
 
@@ -339,50 +351,48 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
                      const std::string& logText, std::ostream& messages) {
   const char* prefix = settings.profile->logPrefix;
   const std::string base = resultBaseOf(run, settings, voi);
-  ResultFiles& files = run.results;
+  safefile::PendingFile log; // before the set, which refers to it
+  safefile::OutputSet files;
   std::string why;
-  if (!files.set.keepAside(base + ".gcm", why)) {
+  if (!files.keepAside(base + ".gcm", why)) {
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base << ".gcm': " << why;
+    noteKeptResultFiles(run, voi, messages);
     return 3;
   }
-  ++files.members;
+  bool done = false;
   if (!saveVolumeMaps(base + ".gcm")) {
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base
              << ".gcm': " << unsavedReason(base + ".gcm");
-    return 3;
+  } else {
+    logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
+    if (!log.createWith(base + ".log", logText.data(), logText.size(), why) || !files.add(log, why))
+      messages << "Could not write the log file '" << base << ".log': " << why;
+    else if (!files.commit(why))
+      messages << "Could not put the result files of VOI '" << voi.Name << "' in place: " << why;
+    else
+      done = true;
   }
-  logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
-  auto log = std::make_unique<safefile::PendingFile>();
-  if (!log->createWith(base + ".log", logText.data(), logText.size(), why) || !files.set.add(*log, why)) {
-    messages << "Could not write the log file '" << base << ".log': " << why;
-    return 3;
-  }
-  ++files.members;
-  files.logs.push_back(std::move(log));
-  logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
-  return 1;
-}
-
-int commitResultFiles(GrangerRun& run, std::ostream& messages) {
-  std::string why;
-  if (run.results.set.commit(why))
+  if (done) {
+    ++run.voisKept;
+    logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
     return 1;
-  messages << "Could not put the result files in place: " << why << "\n";
-  if (run.results.set.restored())
-    messages << kNothingKept;
-  else
-    messages << "Not every file at a result name could be put back as it was before the run";
+  }
+  // A failed commit has put the set back already; its message names what could not be.
+  std::string lost;
+  if (files.restore(lost)) {
+    messages << "\n" << (run.voisKept == 0 ? kNothingKept : keptBefore(run, voi) + othersAsBefore(voi));
+  } else {
+    messages << "\nNot every file at a result name of VOI '" << voi.Name
+             << "' could be put back as it was before the run" << (lost.empty() ? "" : ": " + lost);
+    if (run.voisKept > 0)
+      messages << "\n" << keptBefore(run, voi);
+  }
   return 3;
 }
 
-void putBackResultFiles(GrangerRun& run, std::ostream& messages) {
-  if (run.results.members == 0)
-    return;
-  std::string why;
-  if (run.results.set.restore(why))
-    messages << "\n" << kNothingKept;
-  else
-    messages << "\nNot every file at a result name could be put back as it was before the run: " << why;
+void noteKeptResultFiles(const GrangerRun& run, const VoiSelection& failed, std::ostream& messages) {
+  if (run.voisKept > 0)
+    messages << "\n" << keptBefore(run, failed) << othersAsBefore(failed);
 }
 
 } // namespace granger

@@ -42,17 +42,16 @@ std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings,
 int refuseCollidingResults(const GrangerRun& run, const GrangerSettings& settings, std::ostream& messages);
 
 // Has the host save the maps as "<prefix>_<VOI>.gcm" (or run.resultBase's name) and writes
-// logText to "<prefix>_<VOI>.log", both members of run.results (the earlier ".gcm" kept aside
-// first); the ".log" takes its name when the set is committed. A save that does not hold the maps,
-// or a log that could not be written, is a terminal error (message written) and logs no "Written"
-// line for that file.
+// logText to "<prefix>_<VOI>.log"; the two take their names together, and no file stays open
+// after the call. A save that does not hold the maps, or a log that could not be written or put in
+// place, is a terminal error: the message, the VOI's two names put back as they were before the
+// run, and what the run kept (noteKeptResultFiles); the "Written" line of that file is not logged.
+// Done: run.voisKept grows by one.
 int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSettings& settings,
                      const std::string& logText, std::ostream& messages);
 
-// Puts every result file of the run in place: 1, or 3 with the reason and what the folder holds.
-int commitResultFiles(GrangerRun& run, std::ostream& messages);
-// After a run that failed: puts back every file that its result files replaced, and adds to the
-// messages, on a line of its own, that they are back (or which could not be put back).
-void putBackResultFiles(GrangerRun& run, std::ostream& messages);
+// After a run that ended at VOI `failed` without writing its result files: adds to the messages,
+// on a line of its own, which result files the run kept (nothing when it kept none).
+void noteKeptResultFiles(const GrangerRun& run, const VoiSelection& failed, std::ostream& messages);
 
 } // namespace granger

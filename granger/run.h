@@ -13,19 +13,8 @@
 #include "granger/containers.h"
 #include "granger/settings.h"
 #include "granger/vtcaccess.h"
-#include "safefile/outputset.h"
-#include "safefile/safefile.h"
 
 namespace granger {
-
-// The result files of a run: every VOI's ".gcm" (the host saves it) and ".log", committed as one
-// set once every VOI's are written, so that a run that fails leaves the files it would replace as
-// they were (results.h).
-struct ResultFiles {
-  std::vector<std::unique_ptr<safefile::PendingFile>> logs; // before the set, which refers to them
-  safefile::OutputSet set;
-  int members = 0; // files kept aside or added so far
-};
 
 struct GrangerRun {
   std::vector<std::unique_ptr<VtcReader>> readers; // one per distinct VTC path
@@ -48,7 +37,8 @@ struct GrangerRun {
   // A front end that names its files otherwise sets it.
   std::function<std::string(const VoiSelection&)> resultBase;
 
-  ResultFiles results;
+  // The VOIs, from the first, whose ".gcm" and ".log" are in place (results.h).
+  int voisKept = 0;
 };
 
 // The measure volumes over the settings' grid (DimX, DimY, DimZ), the two accumulators for 2 series

@@ -1,6 +1,8 @@
 // "PrepareForANCOVA" of Cohortlag.
 #include "plugins/cohortlag/groupmaps.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,24 @@ Subject subjectOf(const Selections& selections, const Request& request, int s) {
   return subject;
 }
 
+std::string missingMaps(const Subject& subject) {
+  return formatText(
+      "<b>Missing subject maps</b><br>The Granger maps of subject '%s' could not be loaded from "
+      "'%s', or the file does not hold its two maps (Inst, dGCM). No group file was saved.",
+      subject.id.c_str(), subject.file.c_str());
+}
+
+// Subjects the dialog left unnamed all name one file that is not there: they are missing, which
+// is said before any two names are compared. "" when every subject's map file is there.
+std::string missingSubject(const std::vector<Subject>& subjects) {
+  for (const Subject& subject : subjects) {
+    struct stat st {};
+    if (::stat(subject.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return missingMaps(subject);
+  }
+  return {};
+}
+
 // Two subjects whose map files are one file would put one subject's maps in the group files twice,
 // and a group file that is a subject's map file (or the other group file) would destroy it.
 bool refuseCollidingFiles(const std::vector<Subject>& subjects, const std::vector<std::string>& groups,
@@ -134,12 +154,8 @@ std::string gatherPass(Selections& selections, const std::vector<Subject>& subje
       loaded = hostApi.zlLoadNRVMPsToCurrentVMR(subject.file.c_str()) != 0;
     else
       hostApi.zlAddNRVMPsToCurrentVMR(subject.file.c_str());
-    if (!loaded || !holdsSubjectPair(s)) {
-      return formatText("<b>Missing subject maps</b><br>The Granger maps of subject '%s' could not be "
-                        "loaded from '%s', or the file does not hold its two maps (Inst, dGCM). No group "
-                        "file was saved.",
-                        subject.id.c_str(), subject.file.c_str());
-    }
+    if (!loaded || !holdsSubjectPair(s))
+      return missingMaps(subject);
     hostApi.zlDeleteNRVMPMap(s + 1 - pass.keptMap);
     NRVMP_Map map{};
     if (hostApi.zlGetNRVMPOfCurrentVMR(s, &map) == nullptr)
@@ -178,6 +194,9 @@ bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
   for (const Pass& pass : kPasses)
     groups.push_back(groupFileName(selections.basePath, pass.kind, request.nrOfSubjects,
                                    request.timeWindowMethod, selections.conditionName, subjects.back().voi));
+  const std::string absent = missingSubject(subjects);
+  if (!absent.empty())
+    return refuse(report, absent);
   if (!refuseCollidingFiles(subjects, groups, report))
     return false;
   safefile::OutputSet outputs;

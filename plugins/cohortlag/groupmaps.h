@@ -12,11 +12,12 @@ inline constexpr int kMaxSubjects = 10000;
 
 // Uses the host's volume-map set of the current anatomical volume as its work area. Refuses (message
 // box, false, nothing saved) before any "StartCheck" and "RunGCM" of this object, a number of
-// subjects below 1 or above kMaxSubjects, two subjects whose map files are one file, a group file
-// that is one file with a subject's map file or the other group file, and a subject whose map file
-// is missing or does not hold its two maps; false also when a group file does not hold what the
-// host was handed. The two group files are put in place together: a call that fails leaves the
-// files at their names as they were.
+// subjects below 1 or above kMaxSubjects, a subject whose map file is missing (checked first, so
+// that subjects left unnamed are missing, not one file) or does not hold its two maps, two subjects
+// whose map files are one file, and a group file that is one file with a subject's map file or the
+// other group file; false also when a group file does not hold what the host was handed. The two
+// group files are put in place together: a call that fails leaves the files at their names as they
+// were.
 bool prepareGroupMaps(Selections& selections, granger::Reporter& report);
 
 } // namespace cohortlag

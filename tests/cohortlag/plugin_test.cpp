@@ -541,6 +541,7 @@ struct GroupCase {
 class CohortlagGroupHostile : public CohortlagGroupFiles {
 public:
   using CohortlagGroupFiles::dir;
+  using CohortlagGroupFiles::setInt;
   using CohortlagGroupFiles::setString;
 
   granger_test::PlantedFiles& planted() { return planted_; }
@@ -596,6 +597,17 @@ const GroupCase kGroupCases[] = {
      "<b>Invalid selection</b><br>The Granger maps of subjects 'x/y' and 'x_y' are one file, "
      "'@/s02/x_y_COND-Task_VOI-V1.gcm': the group files would hold one subject's maps twice. No group file "
      "was saved."},
+    {"10000 subjects of which three are named: the fourth is missing",
+     [](CohortlagGroupHostile& t) {
+       t.setInt("NrOfSubjects", 10000);
+       for (int s = 4; s <= 10000; ++s) {
+         t.setString("SubjID-" + std::to_string(s), "");
+         t.setString("SubjDataFolder-" + std::to_string(s), "");
+       }
+     },
+     "<b>Missing subject maps</b><br>The Granger maps of subject '' could not be loaded from "
+     "'_COND-Task_VOI-V1.gcm', or the file does not hold its two maps (Inst, dGCM). No group file was "
+     "saved."},
     {"a group file that is a link to a subject's map file",
      [](CohortlagGroupHostile& t) {
        t.planted().link(kInstGroup, t.dir() + "/s01/S01_COND-Task_VOI-V1.gcm");

@@ -1,7 +1,9 @@
 // The Leadlag plug-in run through the simulated host: a whole run with two VOIs and two
 // conditions (maps, thresholds, colours, ".gcm" and ".log" files), the prompts' cancel paths, and
 // the refusals of unsound selections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -1316,10 +1318,10 @@ const HostileCase kHostileOutputs[] = {
           kNothingKept,
       kTerminal},
      {}},
-    {"the second VOI's maps cannot be saved: the first VOI's earlier files stay",
+    {"the second VOI's maps cannot be saved: the first VOI's files are kept, the second's earlier log stays",
      kNoNoteMaps,
      [](LeadlagHostile& t) {
-       earlierOutputs(t, {"out_Seed.gcm", "out_Seed.log", "out_Other.log"});
+       earlierOutputs(t, {"out_Other.log"});
        t.planted().folder("out_Other.gcm");
      },
      bothVois,
@@ -1327,10 +1329,10 @@ const HostileCase kHostileOutputs[] = {
      {},
      {"GCM> Written  log: @/out_Seed.log",
       "GCM> Could not save the maps of VOI 'Other' as '@/out_Other.gcm': '@/out_Other.gcm' exists and is "
-      "not a regular file\n" +
-          kNothingKept,
+      "not a regular file\nGCM> The result files of the VOI before VOI 'Other' were kept; the files at the "
+      "result names of VOI 'Other' and of the VOIs after it are as they were before the run",
       kTerminal},
-     {}},
+     kOutFiles},
     {"two VOIs whose names are one once made safe",
      "",
      [](LeadlagHostile& t) {
@@ -1424,6 +1426,101 @@ const HostileCase kHostileOutputs[] = {
 TEST_F(LeadlagHostile, ResultFilesAreWholeDistinctAndSweptAndSettingsFilesBounded) {
   for (const HostileCase& c : kHostileOutputs)
     runCase(c);
+}
+
+// ---- Runs of many VOIs ---------------------------------------------------------------------------
+
+// Each VOI's ".gcm" and ".log" take their names when that VOI is done. The engine's clock is fixed,
+// so that two runs write the same bytes.
+class LeadlagManyVois : public LeadlagSeeded {
+protected:
+  static constexpr int kVois = 40;
+
+  // The scene's VTC and kVois VOIs, "V01" to "V40", each over the seed region.
+  void openManyVois() {
+    const SceneSpec spec;
+    const std::string vtc = writeVtc("scene.vtc", spec);
+    apply({"vmr", "synthetic", "anatomy.vmr", "64", "64", "64"});
+    apply({"vtc", "link", vtc});
+    for (int v = 1; v <= kVois; ++v)
+      addRegion(voiName(v), granger_demo::blockCoordinates(spec, spec.seedRegion));
+  }
+  static std::string voiName(int v) { return (v < 10 ? "V0" : "V") + std::to_string(v); }
+  static std::string resultFile(int v, const char* extension) { return "out_" + voiName(v) + extension; }
+
+  // "Add all" over the whole VTC, saved with the prefix out, bounded; within the call, after
+  // `before` (run first), the log holds `line` when one is given.
+  void runAll(
+      bool expected, const std::string& line = "", const std::function<void()>& before = [] {}) {
+    const auto call = [&] {
+      before();
+      EXPECT_EQ(runSelection({kVois + 1}, {{"A", dir() + "/scene.vtc", 1, 120}}, "out"), expected);
+      if (!line.empty()) {
+        EXPECT_TRUE(contains(control().logLines(), line)) << testsupport::joinedLines(control().logLines());
+      }
+    };
+    EXPECT_TRUE(testsupport::endsWithinBounds(call));
+  }
+};
+
+// Only `spare` more files can be open at once in this process (meant for a child process).
+void leaveOpenFiles(int spare) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlim_t end = 0;
+  for (int free = 0; free < spare; ++end)
+    free += ::fcntl(static_cast<int>(end), F_GETFD) < 0 ? 1 : 0;
+  limit.rlim_cur = end;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+// No result file stays open from one VOI to the next: the files a run may hold open do not grow
+// with its VOIs.
+TEST_F(LeadlagManyVois, ARunOfManyVoisHoldsTheOpenFilesOfOne) {
+  openManyVois();
+  ASSERT_TRUE(init());
+  runAll(true, "GCM> \nGCM> Done, all computations succesful", [] { leaveOpenFiles(16); });
+  for (int v = 1; v <= kVois; ++v) {
+    EXPECT_TRUE(exists(resultFile(v, ".gcm"))) << v;
+    EXPECT_TRUE(exists(resultFile(v, ".log"))) << v;
+  }
+}
+
+// A run that fails at a late VOI keeps what the VOIs before it wrote, byte for byte; the failing
+// VOI's map file, saved before its log failed, and every later VOI's files are as they were.
+TEST_F(LeadlagManyVois, AFailureAtALateVoiKeepsTheFilesOfTheVoisBeforeIt) {
+  openManyVois();
+  ASSERT_TRUE(init());
+  runAll(true);
+  const testsupport::FolderSnapshot written = testsupport::snapshotFolder(dir());
+  constexpr int kFailing = 30;
+  Strings kept;
+  for (int v = 1; v <= kVois; ++v) {
+    for (const char* extension : {".gcm", ".log"}) {
+      const std::string name = resultFile(v, extension);
+      std::ofstream(dir() + "/" + name, std::ios::binary) << "earlier " << name << "\n";
+      if (v < kFailing)
+        kept.push_back(name);
+    }
+  }
+  std::filesystem::remove(dir() + "/" + resultFile(kFailing, ".log"));
+  std::filesystem::create_directory(dir() + "/" + resultFile(kFailing, ".log"));
+  const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+
+  const std::string log = dir() + "/" + resultFile(kFailing, ".log");
+  runAll(false,
+         "GCM> Could not write the log file '" + log + "': '" + log +
+             "' exists and is not a regular file\nGCM> The result files of the 29 VOIs before VOI 'V30' were "
+             "kept; the files at the result names of VOI 'V30' and of the VOIs after it are as they were "
+             "before the run");
+  const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
+  const testsupport::FolderChanges changes = testsupport::compareSnapshots(before, after);
+  EXPECT_EQ(changes.added, Strings{});
+  EXPECT_EQ(changes.removed, Strings{});
+  EXPECT_EQ(changes.changed, kept);
+  for (const std::string& name : kept)
+    EXPECT_TRUE(after.at(name) == written.at(name)) << name; // binary: not printed
+  EXPECT_TRUE(std::filesystem::is_directory(log));
 }
 
 } // namespace
