@@ -249,6 +249,10 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
     prtPath = chooseFile("Please select a PRT file...", "*.prt", "PRT files (*.prt)");
   }
   protocolSource_ = !prtPath.empty();
+  // The protocols are read from the name's base, so the chosen file itself may never be read: it
+  // is an input all the same, which no output (a chunk file above all) may be.
+  if (protocolSource_)
+    inputs_.push_back(prtPath);
   if (protocolSource_ && !loadProtocols(prtPath))
     return false;
 

@@ -334,6 +334,11 @@ void plantEarlier(const std::string& dir, const Strings& names) {
     writeBytes(dir + "/" + name, std::vector<uint8_t>(name.begin(), name.end()));
 }
 
+// A protocol of the usec fixture, named name, beside rec.ctc.
+void plantProtocol(const std::string& dir, const std::string& name) {
+  writeBytes(dir + "/" + name, readBytes(testsupport::fixturePath("usec.prt")));
+}
+
 Strings chunkNames() {
   Strings names;
   for (int j = 0; j < 32; ++j)
@@ -415,9 +420,7 @@ std::vector<Hostile> endlessInputs() {
                  kOutputs, {}),
         "rec.prt");
     Hostile artifacts = prt;
-    artifacts.prepare = [](const std::string& d) {
-      writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
-    };
+    artifacts.prepare = [](const std::string& d) { plantProtocol(d, "rec.prt"); };
     artifacts.added = kOutputs;
     artifacts.added.insert(artifacts.added.begin() + 2, "rec_GRA.prt");
     const auto add = [&](Hostile row, const std::string& name) {
@@ -617,7 +620,7 @@ const std::vector<Hostile> kHostileInputs = {
       Hostile row = viaPrt(
           {"earlier artifact protocol immutable",
            [](const std::string& d) {
-             writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
+             plantProtocol(d, "rec.prt");
              plantEarlier(d, {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA.prt", "rec_GRA_ArtifactsTriggers.prt"});
            },
            kGood,
@@ -641,7 +644,7 @@ const std::vector<Hostile> kHostileInputs = {
     viaPrt(refusedOutputs(
                "protocol named like its output",
                [](const std::string& d) {
-                 writeBytes(d + "/rec_GRA.prt", readBytes(testsupport::fixturePath("usec.prt")));
+                 plantProtocol(d, "rec_GRA.prt");
                },
                "The output file rec_GRA.prt would be the same file as the input file rec_GRA.prt."),
            "rec_GRA.prt"),
@@ -655,6 +658,29 @@ const std::vector<Hostile> kHostileInputs = {
                [](const std::string& d) { writeCarriedCcd(d, "recChunk05.tmp"); },
                "The output file recChunk05.tmp would be the same file as the input file recChunk05.tmp."),
            "recChunk05.tmp"),
+    // So is a chosen protocol, although it is read from "<base>.prt": as a chunk name, through a link
+    // to one, or at the end of a link that has one.
+    viaPrt(refusedOutputs(
+               "protocol chosen at a chunk name",
+               [](const std::string& d) { plantProtocol(d, "recChunk03.tmp"); },
+               "The output file recChunk03.tmp would be the same file as the input file recChunk03.tmp."),
+           "recChunk03.tmp"),
+    viaPrt(refusedOutputs(
+               "protocol chosen through a link to a chunk name",
+               [](const std::string& d) {
+                 plantProtocol(d, "recChunk03.tmp");
+                 ASSERT_EQ(symlink("recChunk03.tmp", (d + "/chosen.tmp").c_str()), 0);
+               },
+               "The output file recChunk03.tmp would be the same file as the input file chosen.tmp."),
+           "chosen.tmp"),
+    viaPrt(refusedOutputs(
+               "chunk name a link to the chosen protocol",
+               [](const std::string& d) {
+                 plantProtocol(d, "chosen.tmp");
+                 ASSERT_EQ(symlink("chosen.tmp", (d + "/recChunk03.tmp").c_str()), 0);
+               },
+               "The output file recChunk03.tmp would be the same file as the input file chosen.tmp."),
+           "chosen.tmp"),
     // What killed saves of the outputs left (no lock held) goes at the next save of each target;
     // one that a live save holds stays.
     succeeds(
