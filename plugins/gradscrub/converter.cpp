@@ -653,7 +653,6 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   }
   if (!written)
     return failOutput("Error writing CTC file.", path, errno);
-  chunks_->removeAll();
   return true;
 }
 
@@ -715,6 +714,8 @@ bool SYZLPluginEMEGFileConverter::createOutput(safefile::PendingFile& file, cons
 
 // The CTC, its protocols and its CCD replace their targets together: after a failure the folder
 // holds the earlier set whole, unless a file could not be put back, which the log then names.
+// The chunk files, held locked, keep every other run of this recording out until the set is
+// committed (or put back), so that two runs never mix their outputs; they go once it is.
 bool SYZLPluginEMEGFileConverter::commitOutputs() {
   safefile::OutputSet set;
   std::string error;
@@ -722,8 +723,10 @@ bool SYZLPluginEMEGFileConverter::commitOutputs() {
   for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
     added = added && set.add(*file, error);
   added = added && set.add(ccdFile_, error);
-  if (added && set.commit(error))
+  if (added && set.commit(error)) {
+    chunks_->removeAll();
     return true;
+  }
   std::string notBack;
   if (!set.restore(notBack) && !notBack.empty())
     error += "; " + notBack;
