@@ -1,6 +1,7 @@
 // The run's arithmetic on names, times and samples, and the trial-list file.
 #include "plugins/basisclean/trials.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,17 +119,27 @@ bool copyToPending(const std::string& input, const std::string& output, safefile
                                                : "cannot open '" + input + "'";
     return false;
   }
+  // The file as it was when opened: a recording still being written would otherwise be copied
+  // for as long as its writer goes on.
+  struct stat opened {};
+  if (::fstat(::fileno(in), &opened) != 0) {
+    error = "cannot read '" + input + "'";
+    std::fclose(in);
+    return false;
+  }
+  const auto size = static_cast<uint64_t>(opened.st_size);
   bool ok = out.create(output, error);
   std::vector<char> buffer(1 << 20);
   uint64_t offset = 0;
   while (ok) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+    const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+    const std::size_t n = wanted == 0 ? 0 : std::fread(buffer.data(), 1, wanted, in);
     if (n > 0 && !out.writeAt(offset, buffer.data(), n)) {
       error = "cannot write '" + out.temporaryPath() + "'";
       ok = false;
     }
     offset += n;
-    if (n < buffer.size()) {
+    if (n < wanted || offset == size) {
       if (std::ferror(in) != 0) {
         error = "cannot read '" + input + "'";
         ok = false;

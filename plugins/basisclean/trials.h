@@ -48,13 +48,15 @@ std::string trialListPath(const std::string& outputPath, const std::string& cond
 // The trial list's text: one line per interval, "<time> <name>".
 std::string trialListText(const int* starts, int count, int timeUnit, float fs, const std::string& name);
 
-// Copies every byte of input to a new file beside output, renamed over it once complete; false with
-// error (output then untouched) when the input cannot be read whole or the copy not written.
+// Copies every byte input held when it was opened to a new file beside output, renamed over it
+// once complete; false with error (output then untouched) when the input cannot be read whole or
+// the copy not written.
 bool copyFile(const std::string& input, const std::string& output, std::string& error);
 
-// Copies every byte of input into a new temporary file beside output, which stays pending (the
-// caller commits it over output, or it is removed); false with error, and nothing left, when the
-// input is not a regular file, cannot be read whole or the copy not written.
+// Copies every byte input held when it was opened (what a writer appends later is left out) into
+// a new temporary file beside output, which stays pending (the caller commits it over output, or
+// it is removed); false with error, and nothing left, when the input is not a regular file, cannot
+// be read whole or the copy not written.
 bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& copy,
                    std::string& error);
 

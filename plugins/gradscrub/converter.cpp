@@ -249,6 +249,10 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
     prtPath = chooseFile("Please select a PRT file...", "*.prt", "PRT files (*.prt)");
   }
   protocolSource_ = !prtPath.empty();
+  // The protocols are read from the name's base, so the chosen file itself may never be read: it
+  // is an input all the same, which no output (a chunk file above all) may be.
+  if (protocolSource_)
+    inputs_.push_back(prtPath);
   if (protocolSource_ && !loadProtocols(prtPath))
     return false;
 
@@ -649,7 +653,6 @@ bool SYZLPluginEMEGFileConverter::writeCtc() {
   }
   if (!written)
     return failOutput("Error writing CTC file.", path, errno);
-  chunks_->removeAll();
   return true;
 }
 
@@ -711,6 +714,8 @@ bool SYZLPluginEMEGFileConverter::createOutput(safefile::PendingFile& file, cons
 
 // The CTC, its protocols and its CCD replace their targets together: after a failure the folder
 // holds the earlier set whole, unless a file could not be put back, which the log then names.
+// The chunk files, held locked, keep every other run of this recording out until the set is
+// committed (or put back), so that two runs never mix their outputs; they go once it is.
 bool SYZLPluginEMEGFileConverter::commitOutputs() {
   safefile::OutputSet set;
   std::string error;
@@ -718,8 +723,10 @@ bool SYZLPluginEMEGFileConverter::commitOutputs() {
   for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
     added = added && set.add(*file, error);
   added = added && set.add(ccdFile_, error);
-  if (added && set.commit(error))
+  if (added && set.commit(error)) {
+    chunks_->removeAll();
     return true;
+  }
   std::string notBack;
   if (!set.restore(notBack) && !notBack.empty())
     error += "; " + notBack;

@@ -1,15 +1,39 @@
 // The run in this process, on the simulated host, with failures the host's files can give: a close
 // of the copy that fails, and one epoch read and one epoch write that fail mid-removal. The run tells
 // them in a box and the log, does not report completion and leaves an earlier run's outputs as they
-// were.
+// were. And a recording that grows while the run copies it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "plugins/basisclean/run.h"
 #include "tests/basisclean/support.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/plugin_fixture.h"
+
+// The recording's name while a case grows it: the first read of that file first appends 3 MB to it,
+// as a writer still recording would once the run has opened it.
+static std::string gGrowing;
+
+// The suite's fread stands in for the C library's in the run, which is linked into the suite.
+extern "C" size_t fread(void* data, size_t size, size_t count, FILE* stream) {
+  using Read = size_t (*)(void*, size_t, size_t, FILE*);
+  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "fread"));
+  struct stat reading {};
+  struct stat growing {};
+  if (!gGrowing.empty() && fstat(fileno(stream), &reading) == 0 && stat(gGrowing.c_str(), &growing) == 0 &&
+      reading.st_dev == growing.st_dev && reading.st_ino == growing.st_ino) {
+    std::ofstream(gGrowing, std::ios::app | std::ios::binary) << std::string(3 << 20, '\x7f');
+    gGrowing.clear();
+  }
+  return real(data, size, count, stream);
+}
 
 namespace {
 
@@ -36,11 +60,15 @@ protected:
     for (int t : c_.triggers)
       apply({"protocol", "interval", "Artifact", std::to_string(t), std::to_string(t)});
     apply({"protocol", "save", "a.prt"});
+    queueAnswers();
+    before_ = testsupport::snapshotFolder(dir_.path());
+  }
+
+  void queueAnswers() {
     for (const Answer& a : {Answer::ofOpenFile("rec.ctc"), Answer::ofOpenFile("a.prt"), Answer::ofInteger(1),
                             Answer::ofInteger(c_.preMs), Answer::ofInteger(c_.postMs),
                             Answer::ofInteger(c_.k), Answer::ofInteger(c_.p)})
       control().queueAnswer(a);
-    before_ = testsupport::snapshotFolder(dir_.path());
   }
 
   void TearDown() override { basisclean::runSeams() = {&ctc::closeCtcFile, nullptr, nullptr}; }
@@ -151,6 +179,21 @@ TEST_F(BasiscleanRun, FailingEpochReadAndWriteAreReportedAndLeaveNoCopy) {
   EXPECT_EQ(gRead.calls, 1);
   EXPECT_EQ(gWrite.calls, 1);
   expectRefusedWith("1 epoch reads and 1 epoch writes failed; the output file was not written.");
+}
+
+// A recording that a writer still appends to: copied as it was when the run opened it, so the
+// run's output is the one of a run on the recording as it was.
+TEST_F(BasiscleanRun, RecordingThatGrowsDuringTheRunIsCopiedAsOpened) {
+  gGrowing = "rec.ctc";
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(gGrowing.empty()) << "the run never read the recording";
+  const std::vector<unsigned char> grown = basiscleantest::fileBytes("rec_OBS.ctc");
+  std::filesystem::copy_file(c_.input(), "rec.ctc", std::filesystem::copy_options::overwrite_existing);
+  queueAnswers();
+  EXPECT_TRUE(run());
+  const std::vector<unsigned char> unchanged = basiscleantest::fileBytes("rec_OBS.ctc");
+  EXPECT_EQ(grown.size(), basiscleantest::fileBytes(c_.input()).size());
+  EXPECT_TRUE(grown == unchanged) << "the copy of the growing recording differs";
 }
 
 } // namespace

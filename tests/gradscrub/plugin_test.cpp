@@ -3,8 +3,11 @@
 // meaning once the real steps are in), which must hand the recording back to float32 rounding with
 // golden CCD and protocol files, and the failures, each with its message, no output and the
 // inputs unchanged.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,29 @@
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
+
+// A pause a case arms in a child process: the first rename onto an output (a name holding "_GRA")
+// tells `tell` and waits for a byte on `wait`, so that the run stands in the middle of its commit.
+struct RenamePause {
+  bool armed = false;
+  int tell = -1;
+  int wait = -1;
+};
+static RenamePause gRenamePause;
+
+// The suite's rename stands in for the C library's in the plug-in (the link options export it).
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  if (gRenamePause.armed && to != nullptr && std::strstr(to, "_GRA") != nullptr &&
+      std::strstr(to, ".part-") == nullptr) {
+    gRenamePause.armed = false;
+    char byte = 'p';
+    if (write(gRenamePause.tell, &byte, 1) == 1)
+      (void)!read(gRenamePause.wait, &byte, 1);
+  }
+  return real(from, to);
+}
 
 namespace {
 
@@ -334,6 +360,11 @@ void plantEarlier(const std::string& dir, const Strings& names) {
     writeBytes(dir + "/" + name, std::vector<uint8_t>(name.begin(), name.end()));
 }
 
+// A protocol of the usec fixture, named name, beside rec.ctc.
+void plantProtocol(const std::string& dir, const std::string& name) {
+  writeBytes(dir + "/" + name, readBytes(testsupport::fixturePath("usec.prt")));
+}
+
 Strings chunkNames() {
   Strings names;
   for (int j = 0; j < 32; ++j)
@@ -415,9 +446,7 @@ std::vector<Hostile> endlessInputs() {
                  kOutputs, {}),
         "rec.prt");
     Hostile artifacts = prt;
-    artifacts.prepare = [](const std::string& d) {
-      writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
-    };
+    artifacts.prepare = [](const std::string& d) { plantProtocol(d, "rec.prt"); };
     artifacts.added = kOutputs;
     artifacts.added.insert(artifacts.added.begin() + 2, "rec_GRA.prt");
     const auto add = [&](Hostile row, const std::string& name) {
@@ -617,7 +646,7 @@ const std::vector<Hostile> kHostileInputs = {
       Hostile row = viaPrt(
           {"earlier artifact protocol immutable",
            [](const std::string& d) {
-             writeBytes(d + "/rec.prt", readBytes(testsupport::fixturePath("usec.prt")));
+             plantProtocol(d, "rec.prt");
              plantEarlier(d, {"rec_GRA.ccd", "rec_GRA.ctc", "rec_GRA.prt", "rec_GRA_ArtifactsTriggers.prt"});
            },
            kGood,
@@ -641,7 +670,7 @@ const std::vector<Hostile> kHostileInputs = {
     viaPrt(refusedOutputs(
                "protocol named like its output",
                [](const std::string& d) {
-                 writeBytes(d + "/rec_GRA.prt", readBytes(testsupport::fixturePath("usec.prt")));
+                 plantProtocol(d, "rec_GRA.prt");
                },
                "The output file rec_GRA.prt would be the same file as the input file rec_GRA.prt."),
            "rec_GRA.prt"),
@@ -655,6 +684,29 @@ const std::vector<Hostile> kHostileInputs = {
                [](const std::string& d) { writeCarriedCcd(d, "recChunk05.tmp"); },
                "The output file recChunk05.tmp would be the same file as the input file recChunk05.tmp."),
            "recChunk05.tmp"),
+    // So is a chosen protocol, although it is read from "<base>.prt": as a chunk name, through a link
+    // to one, or at the end of a link that has one.
+    viaPrt(refusedOutputs(
+               "protocol chosen at a chunk name",
+               [](const std::string& d) { plantProtocol(d, "recChunk03.tmp"); },
+               "The output file recChunk03.tmp would be the same file as the input file recChunk03.tmp."),
+           "recChunk03.tmp"),
+    viaPrt(refusedOutputs(
+               "protocol chosen through a link to a chunk name",
+               [](const std::string& d) {
+                 plantProtocol(d, "recChunk03.tmp");
+                 ASSERT_EQ(symlink("recChunk03.tmp", (d + "/chosen.tmp").c_str()), 0);
+               },
+               "The output file recChunk03.tmp would be the same file as the input file chosen.tmp."),
+           "chosen.tmp"),
+    viaPrt(refusedOutputs(
+               "chunk name a link to the chosen protocol",
+               [](const std::string& d) {
+                 plantProtocol(d, "chosen.tmp");
+                 ASSERT_EQ(symlink("chosen.tmp", (d + "/recChunk03.tmp").c_str()), 0);
+               },
+               "The output file recChunk03.tmp would be the same file as the input file chosen.tmp."),
+           "chosen.tmp"),
     // What killed saves of the outputs left (no lock held) goes at the next save of each target;
     // one that a live save holds stays.
     succeeds(
@@ -765,6 +817,71 @@ TEST_F(GradscrubRun, FullDiskNeverEndsInSuccess) {
   EXPECT_EQ(Strings(log.end() - 2, log.end()),
             (Strings{"// EMEG artifacts > rec_GRA.ctc: File too large.", kNothingReplaced}));
   EXPECT_EQ(filesHolding(dir(), "rec"), Strings{"rec.ctc"});
+}
+
+// A second run of the recording while the first puts its outputs in place (its chunks written and
+// read back, its first rename under way) is refused before it writes or removes anything, and the
+// folder ends with the first run's set whole: the set a run alone makes. The runs differ in their
+// protocol, so that a mix of the two would show.
+TEST_F(GradscrubRun, SecondRunDuringACommitIsRefusedAndTheFirstSetStaysWhole) {
+  load(kNoArtifactModule);
+  writeBytes(at("rec.ctc"), kGood);
+  plantProtocol(dir(), "rec.prt");
+  const auto firstRun = [this] {
+    answerDialogs("", "rec.prt", "rec.ctc");
+    answerChoice(1, false);
+    return execute();
+  };
+  int toParent[2];
+  int toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    gRenamePause = {true, toParent[1], toChild[0]};
+    _exit(firstRun() ? 0 : 1);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  pollfd paused{toParent[0], POLLIN, 0};
+  char byte = 0;
+  const bool reached = poll(&paused, 1, 60000) == 1 && read(toParent[0], &byte, 1) == 1;
+  EXPECT_TRUE(reached) << "the first run never reached the commit of its outputs";
+  if (reached) {
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] {
+      answerDialogs("", "", "rec.ctc");
+      answerChoice(1, false);
+      EXPECT_FALSE(execute());
+      EXPECT_EQ(control().messageBoxes(), Strings{kAnotherRun});
+      EXPECT_TRUE(testsupport::contains(
+          control().logLines(),
+          "// EMEG artifacts > The chunk file recChunk00.tmp is held by a run in progress."));
+      EXPECT_EQ(testsupport::snapshotFolder(dir()), before) << "the second run wrote or removed a file";
+    }));
+  }
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 6000 && (ended = waitpid(first, &status, WNOHANG)) == 0; ++waited)
+    usleep(10000);
+  if (ended != first) {
+    kill(first, SIGKILL);
+    waitpid(first, &status, 0);
+    ADD_FAILURE() << "the first run did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first run did not succeed";
+  close(toParent[0]);
+  close(toChild[1]);
+  const testsupport::FolderSnapshot raced = testsupport::snapshotFolder(dir());
+  for (const char* name : {"rec_GRA.ctc", "rec_GRA.ccd", "rec_GRA.prt", "rec_GRA_ArtifactsTriggers.prt"})
+    std::filesystem::remove(at(name));
+  EXPECT_TRUE(testsupport::endsWithinBounds([&] {
+    EXPECT_TRUE(firstRun());
+    EXPECT_EQ(testsupport::snapshotFolder(dir()), raced);
+  }));
 }
 
 // A folder the run cannot write in: the chunk files are its first files there. Root writes in any
