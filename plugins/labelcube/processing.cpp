@@ -312,7 +312,7 @@ bool saveRun(SaveSet& set, const char* fileName, const char* prefix, frame::Busy
     return false;
   }
   hostApi.zlSaveFMRAndSTC(fileName, prefix);
-  return currentRunSaved(fileName) || set.fail(unsavedText(fileName), busy);
+  return currentRunSaved(fileName, prefix) || set.fail(unsavedText(fileName), busy);
 }
 
 bool saveMaps(SaveSet& set, const std::string& fileName, frame::BusyCursor& busy) {

@@ -38,16 +38,18 @@ bool sameBlocks(const std::vector<float>& file, const float* const* held, int bl
 
 } // namespace
 
-bool currentRunSaved(const std::string& fmrName) {
+bool currentRunSaved(const std::string& fmrName, const std::string& prefix) {
   FMR_Header h{};
   float** volumes =
       hostApi.zlGetHeaderOfCurrentFMR(&h) != 0 ? hostApi.zlGetSTCFloatDataOfCurrentFMR() : nullptr;
   formats::FmrHeader file;
   formats::FmrSamples samples;
   std::string error;
+  // The header is judged as well as the data: a header that was not written leaves an earlier one
+  // beside the new data file, which may well fit its shape.
   if (volumes == nullptr || !formats::readFmr(fmrName, file, samples, error) || !file.hasFloatSamples() ||
-      file.nrOfVolumes != h.NrOfVolumes || file.resolutionX != h.DimX || file.resolutionY != h.DimY ||
-      file.nrOfSlices != h.NrOfSlices) {
+      file.prefix != prefix || file.tr != h.TR || file.nrOfVolumes != h.NrOfVolumes ||
+      file.resolutionX != h.DimX || file.resolutionY != h.DimY || file.nrOfSlices != h.NrOfSlices) {
     return false;
   }
   return sameBlocks(samples.floatSamples, volumes, h.NrOfVolumes,

@@ -12,9 +12,9 @@
 
 namespace labelcube {
 
-// The current run saved as fmrName (its data file named by the run's prefix): the file holds the
-// run's shape and every one of its float samples.
-bool currentRunSaved(const std::string& fmrName);
+// The current run saved as fmrName with its data file prefix + ".stc": the header names that data
+// file and holds the run's TR and shape, and the data file every one of its float samples.
+bool currentRunSaved(const std::string& fmrName, const std::string& prefix);
 // The current run's newest map saved in the map file at path, with every value.
 bool currentMapSaved(const std::string& path);
 // The current volume's float time course saved at path: its grid, its length and every sample.

@@ -477,6 +477,15 @@ public:
       apply({"fmr", "open", dir() + "/" + name});
     }
   }
+  // A run <stem>.fmr of the fixture's slice size as another program writes it: a header of the
+  // fewest keys (TR 999) beside its data file.
+  void openShortHeaderRun(const std::string& stem, int slices, int volumes) {
+    const std::string name = stem + ".fmr";
+    openRun(name.c_str(), slices, volumes, false);
+    writeText(name.c_str(), "NrOfVolumes: " + std::to_string(volumes) +
+                                "\nNrOfSlices: " + std::to_string(slices) + "\nPrefix: \"" + stem +
+                                "\"\nDataType: 2\nTR: 999\nResolutionX: 2\nResolutionY: 1\n");
+  }
   // A time course on the grid of the host's time courses: 16-bit or float, every sample 7 but where
   // pokes put other values.
   void writeTimeCourse(const char* name, int16_t dataType, int16_t volumes, const FloatPokes& pokes = {}) {
@@ -995,6 +1004,24 @@ const RefusalRow kRefusals[] = {
      false,
      "Labelcube",
      0},
+    // Every data file fits under the limit and no header of the host's does: the earlier runs'
+    // short headers (TR 999), left beside the new data, are no saved runs.
+    {"RunHeadersNotSaved",
+     [](PerfusionRefusals& r) {
+       for (const char* name : {"rCBF", "T2s", "dM"}) {
+         r.openShortHeaderRun(name, 2, 11);
+       }
+       r.openShortHeaderRun("aCBF", 4, 3);
+     },
+     "Process",
+     false,
+     kept(std::string("Could not save rCBF.fmr: the host could not write the file. ") + kRelativeKept),
+     nullptr,
+     {},
+     {},
+     false,
+     "Labelcube",
+     300},
     {"EarlierRelativeOutputsKeptWhenALaterSaveFails",
      [](PerfusionRefusals& r) {
        r.openRun("rCBF.fmr", 2, 11, false);
