@@ -12,6 +12,7 @@
 #include "frame/box.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
+#include "frame/text.h"
 #include "plugins/labelcube/shell.h"
 #include "safefile/names.h"
 
@@ -89,6 +90,14 @@ bool currentTimeCourseSaved(const std::string& path) {
 
 std::string unsavedText(const std::string& name) {
   return "Could not save " + name + ": the host could not write the file.";
+}
+
+void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files) {
+  const std::string path = frame::fieldText(h.FileName);
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  files.push_back({path, "input"});
+  files.push_back({folder + frame::fieldText(h.Prefix) + ".stc", "input"});
 }
 
 bool outputsDistinct(const std::vector<std::string>& outputs, const std::vector<UsedFile>& used,

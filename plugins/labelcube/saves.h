@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/records.h"
 #include "frame/report.h"
 #include "safefile/outputset.h"
 
@@ -28,6 +29,9 @@ struct UsedFile {
   std::string path;
   const char* role;
 };
+
+// The files a run of the workspace is read from: the header's file and the data file beside it.
+void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files);
 
 // Before anything is written: false after the refusal (naming both) when an output is one file
 // with another output or with a file the call uses. Empty names are left to their save.

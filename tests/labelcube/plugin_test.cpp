@@ -460,6 +460,10 @@ public:
   void applyWords(const Strings& words) { apply(words); }
   hostsim::HostControl& hostControl() { return control(); }
   std::string folder() const { return dir(); }
+  // A name in the working folder spelled through its parent: "../<folder>/<name>".
+  std::string throughParent(const char* name) const {
+    return "../" + std::filesystem::path(dir()).filename().string() + "/" + name;
+  }
   // A folder where the call would write a file: the host's save of that name fails.
   void takeName(const char* name) { ASSERT_TRUE(std::filesystem::create_directory(dir() + "/" + name)); }
   // A float run of the fixture's slice size written (and opened), its samples counting up from 500
@@ -956,6 +960,30 @@ const RefusalRow kRefusals[] = {
     collision("MapSetsOfOneName", "FinalizeVMPs",
               {{"rCBFVMPFileName", "m.vmp"}, {"aCBFVMPFileName", "./m.vmp"}},
               "The output ./m.vmp and the output m.vmp are one file; nothing is written."),
+    // The files of the open runs (header and data file) and of the volume, which the finishing
+    // commands list: the labelling run opened again, named through its folder or by a link.
+    {"TimeCourseOverAnOpenRunsDataFile",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.applyWords({"fmr", "open", r.folder() + "/asl.fmr"});
+       r.setString("dMVTCFileName", r.throughParent("asl.stc").c_str());
+     },
+     "FinalizeVTCs", false, "and the input @/asl.stc are one file; nothing is written.", nullptr},
+    {"TimeCourseLinkedToAnOpenRunsDataFile",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.applyWords({"fmr", "open", r.folder() + "/asl.fmr"});
+       r.linkTo("out.vtc", "asl.stc");
+       r.setString("T2sVTCFileName", "out.vtc");
+     },
+     "FinalizeVTCs", false, "The output out.vtc and the input @/asl.stc are one file; nothing is written.",
+     nullptr},
+    {"MapSetOverAnOpenRunsHeader",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.setString("aCBFVMPFileName", r.throughParent("T2s.fmr").c_str());
+     },
+     "FinalizeVMPs", false, "and the input @/T2s.fmr are one file; nothing is written.", nullptr},
     {"CalibrationRunIsAnOutput",
      [](PerfusionRefusals& r) {
        r.openRun("aCBF.fmr", 4, 3);
