@@ -25,6 +25,7 @@
 
 #include "formats/fmr.h"
 #include "formats/vtc.h"
+#include "frame/text.h"
 #include "hostsim/formats/ownformats.h"
 #include "hostsim/views/fmr.h"
 #include "hostsim/views/volumemaps.h"
@@ -375,6 +376,34 @@ TEST_F(PerfusionPlugin, FlowAtTheEndsOfTheModelRanges) {
     expectBalancedAndClean();
   }
   EXPECT_EQ(cases, 32);
+}
+
+// T1_gm is only recorded in the settings file: any value, 0 and NaN among them, gives the absolute
+// outputs of the usual one, byte for byte.
+TEST_F(PerfusionPlugin, T1GmLeavesTheAbsoluteOutputsAlone) {
+  const char* const outputs[] = {"aCBF.fmr", "aCBF.stc", "asl_aCBF.map", "dM.stc"};
+  std::map<std::string, std::string> usual;
+  for (const float t1Gm : {1249.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), -1249.0f,
+                           std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(t1Gm);
+    load();
+    openRuns(true);
+    setDialog();
+    control().setFloatParameter("T1_gm", t1Gm);
+    ASSERT_TRUE(command("Process"));
+    expectBalancedAndClean();
+    for (const char* name : outputs) {
+      const std::string bytes = readFile(dir() + "/" + name);
+      ASSERT_FALSE(bytes.empty()) << name;
+      if (usual.count(name) == 0) {
+        usual[name] = bytes;
+      }
+      EXPECT_TRUE(bytes == usual[name]) << name;
+      std::filesystem::remove(dir() + "/" + name);
+    }
+    EXPECT_TRUE(contains(readFile(dir() + "/ASL.settings"), frame::formatText("T1_gm=%g ms\n", t1Gm)));
+    destroy();
+  }
 }
 
 // The offset of the flow runs at the ends of its range: the finished maps keep the flow.
@@ -786,10 +815,6 @@ const RefusalRow kRefusals[] = {
                     "The parameter TI2 (inversion time, ms) is 0; it must lie in (0, 20000]."),
     modelOutOfRange("HugeTi2", "TI2", 3e38f,
                     "The parameter TI2 (inversion time, ms) is 3e+38; it must lie in (0, 20000]."),
-    modelOutOfRange(
-        "NegativeT1Gm", "T1_gm", -1249.0f,
-        "The parameter T1_gm (T1 of grey matter, ms) is -1249; it must be a finite number greater "
-        "than 0."),
     {"NeitherSequence",
      [](PerfusionRefusals& r) { r.setInt("PASL", 0); },
      "Process",
