@@ -352,14 +352,12 @@ std::string stripDirectory(const std::string& path) {
 int selectDocumentByName(const std::string& wanted) {
   const int documents = hostApi.zlGetNumberOfDocsInWorkspace();
   std::string name;
-  std::vector<UsedFile> files;
   for (int i = 0; i < documents; ++i) {
     hostApi.zlSetAsCurrentDocument(i);
     const std::string type = frame::bufferText(hostApi.zlGetDocumentTypeName(i));
     if (type == "FMR") {
       FMR_Header header{};
       hostApi.zlGetHeaderOfCurrentFMR(&header);
-      addRunFiles(header, files);
       name = frame::fieldText(header.FileName);
     } else if (type == "VMR") {
       VMR_Header header{};
