@@ -512,7 +512,7 @@ public:
   }
   // A run <stem>.fmr of the fixture's slice size as another program writes it: a header of the
   // fewest keys (TR 999) beside its data file.
-  void openShortHeaderRun(const std::string& stem, int slices, int volumes) {
+  void writeShortHeaderRun(const std::string& stem, int slices, int volumes) {
     const std::string name = stem + ".fmr";
     openRun(name.c_str(), slices, volumes, false);
     writeText(name.c_str(), "NrOfVolumes: " + std::to_string(volumes) +
@@ -1062,9 +1062,9 @@ const RefusalRow kRefusals[] = {
     {"RunHeadersNotSaved",
      [](PerfusionRefusals& r) {
        for (const char* name : {"rCBF", "T2s", "dM"}) {
-         r.openShortHeaderRun(name, 2, 11);
+         r.writeShortHeaderRun(name, 2, 11);
        }
-       r.openShortHeaderRun("aCBF", 4, 3);
+       r.writeShortHeaderRun("aCBF", 4, 3);
      },
      "Process",
      false,
