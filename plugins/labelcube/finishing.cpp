@@ -28,13 +28,14 @@ constexpr const char* kCoursesKept =
     "Neither time course is saved: the files are as they were before this call.";
 constexpr const char* kMapsKept = "Neither map is saved: the files are as they were before this call.";
 
-// The host's time courses of the four written runs, which the finishing reads and then deletes:
-// no result may be saved over one of them.
-std::vector<UsedFile> temporaries() {
+// The host's time courses of the four written runs, which the finishing reads and then deletes,
+// then the files of the open documents: no result may be saved over one of them.
+std::vector<UsedFile> usedFiles(const std::vector<UsedFile>& documents) {
   std::vector<UsedFile> files;
   for (const char* name : {"T2s.vtc", "dM.vtc", "rCBF.vtc", "aCBF.vtc"}) {
     files.push_back({name, "temporary time course"});
   }
+  files.insert(files.end(), documents.begin(), documents.end());
   return files;
 }
 
@@ -219,10 +220,10 @@ bool makeFlowMap(const FlowMap& which, const std::string& name, float bias, Save
 
 } // namespace
 
-bool finalizeTimeCourses(frame::BusyCursor& busy) {
+bool finalizeTimeCourses(const std::vector<UsedFile>& documents, frame::BusyCursor& busy) {
   const std::string t2s = frame::stringParameter("T2sVTCFileName");
   const std::string dm = frame::stringParameter("dMVTCFileName");
-  if (!outputsDistinct({t2s, dm}, temporaries(), busy)) {
+  if (!outputsDistinct({t2s, dm}, usedFiles(documents), busy)) {
     return false;
   }
   SaveSet set(kCoursesKept);
@@ -238,7 +239,7 @@ bool finalizeTimeCourses(frame::BusyCursor& busy) {
   return true;
 }
 
-bool finalizeMaps(float bias, frame::BusyCursor& busy) {
+bool finalizeMaps(float bias, const std::vector<UsedFile>& documents, frame::BusyCursor& busy) {
   const std::string badBias = biasRefusal(bias);
   if (!badBias.empty()) {
     return refuse(badBias, busy);
@@ -247,7 +248,7 @@ bool finalizeMaps(float bias, frame::BusyCursor& busy) {
   const std::string absolute = frame::stringParameter("aCBFVMPFileName");
   const std::string dm = frame::stringParameter("dMVTCFileName");
   const std::string mask = frame::stringParameter("MaskFileName");
-  std::vector<UsedFile> used = temporaries();
+  std::vector<UsedFile> used = usedFiles(documents);
   for (const UsedFile& file : {UsedFile{dm, "time course"}, UsedFile{mask, "mask"}}) {
     if (!file.path.empty()) {
       used.push_back(file);

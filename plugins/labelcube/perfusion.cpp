@@ -163,15 +163,15 @@ std::string modelRefusal(const FlowModel& m) {
     return "Neither PASL nor CASL is selected.";
   }
   // Physical ranges, wide enough for every field strength and sequence in use; the echo time and a
-  // continuous labelling's post-labelling delay may be 0. A NaN fails every comparison.
+  // continuous labelling's post-labelling delay may be 0. A NaN fails every comparison. T1_gm is
+  // only recorded in the settings file: the flow does not use it, so it is not checked.
   const bool pulsedOnly = m.casl == 0;
-  const double none = std::numeric_limits<double>::infinity();
   const struct {
     double value;
     const char* name;
     double low;
     bool lowIncluded;
-    double high; // infinity: any finite value above low
+    double high;
   } ranges[] = {{m.tr, "TR (repetition time, ms)", 0.0, false, kLongestTime},
                 {m.te, "TE (echo time, ms)", 0.0, true, 200.0},
                 {m.ti1, pulsedOnly ? "TI1 (labelled bolus duration, ms)" : "TI1 (labelling duration, ms)",
@@ -180,17 +180,12 @@ std::string modelRefusal(const FlowModel& m) {
                  !pulsedOnly, kLongestTime},
                 {m.alpha, "alpha (labelling efficiency)", 0.1, true, 1.0},
                 {m.lambdaGm, "lambda_gm (partition coefficient)", 0.1, true, 2.0},
-                {m.t1Gm, "T1_gm (T1 of grey matter, ms)", 0.0, false, none},
                 {m.t1a, "T1A (T1 of arterial blood, ms)", 500.0, true, 5000.0},
                 {m.t2sGm, "T2s_gm (T2* of grey matter, ms)", 10.0, true, 1000.0}};
   for (const auto& r : ranges) {
     const bool above = r.lowIncluded ? r.value >= r.low : r.value > r.low;
-    if (above && (r.value <= r.high || (r.high == none && std::isfinite(r.value)))) {
+    if (above && r.value <= r.high) {
       continue;
-    }
-    if (r.high == none) {
-      return frame::formatText("The parameter %s is %g; it must be a finite number greater than %g.", r.name,
-                               r.value, r.low);
     }
     return frame::formatText("The parameter %s is %g; it must lie in %c%g, %g].", r.name, r.value,
                              r.lowIncluded ? '[' : '(', r.low, r.high);

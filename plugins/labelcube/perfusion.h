@@ -70,9 +70,10 @@ struct FlowModel {
   int casl = 0;
 };
 
-// Why the model cannot be computed (empty when it can): no sequence chosen, or a value outside its
-// range, named with the value. Inside the ranges every factor of the flow stays within about
-// 1e-17 to 1e26, so that a flow computed from finite data stays a finite, nonzero float.
+// Why the model cannot be computed (empty when it can): no sequence chosen, or a value the flow
+// uses outside its range, named with the value (T1_gm, which it does not use, may be anything).
+// Inside the ranges every factor of the flow stays within about 1e-17 to 1e26, so that a flow
+// computed from finite data stays a finite, nonzero float.
 std::string modelRefusal(const FlowModel& model);
 
 // Inflow time (pulsed) and tag delay (continuous) of each of the labelling run's slices.

@@ -161,15 +161,6 @@ bool readPairing(const LabellingRun& run, float bias, PairingChoice& choice, fra
   return badBias.empty() || refuse(badBias, busy);
 }
 
-// The files a run of the workspace is read from: the header's file and the data file beside it.
-void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files) {
-  const std::string path = frame::fieldText(h.FileName);
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  files.push_back({path, "input"});
-  files.push_back({folder + frame::fieldText(h.Prefix) + ".stc", "input"});
-}
-
 // Before anything is written: no file the call writes in the working folder may be one with
 // another or with the labelling or calibration run's files. The calibration run is looked up here
 // for its files only; the labelling run is made current again. False after the refusal.
@@ -312,7 +303,7 @@ bool saveRun(SaveSet& set, const char* fileName, const char* prefix, frame::Busy
     return false;
   }
   hostApi.zlSaveFMRAndSTC(fileName, prefix);
-  return currentRunSaved(fileName) || set.fail(unsavedText(fileName), busy);
+  return currentRunSaved(fileName, prefix) || set.fail(unsavedText(fileName), busy);
 }
 
 bool saveMaps(SaveSet& set, const std::string& fileName, frame::BusyCursor& busy) {

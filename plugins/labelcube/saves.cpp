@@ -12,6 +12,7 @@
 #include "frame/box.h"
 #include "frame/host_api.h"
 #include "frame/records.h"
+#include "frame/text.h"
 #include "plugins/labelcube/shell.h"
 #include "safefile/names.h"
 
@@ -38,16 +39,18 @@ bool sameBlocks(const std::vector<float>& file, const float* const* held, int bl
 
 } // namespace
 
-bool currentRunSaved(const std::string& fmrName) {
+bool currentRunSaved(const std::string& fmrName, const std::string& prefix) {
   FMR_Header h{};
   float** volumes =
       hostApi.zlGetHeaderOfCurrentFMR(&h) != 0 ? hostApi.zlGetSTCFloatDataOfCurrentFMR() : nullptr;
   formats::FmrHeader file;
   formats::FmrSamples samples;
   std::string error;
+  // The header is judged as well as the data: a header that was not written leaves an earlier one
+  // beside the new data file, which may well fit its shape.
   if (volumes == nullptr || !formats::readFmr(fmrName, file, samples, error) || !file.hasFloatSamples() ||
-      file.nrOfVolumes != h.NrOfVolumes || file.resolutionX != h.DimX || file.resolutionY != h.DimY ||
-      file.nrOfSlices != h.NrOfSlices) {
+      file.prefix != prefix || file.tr != h.TR || file.nrOfVolumes != h.NrOfVolumes ||
+      file.resolutionX != h.DimX || file.resolutionY != h.DimY || file.nrOfSlices != h.NrOfSlices) {
     return false;
   }
   return sameBlocks(samples.floatSamples, volumes, h.NrOfVolumes,
@@ -87,6 +90,14 @@ bool currentTimeCourseSaved(const std::string& path) {
 
 std::string unsavedText(const std::string& name) {
   return "Could not save " + name + ": the host could not write the file.";
+}
+
+void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files) {
+  const std::string path = frame::fieldText(h.FileName);
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  files.push_back({path, "input"});
+  files.push_back({folder + frame::fieldText(h.Prefix) + ".stc", "input"});
 }
 
 bool outputsDistinct(const std::vector<std::string>& outputs, const std::vector<UsedFile>& used,

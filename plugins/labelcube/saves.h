@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "frame/records.h"
 #include "frame/report.h"
 #include "safefile/outputset.h"
 
 namespace labelcube {
 
-// The current run saved as fmrName (its data file named by the run's prefix): the file holds the
-// run's shape and every one of its float samples.
-bool currentRunSaved(const std::string& fmrName);
+// The current run saved as fmrName with its data file prefix + ".stc": the header names that data
+// file and holds the run's TR and shape, and the data file every one of its float samples.
+bool currentRunSaved(const std::string& fmrName, const std::string& prefix);
 // The current run's newest map saved in the map file at path, with every value.
 bool currentMapSaved(const std::string& path);
 // The current volume's float time course saved at path: its grid, its length and every sample.
@@ -28,6 +29,9 @@ struct UsedFile {
   std::string path;
   const char* role;
 };
+
+// The files a run of the workspace is read from: the header's file and the data file beside it.
+void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files);
 
 // Before anything is written: false after the refusal (naming both) when an output is one file
 // with another output or with a file the call uses. Empty names are left to their save.

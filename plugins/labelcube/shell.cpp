@@ -188,18 +188,21 @@ bool documentRuleHolds(const Variant& variant, int documents, bool& result) {
   return false;
 }
 
-// Lists the documents; "SetDefaultFiles" takes the default names from them on the way.
-void listDocuments(const std::string& command) {
+// Lists the documents; "SetDefaultFiles" takes the default names from them on the way. Returns
+// the files of the runs and volumes listed.
+std::vector<UsedFile> listDocuments(const std::string& command) {
   const bool defaults = command == "SetDefaultFiles";
   const int documents = hostApi.zlGetNumberOfDocsInWorkspace();
   logEmptyLines(3);
   std::string name;
+  std::vector<UsedFile> files;
   for (int i = 0; i < documents; ++i) {
     hostApi.zlSetAsCurrentDocument(i);
     const std::string type = frame::bufferText(hostApi.zlGetDocumentTypeName(i));
     if (type == "FMR") {
       FMR_Header header{};
       hostApi.zlGetHeaderOfCurrentFMR(&header);
+      addRunFiles(header, files);
       name = stripDirectory(frame::fieldText(header.FileName));
       if (defaults && name.size() < 4) {
         logLine(" The run name \"" + name + "\" is too short to derive the output names from.");
@@ -210,6 +213,7 @@ void listDocuments(const std::string& command) {
     } else if (type == "VMR") {
       VMR_Header header{};
       hostApi.zlGetMainHeaderOfCurrentVMR(&header);
+      files.push_back({frame::fieldText(header.FileName), "input"});
       name = stripDirectory(frame::fieldText(header.FileName));
       if (defaults) {
         frame::setParameter("VMRFileName", name);
@@ -219,6 +223,7 @@ void listDocuments(const std::string& command) {
                        type.c_str(), name.c_str()));
   }
   logEmptyLines(3);
+  return files;
 }
 
 // Sets the dialog from a settings file, or to the defaults when it cannot be read: a missing file
@@ -314,7 +319,9 @@ bool exportSettings(frame::BusyCursor& busy) {
   return true;
 }
 
-bool dispatch(const Variant& variant, const std::string& command, float bias, frame::BusyCursor& busy) {
+// documents: the files of the open runs and volumes, which no finishing output may be.
+bool dispatch(const Variant& variant, const std::string& command, float bias,
+              const std::vector<UsedFile>& documents, frame::BusyCursor& busy) {
   if (command == "ExportSettingsToFile") {
     return exportSettings(busy);
   }
@@ -327,10 +334,10 @@ bool dispatch(const Variant& variant, const std::string& command, float bias, fr
   }
   selectDocumentByName(frame::stringParameter("VMRFileName"));
   if (command == "FinalizeVTCs") {
-    return finalizeTimeCourses(busy);
+    return finalizeTimeCourses(documents, busy);
   }
   if (command == "FinalizeVMPs") {
-    return finalizeMaps(bias, busy);
+    return finalizeMaps(bias, documents, busy);
   }
   return runProcessing(variant, bias, busy);
 }
@@ -414,8 +421,8 @@ bool executeCommand(const Variant& variant) {
   }
   frame::BusyCursor busy;
   busy.show();
-  listDocuments(command);
-  return dispatch(variant, command, bias, busy);
+  const std::vector<UsedFile> files = listDocuments(command);
+  return dispatch(variant, command, bias, files, busy);
 }
 
 } // namespace labelcube

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "frame/report.h"
+#include "plugins/labelcube/saves.h"
 
 namespace labelcube {
 
@@ -44,9 +46,10 @@ void logEmptyLines(int count);
 bool refuse(const std::string& why, frame::BusyCursor& busy);
 
 // The commands after the document listing, with the busy cursor on; bias is the dialog's
-// "FMRBias", the offset the written flow runs carry.
+// "FMRBias", the offset the written flow runs carry, and documents the files of the runs and
+// volumes listed, which the finishing commands read and so never save over.
 bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy);
-bool finalizeTimeCourses(frame::BusyCursor& busy);
-bool finalizeMaps(float bias, frame::BusyCursor& busy);
+bool finalizeTimeCourses(const std::vector<UsedFile>& documents, frame::BusyCursor& busy);
+bool finalizeMaps(float bias, const std::vector<UsedFile>& documents, frame::BusyCursor& busy);
 
 } // namespace labelcube

@@ -202,7 +202,8 @@ TEST(AbsoluteFlow, RefusesZeroDivisorsAndNoSequence) {
 
 // The model's ranges at their edges: alpha in [0.1, 1], lambda_gm in [0.1, 2], TE in [0, 200],
 // TR and a pulsed TI2 in (0, 20000], a continuous TI2 in [0, 20000], TI1 in [10, 20000], T1A in
-// [500, 5000], T2s_gm in [10, 1000], T1_gm above 0; NaN and infinity nowhere.
+// [500, 5000], T2s_gm in [10, 1000]; NaN and infinity nowhere. T1_gm, which the flow does not use,
+// may be anything.
 TEST(AbsoluteFlow, ModelRangesAtTheirEdges) {
   using labelcube::FlowModel;
   const double inf = std::numeric_limits<double>::infinity();
@@ -224,7 +225,7 @@ TEST(AbsoluteFlow, ModelRangesAtTheirEdges) {
       {&FlowModel::tr, 20000.0, 0, false},     {&FlowModel::tr, 3e38, 0, true},
       {&FlowModel::tr, std::nan(""), 0, true}, {&FlowModel::ti1, 10.0, 0, false},
       {&FlowModel::ti1, 9.999, 1, true},       {&FlowModel::ti1, 20000.0, 1, false},
-      {&FlowModel::t1Gm, 0.0, 1, true},        {&FlowModel::t1Gm, 1e30, 1, false},
+      {&FlowModel::t1Gm, 0.0, 1, false},       {&FlowModel::t1Gm, std::nan(""), 0, false},
       {&FlowModel::t1a, 500.0, 0, false},      {&FlowModel::t1a, 499.9, 0, true},
       {&FlowModel::t1a, 5000.0, 0, false},     {&FlowModel::t1a, inf, 0, true},
       {&FlowModel::t2sGm, 10.0, 1, false},     {&FlowModel::t2sGm, 2e-38, 1, true},

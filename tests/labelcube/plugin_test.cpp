@@ -25,6 +25,7 @@
 
 #include "formats/fmr.h"
 #include "formats/vtc.h"
+#include "frame/text.h"
 #include "hostsim/formats/ownformats.h"
 #include "hostsim/views/fmr.h"
 #include "hostsim/views/volumemaps.h"
@@ -377,6 +378,34 @@ TEST_F(PerfusionPlugin, FlowAtTheEndsOfTheModelRanges) {
   EXPECT_EQ(cases, 32);
 }
 
+// T1_gm is only recorded in the settings file: any value, 0 and NaN among them, gives the absolute
+// outputs of the usual one, byte for byte.
+TEST_F(PerfusionPlugin, T1GmLeavesTheAbsoluteOutputsAlone) {
+  const char* const outputs[] = {"aCBF.fmr", "aCBF.stc", "asl_aCBF.map", "dM.stc"};
+  std::map<std::string, std::string> usual;
+  for (const float t1Gm : {1249.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), -1249.0f,
+                           std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(t1Gm);
+    load();
+    openRuns(true);
+    setDialog();
+    control().setFloatParameter("T1_gm", t1Gm);
+    ASSERT_TRUE(command("Process"));
+    expectBalancedAndClean();
+    for (const char* name : outputs) {
+      const std::string bytes = readFile(dir() + "/" + name);
+      ASSERT_FALSE(bytes.empty()) << name;
+      if (usual.count(name) == 0) {
+        usual[name] = bytes;
+      }
+      EXPECT_TRUE(bytes == usual[name]) << name;
+      std::filesystem::remove(dir() + "/" + name);
+    }
+    EXPECT_TRUE(contains(readFile(dir() + "/ASL.settings"), frame::formatText("T1_gm=%g ms\n", t1Gm)));
+    destroy();
+  }
+}
+
 // The offset of the flow runs at the ends of its range: the finished maps keep the flow.
 TEST_F(PerfusionPlugin, FinishedMapsAtTheEndsOfTheOffsetRange) {
   for (const float bias : {-10000.0f, 10000.0f}) {
@@ -460,6 +489,10 @@ public:
   void applyWords(const Strings& words) { apply(words); }
   hostsim::HostControl& hostControl() { return control(); }
   std::string folder() const { return dir(); }
+  // A name in the working folder spelled through its parent: "../<folder>/<name>".
+  std::string throughParent(const char* name) const {
+    return "../" + std::filesystem::path(dir()).filename().string() + "/" + name;
+  }
   // A folder where the call would write a file: the host's save of that name fails.
   void takeName(const char* name) { ASSERT_TRUE(std::filesystem::create_directory(dir() + "/" + name)); }
   // A float run of the fixture's slice size written (and opened), its samples counting up from 500
@@ -476,6 +509,15 @@ public:
     if (open) {
       apply({"fmr", "open", dir() + "/" + name});
     }
+  }
+  // A run <stem>.fmr of the fixture's slice size as another program writes it: a header of the
+  // fewest keys (TR 999) beside its data file.
+  void writeShortHeaderRun(const std::string& stem, int slices, int volumes) {
+    const std::string name = stem + ".fmr";
+    openRun(name.c_str(), slices, volumes, false);
+    writeText(name.c_str(), "NrOfVolumes: " + std::to_string(volumes) +
+                                "\nNrOfSlices: " + std::to_string(slices) + "\nPrefix: \"" + stem +
+                                "\"\nDataType: 2\nTR: 999\nResolutionX: 2\nResolutionY: 1\n");
   }
   // A time course on the grid of the host's time courses: 16-bit or float, every sample 7 but where
   // pokes put other values.
@@ -773,10 +815,6 @@ const RefusalRow kRefusals[] = {
                     "The parameter TI2 (inversion time, ms) is 0; it must lie in (0, 20000]."),
     modelOutOfRange("HugeTi2", "TI2", 3e38f,
                     "The parameter TI2 (inversion time, ms) is 3e+38; it must lie in (0, 20000]."),
-    modelOutOfRange(
-        "NegativeT1Gm", "T1_gm", -1249.0f,
-        "The parameter T1_gm (T1 of grey matter, ms) is -1249; it must be a finite number greater "
-        "than 0."),
     {"NeitherSequence",
      [](PerfusionRefusals& r) { r.setInt("PASL", 0); },
      "Process",
@@ -947,6 +985,30 @@ const RefusalRow kRefusals[] = {
     collision("MapSetsOfOneName", "FinalizeVMPs",
               {{"rCBFVMPFileName", "m.vmp"}, {"aCBFVMPFileName", "./m.vmp"}},
               "The output ./m.vmp and the output m.vmp are one file; nothing is written."),
+    // The files of the open runs (header and data file) and of the volume, which the finishing
+    // commands list: the labelling run opened again, named through its folder or by a link.
+    {"TimeCourseOverAnOpenRunsDataFile",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.applyWords({"fmr", "open", r.folder() + "/asl.fmr"});
+       r.setString("dMVTCFileName", r.throughParent("asl.stc").c_str());
+     },
+     "FinalizeVTCs", false, "and the input @/asl.stc are one file; nothing is written.", nullptr},
+    {"TimeCourseLinkedToAnOpenRunsDataFile",
+     [](PerfusionRefusals& r) {
+       r.finishingInput();
+       r.applyWords({"fmr", "open", r.folder() + "/asl.fmr"});
+       r.linkTo("out.vtc", "asl.stc");
+       r.setString("T2sVTCFileName", "out.vtc");
+     },
+     "FinalizeVTCs", false, "The output out.vtc and the input @/asl.stc are one file; nothing is written.",
+     nullptr},
+    {"MapSetOverAnOpenRunsHeader",
+     [](PerfusionRefusals& r) {
+       r.mapsInput();
+       r.setString("aCBFVMPFileName", r.throughParent("T2s.fmr").c_str());
+     },
+     "FinalizeVMPs", false, "and the input @/T2s.fmr are one file; nothing is written.", nullptr},
     {"CalibrationRunIsAnOutput",
      [](PerfusionRefusals& r) {
        r.openRun("aCBF.fmr", 4, 3);
@@ -995,6 +1057,24 @@ const RefusalRow kRefusals[] = {
      false,
      "Labelcube",
      0},
+    // Every data file fits under the limit and no header of the host's does: the earlier runs'
+    // short headers (TR 999), left beside the new data, are no saved runs.
+    {"RunHeadersNotSaved",
+     [](PerfusionRefusals& r) {
+       for (const char* name : {"rCBF", "T2s", "dM"}) {
+         r.writeShortHeaderRun(name, 2, 11);
+       }
+       r.writeShortHeaderRun("aCBF", 4, 3);
+     },
+     "Process",
+     false,
+     kept(std::string("Could not save rCBF.fmr: the host could not write the file. ") + kRelativeKept),
+     nullptr,
+     {},
+     {},
+     false,
+     "Labelcube",
+     300},
     {"EarlierRelativeOutputsKeptWhenALaterSaveFails",
      [](PerfusionRefusals& r) {
        r.openRun("rCBF.fmr", 2, 11, false);
