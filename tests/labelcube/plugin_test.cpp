@@ -486,6 +486,14 @@ public:
     finishingInput();
     ASSERT_TRUE(command("FinalizeVTCs"));
   }
+  // The input of the finishing command named.
+  void inputOf(const std::string& finishing) {
+    if (finishing == "FinalizeVMPs") {
+      mapsInput();
+    } else {
+      finishingInput();
+    }
+  }
   void applyWords(const Strings& words) { apply(words); }
   hostsim::HostControl& hostControl() { return control(); }
   std::string folder() const { return dir(); }
@@ -623,11 +631,7 @@ RefusalRow unsaved(const char* name, const char* command, const char* parameter,
   const char* line = kept(std::string("// Labelflow> ") + box + " Exiting plugin.");
   return {name,
           [=](PerfusionRefusals& r) {
-            if (maps) {
-              r.mapsInput();
-            } else {
-              r.finishingInput();
-            }
+            r.inputOf(command);
             if (earlier != nullptr) {
               r.writeText(earlier, "an earlier result\n");
             }
@@ -663,11 +667,7 @@ RefusalRow collision(const char* name, const char* command,
                      const std::vector<std::pair<const char*, const char*>>& names, const char* box) {
   return {name,
           [=](PerfusionRefusals& r) {
-            if (std::string(command) == "FinalizeVMPs") {
-              r.mapsInput();
-            } else {
-              r.finishingInput();
-            }
+            r.inputOf(command);
             for (const auto& [parameter, value] : names) {
               r.setString(parameter, value);
             }
@@ -675,6 +675,28 @@ RefusalRow collision(const char* name, const char* command,
           command,
           false,
           box,
+          nullptr};
+}
+
+// A finishing command whose first output is named as a file (in the working folder) of a run the
+// processing read, whose document the processing renamed and so no longer lists: through the
+// folder's parent, or by a link out.vtc or out.vmp to it. Refused before anything is written.
+RefusalRow overAReadRun(const char* name, const char* command, const char* file, bool link) {
+  const bool maps = std::string(command) == "FinalizeVMPs";
+  const char* parameter = maps ? "rCBFVMPFileName" : "dMVTCFileName";
+  const char* linkName = maps ? "out.vmp" : "out.vtc";
+  return {name,
+          [=](PerfusionRefusals& r) {
+            r.inputOf(command);
+            if (link) {
+              r.linkTo(linkName, file);
+            }
+            r.setString(parameter, link ? linkName : r.throughParent(file).c_str());
+          },
+          command,
+          false,
+          kept((link ? std::string("The output ") + linkName + " and" : std::string("and")) +
+               " the input @/" + file + " are one file; nothing is written."),
           nullptr};
 }
 
@@ -1009,6 +1031,15 @@ const RefusalRow kRefusals[] = {
        r.setString("aCBFVMPFileName", r.throughParent("T2s.fmr").c_str());
      },
      "FinalizeVMPs", false, "and the input @/T2s.fmr are one file; nothing is written.", nullptr},
+    // The runs the processing read, whose documents it renamed (dM.fmr, aCBF.fmr).
+    overAReadRun("TimeCourseOverTheProcessedRunsDataFile", "FinalizeVTCs", "asl.stc", false),
+    overAReadRun("TimeCourseOverTheProcessedRunsHeader", "FinalizeVTCs", "asl.fmr", false),
+    overAReadRun("TimeCourseOverTheCalibrationRunsDataFile", "FinalizeVTCs", "cal.stc", false),
+    overAReadRun("TimeCourseLinkedToTheProcessedRunsDataFile", "FinalizeVTCs", "asl.stc", true),
+    overAReadRun("MapSetOverTheProcessedRunsDataFile", "FinalizeVMPs", "asl.stc", false),
+    overAReadRun("MapSetOverTheProcessedRunsHeader", "FinalizeVMPs", "asl.fmr", false),
+    overAReadRun("MapSetOverTheCalibrationRunsDataFile", "FinalizeVMPs", "cal.stc", false),
+    overAReadRun("MapSetLinkedToTheProcessedRunsDataFile", "FinalizeVMPs", "asl.stc", true),
     {"CalibrationRunIsAnOutput",
      [](PerfusionRefusals& r) {
        r.openRun("aCBF.fmr", 4, 3);
