@@ -163,9 +163,10 @@ bool readPairing(const LabellingRun& run, float bias, PairingChoice& choice, fra
 }
 
 // Before anything is written: no file the call writes in the working folder may be one with
-// another or with the labelling or calibration run's files. The calibration run is looked up here
-// for its files only; the labelling run is made current again. False after the refusal; else the
-// two runs' files are added to readRuns, as they are before the processing renames the runs.
+// another, with the labelling or calibration run's files or with those of the runs earlier calls
+// read (readRuns). The calibration run is looked up here for its files only; the labelling run is
+// made current again. False after the refusal; else the two runs' files are added to readRuns, as
+// they are before the processing renames the runs.
 bool outputsFree(const Variant& variant, const LabellingRun& run, const FoundRun& found,
                  std::vector<UsedFile>& readRuns, frame::BusyCursor& busy) {
   std::vector<UsedFile> runFiles;
@@ -199,6 +200,7 @@ bool outputsFree(const Variant& variant, const LabellingRun& run, const FoundRun
   }
   std::vector<UsedFile> inputs = runFiles;
   inputs.insert(inputs.end(), names.begin(), names.end());
+  inputs.insert(inputs.end(), readRuns.begin(), readRuns.end());
   if (!outputsDistinct(outputs, inputs, busy)) {
     return false;
   }

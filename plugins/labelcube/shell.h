@@ -49,8 +49,8 @@ bool refuse(const std::string& why, frame::BusyCursor& busy);
 // The commands after the document listing, with the busy cursor on; bias is the dialog's
 // "FMRBias", the offset the written flow runs carry, and documents the files of the runs and
 // volumes listed and of the runs earlier processing read, which the finishing commands never
-// save over. readRuns: the files of the runs earlier processing read; a processing call that
-// passes its name check adds those of its own runs.
+// save over. readRuns: the files of the runs earlier processing read, which no processing output
+// may be either; a processing call that passes its name check adds those of its own runs.
 bool runProcessing(const Variant& variant, float bias, std::vector<UsedFile>& readRuns,
                    frame::BusyCursor& busy);
 bool finalizeTimeCourses(const std::vector<UsedFile>& documents, frame::BusyCursor& busy);

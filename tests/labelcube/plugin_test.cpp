@@ -486,6 +486,15 @@ public:
     finishingInput();
     ASSERT_TRUE(command("FinalizeVTCs"));
   }
+  // A processing call of the run named without a calibration run (relative outputs only, false);
+  // the dialog's runs are set back after it.
+  void processUncalibrated(const char* run) {
+    setString("ASLFileName", run);
+    setString("CALFileName", "");
+    EXPECT_FALSE(command("Process"));
+    setString("ASLFileName", "asl.fmr");
+    setString("CALFileName", "cal.fmr");
+  }
   // The input of the finishing command named.
   void inputOf(const std::string& finishing) {
     if (finishing == "FinalizeVMPs") {
@@ -1050,6 +1059,15 @@ const RefusalRow kRefusals[] = {
     // No run of that name is open yet: once the relative runs are saved, it would be this run's own.
     {"CalibrationNamedAsTheDmOutput", [](PerfusionRefusals& r) { r.setString("CALFileName", "dM.fmr"); },
      "Process", false, "The output dM.fmr and the calibration run dM.fmr are one file; nothing is written.",
+     nullptr},
+    // A run an earlier call without calibration read, whose document it renamed: the name of the
+    // calibrated call's absolute run.
+    {"AbsoluteRunOverAnEarlierCallsRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("aCBF.fmr", 2, 11);
+       r.processUncalibrated("aCBF.fmr");
+     },
+     "Process", false, "The output aCBF.fmr and the input @/aCBF.fmr are one file; nothing is written.",
      nullptr},
     {"AslDataFileLinkedFromAnOutput", [](PerfusionRefusals& r) { r.linkTo("dM.stc", "asl.stc"); }, "Process",
      false, "The output dM.stc and the input @/asl.stc are one file; nothing is written.", nullptr},
