@@ -1,5 +1,7 @@
 // The plug-in class and exports of both perfusion libraries: built once as Labelcube (volume
 // data) and once with LABELCUBE_SLICE_VARIANT as Labelplane (slice data), from this one source.
+#include <vector>
+
 #include "frame/plugin.h"
 #include "plugins/labelcube/shell.h"
 
@@ -49,6 +51,11 @@ public:
   bool execute() override;
   bool initPlugin() override;
   bool isAvailable() const;
+
+private:
+  // The files of the runs the processing commands of this session read: the processing renames
+  // their documents, yet no later command may save over them.
+  std::vector<labelcube::UsedFile> readRuns;
 };
 
 LABELCUBE_CLASS::LABELCUBE_CLASS() = default;
@@ -60,7 +67,7 @@ bool LABELCUBE_CLASS::initPlugin() {
 }
 
 bool LABELCUBE_CLASS::execute() {
-  return frame::callAtBoundary([] { return labelcube::executeCommand(*kLibrary.variant); });
+  return frame::callAtBoundary([this] { return labelcube::executeCommand(*kLibrary.variant, readRuns); });
 }
 
 bool LABELCUBE_CLASS::isAvailable() const {

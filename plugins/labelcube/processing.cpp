@@ -1,5 +1,6 @@
 // The main computation's first half: the labelling run's perfusion series and relative flow,
 // written back to the host as runs and a map, then the hand-over to the absolute quantification.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -162,12 +163,15 @@ bool readPairing(const LabellingRun& run, float bias, PairingChoice& choice, fra
 }
 
 // Before anything is written: no file the call writes in the working folder may be one with
-// another or with the labelling or calibration run's files. The calibration run is looked up here
-// for its files only; the labelling run is made current again. False after the refusal.
+// another, with the labelling or calibration run's files or with those of the runs earlier calls
+// read (readRuns). The calibration run is looked up here for its files only; the labelling run is
+// made current again. False after the refusal; else the two runs' files are added to readRuns, as
+// they are before the processing renames the runs.
 bool outputsFree(const Variant& variant, const LabellingRun& run, const FoundRun& found,
-                 frame::BusyCursor& busy) {
-  std::vector<UsedFile> inputs;
-  addRunFiles(found.header, inputs);
+                 std::vector<UsedFile>& readRuns, frame::BusyCursor& busy) {
+  std::vector<UsedFile> runFiles;
+  addRunFiles(found.header, runFiles);
+  std::vector<UsedFile> names; // names that are no run's file yet
   std::vector<std::string> outputs;
   for (const OutputRun& row : runsOf(variant)) {
     outputs.push_back(row.fileName);
@@ -184,17 +188,29 @@ bool outputsFree(const Variant& variant, const LabellingRun& run, const FoundRun
     outputs.push_back(run.base + "_aCBF.map");
     FMR_Header h{};
     if (selectDocumentByName(calibration) >= 0 && hostApi.zlGetHeaderOfCurrentFMR(&h) != 0) {
-      addRunFiles(h, inputs);
+      addRunFiles(h, runFiles);
     }
     // Once the relative runs are saved, the name of one of them finds this run's own output.
     for (const OutputRun& row : runsOf(variant)) {
       if (calibration == row.fileName) {
-        inputs.push_back({calibration, "calibration run"});
+        names.push_back({calibration, "calibration run"});
       }
     }
     hostApi.zlSetAsCurrentDocument(run.document);
   }
-  return outputsDistinct(outputs, inputs, busy);
+  std::vector<UsedFile> inputs = runFiles;
+  inputs.insert(inputs.end(), names.begin(), names.end());
+  inputs.insert(inputs.end(), readRuns.begin(), readRuns.end());
+  if (!outputsDistinct(outputs, inputs, busy)) {
+    return false;
+  }
+  for (const UsedFile& file : runFiles) {
+    if (std::none_of(readRuns.begin(), readRuns.end(),
+                     [&](const UsedFile& r) { return r.path == file.path; })) {
+      readRuns.push_back(file);
+    }
+  }
+  return true;
 }
 
 // Before anything is written: every value the relative outputs would hold is a finite number (the
@@ -314,7 +330,8 @@ bool saveMaps(SaveSet& set, const std::string& fileName, frame::BusyCursor& busy
   return currentMapSaved(fileName) || set.fail(unsavedText(fileName), busy);
 }
 
-bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) {
+bool runProcessing(const Variant& variant, float bias, std::vector<UsedFile>& readRuns,
+                   frame::BusyCursor& busy) {
   LabellingRun run;
   FoundRun found;
   bool result = false;
@@ -330,7 +347,7 @@ bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy) 
   }
   logLine(formatText(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: %i",
                      run.n));
-  if (!outputsFree(variant, run, found, busy) || !relativeFinite(variant, run, bias, busy) ||
+  if (!outputsFree(variant, run, found, readRuns, busy) || !relativeFinite(variant, run, bias, busy) ||
       !writeRelativeFlow(variant, run, bias, busy)) {
     return false;
   }

@@ -319,9 +319,11 @@ bool exportSettings(frame::BusyCursor& busy) {
   return true;
 }
 
-// documents: the files of the open runs and volumes, which no finishing output may be.
+// documents: the files of the open runs and volumes and of the runs earlier processing read,
+// which no finishing output may be.
 bool dispatch(const Variant& variant, const std::string& command, float bias,
-              const std::vector<UsedFile>& documents, frame::BusyCursor& busy) {
+              const std::vector<UsedFile>& documents, std::vector<UsedFile>& readRuns,
+              frame::BusyCursor& busy) {
   if (command == "ExportSettingsToFile") {
     return exportSettings(busy);
   }
@@ -339,7 +341,7 @@ bool dispatch(const Variant& variant, const std::string& command, float bias,
   if (command == "FinalizeVMPs") {
     return finalizeMaps(bias, documents, busy);
   }
-  return runProcessing(variant, bias, busy);
+  return runProcessing(variant, bias, readRuns, busy);
 }
 
 } // namespace
@@ -391,7 +393,7 @@ bool refuse(const std::string& why, frame::BusyCursor& busy) {
   return frame::refuse(why, kLogPrefix, &busy);
 }
 
-bool executeCommand(const Variant& variant) {
+bool executeCommand(const Variant& variant, std::vector<UsedFile>& readRuns) {
   if (!frame::bindHostFunctions(frame::kModernBinding)) {
     return false;
   }
@@ -421,8 +423,10 @@ bool executeCommand(const Variant& variant) {
   }
   frame::BusyCursor busy;
   busy.show();
-  const std::vector<UsedFile> files = listDocuments(command);
-  return dispatch(variant, command, bias, files, busy);
+  std::vector<UsedFile> files = listDocuments(command);
+  // The processing renames the documents of the runs it reads; their files stay inputs.
+  files.insert(files.end(), readRuns.begin(), readRuns.end());
+  return dispatch(variant, command, bias, files, readRuns, busy);
 }
 
 } // namespace labelcube

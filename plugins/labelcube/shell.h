@@ -20,8 +20,9 @@ struct Variant {
 extern const Variant kVolumeVariant;
 extern const Variant kSliceVariant;
 
-// One execute call, gates to result.
-bool executeCommand(const Variant& variant);
+// One execute call, gates to result. readRuns: the files of the runs the processing commands
+// read, kept by the plug-in object from one call to the next; the processing adds to them.
+bool executeCommand(const Variant& variant, std::vector<UsedFile>& readRuns);
 
 // The prefix of the plug-in's log lines (a few lines of the settings commands carry
 // kSettingsLogPrefix instead: the system's own texts).
@@ -47,8 +48,11 @@ bool refuse(const std::string& why, frame::BusyCursor& busy);
 
 // The commands after the document listing, with the busy cursor on; bias is the dialog's
 // "FMRBias", the offset the written flow runs carry, and documents the files of the runs and
-// volumes listed, which the finishing commands read and so never save over.
-bool runProcessing(const Variant& variant, float bias, frame::BusyCursor& busy);
+// volumes listed and of the runs earlier processing read, which the finishing commands never
+// save over. readRuns: the files of the runs earlier processing read, which no processing output
+// may be either; a processing call that passes its name check adds those of its own runs.
+bool runProcessing(const Variant& variant, float bias, std::vector<UsedFile>& readRuns,
+                   frame::BusyCursor& busy);
 bool finalizeTimeCourses(const std::vector<UsedFile>& documents, frame::BusyCursor& busy);
 bool finalizeMaps(float bias, const std::vector<UsedFile>& documents, frame::BusyCursor& busy);
 

@@ -486,6 +486,23 @@ public:
     finishingInput();
     ASSERT_TRUE(command("FinalizeVTCs"));
   }
+  // A processing call of the run named without a calibration run (relative outputs only, false);
+  // the dialog's runs are set back after it.
+  void processUncalibrated(const char* run) {
+    setString("ASLFileName", run);
+    setString("CALFileName", "");
+    EXPECT_FALSE(command("Process"));
+    setString("ASLFileName", "asl.fmr");
+    setString("CALFileName", "cal.fmr");
+  }
+  // The input of the finishing command named.
+  void inputOf(const std::string& finishing) {
+    if (finishing == "FinalizeVMPs") {
+      mapsInput();
+    } else {
+      finishingInput();
+    }
+  }
   void applyWords(const Strings& words) { apply(words); }
   hostsim::HostControl& hostControl() { return control(); }
   std::string folder() const { return dir(); }
@@ -623,11 +640,7 @@ RefusalRow unsaved(const char* name, const char* command, const char* parameter,
   const char* line = kept(std::string("// Labelflow> ") + box + " Exiting plugin.");
   return {name,
           [=](PerfusionRefusals& r) {
-            if (maps) {
-              r.mapsInput();
-            } else {
-              r.finishingInput();
-            }
+            r.inputOf(command);
             if (earlier != nullptr) {
               r.writeText(earlier, "an earlier result\n");
             }
@@ -663,11 +676,7 @@ RefusalRow collision(const char* name, const char* command,
                      const std::vector<std::pair<const char*, const char*>>& names, const char* box) {
   return {name,
           [=](PerfusionRefusals& r) {
-            if (std::string(command) == "FinalizeVMPs") {
-              r.mapsInput();
-            } else {
-              r.finishingInput();
-            }
+            r.inputOf(command);
             for (const auto& [parameter, value] : names) {
               r.setString(parameter, value);
             }
@@ -675,6 +684,28 @@ RefusalRow collision(const char* name, const char* command,
           command,
           false,
           box,
+          nullptr};
+}
+
+// A finishing command whose first output is named as a file (in the working folder) of a run the
+// processing read, whose document the processing renamed and so no longer lists: through the
+// folder's parent, or by a link out.vtc or out.vmp to it. Refused before anything is written.
+RefusalRow overAReadRun(const char* name, const char* command, const char* file, bool link) {
+  const bool maps = std::string(command) == "FinalizeVMPs";
+  const char* parameter = maps ? "rCBFVMPFileName" : "dMVTCFileName";
+  const char* linkName = maps ? "out.vmp" : "out.vtc";
+  return {name,
+          [=](PerfusionRefusals& r) {
+            r.inputOf(command);
+            if (link) {
+              r.linkTo(linkName, file);
+            }
+            r.setString(parameter, link ? linkName : r.throughParent(file).c_str());
+          },
+          command,
+          false,
+          kept((link ? std::string("The output ") + linkName + " and" : std::string("and")) +
+               " the input @/" + file + " are one file; nothing is written."),
           nullptr};
 }
 
@@ -1009,6 +1040,15 @@ const RefusalRow kRefusals[] = {
        r.setString("aCBFVMPFileName", r.throughParent("T2s.fmr").c_str());
      },
      "FinalizeVMPs", false, "and the input @/T2s.fmr are one file; nothing is written.", nullptr},
+    // The runs the processing read, whose documents it renamed (dM.fmr, aCBF.fmr).
+    overAReadRun("TimeCourseOverTheProcessedRunsDataFile", "FinalizeVTCs", "asl.stc", false),
+    overAReadRun("TimeCourseOverTheProcessedRunsHeader", "FinalizeVTCs", "asl.fmr", false),
+    overAReadRun("TimeCourseOverTheCalibrationRunsDataFile", "FinalizeVTCs", "cal.stc", false),
+    overAReadRun("TimeCourseLinkedToTheProcessedRunsDataFile", "FinalizeVTCs", "asl.stc", true),
+    overAReadRun("MapSetOverTheProcessedRunsDataFile", "FinalizeVMPs", "asl.stc", false),
+    overAReadRun("MapSetOverTheProcessedRunsHeader", "FinalizeVMPs", "asl.fmr", false),
+    overAReadRun("MapSetOverTheCalibrationRunsDataFile", "FinalizeVMPs", "cal.stc", false),
+    overAReadRun("MapSetLinkedToTheProcessedRunsDataFile", "FinalizeVMPs", "asl.stc", true),
     {"CalibrationRunIsAnOutput",
      [](PerfusionRefusals& r) {
        r.openRun("aCBF.fmr", 4, 3);
@@ -1019,6 +1059,15 @@ const RefusalRow kRefusals[] = {
     // No run of that name is open yet: once the relative runs are saved, it would be this run's own.
     {"CalibrationNamedAsTheDmOutput", [](PerfusionRefusals& r) { r.setString("CALFileName", "dM.fmr"); },
      "Process", false, "The output dM.fmr and the calibration run dM.fmr are one file; nothing is written.",
+     nullptr},
+    // A run an earlier call without calibration read, whose document it renamed: the name of the
+    // calibrated call's absolute run.
+    {"AbsoluteRunOverAnEarlierCallsRun",
+     [](PerfusionRefusals& r) {
+       r.openRun("aCBF.fmr", 2, 11);
+       r.processUncalibrated("aCBF.fmr");
+     },
+     "Process", false, "The output aCBF.fmr and the input @/aCBF.fmr are one file; nothing is written.",
      nullptr},
     {"AslDataFileLinkedFromAnOutput", [](PerfusionRefusals& r) { r.linkTo("dM.stc", "asl.stc"); }, "Process",
      false, "The output dM.stc and the input @/asl.stc are one file; nothing is written.", nullptr},
