@@ -252,7 +252,7 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header) {
   return folder + header.prefix + ".stc";
 }
 
-bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& out, std::string& error) {
+bool checkStcSize(const FmrHeader& h, uint64_t size, std::string& error) {
   if (!checkHeader(h, error))
     return false;
   const uint64_t width = h.hasFloatSamples() ? 4 : 2;
@@ -261,6 +261,13 @@ bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& 
     error = "STC: holds " + std::to_string(size) + " bytes, the header needs " + std::to_string(n * width);
     return false;
   }
+  return true;
+}
+
+bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& out, std::string& error) {
+  if (!checkStcSize(h, size, error))
+    return false;
+  const uint64_t n = sampleCount(h);
   const size_t plane = static_cast<size_t>(h.resolutionX) * static_cast<size_t>(h.resolutionY);
   const size_t volume = static_cast<size_t>(h.volumeSize());
   FmrSamples s;

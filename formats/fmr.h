@@ -58,6 +58,8 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header);
 
 // STC layout: slice, then volume, then row, then column; little-endian float32 or int16.
 // Refuses a data block whose length is not exactly the header's.
+// checkStcSize is that refusal alone, for a reader that has the size before the data.
+bool checkStcSize(const FmrHeader& header, uint64_t size, std::string& error);
 bool parseStc(const uint8_t* data, size_t size, const FmrHeader& header, FmrSamples& out, std::string& error);
 bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& out, std::string& error);
 bool encodeStc(const FmrHeader& header, const FmrSamples& samples, std::vector<uint8_t>& bytes,
