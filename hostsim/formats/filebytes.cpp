@@ -87,13 +87,13 @@ bool FileBytes::read(std::size_t offset, void* out, std::size_t count, std::stri
   return true;
 }
 
-bool FileBytes::readAll(std::vector<uint8_t>& bytes, std::string& error) const {
+bool FileBytes::readAll(std::unique_ptr<uint8_t[]>& bytes, std::string& error) const {
   if (size_ > formats::maxFileBytes) {
     error = "'" + path_ + "' is too large";
     return false;
   }
-  bytes.resize(size_);
-  return read(0, bytes.data(), size_, error);
+  bytes.reset(new uint8_t[size_ == 0 ? 1 : size_]);
+  return read(0, bytes.get(), size_, error);
 }
 
 } // namespace hostformats

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace hostformats {
 
@@ -28,8 +28,9 @@ public:
   // Reads bytes [offset, offset + count) into out; false with "cannot read '<path>': ..." when
   // the file no longer holds them.
   bool read(std::size_t offset, void* out, std::size_t count, std::string& error) const;
-  // The whole file (its size at open, at most formats::maxFileBytes) into bytes.
-  bool readAll(std::vector<uint8_t>& bytes, std::string& error) const;
+  // The whole file (its size at open, at most formats::maxFileBytes) into bytes, which are not
+  // zeroed first.
+  bool readAll(std::unique_ptr<uint8_t[]>& bytes, std::string& error) const;
 
 private:
   int fd_ = -1;
@@ -43,11 +44,11 @@ template <typename Out>
 bool readParsed(const std::string& path, bool (*parse)(const uint8_t*, std::size_t, Out&, std::string&),
                 Out& out, std::string& error) {
   FileBytes file;
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
   if (!file.open(path, error) || !file.readAll(bytes, error)) {
     return false;
   }
-  if (!parse(bytes.data(), bytes.size(), out, error)) {
+  if (!parse(bytes.get(), file.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
   }

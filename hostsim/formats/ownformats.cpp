@@ -398,10 +398,10 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
 
 template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
   FileBytes file;
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
   if (!file.open(path, error) || !file.readAll(bytes, error))
     return false;
-  if (!parseFile(magic, bytes.data(), bytes.size(), out, error)) {
+  if (!parseFile(magic, bytes.get(), file.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
   }

@@ -92,8 +92,8 @@ std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& e
     error = "'" + stcPath + "': " + error;
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  if (!stc.readAll(bytes, error) || !formats::parseStc(bytes.data(), bytes.size(), file, samples, error)) {
+  std::unique_ptr<uint8_t[]> bytes;
+  if (!stc.readAll(bytes, error) || !formats::parseStc(bytes.get(), stc.size(), file, samples, error)) {
     return nullptr;
   }
   auto run = std::make_unique<FmrDocument>();
