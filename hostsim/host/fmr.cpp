@@ -82,7 +82,7 @@ std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& e
   if (!formats::readFmrHeader(path, file, error)) {
     return nullptr;
   }
-  // The slice data's size is checked against the header before it is read.
+  // The slice data's size is checked against the header before it is read, a plane at a time.
   const std::string stcPath = formats::stcPathFor(path, file);
   hostformats::FileBytes stc;
   if (!stc.open(stcPath, error)) {
@@ -92,8 +92,12 @@ std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& e
     error = "'" + stcPath + "': " + error;
     return nullptr;
   }
-  std::unique_ptr<uint8_t[]> bytes;
-  if (!stc.readAll(bytes, error) || !formats::parseStc(bytes.get(), stc.size(), file, samples, error)) {
+  std::size_t offset = 0;
+  const auto next = [&stc, &offset, &error](uint8_t* plane, std::size_t bytes) {
+    offset += bytes;
+    return stc.read(offset - bytes, plane, bytes, error);
+  };
+  if (!formats::decodeStc(file, next, samples, error)) {
     return nullptr;
   }
   auto run = std::make_unique<FmrDocument>();
