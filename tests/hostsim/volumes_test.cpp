@@ -43,7 +43,10 @@ TEST_F(Volumes, VtcInTheFileLayoutLinksAndReadsBackBitForBit) {
   VtcSpec v2;
   v2.version = 2;
   v2.protocol = "none.prt";
-  const Case cases[] = {{"float v3", VtcSpec{}}, {"int16 v3", int16v3}, {"v2", v2}};
+  VtcSpec longHeader = v2; // a header longer than the host's first reads of it
+  longHeader.protocol = std::string(9000, 'p') + ".prt";
+  const Case cases[] = {
+      {"float v3", VtcSpec{}}, {"int16 v3", int16v3}, {"v2", v2}, {"v2, a header of 9 KB", longHeader}};
   for (const Case& c : cases) {
     control().reset();
     openVolume();
