@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <variant>
 
 #include "formats/bytes.h"
@@ -252,7 +253,7 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header) {
   return folder + header.prefix + ".stc";
 }
 
-bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& out, std::string& error) {
+bool checkStcSize(const FmrHeader& h, uint64_t size, std::string& error) {
   if (!checkHeader(h, error))
     return false;
   const uint64_t width = h.hasFloatSamples() ? 4 : 2;
@@ -261,17 +262,29 @@ bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& 
     error = "STC: holds " + std::to_string(size) + " bytes, the header needs " + std::to_string(n * width);
     return false;
   }
+  return true;
+}
+
+bool decodeStc(const FmrHeader& h, const std::function<bool(uint8_t*, size_t)>& next, FmrSamples& out,
+               std::string& error) {
+  if (!checkHeader(h, error))
+    return false;
+  const uint64_t n = sampleCount(h);
   const size_t plane = static_cast<size_t>(h.resolutionX) * static_cast<size_t>(h.resolutionY);
   const size_t volume = static_cast<size_t>(h.volumeSize());
+  const size_t planeBytes = plane * (h.hasFloatSamples() ? 4 : 2);
   FmrSamples s;
-  ByteReader in(data, size);
   if (h.hasFloatSamples()) {
     s.floatSamples.resize(static_cast<size_t>(n));
   } else {
     s.intSamples.resize(static_cast<size_t>(n));
   }
+  std::vector<uint8_t> stored(planeBytes);
   for (size_t z = 0; z < static_cast<size_t>(h.nrOfSlices); ++z) {
     for (size_t t = 0; t < static_cast<size_t>(h.nrOfVolumes); ++t) {
+      if (!next(stored.data(), planeBytes))
+        return false;
+      ByteReader in(stored.data(), planeBytes);
       const size_t base = t * volume + z * plane;
       for (size_t i = 0; i < plane; ++i) {
         if (h.hasFloatSamples()) {
@@ -284,6 +297,17 @@ bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& 
   }
   out = std::move(s);
   return true;
+}
+
+bool parseStc(const uint8_t* data, size_t size, const FmrHeader& h, FmrSamples& out, std::string& error) {
+  if (!checkStcSize(h, size, error))
+    return false;
+  const auto next = [&data](uint8_t* plane, size_t bytes) {
+    std::memcpy(plane, data, bytes);
+    data += bytes;
+    return true;
+  };
+  return decodeStc(h, next, out, error);
 }
 
 bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& out, std::string& error) {

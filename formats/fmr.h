@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,13 @@ std::string stcPathFor(const std::string& fmrPath, const FmrHeader& header);
 
 // STC layout: slice, then volume, then row, then column; little-endian float32 or int16.
 // Refuses a data block whose length is not exactly the header's.
+// checkStcSize is that refusal alone, for a reader that has the size before the data.
+bool checkStcSize(const FmrHeader& header, uint64_t size, std::string& error);
 bool parseStc(const uint8_t* data, size_t size, const FmrHeader& header, FmrSamples& out, std::string& error);
+// The slice data handed on plane by plane (resolutionX * resolutionY samples, in file order) by
+// next(plane, bytes), for a reader that never holds the whole file; false as soon as next fails.
+bool decodeStc(const FmrHeader& header, const std::function<bool(uint8_t*, size_t)>& next, FmrSamples& out,
+               std::string& error);
 bool readStc(const std::string& fmrPath, const FmrHeader& header, FmrSamples& out, std::string& error);
 bool encodeStc(const FmrHeader& header, const FmrSamples& samples, std::vector<uint8_t>& bytes,
                std::string& error);

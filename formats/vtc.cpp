@@ -70,21 +70,32 @@ bool readHeader(ByteReader& in, VtcFile& v, std::string& error) {
 
 } // namespace
 
-bool parseVtcHeader(const uint8_t* data, size_t size, VtcFile& out, size_t& sampleOffset,
-                    std::string& error) {
-  ByteReader in(data, size);
+bool parseVtcHeader(const uint8_t* data, size_t available, uint64_t size, VtcFile& out, size_t& sampleOffset,
+                    bool& more, std::string& error) {
+  ByteReader in(data, available);
   VtcFile v;
-  if (!readHeader(in, v, error))
+  more = false;
+  if (!readHeader(in, v, error)) {
+    // Every read that runs out of bytes fails as "truncated ...".
+    more = available < size && error.rfind("VTC: truncated", 0) == 0;
     return false;
+  }
   const uint64_t n = sampleCount(v);
   const uint64_t width = v.hasFloatSamples() ? 4 : 2;
-  if (in.remaining() / width != n || in.remaining() % width != 0) {
-    return fail(error, "sample data holds " + std::to_string(in.remaining()) + " bytes, the grid needs " +
+  const uint64_t stored = size - in.position();
+  if (stored / width != n || stored % width != 0) {
+    return fail(error, "sample data holds " + std::to_string(stored) + " bytes, the grid needs " +
                            std::to_string(n * width));
   }
   sampleOffset = in.position();
   out = std::move(v);
   return true;
+}
+
+bool parseVtcHeader(const uint8_t* data, size_t size, VtcFile& out, size_t& sampleOffset,
+                    std::string& error) {
+  bool more = false;
+  return parseVtcHeader(data, size, size, out, sampleOffset, more, error);
 }
 
 bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error) {

@@ -44,6 +44,10 @@ bool parseVtc(const uint8_t* data, size_t size, VtcFile& out, std::string& error
 // The header alone, checked as parseVtc checks it (the sample data's length included); the
 // samples are left empty and start at data + sampleOffset, little-endian.
 bool parseVtcHeader(const uint8_t* data, size_t size, VtcFile& out, size_t& sampleOffset, std::string& error);
+// The same from the first `available` bytes of a file of `size` bytes, for a reader that reads the
+// header before the samples; false with `more` set when the header runs past those bytes.
+bool parseVtcHeader(const uint8_t* data, size_t available, uint64_t size, VtcFile& out, size_t& sampleOffset,
+                    bool& more, std::string& error);
 bool readVtc(const std::string& path, VtcFile& out, std::string& error);
 
 // Refuses what parseVtc would refuse, and texts holding a NUL.

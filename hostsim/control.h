@@ -187,6 +187,10 @@ public:
   // on standard error and ends the process with status 2. endCall ends the runaway state.
   virtual void setRunawayHandler(std::function<void(const std::string& violation)> handler) = 0;
 
+  // Called with the path whenever a binary reader of the host has opened a file and taken its
+  // size, before it reads a byte: lets a test change the file under the read. Cleared by reset().
+  virtual void setOpenedForReadingHook(std::function<void(const std::string& path)> hook) = 0;
+
   // One line of a scene file, already split into words (hostsim/README.md lists the directives).
   // False with a reason for an unknown directive or bad arguments.
   virtual bool applySceneDirective(const std::vector<std::string>& words, std::string& error) = 0;

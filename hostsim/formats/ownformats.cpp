@@ -3,7 +3,7 @@
 #include "hostsim/formats/ownformats.h"
 
 #include "formats/bytes.h"
-#include "hostsim/formats/mappedfile.h"
+#include "hostsim/formats/filebytes.h"
 
 namespace hostformats {
 
@@ -397,10 +397,11 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
 }
 
 template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
-  MappedFile file;
-  if (!file.open(path, error))
+  FileBytes file;
+  std::unique_ptr<uint8_t[]> bytes;
+  if (!file.open(path, error) || !file.readAll(bytes, error))
     return false;
-  if (!parseFile(magic, file.data(), file.size(), out, error)) {
+  if (!parseFile(magic, bytes.get(), file.size(), out, error)) {
     error = "'" + path + "': " + error;
     return false;
   }

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "hostsim/formats/filebytes.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/namebuffer.h"
 #include "hostsim/host/scene.h"
@@ -26,7 +27,10 @@ public:
   std::string moduleName() const override { return hostModuleName(); }
   std::string variantName() const override { return hostVariantName(); }
 
-  void reset() override { state() = HostState(); }
+  void reset() override {
+    state() = HostState();
+    hostformats::setOpenedForReadingHook(nullptr);
+  }
 
   void setVersion(int major, int minor, int revision) override {
     state().versionMajor = major;
@@ -99,6 +103,10 @@ public:
 
   void setRunawayHandler(std::function<void(const std::string&)> handler) override {
     state().runawayHandler = std::move(handler);
+  }
+
+  void setOpenedForReadingHook(std::function<void(const std::string&)> hook) override {
+    hostformats::setOpenedForReadingHook(std::move(hook));
   }
 
   bool applySceneDirective(const std::vector<std::string>& words, std::string& error) override {

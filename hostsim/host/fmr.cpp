@@ -4,7 +4,7 @@
 
 #include "formats/fmr.h"
 #include "formats/fmrmap.h"
-#include "hostsim/formats/mappedfile.h"
+#include "hostsim/formats/filebytes.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
@@ -82,14 +82,22 @@ std::unique_ptr<FmrDocument> runFromFile(const std::string& path, std::string& e
   if (!formats::readFmrHeader(path, file, error)) {
     return nullptr;
   }
-  // The slice data is mapped: parseStc checks its size against the header before it copies.
+  // The slice data's size is checked against the header before it is read, a plane at a time.
   const std::string stcPath = formats::stcPathFor(path, file);
-  hostformats::MappedFile stc;
+  hostformats::FileBytes stc;
   if (!stc.open(stcPath, error)) {
     return nullptr;
   }
-  if (!formats::parseStc(stc.data(), stc.size(), file, samples, error)) {
+  if (!formats::checkStcSize(file, stc.size(), error)) {
     error = "'" + stcPath + "': " + error;
+    return nullptr;
+  }
+  std::size_t offset = 0;
+  const auto next = [&stc, &offset, &error](uint8_t* plane, std::size_t bytes) {
+    offset += bytes;
+    return stc.read(offset - bytes, plane, bytes, error);
+  };
+  if (!formats::decodeStc(file, next, samples, error)) {
     return nullptr;
   }
   auto run = std::make_unique<FmrDocument>();
@@ -144,7 +152,7 @@ std::vector<formats::FmrMap> fileMapsOf(FmrDocument& run) {
 // Loads a map file onto a run: replaces its maps, or leaves them when the file does not fit.
 bool loadMaps(FmrDocument& run, const std::string& path, std::string& error) {
   std::vector<formats::FmrMap> files;
-  if (!hostformats::readMapped(path, formats::parseFmrMaps, files, error)) {
+  if (!hostformats::readParsed(path, formats::parseFmrMaps, files, error)) {
     return false;
   }
   std::vector<std::unique_ptr<FmrMapData>> maps;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "formats/bytes.h"
-#include "hostsim/formats/mappedfile.h"
+#include "hostsim/formats/filebytes.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/scene.h"
 #include "hostsim/host/state.h"
@@ -30,11 +30,16 @@ std::unique_ptr<VmrDocument> makeVmr(const std::string& name, int dimX, int dimY
 
 // A volume file: u16 DimX, DimY, DimZ (little-endian), then DimX * DimY * DimZ bytes, x fastest.
 std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& error) {
-  hostformats::MappedFile bytes;
-  if (!bytes.open(path, error)) {
+  hostformats::FileBytes file;
+  if (!file.open(path, error)) {
     return nullptr;
   }
-  formats::ByteReader in(bytes.data(), bytes.size());
+  uint8_t header[6] = {};
+  const std::size_t headerBytes = std::min(sizeof header, file.size());
+  if (!file.read(0, header, headerBytes, error)) {
+    return nullptr;
+  }
+  formats::ByteReader in(header, headerBytes);
   uint16_t dims[3] = {0, 0, 0};
   if (!(in.u16(dims[0]) && in.u16(dims[1]) && in.u16(dims[2])) || dims[0] == 0 || dims[1] == 0 ||
       dims[2] == 0) {
@@ -43,14 +48,16 @@ std::unique_ptr<VmrDocument> vmrFromFile(const std::string& path, std::string& e
   }
   // The size is checked against the header before the volume is allocated.
   const std::size_t voxels = cappedProduct({dims[0], dims[1], dims[2]});
-  if (in.remaining() != voxels) {
-    error = path + ": the voxel data is not DimX * DimY * DimZ bytes (" + std::to_string(in.remaining()) +
-            " for " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " +
-            std::to_string(dims[2]) + ")";
+  const std::size_t stored = file.size() - sizeof header;
+  if (stored != voxels) {
+    error = path + ": the voxel data is not DimX * DimY * DimZ bytes (" + std::to_string(stored) + " for " +
+            std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) + ")";
     return nullptr;
   }
   auto vmr = makeVmr(path, dims[0], dims[1], dims[2]);
-  std::memcpy(vmr->voxels.data(), bytes.data() + in.position(), vmr->voxels.size());
+  if (!file.read(sizeof header, vmr->voxels.data(), vmr->voxels.size(), error)) {
+    return nullptr;
+  }
   return vmr;
 }
 

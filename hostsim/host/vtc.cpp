@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "formats/vtc.h"
-#include "hostsim/formats/mappedfile.h"
+#include "hostsim/formats/filebytes.h"
 #include "hostsim/host/exports.h"
 #include "hostsim/host/fmr.h"
 #include "hostsim/host/scene.h"
@@ -50,18 +50,35 @@ bool isProtocolPath(const std::string& text) {
 
 // ---- VTC ------------------------------------------------------------------------------------------
 
+// Reads the header and checks it against the file's size: the first few KiB, more only while the
+// names in it run past what was read.
+bool readVtcHeader(const hostformats::FileBytes& file, const std::string& path, formats::VtcFile& header,
+                   std::size_t& offset, std::string& error) {
+  std::vector<uint8_t> head;
+  for (std::size_t want = 4096;; want *= 2) {
+    head.resize(std::min(want, file.size()));
+    bool more = false;
+    if (!file.read(0, head.data(), head.size(), error)) {
+      return false;
+    }
+    if (formats::parseVtcHeader(head.data(), head.size(), file.size(), header, offset, more, error)) {
+      return true;
+    }
+    if (!more) {
+      error = "'" + path + "': " + error;
+      return false;
+    }
+  }
+}
+
 std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error) {
-  // The file is mapped and its header checked against its size; the samples, little-endian as on
-  // this machine, are then copied straight into the host's arrays.
+  // The header is checked against the file's size before anything is allocated; the samples,
+  // little-endian as on this machine, are then read straight into the host's arrays.
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "VTC samples are copied as stored");
-  hostformats::MappedFile mapped;
+  hostformats::FileBytes input;
   formats::VtcFile file;
   std::size_t offset = 0;
-  if (!mapped.open(path, error)) {
-    return nullptr;
-  }
-  if (!formats::parseVtcHeader(mapped.data(), mapped.size(), file, offset, error)) {
-    error = "'" + path + "': " + error;
+  if (!input.open(path, error) || !readVtcHeader(input, path, file, offset, error)) {
     return nullptr;
   }
   auto vtc = std::make_unique<VtcData>();
@@ -81,15 +98,14 @@ std::unique_ptr<VtcData> vtcFromFile(const std::string& path, std::string& error
   copyField(h.ProtocolFile, h.NrOfLinkedProtocols != 0 ? file.protocolFile : std::string(kNone));
   vtc->path = path;
   vtc->sourceFileName = file.sourceFileName;
-  const std::size_t bytes = mapped.size() - offset;
+  const std::size_t bytes = input.size() - offset;
   if (file.hasFloatSamples()) {
     vtc->floatData.resize(bytes / sizeof(float));
   } else { // the file's unsigned samples, bit for bit
     vtc->intData.resize(bytes / sizeof(std::int16_t));
   }
   void* samples = file.hasFloatSamples() ? static_cast<void*>(vtc->floatData.data()) : vtc->intData.data();
-  if (bytes > 0 && !mapped.copyOut(offset, samples, bytes)) {
-    error = "cannot read '" + path + "': it is shorter than when it was opened";
+  if (!input.read(offset, samples, bytes, error)) {
     return nullptr;
   }
   return vtc;

@@ -234,8 +234,19 @@ Stage checkEpochs(const Projection& p) {
   return {};
 }
 
+// A step size or a radius that is not a number turns every point into one, which no plot can scale.
+Stage checkNumber(const Projection& p, float value, const char* what) {
+  if (std::isnan(value))
+    return frame::refuse(formatText("The %s must be a number.", what), kLogPrefix, &p.busy);
+  return {};
+}
+
 Stage cca(const Projection& p, proximap::Plane& plane) {
   if (Stage end = checkEpochs(p))
+    return end;
+  if (Stage end = checkNumber(p, p.alpha, "step size \"Alpha\""))
+    return end;
+  if (Stage end = checkNumber(p, p.radius, "neighbourhood radius \"Radius\""))
     return end;
   logLine("Performing MDS projection with CCA method...");
   HostProjectionListener listener(p.busy);
@@ -246,6 +257,8 @@ Stage cca(const Projection& p, proximap::Plane& plane) {
 
 Stage sammon(const Projection& p, proximap::Plane& plane) {
   if (Stage end = checkEpochs(p))
+    return end;
+  if (Stage end = checkNumber(p, p.alpha, "step factor \"Alpha\""))
     return end;
   logLine("Performing MDS projection with Sammon method...");
   HostProjectionListener listener(p.busy);

@@ -7,6 +7,7 @@
 #include "frame/host_api.h"
 #include "frame/text.h"
 #include "plugins/proximap/shell.h"
+#include "safefile/reading.h"
 
 namespace proximap_plugin {
 
@@ -33,13 +34,27 @@ bool isSwitch(int value) {
   return value == 0 || value == 1;
 }
 
+// The host tells only that a mask did not load; when the name holds no readable file (a folder, a
+// pipe, a device, a dangling link or a link loop) the log says why, beside the box that names the
+// volume space. A regular file there loaded but did not fit, as the box says.
+void logUnreadableMask(const std::string& file) {
+  std::string nothing;
+  std::string why;
+  // A limit of 0 bytes: a regular file is "too large" without a byte of it read.
+  const safefile::ReadStatus status = safefile::readRegularFile(file, 0, nothing, why);
+  if (status != safefile::ReadStatus::Ok && status != safefile::ReadStatus::TooLarge)
+    logLine("The mask " + why);
+}
+
 // The mask's voxels marked in inside (volume mode, "UseMask" 1); an end when the mask does not
 // load or holds too few voxels.
 Stage readMask(const MapSet& set, BusyCursor& busy, std::vector<unsigned char>& inside) {
   const long elements = set.elements();
   const std::string file = frame::stringParameter("MaskFileName");
-  if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0)
+  if (hostApi.zlLoadMaskToCurrentVMR(file.c_str()) == 0) {
+    logUnreadableMask(file);
     return leave(kMaskInvalid, busy);
+  }
   const unsigned char* mask = hostApi.zlGetMaskOfCurrentVMR();
   inside.assign(static_cast<std::size_t>(elements), 0);
   int count = 0;

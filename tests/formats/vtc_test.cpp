@@ -182,3 +182,39 @@ TEST(VtcHostile, NameWithoutTerminatorIsRefused) {
 }
 
 } // namespace
+
+// The header read from the first bytes of a file, as a reader that reads no further does: more bytes
+// asked for only while the header runs past them, the same header and sample offset once it fits,
+// and a fault in the bytes given refused at once.
+TEST(VtcHeader, ReadFromTheStartOfTheFileAsksForMoreOnlyWhileItIsCut) {
+  const auto good = fileBytes(fixture("v3_float.vtc"));
+  VtcFile whole;
+  size_t wholeOffset = 0;
+  std::string error;
+  ASSERT_TRUE(formats::parseVtcHeader(good.data(), good.size(), whole, wholeOffset, error)) << error;
+  for (size_t n = 0; n <= good.size(); ++n) {
+    SCOPED_TRACE(n);
+    VtcFile head;
+    size_t offset = 0;
+    bool more = true;
+    const bool read = formats::parseVtcHeader(good.data(), n, good.size(), head, offset, more, error);
+    EXPECT_EQ(read, n >= wholeOffset);
+    EXPECT_EQ(more, n < wholeOffset);
+    if (read) {
+      EXPECT_EQ(offset, wholeOffset);
+      EXPECT_EQ(head.sourceFileName, whole.sourceFileName);
+      EXPECT_EQ(head.protocolFile, whole.protocolFile);
+      EXPECT_EQ(head.nrOfVolumes, whole.nrOfVolumes);
+    }
+  }
+  auto bad = good;
+  putI16(bad, 0, 4);
+  VtcFile v;
+  size_t offset = 0;
+  bool more = true;
+  EXPECT_FALSE(formats::parseVtcHeader(bad.data(), 8, bad.size(), v, offset, more, error));
+  EXPECT_FALSE(more) << error;
+  EXPECT_FALSE(formats::parseVtcHeader(good.data(), wholeOffset, good.size() + 3, v, offset, more, error));
+  EXPECT_FALSE(more);
+  EXPECT_NE(error.find("sample data holds"), std::string::npos) << error;
+}

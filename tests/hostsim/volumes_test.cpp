@@ -43,7 +43,10 @@ TEST_F(Volumes, VtcInTheFileLayoutLinksAndReadsBackBitForBit) {
   VtcSpec v2;
   v2.version = 2;
   v2.protocol = "none.prt";
-  const Case cases[] = {{"float v3", VtcSpec{}}, {"int16 v3", int16v3}, {"v2", v2}};
+  VtcSpec longHeader = v2; // a header longer than the host's first reads of it
+  longHeader.protocol = std::string(9000, 'p') + ".prt";
+  const Case cases[] = {
+      {"float v3", VtcSpec{}}, {"int16 v3", int16v3}, {"v2", v2}, {"v2, a header of 9 KB", longHeader}};
   for (const Case& c : cases) {
     control().reset();
     openVolume();
@@ -582,10 +585,85 @@ TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
   expectClean();
 }
 
+// Another process cuts a file short after the host has opened it and taken its size, before it
+// reads a byte: the load fails with the reason and the host lives on (a read through a mapping
+// ended the process with SIGBUS). Each load runs bounded in a child process, so that a crash
+// fails its case instead of the suite.
+TEST_F(Volumes, AFileCutShortWhileItIsLoadedIsAFailedLoad) {
+  const std::string dir = workDir_.path() + "/";
+  apply({"fmr", "synthetic", "run.fmr", "8", "8", "4", "16", "float", "ramp"});
+  api().zlSaveFMRAndSTC((dir + "run.fmr").c_str(), "run");
+  api().zlCreateMAPForCurrentFMR();
+  apply({"fmr", "save-maps", dir + "run.map"});
+  VtcSpec spec;
+  spec.volumes = 100;
+  std::vector<float> floats;
+  std::vector<uint16_t> ints;
+  writeBytes(dir + "run.vtc", vtcFile(spec, floats, ints));
+  Bytes volume{8, 0, 8, 0, 8, 0};
+  volume.resize(volume.size() + 8 * 8 * 8, 7);
+  writeBytes(dir + "anat.vmr", volume);
+  hostformats::Mask mask;
+  mask.grid = {0, 16, 0, 16, 0, 8, 1};
+  mask.voxels.assign(16 * 16 * 8, 1);
+  hostformats::VolumeMapSet set;
+  set.grid = mask.grid;
+  set.maps.resize(2);
+  for (auto& map : set.maps) {
+    map.name = "m";
+    map.values.assign(16 * 16 * 8, 0.5f);
+  }
+  std::string error;
+  ASSERT_TRUE(hostformats::writeMask(dir + "brain.msk", mask, error)) << error;
+  ASSERT_TRUE(hostformats::writeVolumeMapSet(dir + "maps.vmp", set, error)) << error;
+
+  struct Case {
+    const char* file; // the file cut short
+    Words load;       // onto a volume, or onto a run for "fmr maps"
+  };
+  const Case cases[] = {
+      {"run.stc", {"fmr", "open", dir + "run.fmr"}},      {"run.map", {"fmr", "maps", dir + "run.map"}},
+      {"run.vtc", {"vtc", "link", dir + "run.vtc"}},      {"anat.vmr", {"vmr", "open", dir + "anat.vmr"}},
+      {"brain.msk", {"mask", "load", dir + "brain.msk"}}, {"maps.vmp", {"vmp", "load", dir + "maps.vmp"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + c.file;
+    const Bytes whole = readBytes(path);
+    ASSERT_GT(whole.size(), 64u) << c.file;
+    for (const off_t cut : {off_t{0}, static_cast<off_t>(whole.size() / 2)}) {
+      writeBytes(path, whole);
+      const auto loadCutShort = [&] {
+        control().reset();
+        openVolume();
+        apply({"fmr", "synthetic", "run.fmr", "8", "8", "4", "16", "float", "0"});
+        apply({"current", c.load[1] == "maps" ? "1" : "0"});
+        control().setOpenedForReadingHook([&](const std::string& opened) {
+          if (opened == path) {
+            ASSERT_EQ(truncate(path.c_str(), cut), 0);
+          }
+        });
+        std::string reason;
+        EXPECT_FALSE(control().applySceneDirective(c.load, reason));
+        EXPECT_EQ(reason, "cannot read '" + path + "': it is shorter than when it was opened");
+      };
+      EXPECT_TRUE(testsupport::endsWithinBounds(loadCutShort)) << c.file << " cut to " << cut << " bytes";
+    }
+  }
+  // The same through a load a plug-in asks for: a failed load, its reason recorded.
+  writeBytes(dir + "run.vtc", vtcFile(spec, floats, ints));
+  control().reset();
+  openVolume();
+  control().setOpenedForReadingHook([&](const std::string&) { truncate((dir + "run.vtc").c_str(), 100); });
+  EXPECT_EQ(api().zlLinkVTCToCurrentVMR((dir + "run.vtc").c_str(), 1), 0);
+  EXPECT_EQ(control().records("load failed"), Words{"zlLinkVTCToCurrentVMR: cannot read '" + dir +
+                                                    "run.vtc': it is shorter than when it was opened"});
+  expectClean();
+}
+
 #if !defined(SYLVANE_ADDRESS_SANITIZER)
 // A file whose header agrees with its size but whose samples do not fit in memory: the link fails
 // with a reason and the host goes on (no exception reaches the caller). The address space of a
-// child process is limited so that the 1 GiB file maps but its samples cannot be allocated.
+// child process is limited so that the 1 GiB of samples cannot be allocated.
 TEST_F(Volumes, ALoadThatRunsOutOfMemoryIsAFailedLoad) {
   VtcSpec spec;
   spec.resolution = 1;
@@ -611,10 +689,10 @@ TEST_F(Volumes, ALoadThatRunsOutOfMemoryIsAFailedLoad) {
   const auto linkUnderCap = [this] {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    // Room to map the 1 GiB file and 0.875 GiB more (thread arenas of a busy machine take some of
-    // it), not enough to copy it.
+    // Room for 0.94 GiB more (thread arenas of a busy machine take some of it), not enough for
+    // the samples.
     const rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{15} << 27);
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{15} << 26);
     const rlimit cap{limit, limit};
     setrlimit(RLIMIT_AS, &cap);
     openVolume();

@@ -1091,6 +1091,42 @@ HostileCase endlessFile(const char* title, bool maps, testsupport::Endless kind)
           {}};
 }
 
+Adjust floatValue(int method, const char* name, float value) {
+  return [=](ProximapHostile& t) {
+    t.setInt("ProjectionMethod", method);
+    t.setFloat(name, value);
+  };
+}
+
+// What "MaskFileName" names instead of a mask file: made in the working folder, or a name left as
+// it is (a device, nothing).
+enum class OddMask { Pipe, Folder, LinkLoop, DanglingLink, AsItIs };
+
+Adjust maskAt(const char* name, OddMask kind) {
+  return [=](ProximapHostile& t) {
+    if (kind != OddMask::AsItIs)
+      std::filesystem::remove_all(name);
+    switch (kind) {
+    case OddMask::Pipe:
+      ASSERT_EQ(::mkfifo(name, 0600), 0);
+      break;
+    case OddMask::Folder:
+      ASSERT_TRUE(std::filesystem::create_directory(name));
+      break;
+    case OddMask::LinkLoop:
+      ASSERT_EQ(::symlink(name, name), 0);
+      break;
+    case OddMask::DanglingLink:
+      ASSERT_EQ(::symlink("nowhere.msk", name), 0);
+      break;
+    case OddMask::AsItIs:
+      break;
+    }
+    t.setInt("UseMask", 1);
+    t.setText("MaskFileName", name);
+  };
+}
+
 Adjust withEarlierOutputs(Adjust adjust) {
   return [=](ProximapHostile& t) {
     t.earlierOutputs();
@@ -1118,6 +1154,13 @@ const std::string kEpochs = "The number of epochs (\"Epochs\") must not exceed 1
 const std::string kNegativeEpochs = "The number of epochs (\"Epochs\") must not be negative.";
 const std::string kExponent = "The exponent \"p\" must not exceed 1000.";
 const std::string kQNotANumber = "The FDR level \"qFDR\" must be a number.";
+const std::string kMaskInvalid =
+    "This mask does not fit the current volume space.\nPlease make sure the correct VTC is linked to this "
+    "VMR "
+    "and that the mask resolution fits the VMP resolution.\nThen, re-run this plugin.";
+const std::string kAlphaNotANumber = "The step size \"Alpha\" must be a number.";
+const std::string kSammonAlphaNotANumber = "The step factor \"Alpha\" must be a number.";
+const std::string kRadiusNotANumber = "The neighbourhood radius \"Radius\" must be a number.";
 const std::string kTooFew = refused("Not enough voxels with finite values in every map.");
 const std::string kInconsistent =
     "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
@@ -1126,6 +1169,11 @@ const std::string kInconsistent =
     "classes.\nPlease correct these inconsistencies by editing the maps names or generate/load new maps.";
 // Four classes of one trial each: "Classes.txt" (164 bytes) is longer than "CCValues.txt" (about 114).
 const Strings kFourClasses = {"A_1", "B_1", "C_1", "D_1"};
+
+// A mask that does not load: the box and its line as for a mask of another space, the reason beside.
+HostileCase unloadableMask(const char* title, Adjust adjust, const std::string& reason) {
+  return {title, {}, adjust, "Plot", 0, true, {kMaskInvalid}, "// Plugin> The mask " + reason, false, {}, {}};
+}
 
 const HostileCase kHostileCases[] = {
     {"one NaN voxel in one map and an infinite one in another",
@@ -1271,6 +1319,65 @@ const HostileCase kHostileCases[] = {
      false,
      kOutputs,
      {}},
+    {"CCA with a NaN Alpha",
+     {},
+     floatValue(2, "Alpha", kNaN),
+     "Plot",
+     0,
+     false,
+     {kAlphaNotANumber},
+     refused(kAlphaNotANumber),
+     false,
+     kOutputs,
+     {}},
+    {"Sammon with a NaN Alpha",
+     {},
+     floatValue(3, "Alpha", -kNaN),
+     "Plot",
+     0,
+     false,
+     {kSammonAlphaNotANumber},
+     refused(kSammonAlphaNotANumber),
+     false,
+     kOutputs,
+     {}},
+    {"CCA with a NaN Radius",
+     {},
+     floatValue(2, "Radius", kNaN),
+     "Plot",
+     0,
+     false,
+     {kRadiusNotANumber},
+     refused(kRadiusNotANumber),
+     false,
+     kOutputs,
+     {}},
+    {"classical axes with a NaN Alpha and Radius, which they do not use",
+     {},
+     [](ProximapHostile& t) {
+       t.setFloat("Alpha", kNaN);
+       t.setFloat("Radius", kNaN);
+     },
+     "Plot",
+     0,
+     true,
+     {},
+     "// Plugin> Keeping MMDS projection as final MDS projection...",
+     true,
+     kOutputs,
+     {}},
+    unloadableMask("a mask that is a pipe", maskAt("pipe.msk", OddMask::Pipe),
+                   "'pipe.msk' is not a regular file"),
+    unloadableMask("a mask that is a device", maskAt("/dev/null", OddMask::AsItIs),
+                   "'/dev/null' is not a regular file"),
+    unloadableMask("a mask that is a folder", maskAt("folder.msk", OddMask::Folder),
+                   "'folder.msk' is not a regular file"),
+    unloadableMask("a mask that is a link loop", maskAt("loop.msk", OddMask::LinkLoop),
+                   "'loop.msk' cannot be read: Too many levels of symbolic links"),
+    unloadableMask("a mask that is a dangling link", maskAt("dangling.msk", OddMask::DanglingLink),
+                   "'dangling.msk' does not exist"),
+    unloadableMask("a mask that is not there", maskAt("missing.msk", OddMask::AsItIs),
+                   "'missing.msk' does not exist"),
     {"exponent 2^31 - 1",
      {},
      exponent(INT_MAX),

@@ -18,7 +18,8 @@ using FolderSnapshot = std::map<std::string, std::string>;
 inline FolderSnapshot snapshotFolder(const std::string& folder) {
   FolderSnapshot files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file())
+    std::error_code unresolved; // a link loop is no regular file either
+    if (!entry.is_regular_file(unresolved))
       continue;
     std::ifstream in(entry.path(), std::ios::binary);
     files[std::filesystem::relative(entry.path(), folder).string()] =
