@@ -41,13 +41,15 @@ TEST_F(WarpmendPlugin, InitBindsTheFftFunctions) {
   EXPECT_EQ(control().busyCursorShows(), 0);
   expectBalancedAndClean();
 
+  // A second initPlugin replaces the log stream; the stream that goes, and the one deleted with
+  // the object, hand their pending text to the host in one call even when it is empty.
   start();
-  EXPECT_TRUE(init()); // a second initPlugin replaces the log stream
+  EXPECT_TRUE(init());
+  EXPECT_EQ(logLines(), (testsupport::Strings{""}));
   control().setStringParameter("files", "");
   EXPECT_TRUE(task("check"));
-  EXPECT_EQ(logLines(), (testsupport::Strings{"Check: OK"}));
   destroy();
-  EXPECT_EQ(logLines().size(), 1u); // nothing was pending
+  EXPECT_EQ(logLines(), (testsupport::Strings{"", "Check: OK", ""}));
   expectBalancedAndClean();
 }
 
