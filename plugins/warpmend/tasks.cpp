@@ -39,6 +39,12 @@ constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
 // The largest value whose square single precision holds.
 const float kLargestComparable = std::sqrt(std::numeric_limits<float>::max());
+// The largest value the estimate takes. The column fit inverts its normal matrix through the
+// determinant, which holds fourth powers of the runs' derivatives in single precision: on the
+// synthetic pair of 64 to 256 rows it leaves the range, and the maps go wrong or not finite, from
+// between 4.6e8 and 1.7e9 on; below, a scaled pair gives the map of the pair itself to 0.01 voxels
+// (with the intensity threshold of 100 scaled alike). A margin of 46 and more.
+constexpr float kLargestEstimable = 1e7f;
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
 
 // One input project of either kind, read with its data.
@@ -373,11 +379,15 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
     float largest = 0.0f;
     for (std::size_t v = 0; v < runs[i].voxelCount(); ++v)
       largest = std::max(largest, std::fabs(runs[i][v]));
-    if (largest > kLargestComparable) {
+    if (largest > kLargestEstimable) {
       std::ostringstream why;
-      why << run[i] << " holds values as large as " << largest
-          << ": their squares exceed the single-precision range, so the runs cannot be compared. Nothing "
-             "was written.";
+      why << run[i] << " holds values as large as " << largest;
+      if (largest > kLargestComparable)
+        why << ": their squares exceed the single-precision range, so the runs cannot be compared.";
+      else
+        why << ": the estimate holds in single precision up to " << kLargestEstimable
+            << " only, so the runs cannot be compared (scale them down).";
+      why << " Nothing was written.";
       return endTask(task, why.str());
     }
   }

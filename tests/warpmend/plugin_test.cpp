@@ -685,6 +685,20 @@ HostileCase holedPairCase(const char* title, int columns, std::function<bool(int
            "beside them cannot be estimated without them. Nothing was written."}};
 }
 
+// A row refusing a run with one value above what the estimate takes.
+HostileCase largeValueCase(const char* title, float value, const std::string& printed) {
+  return {title,
+          [value](WarpmendPlugin& t) {
+            writeScaledPair(t, 1.0f, value);
+            estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+          },
+          "estimate",
+          0,
+          {"Error: @/run_ap.fmr, volume 0 holds values as large as " + printed +
+           ": the estimate holds in single precision up to 1e+07 only, so the runs cannot be compared (scale "
+           "them down). Nothing was written."}};
+}
+
 // A run whose columns alternate near the single-precision limit so that their spline overshoots
 // it between the nodes.
 void writeOvershootingRun(WarpmendPlugin& t) {
@@ -730,6 +744,8 @@ std::vector<HostileCase> nonFiniteCases() {
        {"Error: @/run_ap.fmr, volume 0 holds values as large as 3e+38: their squares exceed the "
         "single-precision "
         "range, so the runs cannot be compared. Nothing was written."}},
+      largeValueCase("a run with a value of 4.2e9", 4.2e9f, "4.2e+09"),
+      largeValueCase("a run with a value of 2e7", 2e7f, "2e+07"),
       holedPairCase("a first run without a finite value in half of every slice", 6 * 8,
                     [](int32_t x, int32_t) { return x < 6; }),
       holedPairCase(

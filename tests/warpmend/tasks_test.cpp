@@ -204,15 +204,16 @@ TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
   EXPECT_FALSE(sameBits(maps[4], maps[3]));
 }
 
-// Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
+// Runs that are constant along every column, and differ: the column fit's normal matrix is zero,
+// so the estimate is not finite, and both paths save nothing.
 TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   demo::PairSpec spec;
   spec.dims = {12, 16, 8};
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast path" : "multi-level path");
     load();
-    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e14f}, true);
-    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e14f}, true);
+    demo::writeRun(dir(), "run_ap", spec, {Volume(spec.dims, 500.0f)}, true);
+    demo::writeRun(dir(), "run_pa", spec, {Volume(spec.dims, 600.0f)}, true);
     EstimateOptions options;
     options.fastAlgorithm = fast;
     options.applyToInput = true;
