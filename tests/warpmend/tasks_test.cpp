@@ -233,6 +233,37 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   }
 }
 
+// Below the bound of the values the estimate takes, scaling the runs by a power of two scales
+// every step of it exactly: on a background rising from 200 along y, where no voxel falls below
+// the intensity threshold at either scale, a pair whose largest value is about 5.8e6 gives the map
+// of the pair itself bit for bit.
+TEST_F(WarpmendTasks, RunsScaledBelowTheBoundGiveTheSameMap) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast path" : "multi-level path");
+    std::vector<Volume> maps;
+    for (const float scale : {1.0f, 2048.0f}) {
+      load();
+      for (const int sign : {1, -1}) {
+        Volume run = demo::distortedVolume(spec, sign);
+        for (int32_t z = 0; z < spec.dims.z; ++z)
+          for (int32_t y = 0; y < spec.dims.y; ++y)
+            for (int32_t x = 0; x < spec.dims.x; ++x)
+              run.at(x, y, z) += 200.0f + 10.0f * static_cast<float>(y);
+        demo::writeRun(dir(), sign > 0 ? "run_ap" : "run_pa", spec, {run * scale}, true);
+      }
+      EstimateOptions options;
+      options.fastAlgorithm = fast;
+      estimateWrittenPair(options);
+      EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+      maps.push_back(mapVolume(file("run_ap_vdm.map")));
+      expectBalancedAndClean();
+    }
+    EXPECT_TRUE(sameBits(maps[1], maps[0]));
+  }
+}
+
 // A pair written with some voxels of the first volume of the first run set, the others as
 // distortedVolume makes them.
 struct Damage {
