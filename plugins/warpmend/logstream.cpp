@@ -19,7 +19,7 @@ SYZLLog::SYZLBuf::~SYZLBuf() {
 
 int SYZLLog::SYZLBuf::sync() {
   const std::string text = str();
-  if (!text.empty() && logText_ != nullptr)
+  if (logText_ != nullptr)
     logText_(text.c_str());
   str(std::string());
   return 0;

@@ -26,8 +26,8 @@ public:
     SYZLBuf& operator=(const SYZLBuf&) = delete;
 
   protected:
-    // The text accumulated since the last synchronisation in one call, then an empty buffer.
-    // Nothing pending sends nothing.
+    // The text accumulated since the last synchronisation in one call, then an empty buffer. A
+    // flush with nothing pending is still one call, with empty text: the host sees every flush.
     int sync() override;
 
   private:

@@ -14,7 +14,6 @@ namespace warpmend {
 
 namespace {
 
-constexpr float kSignalFloor = 100.0f;
 constexpr int kPasses = 10;
 constexpr int kSteps = 10;
 
@@ -94,12 +93,28 @@ Vector extractColumn(const Volume& vol, int32_t row, int32_t slice) {
   return column;
 }
 
+namespace {
+
+// The four filtered runs; left-out columns first take their nearest fitted column's values, so
+// the smoothing carries nothing of them into their neighbours.
+FilteredRuns filterRuns(const Volume& volAp, const Volume& volPa, std::array<double, 3> sigma, int order,
+                        const ColumnMask& leftOut) {
+  if (!leftOut.empty()) {
+    Volume ap = volAp, pa = volPa;
+    replicateIntoColumns(ap, leftOut);
+    replicateIntoColumns(pa, leftOut);
+    return filterRuns(ap, pa, sigma, order, {});
+  }
+  return {gaussSmooth(volAp, sigma, {order, order, order}), gaussSmooth(volPa, sigma, {order, order, order}),
+          gaussSmooth(volAp, sigma, {0, 1, 0}), gaussSmooth(volPa, sigma, {0, 1, 0})};
+}
+
+} // namespace
+
 Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::array<double, 3> sigma,
-                             std::ostream& log, int order) {
+                             std::ostream& log, int order, const ColumnMask& leftOut) {
   require(volAp.dimensions() == volPa.dimensions(), Check::ColumnwiseRuns);
-  FilteredRuns runs{gaussSmooth(volAp, sigma, {order, order, order}),
-                    gaussSmooth(volPa, sigma, {order, order, order}), gaussSmooth(volAp, sigma, {0, 1, 0}),
-                    gaussSmooth(volPa, sigma, {0, 1, 0})};
+  const FilteredRuns runs = filterRuns(volAp, volPa, sigma, order, leftOut);
   logLine(log, "Column-wise optimisation, sigma: x: ", sigma[0], ", y: ", sigma[1], ", sigma.z: ", sigma[2]);
   logLine(log, "SSD of original AP and PA volumes: ", meanSsd(volAp, volPa));
 
@@ -120,6 +135,8 @@ Volume estimateVdmColumnwise(const Volume& volAp, const Volume& volPa, std::arra
     for (int32_t z = 0; z < nz; ++z)
       for (int32_t row = 0; row < nx; ++row) {
         fitted(row, z) = 0.0f;
+        if (isMarked(leftOut, nx, row, z))
+          continue;
         const Vector u = extractColumn(runs.sAp, row, z);
         const Vector t = extractColumn(runs.sPa, row, z);
         if (!(u.max() > kSignalFloor && t.max() > kSignalFloor))

@@ -39,6 +39,12 @@ constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
 // The largest value whose square single precision holds.
 const float kLargestComparable = std::sqrt(std::numeric_limits<float>::max());
+// The largest value the estimate takes. The column fit inverts its normal matrix through the
+// determinant, which holds fourth powers of the runs' derivatives in single precision: on the
+// synthetic pair of 64 to 256 rows it leaves the range, and the maps go wrong or not finite, from
+// between 4.6e8 and 1.7e9 on; below, a scaled pair gives the map of the pair itself to 0.01 voxels
+// (with the intensity threshold of 100 scaled alike). A margin of 46 and more.
+constexpr float kLargestEstimable = 1e7f;
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
 
 // One input project of either kind, read with its data.
@@ -315,26 +321,73 @@ bool noticedNonFinite(const Volume& vdm, std::ostream& log) {
   return false;
 }
 
+// Whether a column left out holds signal in either run: the column the other run lacks would
+// have been compared there, and the estimate of its neighbours, which compare and smooth across
+// it, would lack it too.
+bool leftOutWithSignal(const Volume (&runs)[2], const ColumnMask& leftOut, std::size_t& count) {
+  count = 0;
+  for (int32_t z = 0; z < runs[0].nz(); ++z)
+    for (int32_t x = 0; x < runs[0].nx(); ++x) {
+      if (!isMarked(leftOut, runs[0].nx(), x, z))
+        continue;
+      bool bright = false;
+      for (int32_t y = 0; y < runs[0].ny() && !bright; ++y)
+        for (const Volume& run : runs)
+          bright = bright || (std::isfinite(run.at(x, y, z)) && run.at(x, y, z) > kSignalFloor);
+      count += bright ? 1 : 0;
+    }
+  return count > 0;
+}
+
 // The runs as the estimators take them. A voxel that is not a finite number is left out: the
 // smoothing and interpolation of the estimate would spread it over every column, so it takes the
-// nearest finite value of its column, and the log counts such voxels. Values whose squares exceed
-// single precision cannot be compared at all; false after endTask.
-bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], TaskContext& task) {
+// nearest finite value of its column, and the log counts such voxels. A column without any finite
+// value in either run is left out of both estimators (leftOut), both runs holding 0 there; where
+// the other run has signal in such a column, the displacements beside it cannot be estimated as
+// the sound pair's would be, and the runs are refused. Values whose squares exceed single
+// precision cannot be compared at all. False after endTask.
+bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOut, TaskContext& task) {
+  std::string run[2];
+  for (int i = 0; i < 2; ++i)
+    run[i] = r.files[i] + ", volume " + std::to_string(r.volumeIndex[i]);
+  leftOut = columnsWithoutFiniteValues(runs[0], runs[1]);
+  if (!leftOut.empty() && markedColumns(leftOut) == leftOut.size())
+    return endTask(task, "No column along the phase-encoding axis holds finite values in both " + run[0] +
+                             " and " + run[1] + ", so nothing can be estimated. Nothing was written.");
+  std::size_t withSignal = 0;
+  if (!leftOut.empty() && leftOutWithSignal(runs, leftOut, withSignal))
+    return endTask(task,
+                   std::to_string(withSignal) +
+                       " columns along the phase-encoding axis hold no finite value in one of " + run[0] +
+                       " and " + run[1] +
+                       " while the other has signal there (values above 100): the "
+                       "displacements beside them cannot be estimated without them. Nothing was written.");
   for (int i = 0; i < 2; ++i) {
-    const std::string run = r.files[i] + ", volume " + std::to_string(r.volumeIndex[i]);
-    const std::size_t missing = fillNonFinite(runs[i]);
+    const ColumnMask empty = columnsWithoutFiniteValues(runs[i], runs[i]);
+    const std::size_t emptyValues = markedColumns(empty) * static_cast<std::size_t>(runs[i].ny());
+    const std::size_t missing = fillNonFinite(runs[i]) - emptyValues;
+    setColumns(runs[i], leftOut, 0.0f);
     if (missing > 0)
       logText(task.log,
-              run + ": " + notFinite(missing) +
+              run[i] + ": " + notFinite(missing) +
                   " (left out of the estimate: the nearest finite value of the column takes its place).");
+    if (emptyValues > 0)
+      logText(task.log,
+              run[i] + ": " + notFinite(emptyValues) + " in " + std::to_string(markedColumns(empty)) +
+                  " columns without any finite value (these columns are left out of the estimate in "
+                  "both runs, and both maps hold 0 there).");
     float largest = 0.0f;
     for (std::size_t v = 0; v < runs[i].voxelCount(); ++v)
       largest = std::max(largest, std::fabs(runs[i][v]));
-    if (largest > kLargestComparable) {
+    if (largest > kLargestEstimable) {
       std::ostringstream why;
-      why << run << " holds values as large as " << largest
-          << ": their squares exceed the single-precision range, so the runs cannot be compared. Nothing "
-             "was written.";
+      why << run[i] << " holds values as large as " << largest;
+      if (largest > kLargestComparable)
+        why << ": their squares exceed the single-precision range, so the runs cannot be compared.";
+      else
+        why << ": the estimate holds in single precision up to " << kLargestEstimable
+            << " only, so the runs cannot be compared (scale them down).";
+      why << " Nothing was written.";
       return endTask(task, why.str());
     }
   }
@@ -353,16 +406,16 @@ bool emptyEstimate(const Volume& vdm, const Volume (&runs)[2]) {
 
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
 // and then nothing is saved.
-bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], std::array<double, 3> voxelSize,
-                      std::ostream& log, Volume& vdm) {
+bool estimateFirstVdm(const EstimatorChoice& e, const Volume (&runs)[2], const ColumnMask& leftOut,
+                      std::array<double, 3> voxelSize, std::ostream& log, Volume& vdm) {
   const std::array<double, 3> sigma = columnSigma(voxelSize);
   if (!e.fast) {
     vdm = estimateVdm(runs[0], runs[1], sigma, e.useSsd, defaultSchedule(voxelSize), e.useIntensityCorrection,
-                      log, e.order);
+                      log, e.order, leftOut);
     return std::lround(vdm[0]) != std::lround(kFailedEstimateMark) && noticedNonFinite(vdm, log);
   }
-  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, log, e.order);
-  gaussSmooth(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, {0, 0, 0});
+  vdm = estimateVdmColumnwise(runs[0], runs[1], sigma, log, e.order, leftOut);
+  smoothLeavingOut(vdm, {kFastPathSigma, kFastPathSigma, kFastPathSigma}, leftOut);
   return noticedNonFinite(vdm, log);
 }
 
@@ -522,7 +575,8 @@ bool taskEstimate(TaskContext& task) {
   const EstimateRequest r = readEstimateRequest(task.log);
   Project projects[2];
   Volume runs[2];
-  if (!readPair(r, projects, runs, task) || !prepareRuns(r, runs, task))
+  ColumnMask leftOut;
+  if (!readPair(r, projects, runs, task) || !prepareRuns(r, runs, leftOut, task))
     return false;
   std::array<double, 3> voxelSize = projects[0].header().voxelSize();
   if (r.rllr)
@@ -530,7 +584,7 @@ bool taskEstimate(TaskContext& task) {
 
   logText(task.log, "Estimating voxel displacement maps...");
   Volume vdm[2];
-  if (!estimateFirstVdm(r.estimator, runs, voxelSize, task.log, vdm[0])) {
+  if (!estimateFirstVdm(r.estimator, runs, leftOut, voxelSize, task.log, vdm[0])) {
     logText(task.log, "Done.");
     return true;
   }

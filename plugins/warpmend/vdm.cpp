@@ -1,6 +1,7 @@
 // Application, inversion and fold repair of voxel displacement maps.
 #include "plugins/warpmend/vdm.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -212,6 +213,63 @@ std::size_t fillNonFinite(Volume& volume) {
       filled += missing;
     }
   return filled;
+}
+
+namespace {
+
+bool columnHasFiniteValue(const Volume& volume, int32_t x, int32_t z) {
+  for (int32_t y = 0; y < volume.ny(); ++y)
+    if (std::isfinite(volume.at(x, y, z)))
+      return true;
+  return false;
+}
+
+} // namespace
+
+ColumnMask columnsWithoutFiniteValues(const Volume& a, const Volume& b) {
+  ColumnMask marked(static_cast<std::size_t>(a.nx()) * static_cast<std::size_t>(a.nz()), 0);
+  for (int32_t z = 0; z < a.nz(); ++z)
+    for (int32_t x = 0; x < a.nx(); ++x)
+      marked[static_cast<std::size_t>(x) + static_cast<std::size_t>(a.nx()) * static_cast<std::size_t>(z)] =
+          !columnHasFiniteValue(a, x, z) || !columnHasFiniteValue(b, x, z);
+  return markedColumns(marked) > 0 ? marked : ColumnMask();
+}
+
+std::size_t markedColumns(const ColumnMask& marked) {
+  return static_cast<std::size_t>(std::count(marked.begin(), marked.end(), 1));
+}
+
+void replicateIntoColumns(Volume& volume, const ColumnMask& marked) {
+  const int32_t nx = volume.nx();
+  for (int32_t z = 0; z < volume.nz(); ++z)
+    for (int32_t x = 0; x < nx; ++x) {
+      if (!isMarked(marked, nx, x, z))
+        continue;
+      long long best = -1;
+      int32_t fromX = 0, fromZ = 0;
+      for (int32_t sz = 0; sz < volume.nz(); ++sz)
+        for (int32_t sx = 0; sx < nx; ++sx) {
+          const long long dx = sx - x, dz = sz - z;
+          const long long distance = dx * dx + dz * dz;
+          if (!isMarked(marked, nx, sx, sz) && (best < 0 || distance < best)) {
+            best = distance;
+            fromX = sx;
+            fromZ = sz;
+          }
+        }
+      if (best < 0)
+        return;
+      for (int32_t y = 0; y < volume.ny(); ++y)
+        volume.at(x, y, z) = volume.at(fromX, y, fromZ);
+    }
+}
+
+void setColumns(Volume& volume, const ColumnMask& marked, float value) {
+  for (int32_t z = 0; z < volume.nz(); ++z)
+    for (int32_t x = 0; x < volume.nx(); ++x)
+      if (isMarked(marked, volume.nx(), x, z))
+        for (int32_t y = 0; y < volume.ny(); ++y)
+          volume.at(x, y, z) = value;
 }
 
 void correctIntensity(Volume& out1, Volume& out2, const Volume& vol1, const Volume& vol2, const Volume& vdm) {

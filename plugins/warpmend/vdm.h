@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "plugins/warpmend/containers.h"
 #include "plugins/warpmend/distance.h"
@@ -33,6 +34,26 @@ int repairVdmFolds(Volume& vdm);
 // column (the lower one on a tie; 0 in a column without any), so that smoothing and interpolation
 // do not spread it. Returns how many voxels were filled.
 std::size_t fillNonFinite(Volume& volume);
+
+// Columns (x, z) that an estimate leaves out, one flag per column at x + nx * z; empty when none is.
+using ColumnMask = std::vector<char>;
+// Whether column (x, z) of a grid nx columns wide is marked.
+inline bool isMarked(const ColumnMask& marked, int32_t nx, int32_t x, int32_t z) {
+  return !marked.empty() &&
+         marked[static_cast<std::size_t>(x) + static_cast<std::size_t>(nx) * static_cast<std::size_t>(z)] !=
+             0;
+}
+// The columns of two volumes of equal dimensions that hold no finite value in either of them.
+ColumnMask columnsWithoutFiniteValues(const Volume& a, const Volume& b);
+// The number of columns marked.
+std::size_t markedColumns(const ColumnMask& marked);
+// Every voxel of a marked column takes the value of its row in the nearest column that is not
+// marked (distance in voxels across x and z; the first in z, then x, order on a tie), as the
+// Gaussian smoothing replicates a volume's border: a left-out column then pulls no neighbour
+// toward the value it happens to hold. Nothing changes when every column is marked.
+void replicateIntoColumns(Volume& volume, const ColumnMask& marked);
+// Every voxel of a marked column set to value.
+void setColumns(Volume& volume, const ColumnMask& marked, float value);
 
 // out1 = vol1 x (1 - dInv/dy) and out2 = vol2 x (1 + dInv/dy), each factor moved by the VDM.
 void correctIntensity(Volume& out1, Volume& out2, const Volume& vol1, const Volume& vol2, const Volume& vdm);

@@ -18,7 +18,6 @@ namespace warpmend {
 namespace {
 
 constexpr double kStartSigma = 1.5;
-constexpr float kSignalFloor = 100.0f;
 constexpr float kStartWeight = 0.25f;
 constexpr float kOptimisedWeight = 1.0f;
 constexpr int32_t kSmoothingKernelSize = 9;
@@ -41,9 +40,10 @@ double wholeCost(const Comparison& c, bool useSsd) {
   return useSsd ? meanSsd(c.h, c.s) : ncc(c.h, c.s);
 }
 
-// The box around (x, y, z) clipped to the volume, and each point's position in the box.
-void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t y, int32_t z,
-               PointList& points, PointList& local) {
+// The box around (x, y, z) clipped to the volume and to the columns not left out, and each point's
+// position in the box.
+void boxPoints(const Dimensions& dims, const Dimensions& box, const ColumnMask& leftOut, int32_t x, int32_t y,
+               int32_t z, PointList& points, PointList& local) {
   const int32_t hx = box.x / 2;
   const int32_t hy = box.y / 2;
   const int32_t hz = box.z / 2;
@@ -52,6 +52,8 @@ void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t
   for (int32_t pz = std::max(0, z - hz); pz <= std::min(z + hz, dims.z - 1); ++pz)
     for (int32_t py = std::max(0, y - hy); py <= std::min(y + hy, dims.y - 1); ++py)
       for (int32_t px = std::max(0, x - hx); px <= std::min(x + hx, dims.x - 1); ++px) {
+        if (isMarked(leftOut, dims.x, px, pz))
+          continue;
         points.push_back({px, py, pz});
         local.push_back({hx + px - x, hy + py - y, hz + pz - z});
       }
@@ -64,7 +66,7 @@ void boxPoints(const Dimensions& dims, const Dimensions& box, int32_t x, int32_t
 // last trial's, the next voxel's costs would mix that shift into points its trials do not rewrite (rows whose
 // sampled position falls outside the column), and identical runs would not stay at 0.
 void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::vector<float>& shifts,
-                bool useSsd, Volume& newVdm, Volume& weights) {
+                bool useSsd, const ColumnMask& leftOut, Volume& newVdm, Volume& weights) {
   const Dimensions dims = vdm.dimensions();
   PointList points;
   PointList local;
@@ -73,9 +75,10 @@ void sweepLevel(Comparison& c, const Volume& vdm, const Volume& box, const std::
   for (int32_t z = 0; z < dims.z; ++z)
     for (int32_t y = 0; y < dims.y; ++y)
       for (int32_t x = 0; x < dims.x; ++x) {
-        if (!(c.h.at(x, y, z) > kSignalFloor || c.s.at(x, y, z) > kSignalFloor))
+        if (!(c.h.at(x, y, z) > kSignalFloor || c.s.at(x, y, z) > kSignalFloor) ||
+            isMarked(leftOut, dims.x, x, z))
           continue;
-        boxPoints(dims, box.dimensions(), x, y, z, points, local);
+        boxPoints(dims, box.dimensions(), leftOut, x, y, z, points, local);
         keptH.clear();
         keptS.clear();
         for (const Dimensions& p : points) {
@@ -147,15 +150,22 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
     correctIntensity(g, r, volAp, volPa, vdm);
 }
 
+void smoothLeavingOut(Volume& vdm, std::array<double, 3> sigma, const ColumnMask& leftOut) {
+  replicateIntoColumns(vdm, leftOut);
+  gaussSmooth(vdm, sigma, {0, 0, 0});
+  setColumns(vdm, leftOut, 0.0f);
+}
+
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order) {
+                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order,
+                   const ColumnMask& leftOut) {
   require(volAp.dimensions() == volPa.dimensions(), Check::MultiLevelRuns);
   require(schedule.localBoxes.size() == schedule.shifts.size(), Check::LevelShifts);
   require(schedule.localBoxes.size() == schedule.smoothing.size(), Check::LevelSmoothing);
 
-  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, log, order);
+  Volume vdm = estimateVdmColumnwise(volAp, volPa, columnSigma, log, order, leftOut);
   const std::string name = useSsd ? "SSD" : "NCC";
-  gaussSmooth(vdm, {kStartSigma, kStartSigma, kStartSigma}, {0, 0, 0});
+  smoothLeavingOut(vdm, {kStartSigma, kStartSigma, kStartSigma}, leftOut);
   Comparison c;
   compare(c, volAp, volPa, vdm, useIntensityCorrection);
   const double startCost = wholeCost(c, useSsd);
@@ -172,12 +182,14 @@ Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 
   for (std::size_t level = 0; level < schedule.localBoxes.size(); ++level) {
     Volume newVdm = vdm;
     Volume weights(vdm.dimensions(), kStartWeight);
-    sweepLevel(c, vdm, schedule.localBoxes[level], schedule.shifts[level], useSsd, newVdm, weights);
+    sweepLevel(c, vdm, schedule.localBoxes[level], schedule.shifts[level], useSsd, leftOut, newVdm, weights);
     vdm = std::move(newVdm);
+    setColumns(weights, leftOut, 0.0f);
     const std::array<double, 3>& sigma = schedule.smoothing[level];
     const Volume kernel = gaussKernel3d({kSmoothingKernelSize, kSmoothingKernelSize, kSmoothingKernelSize},
                                         sigma, {0, 0, 0}, false);
     smoothWeighted(vdm, kernel, weights, true);
+    setColumns(vdm, leftOut, 0.0f);
     const int moves = repairVdmFolds(vdm);
     logLine(log, "Smoothed (", sigma[0], ") and needed ", moves,
             " iterations to improve inverse consistency");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/warpmend/containers.h"
+#include "plugins/warpmend/vdm.h"
 #include <ostream>
 
 namespace warpmend {
@@ -36,8 +37,13 @@ void prepareVolumes(Volume& g, Volume& r, const Volume& volAp, const Volume& vol
 
 // The VDM of volAp. Costs are sums of squared differences with useSsd, else normalised
 // cross-correlation. A start whose cost is not a number returns the smoothed column-wise VDM with
-// kFailedEstimateMark in its first voxel.
+// kFailedEstimateMark in its first voxel. The columns marked in leftOut stay 0 and take no part:
+// no trial there, none of their points in a neighbour's box, no weight in any smoothing.
 Volume estimateVdm(const Volume& volAp, const Volume& volPa, std::array<double, 3> columnSigma, bool useSsd,
-                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order);
+                   const VdmSchedule& schedule, bool useIntensityCorrection, std::ostream& log, int order,
+                   const ColumnMask& leftOut = {});
+// The VDM smoothed in place with the Gaussian of sigma, the columns marked in leftOut first given
+// their nearest other column's values, as the smoothing replicates the border, and 0 after.
+void smoothLeavingOut(Volume& vdm, std::array<double, 3> sigma, const ColumnMask& leftOut);
 
 } // namespace warpmend

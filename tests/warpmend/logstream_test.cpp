@@ -39,8 +39,8 @@ TEST_F(LogStream, EveryFlushSendsWhatWasWrittenSinceTheLastInOneCall) {
   EXPECT_TRUE(calls().empty());
   log.flush();
   log << "Done." << std::flush;
-  log.flush(); // nothing pending: nothing sent
-  EXPECT_EQ(calls(), (std::vector<std::string>{"SSD: 16798.2\nsecond line", "Done."}));
+  log.flush(); // nothing pending: one call with empty text
+  EXPECT_EQ(calls(), (std::vector<std::string>{"SSD: 16798.2\nsecond line", "Done.", ""}));
 }
 
 TEST_F(LogStream, PendingTextReachesTheHostWhenTheStreamGoes) {

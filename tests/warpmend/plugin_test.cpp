@@ -41,13 +41,15 @@ TEST_F(WarpmendPlugin, InitBindsTheFftFunctions) {
   EXPECT_EQ(control().busyCursorShows(), 0);
   expectBalancedAndClean();
 
+  // A second initPlugin replaces the log stream; the stream that goes, and the one deleted with
+  // the object, hand their pending text to the host in one call even when it is empty.
   start();
-  EXPECT_TRUE(init()); // a second initPlugin replaces the log stream
+  EXPECT_TRUE(init());
+  EXPECT_EQ(logLines(), (testsupport::Strings{""}));
   control().setStringParameter("files", "");
   EXPECT_TRUE(task("check"));
-  EXPECT_EQ(logLines(), (testsupport::Strings{"Check: OK"}));
   destroy();
-  EXPECT_EQ(logLines().size(), 1u); // nothing was pending
+  EXPECT_EQ(logLines(), (testsupport::Strings{"", "Check: OK", ""}));
   expectBalancedAndClean();
 }
 
@@ -654,6 +656,49 @@ void writeScaledPair(WarpmendPlugin& t, float scale, float firstVoxel) {
   demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * scale}, true);
 }
 
+// The pair on a background of 200, so that every column has signal, the columns (x, z) of the
+// first run that `in` selects holding NaN only.
+void writeHoledPair(WarpmendPlugin& t, const std::function<bool(int32_t, int32_t)>& in) {
+  const demo::PairSpec spec = smallPair();
+  warpmend::Volume ap = demo::distortedVolume(spec, 1) + 200.0f;
+  for (int32_t z = 0; z < spec.dims.z; ++z)
+    for (int32_t y = 0; y < spec.dims.y; ++y)
+      for (int32_t x = 0; x < spec.dims.x; ++x)
+        if (in(x, z))
+          ap.at(x, y, z) = std::numeric_limits<float>::quiet_NaN();
+  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
+  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) + 200.0f}, true);
+}
+
+// A row refusing the pair with columns of the first run that hold no finite value beside signal.
+HostileCase holedPairCase(const char* title, int columns, std::function<bool(int32_t, int32_t)> in) {
+  return {title,
+          [in](WarpmendPlugin& t) {
+            writeHoledPair(t, in);
+            estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+          },
+          "estimate",
+          0,
+          {"Error: " + std::to_string(columns) +
+           " columns along the phase-encoding axis hold no finite value in one of @/run_ap.fmr, volume 0 and "
+           "@/run_pa.fmr, volume 0 while the other has signal there (values above 100): the displacements "
+           "beside them cannot be estimated without them. Nothing was written."}};
+}
+
+// A row refusing a run with one value above what the estimate takes.
+HostileCase largeValueCase(const char* title, float value, const std::string& printed) {
+  return {title,
+          [value](WarpmendPlugin& t) {
+            writeScaledPair(t, 1.0f, value);
+            estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+          },
+          "estimate",
+          0,
+          {"Error: @/run_ap.fmr, volume 0 holds values as large as " + printed +
+           ": the estimate holds in single precision up to 1e+07 only, so the runs cannot be compared (scale "
+           "them down). Nothing was written."}};
+}
+
 // A run whose columns alternate near the single-precision limit so that their spline overshoots
 // it between the nodes.
 void writeOvershootingRun(WarpmendPlugin& t) {
@@ -699,6 +744,24 @@ std::vector<HostileCase> nonFiniteCases() {
        {"Error: @/run_ap.fmr, volume 0 holds values as large as 3e+38: their squares exceed the "
         "single-precision "
         "range, so the runs cannot be compared. Nothing was written."}},
+      largeValueCase("a run with a value of 4.2e9", 4.2e9f, "4.2e+09"),
+      largeValueCase("a run with a value of 2e7", 2e7f, "2e+07"),
+      holedPairCase("a first run without a finite value in half of every slice", 6 * 8,
+                    [](int32_t x, int32_t) { return x < 6; }),
+      holedPairCase(
+          "a first run without a finite value in three columns", 3,
+          [](int32_t x, int32_t z) { return (x == 5 || x == 6) && (z == 3 || (z == 4 && x == 6)); }),
+      holedPairCase("a first run without a finite value in one slice", 12,
+                    [](int32_t, int32_t z) { return z == 4; }),
+      {"a first run without any finite value",
+       [](WarpmendPlugin& t) {
+         writeHoledPair(t, [](int32_t, int32_t) { return true; });
+         estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+       },
+       "estimate",
+       0,
+       {"Error: No column along the phase-encoding axis holds finite values in both @/run_ap.fmr, volume 0 "
+        "and @/run_pa.fmr, volume 0, so nothing can be estimated. Nothing was written."}},
       {"runs too dark for the fast estimate, one voxel not finite",
        [fast](WarpmendPlugin& t) {
          writeScaledPair(t, 0.01f, std::numeric_limits<float>::quiet_NaN());

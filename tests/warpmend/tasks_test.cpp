@@ -204,15 +204,16 @@ TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
   EXPECT_FALSE(sameBits(maps[4], maps[3]));
 }
 
-// Runs so bright that the column fit's normal matrix overflows: both paths save nothing.
+// Runs that are constant along every column, and differ: the column fit's normal matrix is zero,
+// so the estimate is not finite, and both paths save nothing.
 TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
   demo::PairSpec spec;
   spec.dims = {12, 16, 8};
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast path" : "multi-level path");
     load();
-    demo::writeRun(dir(), "run_ap", spec, {demo::distortedVolume(spec, 1) * 1e14f}, true);
-    demo::writeRun(dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * 1e14f}, true);
+    demo::writeRun(dir(), "run_ap", spec, {Volume(spec.dims, 500.0f)}, true);
+    demo::writeRun(dir(), "run_pa", spec, {Volume(spec.dims, 600.0f)}, true);
     EstimateOptions options;
     options.fastAlgorithm = fast;
     options.applyToInput = true;
@@ -229,6 +230,37 @@ TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
     EXPECT_FALSE(wroteParameter("vdm"));
     EXPECT_TRUE(control().fmrMaps(0).empty());
     expectBalancedAndClean();
+  }
+}
+
+// Below the bound of the values the estimate takes, scaling the runs by a power of two scales
+// every step of it exactly: on a background rising from 200 along y, where no voxel falls below
+// the intensity threshold at either scale, a pair whose largest value is about 5.8e6 gives the map
+// of the pair itself bit for bit.
+TEST_F(WarpmendTasks, RunsScaledBelowTheBoundGiveTheSameMap) {
+  demo::PairSpec spec;
+  spec.dims = {12, 16, 8};
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast path" : "multi-level path");
+    std::vector<Volume> maps;
+    for (const float scale : {1.0f, 2048.0f}) {
+      load();
+      for (const int sign : {1, -1}) {
+        Volume run = demo::distortedVolume(spec, sign);
+        for (int32_t z = 0; z < spec.dims.z; ++z)
+          for (int32_t y = 0; y < spec.dims.y; ++y)
+            for (int32_t x = 0; x < spec.dims.x; ++x)
+              run.at(x, y, z) += 200.0f + 10.0f * static_cast<float>(y);
+        demo::writeRun(dir(), sign > 0 ? "run_ap" : "run_pa", spec, {run * scale}, true);
+      }
+      EstimateOptions options;
+      options.fastAlgorithm = fast;
+      estimateWrittenPair(options);
+      EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+      maps.push_back(mapVolume(file("run_ap_vdm.map")));
+      expectBalancedAndClean();
+    }
+    EXPECT_TRUE(sameBits(maps[1], maps[0]));
   }
 }
 
@@ -374,6 +406,78 @@ TEST_F(WarpmendNonFinite, MultiLevelLeavesNonFiniteVoxelsOut) {
   EXPECT_LE(largestDifference(out.map, sound.map), 0.05) << "from the sound pair's map";
   EXPECT_GE(static_cast<double>(out.changed[0]), 0.99 * static_cast<double>(sound.changed[0]));
   EXPECT_EQ(out.nonFinite[0], 1u);
+}
+
+// The part of a volume from (x0, 0, z0) on.
+Volume cropped(const Volume& v, int32_t x0, int32_t z0) {
+  Volume out(v.nx() - x0, v.ny(), v.nz() - z0);
+  for (int32_t z = z0; z < v.nz(); ++z)
+    for (int32_t y = 0; y < v.ny(); ++y)
+      for (int32_t x = x0; x < v.nx(); ++x)
+        out.at(x - x0, y, z - z0) = v.at(x, y, z);
+  return out;
+}
+
+// Columns without a single finite value in both runs, where neither has signal, are left out of
+// both estimators, as if the runs ended before them: the map of the other columns is the map of
+// the pair cut down to those columns, and both maps hold 0 in the columns left out. The two differ
+// by rounding only: 1e-5 voxels on the fast path, and 0.004 where that rounding tips a trial of the
+// multi-level estimate the other way. Before, the columns were taken as 0, the smoothing carried
+// the map into them (0.08 and 1.2 voxels) and them into the map (0.04 and 0.07 voxels).
+TEST_F(WarpmendNonFinite, DarkColumnsWithoutAFiniteValueAreLeftOut) {
+  demo::PairSpec spec;
+  struct Cut {
+    const char* name;
+    int32_t x0, z0; // the columns before x0, and the slices before z0, hold no finite value
+  };
+  for (const Cut& cut : {Cut{"the first two columns of every slice", 2, 0}, Cut{"the first slice", 0, 1}})
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE(std::string(cut.name) + (fast ? ", fast path" : ", multi-level"));
+      EstimateOptions options;
+      options.fastAlgorithm = fast;
+      load();
+      demo::PairSpec cutSpec = spec;
+      cutSpec.dims = {spec.dims.x - cut.x0, spec.dims.y, spec.dims.z - cut.z0};
+      Volume runs[2] = {demo::distortedVolume(spec, 1), demo::distortedVolume(spec, -1)};
+      demo::writeRun(dir(), "cut_ap", cutSpec, {cropped(runs[0], cut.x0, cut.z0)}, true);
+      demo::writeRun(dir(), "cut_pa", cutSpec, {cropped(runs[1], cut.x0, cut.z0)}, true);
+      for (Volume& run : runs)
+        for (int32_t z = 0; z < spec.dims.z; ++z)
+          for (int32_t y = 0; y < spec.dims.y; ++y)
+            for (int32_t x = 0; x < spec.dims.x; ++x)
+              if (x < cut.x0 || z < cut.z0)
+                run.at(x, y, z) = std::numeric_limits<float>::quiet_NaN();
+      demo::writeRun(dir(), "run_ap", spec, {runs[0]}, true);
+      demo::writeRun(dir(), "run_pa", spec, {runs[1]}, true);
+      estimateWrittenPair(options);
+      apply(warpmendtest::openRun(file("cut_ap.fmr")));
+      setEstimate(file("cut_ap.fmr"), file("cut_pa.fmr"), options);
+      EXPECT_TRUE(task("estimate"));
+      EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+      const int32_t columns = spec.dims.x * spec.dims.z - cutSpec.dims.x * cutSpec.dims.z;
+      for (const char* run : {"run_ap.fmr", "run_pa.fmr"})
+        EXPECT_TRUE(testsupport::contains(
+            logLines(), file(run) + ", volume 0: " + std::to_string(columns * spec.dims.y) +
+                            " values are not finite numbers in " + std::to_string(columns) +
+                            " columns without any finite value (these columns are left out of the estimate "
+                            "in both runs, and both maps hold 0 there)."));
+      const Volume map = mapVolume(file("run_ap_vdm.map"));
+      const Volume cutMap = mapVolume(file("cut_ap_vdm.map"));
+      double apart = 0.0, leftOut = 0.0;
+      for (int32_t z = 0; z < spec.dims.z; ++z)
+        for (int32_t y = 0; y < spec.dims.y; ++y)
+          for (int32_t x = 0; x < spec.dims.x; ++x) {
+            const double value = map.at(x, y, z);
+            if (x < cut.x0 || z < cut.z0)
+              leftOut = std::max(leftOut, std::fabs(value));
+            else
+              apart = std::max(apart, std::fabs(value - cutMap.at(x - cut.x0, y, z - cut.z0)));
+          }
+      EXPECT_EQ(leftOut, 0.0);
+      EXPECT_LE(apart, 0.01) << "from the map of the cut pair";
+      EXPECT_EQ(logLines().back(), "Done.");
+      expectBalancedAndClean();
+    }
 }
 
 // The pair and its transposition (in-plane voxels of 2 and 3 mm) give transposed maps and
