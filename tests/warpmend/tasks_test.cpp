@@ -426,6 +426,7 @@ Volume cropped(const Volume& v, int32_t x0, int32_t z0) {
 // the map into them (0.08 and 1.2 voxels) and them into the map (0.04 and 0.07 voxels).
 TEST_F(WarpmendNonFinite, DarkColumnsWithoutAFiniteValueAreLeftOut) {
   demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
   struct Cut {
     const char* name;
     int32_t x0, z0; // the columns before x0, and the slices before z0, hold no finite value
