@@ -368,11 +368,10 @@ bool OutputSet::commit(std::string& error) {
     if (ok && m.file != nullptr)
       ok = m.file->finish(error);
   const Folders folders(state_->members);
-  if (ok && !folders.lock(error)) {
-    std::string why;
-    if (!restoreHeld(why, folders))
-      error += "; " + why;
-    return false;
+  std::string busy;
+  if (!folders.lock(busy) && ok) {
+    error = busy;
+    ok = false;
   }
   for (Member& m : state_->members)
     if (ok && m.file != nullptr)

@@ -113,7 +113,7 @@ int lockNow(int fd) {
 
 bool flushData(int fd) {
   while (::fdatasync(fd) != 0) {
-    if (errno == EINVAL || errno == ENOTSUP) // nothing to flush to: a file system in memory
+    if (errno == EINVAL || errno == ENOTSUP) // a file system that keeps nothing to flush
       return true;
     if (errno != EINTR)
       return false;
