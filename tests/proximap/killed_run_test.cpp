@@ -24,10 +24,20 @@ protected:
     ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, maps, error)) << error;
     apply({"vmp", "load", maps});
     ASSERT_TRUE(command("StartCheck"));
-    for (const auto& [name, value] :
-         {std::pair<const char*, int>{"UseMask", 0}, {"UseROI", 0}, {"SelectedROIIndex", 0}, {"RemoveMeanMap", 0},
-          {"UseFDR", 1}, {"Sim2Dis", 0}, {"p", 2}, {"ProjectionMethod", 1}, {"Epochs", 10}, {"dim1st", 1},
-          {"dim2nd", 2}, {"SelectionClass-1", 1}, {"SelectionClass-2", 1}, {"UseGroupAssignment", 1}})
+    for (const auto& [name, value] : {std::pair<const char*, int>{"UseMask", 0},
+                                      {"UseROI", 0},
+                                      {"SelectedROIIndex", 0},
+                                      {"RemoveMeanMap", 0},
+                                      {"UseFDR", 1},
+                                      {"Sim2Dis", 0},
+                                      {"p", 2},
+                                      {"ProjectionMethod", 1},
+                                      {"Epochs", 10},
+                                      {"dim1st", 1},
+                                      {"dim2nd", 2},
+                                      {"SelectionClass-1", 1},
+                                      {"SelectionClass-2", 1},
+                                      {"UseGroupAssignment", 1}})
       control().setIntParameter(name, value);
     control().setFloatParameter("qFDR", 0.05f);
     control().setFloatParameter("Alpha", 0.5f);
