@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "safefile/internal.h"
 #include "safefile/names.h"
 #include "safefile/reading.h"
 
@@ -67,16 +71,90 @@ int closeKeepingLock(int fd) {
   return lock;
 }
 
+// Whether two regular files hold the same bytes.
+bool sameBytes(const std::string& a, const std::string& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat sa {
+  }, sb{};
+  bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (off_t offset = 0; same && offset < sa.st_size;) {
+    const ssize_t got = ::pread(fa, x.data(), x.size(), offset);
+    same = got > 0 && ::pread(fb, y.data(), static_cast<std::size_t>(got), offset) == got &&
+           std::memcmp(x.data(), y.data(), static_cast<std::size_t>(got)) == 0;
+    offset += got;
+  }
+  for (const int fd : {fa, fb})
+    if (fd >= 0)
+      ::close(fd);
+  return same;
+}
+
+// Polls, since flock cannot wait for a bounded time.
+constexpr int kFolderWaitMs = 30000;
+constexpr int kFolderPollMs = 20;
+
 } // namespace
+
+// The folders of a set's members, open for their flushes and, while a commit or a put-back runs,
+// locked (flock), so that two sets saving into one folder never interleave. A folder that cannot be
+// opened or locked (no permission, NFS, which locks only files open for writing) is used unlocked.
+class OutputSet::Folders {
+public:
+  explicit Folders(const std::vector<Member>& members);
+  ~Folders() {
+    for (const Folder& f : folders_)
+      ::close(f.fd);
+  }
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+
+  // Locks every folder in one order (so that two sets never wait for each other), waiting up to
+  // kFolderWaitMs for another run's commit. False, with `error`, when one stayed locked.
+  bool lock(std::string& error) const;
+  void flush() const {
+    for (const Folder& f : folders_)
+      internal::flushFolder(f.fd);
+  }
+
+private:
+  struct Folder {
+    std::string name;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::vector<Folder> folders_;
+};
 
 struct OutputSet::Member {
   std::string target;
-  PendingFile* file = nullptr; // null: another writer replaces the target
+  PendingFile* file = nullptr; // null: another writer replaces the target, or the save is gone
+  bool hostWritten = false;    // another writer replaces the target
   bool existed = false;        // an earlier file stood at the target
-  std::string aside;           // where the earlier file is kept
+  std::string aside;           // "<target>.earlier-XXXXXX", where the earlier file is kept
+  dev_t asideDevice = 0;       // what `aside` is, so that a message names it only while it is
+  ino_t asideInode = 0;
   int asideLock = -1;
   bool replaced = false;  // the target may no longer be the earlier file
   bool abandoned = false; // its save was destroyed before the set committed
+
+  // Whether `aside` still names the copy this set made.
+  bool asideIsThere() const {
+    struct stat st {};
+    return ::lstat(aside.c_str(), &st) == 0 && st.st_dev == asideDevice && st.st_ino == asideInode;
+  }
+  // The kept copy is removed: the set that made it no longer needs it.
+  void dropAside() {
+    if (!aside.empty() && asideIsThere())
+      ::unlink(aside.c_str());
+    aside.clear();
+    if (asideLock >= 0)
+      ::close(asideLock);
+    asideLock = -1;
+  }
 };
 
 struct OutputSet::State {
@@ -85,6 +163,52 @@ struct OutputSet::State {
   Phase phase = Phase::Open;
   bool restoredWhole = true;
 };
+
+OutputSet::Folders::Folders(const std::vector<Member>& members) {
+  for (const Member& m : members) {
+    Folder f;
+    f.name = internal::folderOf(m.target);
+    f.fd = ::open(f.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+      if (f.fd >= 0)
+        ::close(f.fd);
+      continue;
+    }
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    const bool known = std::any_of(folders_.begin(), folders_.end(), [&](const Folder& o) {
+      return o.device == f.device && o.inode == f.inode;
+    });
+    if (known) {
+      ::close(f.fd);
+      continue;
+    }
+    folders_.push_back(std::move(f));
+  }
+  std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  });
+}
+
+bool OutputSet::Folders::lock(std::string& error) const {
+  for (const Folder& f : folders_) {
+    for (int waited = 0;; waited += kFolderPollMs) {
+      const int locked = internal::lockNow(f.fd);
+      if (locked != 0 && locked != EWOULDBLOCK)
+        break; // this folder cannot be locked: saved into unlocked
+      if (locked == 0)
+        break;
+      if (waited >= kFolderWaitMs) {
+        error = "another run is saving into '" + f.name + "' and did not finish within " +
+                std::to_string(kFolderWaitMs / 1000) + " seconds";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFolderPollMs));
+    }
+  }
+  return true;
+}
 
 OutputSet::OutputSet() : state_(new State) {}
 
@@ -130,36 +254,66 @@ bool OutputSet::add(PendingFile& file, std::string& error) {
   return true;
 }
 
+// Copies the earlier file of m's target, of permission bits `mode`, to a new
+// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced.
+bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
+  const int fd = internal::createEarlier(m.target, m.aside, error);
+  if (fd < 0) {
+    m.aside.clear();
+    return false;
+  }
+  (void)::fchmod(fd, mode & 0777);
+  struct stat made {};
+  bool copied = copyInto(m.target, fd, error) && ::fstat(fd, &made) == 0;
+  if (copied && !internal::flushData(fd)) {
+    error = "cannot write '" + m.aside + "': " + systemError();
+    copied = false;
+  }
+  m.asideLock = closeKeepingLock(fd);
+  if (copied && m.asideLock >= 0) {
+    m.asideDevice = made.st_dev;
+    m.asideInode = made.st_ino;
+    return true;
+  }
+  if (copied)
+    error = "cannot write '" + m.aside + "': " + systemError();
+  ::unlink(m.aside.c_str());
+  m.aside.clear();
+  if (m.asideLock >= 0)
+    ::close(m.asideLock);
+  m.asideLock = -1;
+  return false;
+}
+
 bool OutputSet::keepAside(const std::string& target, std::string& error) {
   if (!distinct(target, error))
     return false;
   Member m;
   m.target = target;
+  m.hostWritten = true;
   m.replaced = true;
   // The other writer may not sweep what killed runs left for this target; this save does.
   removeLeftovers(target);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) ? ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-                            : !S_ISREG(st.st_mode)) {
+    // A writer may write through a link, or replace it: the file it leads to could not be put back.
+    struct stat led {};
+    if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &led) == 0 && S_ISREG(led.st_mode)) {
+      error =
+          "'" + target + "' is a symbolic link: the file it leads to could not be put back after a failure";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
       error = "'" + target + "' exists and is not a regular file";
       return false;
     }
     // A copy, not a link: the other writer may write the target in place.
-    const int fd = createTemporary(target, m.aside, error);
-    if (fd < 0)
+    if (!copyAside(m, st.st_mode, error))
       return false;
-    (void)::fchmod(fd, st.st_mode & 0777);
-    const bool copied = copyInto(target, fd, error);
-    m.asideLock = closeKeepingLock(fd);
-    if (!copied || m.asideLock < 0) {
-      if (copied)
-        error = "cannot write '" + m.aside + "': " + systemError();
-      ::unlink(m.aside.c_str());
-      if (m.asideLock >= 0)
-        ::close(m.asideLock);
-      return false;
-    }
+    const int folder = ::open(internal::folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    internal::flushFolder(folder);
+    if (folder >= 0)
+      ::close(folder);
     m.existed = true;
   } else if (errno != ENOENT) {
     error = "cannot check '" + target + "': " + systemError();
@@ -169,7 +323,7 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
   return true;
 }
 
-// Keeps the earlier file of an own member under a temporary name: a second hard link, so that
+// Keeps the earlier file of an own member under a name of its own: a second hard link, so that
 // the target is never missing, or a copy where the file system has no links.
 bool OutputSet::linkAside(Member& m, std::string& error) {
   struct stat st {};
@@ -180,47 +334,23 @@ bool OutputSet::linkAside(Member& m, std::string& error) {
     return false;
   }
   m.existed = true;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string temp;
-    const int fd = createTemporary(m.target, temp, error);
-    if (fd < 0)
-      return false;
-    // The exclusive name is reserved; the link takes its place.
-    ::unlink(temp.c_str());
-    ::close(fd);
-    if (::link(m.target.c_str(), temp.c_str()) == 0) {
-      m.aside = temp;
-      const int lock = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      // Best effort: an unlocked aside only risks being swept by a concurrent save of the target.
-      if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock);
-      } else {
-        m.asideLock = lock;
-      }
-      return true;
-    }
-    if (errno == EEXIST)
-      continue;
-    if (S_ISLNK(st.st_mode) || (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)) {
-      error = "cannot keep '" + m.target + "' aside: " + systemError();
-      return false;
-    }
-    const int copy = createTemporary(m.target, m.aside, error);
-    if (copy < 0)
-      return false;
-    (void)::fchmod(copy, st.st_mode & 0777);
-    const bool copied = copyInto(m.target, copy, error);
-    m.asideLock = closeKeepingLock(copy);
-    if (copied && m.asideLock >= 0)
-      return true;
-    if (copied)
-      error = "cannot write '" + m.aside + "': " + systemError();
-    ::unlink(m.aside.c_str());
-    m.aside.clear();
+  if (internal::linkEarlier(m.target, m.target, m.aside)) {
+    m.asideDevice = st.st_dev;
+    m.asideInode = st.st_ino;
+    // Marks it as held by a live run; no save removes it either way.
+    const int lock = internal::openToLock(m.aside);
+    if (lock >= 0 && internal::lockNow(lock) != 0)
+      ::close(lock);
+    else
+      m.asideLock = lock;
+    return true;
+  }
+  m.aside.clear();
+  if (S_ISLNK(st.st_mode) || (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)) {
+    error = "cannot keep '" + m.target + "' aside: " + systemError();
     return false;
   }
-  error = "cannot keep '" + m.target + "' aside: every name tried is taken";
-  return false;
+  return copyAside(m, st.st_mode, error);
 }
 
 bool OutputSet::commit(std::string& error) {
@@ -237,9 +367,19 @@ bool OutputSet::commit(std::string& error) {
   for (Member& m : state_->members)
     if (ok && m.file != nullptr)
       ok = m.file->finish(error);
+  const Folders folders(state_->members);
+  if (ok && !folders.lock(error)) {
+    std::string why;
+    if (!restoreHeld(why, folders))
+      error += "; " + why;
+    return false;
+  }
   for (Member& m : state_->members)
     if (ok && m.file != nullptr)
       ok = linkAside(m, error);
+  // Every copy's name on the disk before any target is replaced.
+  if (ok)
+    folders.flush();
   for (Member& m : state_->members) {
     if (!ok || m.file == nullptr)
       continue;
@@ -253,15 +393,14 @@ bool OutputSet::commit(std::string& error) {
   }
   if (!ok) {
     std::string why;
-    if (!restore(why))
+    if (!restoreHeld(why, folders))
       error += "; " + why;
     return false;
   }
+  // The new set on the disk before the earlier one goes.
+  folders.flush();
   for (Member& m : state_->members) {
-    if (!m.aside.empty())
-      ::unlink(m.aside.c_str());
-    if (m.asideLock >= 0)
-      ::close(m.asideLock);
+    m.dropAside();
     if (m.file != nullptr)
       m.file->discard();
   }
@@ -272,33 +411,48 @@ bool OutputSet::commit(std::string& error) {
 bool OutputSet::restore(std::string& error) {
   if (state_->phase != State::Phase::Open)
     return state_->restoredWhole;
+  const Folders folders(state_->members);
+  // Put back even when another run holds the folder too long: these are this set's own files.
+  std::string ignored;
+  (void)folders.lock(ignored);
+  return restoreHeld(error, folders);
+}
+
+// Whether m, written by another writer, is still as it was before the set: nothing to put back.
+bool OutputSet::unchanged(const Member& m) {
+  if (!m.hostWritten)
+    return false;
+  struct stat st {};
+  if (!m.existed)
+    return ::lstat(m.target.c_str(), &st) != 0 && errno == ENOENT;
+  return ::lstat(m.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && m.asideIsThere() &&
+         sameBytes(m.target, m.aside);
+}
+
+bool OutputSet::restoreHeld(std::string& error, const Folders& folders) {
   state_->phase = State::Phase::Restored;
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
-    if (m.replaced) {
+    if (m.replaced && !unchanged(m)) {
       const bool back = m.existed ? std::rename(m.aside.c_str(), m.target.c_str()) == 0
                                   : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
       if (back) {
         m.aside.clear();
       } else {
-        const std::string why = "'" + m.target + "' could not be put back: " + systemError();
-        // Out of the temporaries' pattern, or the next save of the target would sweep it.
+        std::string why = "'" + m.target + "' could not be put back: " + systemError();
         if (m.existed)
-          m.aside = keepEarlierFile(m.aside, m.target);
-        error += (state_->restoredWhole ? "" : "; ") + why +
-                 (m.existed ? " (the earlier file is kept as '" + m.aside + "')" : "");
+          why += m.asideIsThere() ? " (the earlier file is kept as '" + m.aside + "')"
+                                  : " (and no copy of the earlier file is left)";
+        error += (state_->restoredWhole ? "" : "; ") + why;
         state_->restoredWhole = false;
         m.aside.clear(); // kept for the user: not removed below
       }
     }
-    if (!m.aside.empty())
-      ::unlink(m.aside.c_str());
-    if (m.asideLock >= 0)
-      ::close(m.asideLock);
-    m.asideLock = -1;
+    m.dropAside();
     if (m.file != nullptr)
       m.file->discard();
   }
+  folders.flush();
   return state_->restoredWhole;
 }
 

@@ -1,6 +1,7 @@
 // Saves that never damage the file they replace: write beside the target, then rename.
 #include "safefile/safefile.h"
 
+#include "safefile/internal.h"
 #include "safefile/outputset.h"
 
 #include <dirent.h>
@@ -22,6 +23,14 @@ namespace safefile {
 namespace {
 
 constexpr int kCreateAttempts = 64;
+// A temporary file is "<target>" + kTemporaryTag + kTemporaryRandom characters: a name no user
+// gives a file, since the sweep removes what has it. A copy kept aside is "<target>" + kEarlierTag
+// + six characters, a name the sweep never takes.
+constexpr char kTemporaryTag[] = ".sylvane-part-";
+constexpr std::size_t kTemporaryRandom = 8;
+static_assert(sizeof kTemporaryTag - 1 + kTemporaryRandom == kTemporarySuffixLength);
+constexpr char kEarlierTag[] = ".earlier-";
+static_assert(sizeof kEarlierTag - 1 + 6 <= kTemporarySuffixLength);
 // The characters of a temporary file's suffix.
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 static_assert(sizeof kAlphabet == 63);
@@ -38,13 +47,13 @@ uint64_t mix(uint64_t z) {
   return z ^ (z >> 31);
 }
 
-// Six characters that differ between processes, threads and calls. Exclusive creation, not the
+// Characters that differ between processes, threads and calls. Exclusive creation, not the
 // suffix, is what makes the name safe; the suffix only makes a clash (and a retry) rare.
-std::string uniqueSuffix() {
+std::string uniqueSuffix(std::size_t length) {
   static std::atomic<uint64_t> counter{0};
   const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t bits = mix(now ^ mix(static_cast<uint64_t>(::getpid()) << 32 ^ counter.fetch_add(1)));
-  std::string suffix(6, 'x');
+  std::string suffix(length, 'x');
   for (char& c : suffix) {
     c = kAlphabet[bits % 62];
     bits /= 62;
@@ -53,8 +62,8 @@ std::string uniqueSuffix() {
 }
 
 bool isTemporaryName(const std::string& name, const std::string& base) {
-  const std::string prefix = base + ".part-";
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+  const std::string prefix = base + kTemporaryTag;
+  if (name.size() != prefix.size() + kTemporaryRandom || name.compare(0, prefix.size(), prefix) != 0)
     return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i)
     if (name[i] == '\0' || std::strchr(kAlphabet, name[i]) == nullptr)
@@ -71,14 +80,6 @@ bool stillNamed(int fd, const std::string& path) {
          byName.st_ino == byFd.st_ino;
 }
 
-// An exclusive lock without waiting: 0, or the errno of the failure (EWOULDBLOCK: held elsewhere).
-int lockNow(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    if (errno != EINTR)
-      return errno;
-  return 0;
-}
-
 void closeKeepingErrno(int fd) {
   const int saved = errno;
   ::close(fd);
@@ -87,13 +88,80 @@ void closeKeepingErrno(int fd) {
 
 } // namespace
 
+namespace internal {
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int openToLock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return fd;
+}
+
+int lockNow(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (errno != EINTR)
+      return errno;
+  return 0;
+}
+
+bool flushData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINVAL || errno == ENOTSUP) // nothing to flush to: a file system in memory
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+void flushFolder(int folderFd) {
+  // Only what the folder names is at stake: every file in it was flushed before its rename.
+  if (folderFd >= 0)
+    (void)::fsync(folderFd);
+}
+
+bool linkEarlier(const std::string& from, const std::string& target, std::string& name) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    name = target + kEarlierTag + uniqueSuffix(6);
+    if (::link(from.c_str(), name.c_str()) == 0)
+      return true;
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+int createEarlier(const std::string& target, std::string& name, std::string& error) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    name = target + kEarlierTag + uniqueSuffix(6);
+    const int fd = createLocked(name, 0600);
+    if (fd >= 0)
+      return fd;
+    if (errno != EEXIST) {
+      error = "cannot create '" + name + "': " + systemError();
+      return -1;
+    }
+  }
+  error = "cannot keep '" + target + "' aside: every name tried is taken";
+  return -1;
+}
+
+} // namespace internal
+
 int createLocked(const std::string& path, unsigned mode) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return -1;
   // A file system without locks leaves the file unlocked: other runs may then take it for a
   // leftover, which costs that save but never the target.
-  const bool sweptMeanwhile = lockNow(fd) == EWOULDBLOCK || !stillNamed(fd, path);
+  const bool sweptMeanwhile = internal::lockNow(fd) == EWOULDBLOCK || !stillNamed(fd, path);
   if (sweptMeanwhile) {
     // Another run's sweep holds or removed the new name: as if the name had been taken.
     ::close(fd);
@@ -104,16 +172,25 @@ int createLocked(const std::string& path, unsigned mode) {
 }
 
 Leftover removeIfLeftover(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  // Looked at before it is opened: a link is never followed, and a pipe or device never opened.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0)
     return errno == ENOENT ? Leftover::Absent : Leftover::Failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    closeKeepingErrno(fd);
+  if (!S_ISREG(named.st_mode)) {
     errno = EINVAL;
     return Leftover::Failed;
   }
-  const int locked = lockNow(fd);
+  const int fd = internal::openToLock(path);
+  if (fd < 0)
+    return errno == ENOENT ? Leftover::Absent : Leftover::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev ||
+      st.st_ino != named.st_ino) {
+    ::close(fd);
+    errno = EINVAL; // another file took the name meanwhile: not the one looked at
+    return Leftover::Failed;
+  }
+  const int locked = internal::lockNow(fd);
   if (locked != 0) {
     ::close(fd);
     errno = locked;
@@ -172,24 +249,18 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
 }
 
 std::string keepEarlierFile(const std::string& file, const std::string& target) {
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string name = target + ".earlier-" + uniqueSuffix();
-    // A link, not a rename, so that a file that took the name meanwhile is never replaced.
-    if (::link(file.c_str(), name.c_str()) == 0) {
-      ::unlink(file.c_str());
-      return name;
-    }
-    if (errno != EEXIST)
-      break;
-  }
-  return file;
+  std::string name;
+  // A link, not a rename, so that a file that took the name meanwhile is never replaced.
+  if (!internal::linkEarlier(file, target, name))
+    return file;
+  ::unlink(file.c_str());
+  return name;
 }
 
 int createTemporary(const std::string& target, std::string& temp, std::string& error) {
   removeLeftovers(target);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string name = target + ".part-" + uniqueSuffix();
-    static_assert(sizeof(".part-") - 1 + 6 == kTemporarySuffixLength);
+    std::string name = target + kTemporaryTag + uniqueSuffix(kTemporaryRandom);
     const int fd = createLocked(name, 0666);
     if (fd < 0 && errno == EEXIST)
       continue;
@@ -252,10 +323,14 @@ bool PendingFile::finish(std::string& error) {
     discard();
     return false;
   }
-  // A full disk or a lost server can show only when the file is closed.
-  const int closed = ::close(fd_);
+  // On the disk before the rename, or a crash could leave the target empty or short. A full disk
+  // or a lost server can show only at the flush or the close.
+  const bool flushed = internal::flushData(fd_);
+  const int closed = flushed ? ::close(fd_) : 0;
+  if (!flushed)
+    closeKeepingErrno(fd_);
   fd_ = -1;
-  if (closed != 0) {
+  if (!flushed || closed != 0) {
     error = "cannot write '" + temp_ + "': " + systemError();
     discard();
     return false;
@@ -274,6 +349,10 @@ bool PendingFile::commit(std::string& error) {
   temp_.clear();
   ::close(lock_);
   lock_ = -1;
+  const int folder = ::open(internal::folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  internal::flushFolder(folder);
+  if (folder >= 0)
+    ::close(folder);
   return true;
 }
 

@@ -14,9 +14,10 @@ class OutputSet;
 // write (errno tells which).
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n);
 
-// Bytes that the temporary file's name adds to the target's: ".part-" and six characters. A target
-// whose file name is longer than the file system's limit less these cannot be saved.
-inline constexpr std::size_t kTemporarySuffixLength = 12;
+// Bytes that the temporary file's name adds to the target's: ".sylvane-part-" and eight
+// characters (a copy kept aside, ".earlier-" and six, adds fewer). A target whose file name is
+// longer than the file system's limit less these cannot be saved.
+inline constexpr std::size_t kTemporarySuffixLength = 22;
 
 // A file created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, read and write) and locked (flock) for
 // as long as the descriptor stays open, so that other runs can tell a live file from one that a
@@ -29,24 +30,28 @@ enum class Leftover {
   Live,    // a live run holds it: left alone
   Failed   // could not be checked or removed (errno tells why)
 };
-// Removes `path` unless a live run holds it (see createLocked). Only a regular file is removed.
+// Removes `path` unless a live run holds it (see createLocked). Only a regular file is removed:
+// the name is looked at (lstat) before it is opened, so a link is never followed and a pipe or
+// device never opened. It is opened for writing where permission allows (NFS locks only such a
+// descriptor), else read-only.
 Leftover removeIfLeftover(const std::string& path);
 
-// Creates a new locked temporary file "<target>.part-XXXXXX" (createLocked, mode 0666 less the
+// Creates a new locked temporary file "<target>.sylvane-part-XXXXXXXX" (createLocked, mode 0666 less the
 // umask) after removing what killed runs left for `target`. Its descriptor, and its name in
 // `temp`; -1 with a one-line error naming the file.
 int createTemporary(const std::string& target, std::string& temp, std::string& error);
 
-// Removes the temporary files "<target>.part-XXXXXX" that no live run holds: what killed runs
-// left of their saves of `target`. Returns how many were removed.
+// Removes the temporary files "<target>.sylvane-part-XXXXXXXX" that no live run holds: what killed
+// runs left of their saves of `target`. Returns how many were removed. Nothing else is ever
+// removed: not a copy kept aside ("<target>.earlier-XXXXXX"), not a link, folder or pipe.
 int removeLeftovers(const std::string& target);
 
-// Renames `file`, the earlier file of `target` that a failed set could not put back, to a new
-// "<target>.earlier-XXXXXX", a name no later save of `target` sweeps. The name it now has (`file`
+// Renames `file`, an earlier file of `target`, to a new "<target>.earlier-XXXXXX" (the name sets
+// keep their copies under, which no save sweeps), created exclusively. The name it now has (`file`
 // itself when it could not be renamed).
 std::string keepEarlierFile(const std::string& file, const std::string& target);
 
-// One save in progress. The temporary file is "<target>.part-XXXXXX", opened with O_CREAT |
+// One save in progress. The temporary file is "<target>.sylvane-part-XXXXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes
 // through it. A target that exists and is neither a regular file nor a symbolic link (a folder,
@@ -73,8 +78,10 @@ public:
   }
   // Bytes in the temporary file so far.
   uint64_t size() const;
-  // Closes the temporary file and renames it over the target. On failure the temporary file is
-  // removed and `error` names the step that failed.
+  // Flushes the temporary file to the disk, closes it and renames it over the target, then flushes
+  // the folder, so that a crash leaves the earlier file or the whole new one. On failure the
+  // temporary file is removed and `error` names the step that failed; a failed flush reads
+  // "cannot write '<temporary>': <reason>".
   bool commit(std::string& error);
   // Closes and removes the temporary file; the target stays as it was.
   void discard();
@@ -86,7 +93,8 @@ public:
 
 private:
   friend class OutputSet;
-  // Closes the temporary file (so that a write error shows) and keeps it locked until renamed.
+  // Flushes and closes the temporary file (so that a write error shows) and keeps it locked until
+  // renamed.
   bool finish(std::string& error);
 
   std::string target_;

@@ -217,32 +217,34 @@ TEST_F(OutputSetTest, AnEarlierFileThatCouldNotBePutBackOutlivesTheNextSave) {
 
 TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
   plant(path("t"), "earlier");
-  for (const char* name : {"t.part-abc123", "t.part-ZZ9zz0", "t.part-abc12", "t.part-abc1234",
-                           "t.part-abc_23", "u.part-abc123", "tt.part-abc123"})
+  for (const char* name : {"t.sylvane-part-abc12345", "t.sylvane-part-ZZ9zz0Aa", "t.sylvane-part-abc1234",
+                           "t.sylvane-part-abc123456", "t.sylvane-part-abc_2345", "u.sylvane-part-abc12345",
+                           "tt.sylvane-part-abc12345"})
     plant(path(name), "left over");
-  const int live = safefile::createLocked(path("t.part-live00"), 0600);
+  const int live = safefile::createLocked(path("t.sylvane-part-live0000"), 0600);
   ASSERT_GE(live, 0);
-  ASSERT_EQ(::symlink(path("t").c_str(), path("t.part-link00").c_str()), 0);
+  ASSERT_EQ(::symlink(path("t").c_str(), path("t.sylvane-part-link0000").c_str()), 0);
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{"t", "t.part-abc12", "t.part-abc1234", "t.part-abc_23", "t.part-link00",
-                                      "t.part-live00", "tt.part-abc123", "u.part-abc123"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"t", "t.sylvane-part-abc1234", "t.sylvane-part-abc123456",
+                                               "t.sylvane-part-abc_2345", "t.sylvane-part-link0000",
+                                               "t.sylvane-part-live0000", "tt.sylvane-part-abc12345",
+                                               "u.sylvane-part-abc12345"}));
   ::close(live);
   EXPECT_EQ(safefile::removeLeftovers(path("t")), 1) << "unlocked once its run ended";
   EXPECT_EQ(fileText(path("t")), "new");
 }
 
 TEST_F(OutputSetTest, ATargetTheHostWritesHasItsLeftoversSweptToo) {
-  plant(path("map.part-abc123"), "left over");
-  const int live = safefile::createLocked(path("map.part-live00"), 0600);
+  plant(path("map.sylvane-part-abc12345"), "left over");
+  const int live = safefile::createLocked(path("map.sylvane-part-live0000"), 0600);
   ASSERT_GE(live, 0);
   safefile::OutputSet set;
   std::string error;
   ASSERT_TRUE(set.keepAside(path("map"), error)) << error;
   plant(path("map"), "written by the host");
   ASSERT_TRUE(set.commit(error)) << error;
-  EXPECT_EQ(names(), (std::vector<std::string>{"map", "map.part-live00"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"map", "map.sylvane-part-live0000"}));
   ::close(live);
 }
 

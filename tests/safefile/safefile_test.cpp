@@ -74,7 +74,7 @@ TEST_F(SafeFile, TheTemporaryFileIsNewAndBesideTheTarget) {
   std::string error;
   ASSERT_TRUE(pending.create(in("t"), error)) << error;
   const std::string temp = pending.temporaryPath();
-  EXPECT_EQ(temp.rfind(in("t.part-"), 0), 0u) << temp;
+  EXPECT_EQ(temp.rfind(in("t.sylvane-part-"), 0), 0u) << temp;
   struct stat st {};
   ASSERT_EQ(::lstat(temp.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -114,7 +114,7 @@ TEST_F(SafeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
     saved = save(in("t"), std::string(4096, 'n'), error);
   }
   EXPECT_FALSE(saved);
-  EXPECT_NE(error.find("cannot write '" + in("t.part-")), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot write '" + in("t.sylvane-part-")), std::string::npos) << error;
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_EQ(fileText(in("t")), "old contents");
   EXPECT_EQ(workFiles(), std::vector<std::string>{"t"});
@@ -127,7 +127,7 @@ TEST_F(SafeFile, RefusesTargetsTheRenameWouldDestroyAndFoldersItCannotWrite) {
   EXPECT_EQ(error, "'" + in("folder") + "' exists and is not a regular file");
   EXPECT_TRUE(std::filesystem::is_directory(in("folder")));
   EXPECT_FALSE(save(in("missing/t"), "x", error));
-  EXPECT_EQ(error.rfind("cannot create '" + in("missing/t.part-"), 0), 0u) << error;
+  EXPECT_EQ(error.rfind("cannot create '" + in("missing/t.sylvane-part-"), 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 

@@ -1,0 +1,440 @@
+// Sets and saves that a killed process, a save at the same time, a second set at the same time, a
+// crash or a host that wrote nothing leave with every earlier file reachable and every message
+// true. The C library's rename, link, unlink, flushes and flock are interposed, so that a row can
+// stop a set at any step, slip a save into it, make a step fail or lock as NFS does.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "safefile/outputset.h"
+#include "safefile/safefile.h"
+#include "tests/formats/support.h"
+
+namespace {
+
+enum class Step { Rename, Link, Unlink };
+
+// What a row does at the calls it watches; while one runs, its own calls go to the C library.
+struct Interposed {
+  std::function<int(Step, const char*)> before; // -1 (errno set) fails the call unmade
+  std::function<void(Step)> after;
+  int failFlush = 0;     // errno for every fsync and fdatasync
+  bool nfsLocks = false; // an exclusive flock needs a descriptor open for writing
+  std::vector<std::string> trace;
+  bool tracing = false;
+  bool busy = false;
+};
+Interposed gCalls;
+
+template <typename Real> Real realCall(const char* name) {
+  return reinterpret_cast<Real>(dlsym(RTLD_NEXT, name));
+}
+
+int watched(Step step, const char* name, const std::function<int()>& call) {
+  if (gCalls.busy)
+    return call();
+  gCalls.busy = true;
+  if (gCalls.tracing)
+    gCalls.trace.push_back(step == Step::Rename ? "rename" : step == Step::Link ? "link" : "unlink");
+  int result = gCalls.before ? gCalls.before(step, name) : 0;
+  const int saved = errno;
+  if (result == 0)
+    result = call();
+  const int made = errno;
+  if (gCalls.after)
+    gCalls.after(step);
+  errno = result == 0 ? saved : made;
+  gCalls.busy = false;
+  return result;
+}
+
+int flushed(const char* name, int fd, int (*real)(int)) {
+  if (gCalls.tracing && !gCalls.busy) {
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    gCalls.trace.push_back(std::string(name) + (folder ? " folder" : " file"));
+  }
+  if (gCalls.failFlush != 0) {
+    errno = gCalls.failFlush;
+    return -1;
+  }
+  return real(fd);
+}
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real = realCall<int (*)(const char*, const char*)>("rename");
+  return watched(Step::Rename, to, [&] { return real(from, to); });
+}
+extern "C" int link(const char* from, const char* to) noexcept {
+  static const auto real = realCall<int (*)(const char*, const char*)>("link");
+  return watched(Step::Link, to, [&] { return real(from, to); });
+}
+extern "C" int unlink(const char* path) noexcept {
+  static const auto real = realCall<int (*)(const char*)>("unlink");
+  return watched(Step::Unlink, path, [&] { return real(path); });
+}
+extern "C" int fsync(int fd) {
+  static const auto real = realCall<int (*)(int)>("fsync");
+  return flushed("fsync", fd, real);
+}
+extern "C" int fdatasync(int fd) {
+  static const auto real = realCall<int (*)(int)>("fdatasync");
+  return flushed("fdatasync", fd, real);
+}
+extern "C" int flock(int fd, int operation) noexcept {
+  static const auto real = realCall<int (*)(int, int)>("flock");
+  struct stat st {};
+  if (gCalls.nfsLocks && (operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY &&
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    errno = EBADF;
+    return -1;
+  }
+  return real(fd, operation);
+}
+
+namespace {
+
+using formatstest::fileText;
+
+void plant(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+enum class Kind { Own, Host };
+struct Member {
+  Kind kind;
+  const char* name;
+  const char* earlier; // null: no earlier file
+};
+
+class CrashAndRace : public formatstest::TempDirTest {
+protected:
+  void TearDown() override {
+    gCalls = Interposed{};
+    TempDirTest::TearDown();
+  }
+  void clear() {
+    for (const std::string& n : filesInDir())
+      std::filesystem::remove_all(path(n));
+  }
+  // The whole set: each host member kept aside and then written in place as the host does, each
+  // own member written in full; then the commit. "" when it committed, else its message.
+  std::string runSet(const std::vector<Member>& members, const std::string& tag) {
+    safefile::OutputSet set;
+    std::vector<std::unique_ptr<safefile::PendingFile>> own;
+    std::string error;
+    for (const Member& m : members) {
+      const std::string text = tag + " " + m.name;
+      if (m.kind == Kind::Host) {
+        if (!set.keepAside(path(m.name), error))
+          return error;
+        plant(path(m.name), text);
+        continue;
+      }
+      own.push_back(std::make_unique<safefile::PendingFile>());
+      if (!own.back()->createWith(path(m.name), text.data(), text.size(), error) ||
+          !set.add(*own.back(), error))
+        return error;
+    }
+    return set.commit(error) ? std::string() : error;
+  }
+  // How many renames, links and unlinks the set makes; with `failing`, the failing-th call fails.
+  int countSteps(const std::vector<Member>& members, int failing, int* lastRename = nullptr) {
+    int calls = 0;
+    gCalls.before = [&](Step step, const char*) {
+      ++calls;
+      if (step == Step::Rename && lastRename != nullptr)
+        *lastRename = calls;
+      return calls == failing ? (errno = EIO, -1) : 0;
+    };
+    runSet(members, "dry");
+    gCalls = Interposed{};
+    return calls;
+  }
+  void plantEarlier(const std::vector<Member>& members) {
+    clear();
+    for (const Member& m : members)
+      if (m.earlier != nullptr)
+        plant(path(m.name), m.earlier);
+  }
+  bool inSomeFile(const std::string& text) const {
+    const std::vector<std::string> names = filesInDir();
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return std::filesystem::is_regular_file(path(n)) && fileText(path(n)) == text;
+    });
+  }
+  // Unless the whole set (written with `tag`) is in place, every earlier file's bytes are in some
+  // file of the folder, and those no longer at their target still are after two more saves of
+  // each target.
+  void expectEarlierReachable(const std::vector<Member>& members, const std::string& tag) {
+    const bool whole = std::all_of(members.begin(), members.end(), [&](const Member& m) {
+      return fileText(path(m.name)) == tag + " " + m.name;
+    });
+    std::vector<const char*> displaced;
+    for (const Member& m : members) {
+      if (m.earlier == nullptr || whole)
+        continue;
+      EXPECT_TRUE(inSomeFile(m.earlier)) << m.name << " is in no file";
+      if (fileText(path(m.name)) != m.earlier)
+        displaced.push_back(m.earlier);
+    }
+    std::string error;
+    for (int again = 0; again < 2; ++again)
+      for (const Member& m : members) {
+        const std::string text = "next " + std::to_string(again);
+        EXPECT_TRUE(safefile::writeFile(path(m.name), text.data(), text.size(), error)) << error;
+      }
+    for (const char* earlier : displaced)
+      EXPECT_TRUE(inSomeFile(earlier)) << "'" << earlier << "' is in no file after the next saves";
+  }
+  // Every file a message names exists.
+  static void expectNamedFilesExist(const std::string& message) {
+    const std::regex quoted("'([^']+)'");
+    for (std::sregex_iterator it(message.begin(), message.end(), quoted), end; it != end; ++it)
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status((*it)[1].str())))
+          << (*it)[1].str() << " named in: " << message;
+  }
+};
+
+const std::vector<Member> kSets[] = {
+    {{Kind::Own, "a.map", "earlier a"}, {Kind::Own, "b.trl", "earlier b"}},
+    {{Kind::Host, "h.map", "earlier h"}, {Kind::Own, "o.ctc", "earlier o"}},
+    {{Kind::Own, "new.txt", nullptr}, {Kind::Host, "h.gcm", "earlier h"}, {Kind::Own, "o.log", "earlier o"}},
+};
+
+TEST_F(CrashAndRace, AKilledOrRacedSetLeavesEveryEarlierFileReachable) {
+  for (const std::vector<Member>& members : kSets) {
+    SCOPED_TRACE(members.front().name);
+    plantEarlier(members);
+    int lastRename = 0;
+    const int steps = countSteps(members, 0, &lastRename);
+    ASSERT_GT(lastRename, 0);
+    plantEarlier(members);
+    const int stepsFailing = countSteps(members, lastRename);
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("killed before step " + std::to_string(n));
+      plantEarlier(members);
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::alarm(20);
+        int calls = 0;
+        gCalls.before = [&](Step, const char*) { return ++calls == n ? (::_exit(0), 0) : 0; };
+        runSet(members, "killed");
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      expectEarlierReachable(members, "killed");
+    }
+    // A second save of every target reaching its sweep after each step of a set whose last rename
+    // fails.
+    for (int n = 1; n <= stepsFailing; ++n) {
+      SCOPED_TRACE("raced after step " + std::to_string(n));
+      plantEarlier(members);
+      int calls = 0;
+      gCalls.before = [&](Step, const char*) { return ++calls == lastRename ? (errno = EIO, -1) : 0; };
+      gCalls.after = [&](Step) {
+        if (calls != n)
+          return;
+        for (const Member& m : members)
+          safefile::removeLeftovers(path(m.name));
+      };
+      const std::string message = runSet(members, "raced");
+      gCalls = Interposed{};
+      EXPECT_FALSE(message.empty());
+      expectNamedFilesExist(message);
+      expectEarlierReachable(members, "raced");
+    }
+  }
+}
+
+TEST_F(CrashAndRace, AHostWrittenTargetThatIsASymbolicLinkIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+  plant(path("elsewhere/maps"), "earlier");
+  ASSERT_EQ(::symlink(path("elsewhere/maps").c_str(), path("maps.link").c_str()), 0);
+  safefile::OutputSet set;
+  std::string error;
+  EXPECT_FALSE(set.keepAside(path("maps.link"), error));
+  EXPECT_EQ(error.rfind("'" + path("maps.link") + "' is a symbolic link: ", 0), 0U) << error;
+  EXPECT_TRUE(set.restore(error));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("maps.link")));
+  EXPECT_EQ(fileText(path("elsewhere/maps")), "earlier");
+  auto all = filesInDir();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"elsewhere", "maps.link"}));
+}
+
+// A host that could not write a member (an immutable file, a read-only folder) left its target as
+// it was: nothing is put back, nothing reported and no copy stays, however often it happens.
+TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
+  struct Row {
+    const char* what;
+    const char* earlier;
+    Step refused; // every such call fails as the file system would
+    int why;
+  };
+  const Row rows[] = {
+      {"an immutable earlier file", "earlier", Step::Rename, EPERM},
+      {"no earlier file, a read-only folder", nullptr, Step::Unlink, EROFS},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    clear();
+    if (r.earlier != nullptr)
+      plant(path("aCBF.map"), r.earlier);
+    for (int run = 0; run < 3; ++run) {
+      safefile::OutputSet set;
+      std::string error;
+      ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
+      gCalls.before = [&](Step step, const char* name) {
+        return step == r.refused && std::string(name) == path("aCBF.map") ? (errno = r.why, -1) : 0;
+      };
+      EXPECT_TRUE(set.restore(error)) << error;
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(set.restored());
+      gCalls = Interposed{};
+    }
+    EXPECT_EQ(filesInDir(),
+              r.earlier != nullptr ? std::vector<std::string>{"aCBF.map"} : std::vector<std::string>{});
+    if (r.earlier != nullptr) {
+      EXPECT_EQ(fileText(path("aCBF.map")), r.earlier);
+    }
+  }
+  // Written by the host and then not put back: the message names the copy, which is there.
+  plant(path("aCBF.map"), "earlier");
+  safefile::OutputSet set;
+  std::string error;
+  ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
+  plant(path("aCBF.map"), "half");
+  gCalls.before = [&](Step step, const char*) { return step == Step::Rename ? (errno = EPERM, -1) : 0; };
+  EXPECT_FALSE(set.restore(error));
+  gCalls = Interposed{};
+  EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.earlier-")), std::string::npos)
+      << error;
+  expectNamedFilesExist(error);
+}
+
+// A user's file whose name looks like a temporary one, and entries of the temporaries' own pattern
+// that are not regular files, stay; an unlocked regular file of that pattern is a killed run's.
+TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
+  plant(path("a.map"), "earlier");
+  plant(path("a.map.part-Notes1"), "a user's notes");
+  plant(path("a.map.earlier-Ab12Cd"), "an earlier file a killed run left");
+  plant(path("a.map.sylvane-part-Killed00"), "left by a killed run");
+  ASSERT_EQ(::mkfifo(path("a.map.sylvane-part-Fifo0000").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(path("a.map.sylvane-part-Folder00").c_str(), 0700), 0);
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("a.map"), "new", 3, error)) << error;
+  auto all = filesInDir();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
+                                           "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00"}));
+  EXPECT_EQ(fileText(path("a.map.part-Notes1")), "a user's notes");
+}
+
+TEST_F(CrashAndRace, ASaveIsFlushedBeforeItsRenameAndAFailedFlushIsAFailedWrite) {
+  plant(path("t"), "earlier");
+  plant(path("u"), "earlier u");
+  gCalls.tracing = true;
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
+  const std::vector<std::string>& calls = gCalls.trace;
+  const auto rename = std::find(calls.begin(), calls.end(), "rename");
+  ASSERT_NE(rename, calls.end());
+  EXPECT_NE(std::find(calls.begin(), rename, "fdatasync file"), rename) << "the data before the rename";
+  EXPECT_NE(std::find(rename, calls.end(), "fsync folder"), calls.end()) << "the folder after it";
+  gCalls = Interposed{};
+
+  gCalls.failFlush = EIO;
+  EXPECT_FALSE(safefile::writeFile(path("t"), "newer", 5, error));
+  EXPECT_EQ(error.rfind("cannot write '" + path("t.sylvane-part-"), 0), 0U) << error;
+  EXPECT_NE(error.find("': Input/output error"), std::string::npos) << error;
+  safefile::OutputSet set;
+  safefile::PendingFile file;
+  ASSERT_TRUE(file.createWith(path("u"), "new u", 5, error)) << error;
+  ASSERT_TRUE(set.add(file, error)) << error;
+  EXPECT_FALSE(set.commit(error));
+  EXPECT_TRUE(set.restored());
+  gCalls = Interposed{};
+  EXPECT_EQ(fileText(path("t")), "new");
+  EXPECT_EQ(fileText(path("u")), "earlier u");
+  auto all = filesInDir();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"t", "u"}));
+}
+
+// NFS grants an exclusive flock only on a descriptor open for writing.
+TEST_F(CrashAndRace, TheSweepLocksAsNfsNeeds) {
+  gCalls.nfsLocks = true;
+  plant(path("chunk"), "left by a killed run");
+  const int live = safefile::createLocked(path("held"), 0600);
+  ASSERT_GE(live, 0);
+  EXPECT_EQ(safefile::removeIfLeftover(path("held")), safefile::Leftover::Live);
+  EXPECT_EQ(safefile::removeIfLeftover(path("chunk")), safefile::Leftover::Removed);
+  ::close(live);
+  plant(path("t.sylvane-part-Killed00"), "left by a killed run");
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
+  auto all = filesInDir();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"held", "t"}));
+}
+
+// A second set of the same targets, committed while the first pauses between its renames, waits
+// for it: the folder ends with one set whole.
+TEST_F(CrashAndRace, TwoSetsOfOneFolderNeverInterleave) {
+  const std::vector<Member> members = {{Kind::Own, "CCValues.txt", "earlier"},
+                                       {Kind::Own, "DistanceMatrix.txt", "earlier"}};
+  plantEarlier(members);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    bool paused = false;
+    gCalls.before = [&](Step step, const char*) {
+      if (step == Step::Rename && !paused) {
+        paused = true;
+        (void)::write(pipeFds[1], "p", 1);
+        ::usleep(400 * 1000);
+      }
+      return 0;
+    };
+    ::_exit(runSet(members, "first").empty() ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  pollfd waiting{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the first set never reached its renames";
+  const std::string second = runSet(members, "second");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(pipeFds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(fileText(path("CCValues.txt")), "second CCValues.txt");
+  EXPECT_EQ(fileText(path("DistanceMatrix.txt")), "second DistanceMatrix.txt");
+}
+
+} // namespace
