@@ -8,7 +8,6 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -192,11 +191,11 @@ inline void putBack(const std::string& folder, const FolderSnapshot& before) {
 // changes. A first run of it counts its calls that rename, link or remove a file; then, for each
 // of them, a run killed just before it, and two complete runs after it. After the kill every
 // output is either its earlier or its new file, never part of one, and unless every output is its
-// new file, every earlier file is still held by some regular file of the folder; and an earlier
-// file that the kill left in a file besides its output stays reachable through the runs after it,
-// whose saves sweep what killed runs left. Each run is a
-// child process bounded by seconds, so that the test process and its host stay as the earlier run
-// left them; the folder is put back as the earlier run left it before each kill.
+// new file, every earlier file is still held by some regular file of the folder. An earlier file
+// that the kill left in a file besides its output stays reachable through the runs after it, whose
+// saves sweep what killed runs left. Each run is a child process bounded by seconds, so that the
+// test process and its host stay as the earlier run left them; before each kill the folder is put
+// back as the earlier run left it.
 inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
                                               const std::vector<std::string>& outputs,
                                               const std::function<bool()>& run, int seconds = 30) {
@@ -238,6 +237,9 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
     for (const char* again : {"the first run", "the second run"}) {
       EXPECT_EQ(exitStatus(runInChild(run, 0, seconds)), 0)
           << killedAt << ": " << again << " after it failed";
+      for (const std::string& name : outputs)
+        EXPECT_TRUE(bytesOf(std::filesystem::path(folder) / name) == later[name])
+            << killedAt << ": after " << again << " after it, " << name << " is not the new file";
       std::string lost;
       for (const std::string& name : aside)
         if (holders(folder, earlier[name]).empty())
