@@ -713,7 +713,8 @@ std::vector<HostileRow> recordingRows(const RemovalCase& floats, const RemovalCa
 std::vector<HostileRow> trialListRows(const RemovalCase& floats) {
   const std::string longName(255, 'c');
   // 255 bytes less "rec_OBS_", ".trl" and the suffix of the temporary file the list is written through.
-  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
+  const std::string cutList =
+      "rec_OBS_" + longName.substr(0, 243 - safefile::kTemporarySuffixLength) + ".trl";
   const std::string folderInTheWay =
       "Could not write the trial list ('rec_OBS_Artifact.trl' exists and is not a regular file).";
   return {
@@ -832,7 +833,8 @@ std::vector<HostileRow> collisionRows(const RemovalCase& floats) {
     return "The " + a + " and the " + b + " are one file.";
   };
   const std::string longName(255, 'c');
-  const std::string cutList = "rec_OBS_" + longName.substr(0, 231) + ".trl";
+  const std::string cutList =
+      "rec_OBS_" + longName.substr(0, 243 - safefile::kTemporarySuffixLength) + ".trl";
   // The recording moved to the output file's name and rec.ctc made a link to it.
   const auto recordingLinked = [floats](bool hard) {
     return [=](BasiscleanHostile& t) {
@@ -894,13 +896,13 @@ std::vector<HostileRow> collisionRows(const RemovalCase& floats) {
 // What killed runs left of their saves of the outputs goes at the next good run; the temporary
 // file of a live run, locked while it writes, stays.
 std::vector<HostileRow> leftoverRows(const RemovalCase& floats) {
-  const Strings killed = {"rec_OBS.ctc.part-K1lled", "rec_OBS_Artifact.trl.part-abc123"};
+  const Strings killed = {"rec_OBS.ctc.sylvane-part-K1lled00", "rec_OBS_Artifact.trl.sylvane-part-abc12300"};
   return {
       {"temporaries of killed runs and of a live one beside the outputs",
        [floats, killed](BasiscleanHostile& t) {
          for (const std::string& name : killed)
            std::ofstream(name) << "half a save";
-         t.holdLive("rec_OBS.ctc.part-L1ve00");
+         t.holdLive("rec_OBS.ctc.sylvane-part-L1ve0000");
          t.runCase(floats);
        },
        true,

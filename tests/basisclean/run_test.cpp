@@ -95,7 +95,7 @@ TEST_F(BasiscleanRun, FailingCloseIsLoggedAndNotReportedAsCompleted) {
 // trial list then cannot replace its target after the copy has replaced its own.
 int closeAndLoseTheTrialList(ctc::CtcFile& file) {
   for (const auto& entry : std::filesystem::directory_iterator("."))
-    if (entry.path().filename().string().rfind("rec_OBS_Artifact.trl.part-", 0) == 0)
+    if (entry.path().filename().string().rfind("rec_OBS_Artifact.trl.sylvane-part-", 0) == 0)
       std::filesystem::remove(entry.path());
   return ctc::closeCtcFile(file);
 }

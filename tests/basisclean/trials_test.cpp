@@ -97,13 +97,18 @@ TEST(TrialList, NameIsSafeAndBounded) {
   std::string twoByte;
   for (int i = 0; i < 200; ++i)
     twoByte += "\xc3\xa4";
-  EXPECT_EQ(fileName(trialListPath("/d/rx.ctc", twoByte, 255)), "rx_" + twoByte.substr(0, 236) + ".trl");
-  EXPECT_EQ(fileName(trialListPath("/d/r.ctc", twoByte, 255)), "r_" + twoByte.substr(0, 236) + ".trl")
-      << "237 bytes of room, cut to 236";
-  EXPECT_EQ(trialListPath("/d/" + std::string(239, 'r') + ".ctc", "Artifact", 255), "")
-      << "no room for the list beside an output name of 243 bytes";
-  EXPECT_EQ(fileName(trialListPath("/d/" + std::string(238, 'r') + ".ctc", "Artifact", 255)),
-            std::string(238, 'r') + "_.trl");
+  // Room for 255 less the fixed name: "rx" or "r", "_", ".trl" and the temporary's suffix.
+  constexpr std::size_t suffix = safefile::kTemporarySuffixLength;
+  static_assert((255 - 7 - suffix) % 2 == 0, "an even room for \"rx\", an odd one for \"r\"");
+  EXPECT_EQ(fileName(trialListPath("/d/rx.ctc", twoByte, 255)),
+            "rx_" + twoByte.substr(0, 255 - 7 - suffix) + ".trl");
+  EXPECT_EQ(fileName(trialListPath("/d/r.ctc", twoByte, 255)),
+            "r_" + twoByte.substr(0, 255 - 7 - suffix) + ".trl")
+      << 255 - 6 - suffix << " bytes of room, cut to " << 255 - 7 - suffix;
+  EXPECT_EQ(trialListPath("/d/" + std::string(251 - suffix, 'r') + ".ctc", "Artifact", 255), "")
+      << "no room for the list beside an output name of " << 255 - suffix << " bytes";
+  EXPECT_EQ(fileName(trialListPath("/d/" + std::string(250 - suffix, 'r') + ".ctc", "Artifact", 255)),
+            std::string(250 - suffix, 'r') + "_.trl");
   EXPECT_EQ(fileNameLimit("/tmp/x.ctc"), 255u);
 }
 

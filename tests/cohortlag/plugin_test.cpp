@@ -964,9 +964,9 @@ const HostileCase kHostileOutputs[] = {
     {"temporaries beside the result files: a killed run's go, a live run's stays",
      "",
      [](CohortlagHostile& t) {
-       t.planted().leftover(kResultBase + ".gcm.part-Ab12Cd");
-       t.planted().leftover(kResultBase + ".log.part-Ef34Gh");
-       t.planted().live(kResultBase + ".gcm.part-Live01");
+       t.planted().leftover(kResultBase + ".gcm.sylvane-part-Ab12Cd00");
+       t.planted().leftover(kResultBase + ".log.sylvane-part-Ef34Gh00");
+       t.planted().live(kResultBase + ".gcm.sylvane-part-Live0100");
      },
      noAnswers,
      true,

@@ -657,20 +657,21 @@ const std::vector<Hostile> kHostileInputs = {
            "recChunk05.tmp"),
     // What killed saves of the outputs left (no lock held) goes at the next save of each target;
     // one that a live save holds stays.
-    succeeds(
-        {"temporaries of killed and live saves",
-         [](const std::string& d) {
-           for (const char* name : {"rec_GRA.ctc.part-Ab12Cd", "rec_GRA_ArtifactsTriggers.prt.part-Pq56Rs"})
-             writeBytes(d + "/" + name, {'o', 'l', 'd'});
-           holdLocked(d + "/rec_GRA.ccd.part-Xy34Zw");
-         },
-         kGood,
-         true,
-         1,
-         {2, 1, 0},
-         {},
-         {"// EMEG artifacts > Writing CCD", kSuccess}},
-        kOutputs, {"rec_GRA.ctc.part-Ab12Cd", "rec_GRA_ArtifactsTriggers.prt.part-Pq56Rs"}),
+    succeeds({"temporaries of killed and live saves",
+              [](const std::string& d) {
+                for (const char* name : {"rec_GRA.ctc.sylvane-part-Ab12Cd00",
+                                         "rec_GRA_ArtifactsTriggers.prt.sylvane-part-Pq56Rs00"})
+                  writeBytes(d + "/" + name, {'o', 'l', 'd'});
+                holdLocked(d + "/rec_GRA.ccd.sylvane-part-Xy34Zw00");
+              },
+              kGood,
+              true,
+              1,
+              {2, 1, 0},
+              {},
+              {"// EMEG artifacts > Writing CCD", kSuccess}},
+             kOutputs,
+             {"rec_GRA.ctc.sylvane-part-Ab12Cd00", "rec_GRA_ArtifactsTriggers.prt.sylvane-part-Pq56Rs00"}),
 };
 
 // Each row: the result, the message boxes, the last log lines and the files the run added and

@@ -1084,18 +1084,19 @@ const RefusalRow kRefusals[] = {
     // What killed runs left beside a target goes at its next save; what a live run holds stays.
     {"LeftoversOfKilledRunsGoLiveOnesStay",
      [](PerfusionRefusals& r) {
-       r.writeText("ASL.settings.part-aaaaaa", "left by a killed run\n");
-       r.writeText("asl_rCBF.map.part-bbbbbb", "left by a killed run\n");
-       r.writeText("rCBF.stc.part-cccccc", "left by a killed run\n");
-       r.holdLive("ASL.settings.part-dddddd");
-       r.holdLive("asl_aCBF.map.part-eeeeee");
+       r.writeText("ASL.settings.sylvane-part-aaaaaa00", "left by a killed run\n");
+       r.writeText("asl_rCBF.map.sylvane-part-bbbbbb00", "left by a killed run\n");
+       r.writeText("rCBF.stc.sylvane-part-cccccc00", "left by a killed run\n");
+       r.holdLive("ASL.settings.sylvane-part-dddddd00");
+       r.holdLive("asl_aCBF.map.sylvane-part-eeeeee00");
      },
      "Process",
      true,
      nullptr,
      "// Labelflow>  ASL slice data processing (aCBF) completed.",
      kAllOutputs,
-     {"ASL.settings.part-aaaaaa", "asl_rCBF.map.part-bbbbbb", "rCBF.stc.part-cccccc"},
+     {"ASL.settings.sylvane-part-aaaaaa00", "asl_rCBF.map.sylvane-part-bbbbbb00",
+      "rCBF.stc.sylvane-part-cccccc00"},
      false},
 
     // Settings files that are not one: named, never read whole, the defaults set.

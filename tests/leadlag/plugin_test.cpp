@@ -1371,9 +1371,9 @@ const HostileCase kHostileOutputs[] = {
     {"temporaries beside the result files: a killed run's go, a live run's stays",
      "",
      [](LeadlagHostile& t) {
-       t.planted().leftover("out_Seed.gcm.part-Ab12Cd");
-       t.planted().leftover("out_Seed.log.part-Ef34Gh");
-       t.planted().live("out_Seed.log.part-Live01");
+       t.planted().leftover("out_Seed.gcm.sylvane-part-Ab12Cd00");
+       t.planted().leftover("out_Seed.log.sylvane-part-Ef34Gh00");
+       t.planted().live("out_Seed.log.sylvane-part-Live0100");
      },
      [](const std::string& dir) { return wholeRunOf(dir, "scene.vtc"); },
      true,

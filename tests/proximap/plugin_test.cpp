@@ -936,11 +936,11 @@ public:
 
   // What killed runs left beside CCValues.txt, and a save of it that a live run still holds.
   void leftovers() {
-    std::ofstream(dir() + "/CCValues.txt.part-Killed") << "left by a killed run\n";
-    planted_.push_back(dir() + "/CCValues.txt.part-Killed");
-    live_ = safefile::createLocked(dir() + "/CCValues.txt.part-Alive1", 0644);
+    std::ofstream(dir() + "/CCValues.txt.sylvane-part-Killed00") << "left by a killed run\n";
+    planted_.push_back(dir() + "/CCValues.txt.sylvane-part-Killed00");
+    live_ = safefile::createLocked(dir() + "/CCValues.txt.sylvane-part-Alive100", 0644);
     ASSERT_GE(live_, 0);
-    planted_.push_back(dir() + "/CCValues.txt.part-Alive1");
+    planted_.push_back(dir() + "/CCValues.txt.sylvane-part-Alive100");
     ASSERT_TRUE(safefile::writeAllAt(live_, 0, "being written\n", 14));
   }
 
@@ -1457,7 +1457,7 @@ const HostileCase kHostileCases[] = {
      "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!",
      true,
      kOutputs,
-     {"CCValues.txt.part-Killed"}},
+     {"CCValues.txt.sylvane-part-Killed00"}},
     endlessFile("a map file that is a pipe", true, testsupport::Endless::Pipe),
     endlessFile("a map file that is a link to /dev/zero", true, testsupport::Endless::Zero),
     endlessFile("a VOI file that is a pipe", false, testsupport::Endless::Pipe),

@@ -1121,8 +1121,8 @@ TEST_F(SparsefitHostile, ListAndMapFileCommitAsOneSet) {
        {}},
       {"temporaries of the list left by a killed run and held by a live one",
        [&] {
-         std::ofstream(dir() + "/ICA.vox.part-Killed", std::ios::binary) << "half a list";
-         liveTemporary_ = safefile::createLocked(dir() + "/ICA.vox.part-Live01", 0644);
+         std::ofstream(dir() + "/ICA.vox.sylvane-part-Killed00", std::ios::binary) << "half a list";
+         liveTemporary_ = safefile::createLocked(dir() + "/ICA.vox.sylvane-part-Live0100", 0644);
          ASSERT_GE(liveTemporary_, 0);
          ASSERT_EQ(::write(liveTemporary_, "live", 4), 4);
        },
@@ -1130,7 +1130,7 @@ TEST_F(SparsefitHostile, ListAndMapFileCommitAsOneSet) {
        {},
        "// Plugin>  Sparsefit terminated.",
        {"ICA.vox", "result.vmp"},
-       {"ICA.vox.part-Killed"}},
+       {"ICA.vox.sylvane-part-Killed00"}},
   });
 }
 
@@ -1180,7 +1180,7 @@ TEST_F(SparsefitHostile, AMapFileThatCannotBePutBackIsNamedWhereItIsKept) {
   Strings kept;
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".part-") != std::string::npos || name.rfind(".earlier-") != std::string::npos)
+    if (name.rfind(".sylvane-part-") != std::string::npos || name.rfind(".earlier-") != std::string::npos)
       kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1U) << testsupport::joinedLines(kept);

@@ -320,17 +320,17 @@ struct HostileCase {
   std::function<void(WarpmendPlugin&)> check = nullptr; // what else the row leaves as it was
 };
 
-// A log line as a row expects it, where ".part-XXXXXX" stands for any temporary file's name.
+// A log line as a row expects it, where ".sylvane-part-XXXXXXXX" stands for any temporary file's name.
 ::testing::AssertionResult sameLine(const std::string& expected, const std::string& line) {
   const auto literal = [](const std::string& text) {
     static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
     return std::regex_replace(text, special, R"(\$&)");
   };
-  const std::string any = ".part-XXXXXX";
+  const std::string any = ".sylvane-part-XXXXXXXX";
   std::string pattern;
   std::size_t from = 0;
   for (std::size_t at = expected.find(any); at != std::string::npos; at = expected.find(any, from)) {
-    pattern += literal(expected.substr(from, at - from)) + R"(\.part-[A-Za-z0-9]{6})";
+    pattern += literal(expected.substr(from, at - from)) + R"(\.sylvane-part-[A-Za-z0-9]{8})";
     from = at + any.size();
   }
   pattern += literal(expected.substr(from));
@@ -640,7 +640,7 @@ std::vector<HostileCase> setCases() {
        "apply",
        4096,
        {"Error: Failed opening STC for writing: @/run_ap_undist.stc"},
-       {"cannot write '@/run_ap_undist.stc.part-XXXXXX': File too large",
+       {"cannot write '@/run_ap_undist.stc.sylvane-part-XXXXXXXX': File too large",
         "Nothing of @/run_ap_undist.fmr was written; the copies logged as saved before it stay."}},
   };
 }

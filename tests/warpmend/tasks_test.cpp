@@ -516,9 +516,9 @@ TEST_F(WarpmendTasks, LeftoversOfKilledSavesGoAndLiveOnesStay) {
   std::vector<int> live;
   std::vector<std::string> killed, held;
   for (const char* target : {"run_ap_vdm.map", "run_pa_vdm.map", "run_ap_undist.fmr", "run_pa_undist.stc"}) {
-    killed.push_back(file(std::string(target) + ".part-Kil1ed"));
+    killed.push_back(file(std::string(target) + ".sylvane-part-Kil1ed00"));
     warpmendtest::writeFile(killed.back(), "left by a killed run");
-    held.push_back(file(std::string(target) + ".part-L1veOn"));
+    held.push_back(file(std::string(target) + ".sylvane-part-L1veOn00"));
     live.push_back(safefile::createLocked(held.back(), 0600));
     ASSERT_GE(live.back(), 0) << held.back();
   }
