@@ -40,7 +40,8 @@ protected:
 TEST_F(CohortlagKilled, TheEarlierGroupFilesStayReachable) {
   load();
   std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
-  cohortlag_test::openFixtureStudy(dir(), [this](const testsupport::Strings& words) { apply(words); });
+  ASSERT_NO_FATAL_FAILURE(
+      cohortlag_test::openFixtureStudy(dir(), [this](const testsupport::Strings& words) { apply(words); }));
   control().setStringParameter("VOIFile", dir() + "/regions.voi");
   ASSERT_TRUE(init());
   ASSERT_TRUE(run("StartCheck"));

@@ -357,7 +357,8 @@ protected:
   // The fixture subjects' files in the working folder, and a "RunGCM" that took its selections
   // (condition "Task", VOI "V1") and stopped at its VTC list: the state "PrepareForANCOVA" reads.
   void prepareFixtureStudy() {
-    cohortlag_test::openFixtureStudy(dir(), [this](const Strings& words) { apply(words); });
+    ASSERT_NO_FATAL_FAILURE(
+        cohortlag_test::openFixtureStudy(dir(), [this](const Strings& words) { apply(words); }));
     setString("VOIFile", dir() + "/regions.voi");
     ASSERT_TRUE(init());
     ASSERT_TRUE(run("StartCheck"));
