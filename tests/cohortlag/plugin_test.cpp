@@ -17,6 +17,7 @@
 #include "hostsim/formats/ownformats.h"
 #include "plugins/cohortlag/demo/subjects.h"
 #include "plugins/cohortlag/naming.h"
+#include "tests/cohortlag/fixture_study.h"
 #include "tests/granger/planted.h"
 #include "tests/granger/scene_variants.h"
 #include "tests/support/bounded_call.h"
@@ -356,15 +357,8 @@ protected:
   // The fixture subjects' files in the working folder, and a "RunGCM" that took its selections
   // (condition "Task", VOI "V1") and stopped at its VTC list: the state "PrepareForANCOVA" reads.
   void prepareFixtureStudy() {
-    for (const char* folder : {"s01", "s02", "s03", "s04"})
-      fs::copy(std::string(SYLVANE_TEST_DATA_DIR) + "/fixtures/" + folder, dir() + "/" + folder,
-               fs::copy_options::recursive);
-    apply({"vmr", "synthetic", dir() + "/anatomy.vmr", "64", "64", "64"});
-    apply({"vois", "region", "V1", "3", "3", "3"});
-    apply({"vois", "save", dir() + "/regions.voi"});
-    std::string error;
-    ASSERT_TRUE(cohortlag_demo::writeSubjectFiles(dir() + "/s01", 11, error)) << error;
-    apply({"vtc", "link", dir() + "/s01/run1.vtc"});
+    ASSERT_NO_FATAL_FAILURE(
+        cohortlag_test::openFixtureStudy(dir(), [this](const Strings& words) { apply(words); }));
     setString("VOIFile", dir() + "/regions.voi");
     ASSERT_TRUE(init());
     ASSERT_TRUE(run("StartCheck"));

@@ -28,16 +28,15 @@ inline long residentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// Runs body, with its checks, in a child process that ends when body returns. The child is stopped
-// when it runs longer than seconds or grows by more than megabytes; that, or a check that failed in
-// the child (printed there as it happened), fails the result. Whatever body changed lives and dies
-// with the child, except files.
-inline ::testing::AssertionResult endsWithinBounds(const std::function<void()>& body, int seconds = 60,
-                                                   long megabytes = 256) {
+// Runs body in a child process that ends when body returns, stopped when it runs longer than
+// seconds or grows by more than megabytes. Its wait status: exit status 3 when it grew past the
+// bound, 4 when its time ran out, else 1 when a check in the child failed (printed there as it
+// happened), 0 when none did, or as whatever body called ended it; -1 when no child could start.
+inline int statusWithinBounds(const std::function<void()>& body, int seconds = 60, long megabytes = 256) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0)
-    return ::testing::AssertionFailure() << "could not start the child process";
+    return -1;
   if (child == 0) {
     const long limit = residentBytes() + megabytes * 1024 * 1024;
     std::thread([limit, seconds] {
@@ -57,6 +56,16 @@ inline ::testing::AssertionResult endsWithinBounds(const std::function<void()>& 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
+  return status;
+}
+
+// Runs body, with its checks, bounded as above; the bounds or a check that failed in the child
+// fail the result. Whatever body changed lives and dies with the child, except files.
+inline ::testing::AssertionResult endsWithinBounds(const std::function<void()>& body, int seconds = 60,
+                                                   long megabytes = 256) {
+  const int status = statusWithinBounds(body, seconds, megabytes);
+  if (status < 0)
+    return ::testing::AssertionFailure() << "could not start the child process";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return ::testing::AssertionSuccess();
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
