@@ -50,7 +50,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   using Rename = int (*)(const char*, const char*);
   static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
   if (gRenamePause.armed && to != nullptr && std::strstr(to, "_GRA") != nullptr &&
-      std::strstr(to, ".part-") == nullptr) {
+      std::strstr(to, ".sylvane-part-") == nullptr) {
     gRenamePause.armed = false;
     char byte = 'p';
     if (write(gRenamePause.tell, &byte, 1) == 1)
