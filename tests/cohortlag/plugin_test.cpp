@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@
 #include "tests/support/compare.h"
 #include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/read_only_folder.h"
 
 namespace {
 
@@ -522,14 +525,17 @@ TEST_F(CohortlagGroupFiles, PreparationBeforeStartCheckAndRunGcmIsRefused) {
   expectBalancedAndClean();
 }
 
-// "PrepareForANCOVA" refused before it keeps a group file: the files it would gather or replace are
-// left as they were.
+// "PrepareForANCOVA" refused before it keeps a group file, or when a group file cannot be saved:
+// the files it would gather or replace are left as they were, and no copy of one stays beside it.
 class CohortlagGroupHostile;
 
 struct GroupCase {
   const char* title;
   std::function<void(CohortlagGroupHostile&)> arrange; // after prepareFixtureStudy
-  std::string box; // the message box, also logged; each "@/" stands for the working folder
+  std::string box;                 // the message box, also logged; each "@/" stands for the working folder
+  const char* immutable = nullptr; // a file made immutable after arrange (skipped where it cannot be)
+  bool readOnlyFolder = false;     // the working folder on a read-only mount (skipped likewise)
+  int runs = 1;                    // calls, each ending as the case says
 };
 
 class CohortlagGroupHostile : public CohortlagGroupFiles {
@@ -543,20 +549,38 @@ public:
 protected:
   void runCase(const GroupCase& c) {
     SCOPED_TRACE(c.title);
+    if ((c.immutable != nullptr && !testsupport::immutableFilesIn(dir())) ||
+        (c.readOnlyFolder && !testsupport::readOnlyFoldersIn(dir()))) {
+      std::cout << "[ SKIPPED  ] " << c.title << ": no immutable file or read-only mount can be made here\n";
+      return;
+    }
     load();
     std::ofstream(dir() + "/Leadlag.ini") << "NumSurrogateSimulations= 50\n";
     prepareFixtureStudy();
     c.arrange(*this);
+    if (c.immutable != nullptr) {
+      ASSERT_TRUE(testsupport::setImmutable(dir() + "/" + c.immutable, true));
+    }
     const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
-    const std::size_t boxes = control().messageBoxes().size();
-    EXPECT_FALSE(run("PrepareForANCOVA"));
-    const std::string box = inFolder(c.box, dir());
-    const Strings shown = control().messageBoxes();
-    EXPECT_EQ(Strings(shown.begin() + static_cast<std::ptrdiff_t>(boxes), shown.end()), Strings{box});
-    EXPECT_TRUE(contains(control().logLines(), "// GCM> " + box))
-        << testsupport::joinedLines(control().logLines());
-    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
-    expectBalancedAndClean();
+    // In a child, where the folder can be read-only for the calls alone.
+    EXPECT_TRUE(testsupport::endsWithinBounds([&] {
+      if (c.readOnlyFolder) {
+        ASSERT_TRUE(testsupport::makeReadOnly(dir()));
+      }
+      for (int call = 1; call <= c.runs; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const std::size_t boxes = control().messageBoxes().size();
+        EXPECT_FALSE(run("PrepareForANCOVA"));
+        const std::string box = inFolder(c.box, dir());
+        const Strings shown = control().messageBoxes();
+        EXPECT_EQ(Strings(shown.begin() + static_cast<std::ptrdiff_t>(boxes), shown.end()), Strings{box});
+        EXPECT_TRUE(contains(control().logLines(), "// GCM> " + box))
+            << testsupport::joinedLines(control().logLines());
+        EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+        expectBalancedAndClean();
+      }
+    }));
+    testsupport::releaseImmutable(dir());
     // What a failed case left must not stand in the next one's way.
     for (const std::string& name :
          testsupport::compareSnapshots(before, testsupport::snapshotFolder(dir())).added)
@@ -609,6 +633,21 @@ const GroupCase kGroupCases[] = {
      "<b>Invalid selection</b><br>The group file '@/" + kInstGroup +
          "' and the Granger maps of subject 'S01' ('@/s01/S01_COND-Task_VOI-V1.gcm') are one file. No group "
          "file was saved."},
+    // The host cannot replace the earlier dGCM file: the INST file is put back, the dGCM file needs
+    // no put-back, and three calls leave no copy of either.
+    {"an immutable earlier dGCM file, met by three calls",
+     [](CohortlagGroupHostile& t) {
+       t.planted().file(kInstGroup, "earlier INST maps\n");
+       t.planted().file(kDgcmGroup, "earlier dGCM maps\n");
+     },
+     "Could not save the group maps as '@/" + kDgcmGroup +
+         "': the file there does not hold the maps handed to the host. No group file was saved.",
+     kDgcmGroup.c_str(), false, 3},
+    // Nothing was there and nothing could be written: nothing to remove.
+    {"a read-only folder without earlier group files", [](CohortlagGroupHostile&) {},
+     "Could not save the group maps as '@/" + kInstGroup +
+         "': the host wrote no file there. No group file was saved.",
+     nullptr, true},
 };
 
 TEST_F(CohortlagGroupHostile, RefusalsLeaveTheEarlierGroupFilesAndTheSubjectsMaps) {

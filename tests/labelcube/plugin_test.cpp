@@ -38,7 +38,9 @@
 #include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/read_only_folder.h"
 
 namespace {
 
@@ -450,6 +452,11 @@ struct RefusalRow {
   const char* plugin = "Labelcube";
   long fileSizeLimit = -1; // bytes a file may take during the call (as on a full disk); -1: no limit
   std::function<void(PerfusionRefusals&)> verify = {}; // further checks after the call
+  // A file made immutable after arrange (the row is skipped where it cannot be).
+  const char* immutable = nullptr;
+  bool readOnlyFolder = false; // the working folder on a read-only mount after arrange (skipped likewise)
+  int runs = 1; // calls, each ending as the row says, the folder compared with the one before the first
+  std::function<void(PerfusionRefusals&)> again = {}; // before each call after the first
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) {
@@ -465,6 +472,7 @@ public:
     for (const int fd : held_) {
       close(fd);
     }
+    testsupport::releaseImmutable(dir());
   }
   void setFloat(const char* name, float value) { control().setFloatParameter(name, value); }
   void setInt(const char* name, int value) { control().setIntParameter(name, value); }
@@ -476,6 +484,14 @@ public:
     load();
     openRuns(true, volumes, tr);
     setDialog();
+  }
+  // The two runs, the last documents, closed and opened again, as before another processing call.
+  void reopenRuns() {
+    for (int i = 0; i < 2; ++i) {
+      apply({"close", std::to_string(control().documents().size() - 1)});
+    }
+    apply({"fmr", "open", dir() + "/asl.fmr"});
+    apply({"fmr", "open", dir() + "/cal.fmr"});
   }
   void finishingInput() {
     rerun();
@@ -748,6 +764,45 @@ RefusalRow endlessMask(const char* name, testsupport::Endless kind) {
   row.verify = [kind](PerfusionRefusals& r) {
     EXPECT_TRUE(testsupport::stillEndless(r.folder() + "/endless.msk", kind));
   };
+  return row;
+}
+
+// An earlier slice map the host cannot replace (immutable), met by three processing calls: each
+// ends with the failed save and the absolute outputs as they were, and none puts the map back, so
+// none reports a failed put-back or leaves a copy of it beside it.
+RefusalRow immutableEarlierMap(const char* name, const char* plugin, const Strings& added) {
+  RefusalRow row{
+      name,
+      [](PerfusionRefusals& r) { r.writeText("asl_aCBF.map", "an earlier map\n"); },
+      "Process",
+      false,
+      kept(std::string("Could not save asl_aCBF.map: the host could not write the file. ") + kAbsoluteKept),
+      nullptr,
+      added,
+      {},
+      false,
+      plugin};
+  row.immutable = "asl_aCBF.map";
+  row.runs = 3;
+  row.again = [](PerfusionRefusals& r) { r.reopenRuns(); };
+  return row;
+}
+
+// Processing in a read-only folder: no file can be written, and the host's runs, never there,
+// need no removal.
+RefusalRow readOnlyFolder(const char* name, const char* plugin, const char* unsaved) {
+  RefusalRow row{name,
+                 [](PerfusionRefusals&) {},
+                 "Process",
+                 false,
+                 kept(std::string("Could not save ") + unsaved + ": the host could not write the file. " +
+                      kRelativeKept),
+                 nullptr,
+                 {},
+                 {},
+                 false,
+                 plugin};
+  row.readOnlyFolder = true;
   return row;
 }
 
@@ -1162,6 +1217,10 @@ const RefusalRow kRefusals[] = {
      {},
      false,
      "Labelplane"},
+    immutableEarlierMap("ImmutableEarlierMapMetThreeTimes", "Labelcube", kRelativeOutputs),
+    immutableEarlierMap("ImmutableEarlierSliceMapMetThreeTimes", "Labelplane", {"asl_rCBF.map"}),
+    readOnlyFolder("ProcessingInAReadOnlyFolder", "Labelcube", "rCBF.fmr"),
+    readOnlyFolder("SliceProcessingInAReadOnlyFolder", "Labelplane", "asl_rCBF.map"),
     {"EarlierAbsoluteOutputsKeptWhenTheMapFails",
      [](PerfusionRefusals& r) {
        r.writeText("ASL.settings", "earlier settings\n");
@@ -1285,60 +1344,78 @@ TEST_P(PerfusionRefusals, EndAsTheRowSays) {
   if (slices) {
     setString("VMRFileName", "");
   }
+  if (row.immutable != nullptr && !testsupport::immutableFilesIn(dir())) {
+    GTEST_SKIP() << "the immutable attribute cannot be set here (it needs CAP_LINUX_IMMUTABLE)";
+  }
+  if (row.readOnlyFolder && !testsupport::readOnlyFoldersIn(dir())) {
+    GTEST_SKIP() << "no read-only mount can be made here (it needs CAP_SYS_ADMIN)";
+  }
   // Bounded, so that an input read for ever fails the row instead of holding the suite.
   EXPECT_TRUE(testsupport::endsWithinBounds([&] { endAsTheRowSays(row); }));
 }
 
 void PerfusionRefusals::endAsTheRowSays(const RefusalRow& row) {
   row.arrange(*this);
+  if (row.immutable != nullptr) {
+    ASSERT_TRUE(testsupport::setImmutable(dir() + "/" + row.immutable, true));
+  }
+  if (row.readOnlyFolder) {
+    ASSERT_TRUE(testsupport::makeReadOnly(dir()));
+  }
   const Snapshot before = snapshot();
   const testsupport::FolderSnapshot files = testsupport::snapshotFolder(dir());
-  const std::size_t boxes = control().messageBoxes().size();
-  const std::size_t lines = control().logLines().size();
-  bool result = false;
-  {
-    std::optional<testsupport::FileSizeLimit> limit;
-    if (row.fileSizeLimit >= 0) {
-      limit.emplace(static_cast<rlim_t>(row.fileSizeLimit));
-      ASSERT_TRUE(limit->active());
+  for (int call = 1; call <= row.runs; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    if (call > 1) {
+      row.again(*this);
     }
-    result = command(row.command);
+    const std::size_t boxes = control().messageBoxes().size();
+    const std::size_t lines = control().logLines().size();
+    bool result = false;
+    {
+      std::optional<testsupport::FileSizeLimit> limit;
+      if (row.fileSizeLimit >= 0) {
+        limit.emplace(static_cast<rlim_t>(row.fileSizeLimit));
+        ASSERT_TRUE(limit->active());
+      }
+      result = command(row.command);
+    }
+    EXPECT_EQ(result, row.result);
+    const Strings allLines = control().logLines();
+    const Strings newLines(allLines.begin() + static_cast<long>(lines), allLines.end());
+    const Strings all = control().messageBoxes();
+    const Strings shown(all.begin() + static_cast<long>(boxes), all.end());
+    if (row.box != nullptr) {
+      ASSERT_EQ(shown.size(), 1u) << testsupport::joinedLines(newLines);
+      EXPECT_TRUE(contains(shown[0], testsupport::inFolder(row.box, dir()))) << shown[0];
+    } else {
+      EXPECT_TRUE(shown.empty()) << testsupport::joinedLines(shown);
+    }
+    if (row.line != nullptr) {
+      EXPECT_TRUE(contains(newLines, testsupport::inFolder(row.line, dir())))
+          << testsupport::joinedLines(newLines);
+    }
+    // A failed call ends with its failure, and one that saved nothing reports nothing as done.
+    if (!row.result) {
+      ASSERT_FALSE(newLines.empty());
+      EXPECT_TRUE(contains(newLines.back(), " Exiting plugin.")) << newLines.back();
+    }
+    for (const char* completion : kCompletions) {
+      EXPECT_FALSE(!row.result && row.added.empty() && contains(newLines, completion)) << completion;
+    }
+    if (row.documentsKept) {
+      EXPECT_TRUE(snapshot().sameDocuments(before));
+    }
+    const testsupport::FolderChanges changes =
+        testsupport::compareSnapshots(files, testsupport::snapshotFolder(dir()));
+    EXPECT_EQ(changes.added, row.added);
+    EXPECT_EQ(changes.removed, row.removed);
+    EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
+    if (row.verify) {
+      row.verify(*this);
+    }
+    expectBalancedAndClean();
   }
-  EXPECT_EQ(result, row.result);
-  const Strings allLines = control().logLines();
-  const Strings newLines(allLines.begin() + static_cast<long>(lines), allLines.end());
-  const Strings all = control().messageBoxes();
-  const Strings shown(all.begin() + static_cast<long>(boxes), all.end());
-  if (row.box != nullptr) {
-    ASSERT_EQ(shown.size(), 1u) << testsupport::joinedLines(newLines);
-    EXPECT_TRUE(contains(shown[0], testsupport::inFolder(row.box, dir()))) << shown[0];
-  } else {
-    EXPECT_TRUE(shown.empty()) << testsupport::joinedLines(shown);
-  }
-  if (row.line != nullptr) {
-    EXPECT_TRUE(contains(newLines, testsupport::inFolder(row.line, dir())))
-        << testsupport::joinedLines(newLines);
-  }
-  // A failed call ends with its failure, and one that saved nothing reports nothing as done.
-  if (!row.result) {
-    ASSERT_FALSE(newLines.empty());
-    EXPECT_TRUE(contains(newLines.back(), " Exiting plugin.")) << newLines.back();
-  }
-  for (const char* completion : kCompletions) {
-    EXPECT_FALSE(!row.result && row.added.empty() && contains(newLines, completion)) << completion;
-  }
-  if (row.documentsKept) {
-    EXPECT_TRUE(snapshot().sameDocuments(before));
-  }
-  const testsupport::FolderChanges changes =
-      testsupport::compareSnapshots(files, testsupport::snapshotFolder(dir()));
-  EXPECT_EQ(changes.added, row.added);
-  EXPECT_EQ(changes.removed, row.removed);
-  EXPECT_TRUE(changes.changed.empty()) << changes.changed.front();
-  if (row.verify) {
-    row.verify(*this);
-  }
-  expectBalancedAndClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PerfusionRefusals, ::testing::ValuesIn(kRefusals),

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace testsupport {
@@ -25,6 +27,23 @@ inline bool setImmutable(const std::string& path, bool on) {
   }
   ::close(fd);
   return ok;
+}
+
+// Whether the attribute can be set on a file of folder (tried on a file removed again).
+inline bool immutableFilesIn(const std::string& folder) {
+  const std::string probe = folder + "/immutable-probe";
+  std::ofstream(probe) << "probe";
+  const bool ok = setImmutable(probe, true) && setImmutable(probe, false);
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+// Clears the attribute of every entry of folder, so that a case's folder can be removed even after
+// a check failed half-way.
+inline void releaseImmutable(const std::string& folder) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    setImmutable(entry.path().string(), false);
 }
 
 } // namespace testsupport

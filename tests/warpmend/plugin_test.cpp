@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -16,6 +17,8 @@
 #include "tests/support/endless_files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/immutable.h"
+#include "tests/support/read_only_folder.h"
 #include "tests/warpmend/plugin_support.h"
 #include "tests/warpmend/support.h"
 
@@ -320,6 +323,9 @@ struct HostileCase {
   testsupport::Strings boxes;
   testsupport::Strings logEnd = {};                     // the log's last lines ("@/" as in boxes)
   std::function<void(WarpmendPlugin&)> check = nullptr; // what else the row leaves as it was
+  const char* immutable = nullptr; // a file made immutable after setUp (skipped where it cannot be)
+  bool readOnlyFolder = false;     // the working folder on a read-only mount (skipped likewise)
+  int runs = 1;                    // calls, each ending as the row says
 };
 
 // A log line as a row expects it, where ".sylvane-part-XXXXXXXX" stands for any temporary file's name.
@@ -380,46 +386,71 @@ protected:
     load();
     for (const auto& entry : std::filesystem::directory_iterator(dir()))
       std::filesystem::remove_all(entry.path());
+    if ((c.immutable != nullptr && !testsupport::immutableFilesIn(dir())) ||
+        (c.readOnlyFolder && !testsupport::readOnlyFoldersIn(dir()))) {
+      std::cout << "[ SKIPPED  ] " << c.title << ": no immutable file or read-only mount can be made here\n";
+      return;
+    }
     writePair(spec);
     apply(warpmendtest::openRun(file("run_ap.fmr")));
     ASSERT_TRUE(init());
     // Bounded, so that an input read for ever fails the row instead of holding the suite.
     EXPECT_TRUE(testsupport::endsWithinBounds([&] { runInChild(c); }));
+    testsupport::releaseImmutable(dir());
   }
 
   void runInChild(const HostileCase& c) {
     c.setUp(*this);
-    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
-    {
-      std::optional<testsupport::FileSizeLimit> limit;
-      if (c.writeLimit > 0) {
-        limit.emplace(c.writeLimit);
-        ASSERT_TRUE(limit->active());
-      }
-      EXPECT_TRUE(task(c.task));
+    if (c.immutable != nullptr) {
+      ASSERT_TRUE(testsupport::setImmutable(file(c.immutable), true));
     }
-    testsupport::Strings boxes;
-    for (const std::string& box : c.boxes)
-      boxes.push_back(testsupport::inFolder(box, dir()));
-    EXPECT_EQ(messageBoxes(), boxes);
-    const testsupport::Strings lines = logLines();
-    ASSERT_GE(lines.size(), c.logEnd.size());
-    for (std::size_t i = 0; i < c.logEnd.size(); ++i)
-      EXPECT_TRUE(
-          sameLine(testsupport::inFolder(c.logEnd[i], dir()), lines[lines.size() - c.logEnd.size() + i]));
-    for (const std::string& line : logLines())
-      EXPECT_EQ(line.find("Done."), std::string::npos);
-    EXPECT_FALSE(wroteParameter("vdm"));
-    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
-    if (c.check)
-      c.check(*this);
-    expectBalancedAndClean();
+    if (c.readOnlyFolder) {
+      ASSERT_TRUE(testsupport::makeReadOnly(dir()));
+    }
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    std::size_t shown = 0; // boxes of the calls before
+    for (int call = 1; call <= c.runs; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      {
+        std::optional<testsupport::FileSizeLimit> limit;
+        if (c.writeLimit > 0) {
+          limit.emplace(c.writeLimit);
+          ASSERT_TRUE(limit->active());
+        }
+        EXPECT_TRUE(task(c.task));
+      }
+      testsupport::Strings boxes;
+      for (const std::string& box : c.boxes)
+        boxes.push_back(testsupport::inFolder(box, dir()));
+      const testsupport::Strings all = messageBoxes();
+      EXPECT_EQ(testsupport::Strings(all.begin() + static_cast<std::ptrdiff_t>(shown), all.end()), boxes);
+      const testsupport::Strings lines = logLines();
+      ASSERT_GE(lines.size(), c.logEnd.size());
+      for (std::size_t i = 0; i < c.logEnd.size(); ++i)
+        EXPECT_TRUE(
+            sameLine(testsupport::inFolder(c.logEnd[i], dir()), lines[lines.size() - c.logEnd.size() + i]));
+      for (const std::string& line : logLines())
+        EXPECT_EQ(line.find("Done."), std::string::npos);
+      EXPECT_FALSE(wroteParameter("vdm"));
+      EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+      if (c.check)
+        c.check(*this);
+      expectBalancedAndClean();
+      shown = all.size();
+    }
   }
 };
 
 // given.map: a map of the pair's grid.
 void writeGivenMap(WarpmendPlugin& t) {
   warpmendtest::writeMap(t.file("given.map"), warpmend::Volume(smallPair().dims, 0.5f));
+}
+
+// The maps of an earlier estimate of the pair.
+void writeEarlierMaps(WarpmendPlugin& t) {
+  const demo::PairSpec spec = smallPair();
+  warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
+  warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
 }
 
 // "apply" of given.map to the list, beside a corrected copy of run_ap.fmr from an earlier run.
@@ -446,9 +477,8 @@ std::vector<HostileCase> overwritingCases() {
   return {
       // The host reports no failed save; the older map at the name must not pass for the new one.
       {"a map save that fails over an older map, multi-level",
-       [spec, multiLevel](WarpmendPlugin& t) {
-         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
-         warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
+       [multiLevel](WarpmendPlugin& t) {
+         writeEarlierMaps(t);
          estimateWith("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
        },
        "estimate",
@@ -627,8 +657,7 @@ std::vector<HostileCase> setCases() {
        {"cannot copy '@/run_pa_vdmderiv.map': File too large", putBack}},
       {"the second copy's data file after both maps were saved over earlier ones",
        [spec, applied](WarpmendPlugin& t) {
-         warpmendtest::writeMap(t.file("run_ap_vdm.map"), warpmend::Volume(spec.dims, 0.5f));
-         warpmendtest::writeMap(t.file("run_pa_vdm.map"), warpmend::Volume(spec.dims, -0.5f));
+         writeEarlierMaps(t);
          demo::writeRun(t.dir(), "run_ap_undist", spec, {demo::objectVolume(spec)}, true);
          std::filesystem::create_directory(t.file("run_pa_undist.stc"));
          estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
@@ -637,6 +666,30 @@ std::vector<HostileCase> setCases() {
        0,
        {"Error: Failed opening STC for writing: @/run_pa_undist.stc"},
        {"'@/run_pa_undist.stc' exists and is not a regular file", putBack}},
+      // The host cannot replace the second map: the first is put back, the second needs no
+      // put-back, and three estimates leave no copy of either.
+      {"an immutable earlier second map, met by three estimates",
+       [applied](WarpmendPlugin& t) {
+         writeEarlierMaps(t);
+         estimateWith("run_ap.fmr", "run_pa.fmr", applied)(t);
+       },
+       "estimate",
+       0,
+       {"Error: Cannot Create file: @/run_pa_vdm.map"},
+       {"@/run_pa_vdm.map: the host's save left no file that holds the map just saved", putBack},
+       nullptr,
+       "run_pa_vdm.map",
+       false,
+       3},
+      {"an estimate in a read-only folder without earlier outputs",
+       estimateWith("run_ap.fmr", "run_pa.fmr", applied),
+       "estimate",
+       0,
+       {"Error: Cannot Create file: @/run_ap_vdm.map"},
+       {"@/run_ap_vdm.map: the host's save left no file that holds the map just saved", putBack},
+       nullptr,
+       nullptr,
+       true},
       {"a copy's data file on a full disk",
        [](WarpmendPlugin& t) { applyBesideACopy(t, t.file("run_ap.fmr")); },
        "apply",
