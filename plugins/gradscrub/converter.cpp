@@ -252,7 +252,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
   // The protocols are read from the name's base, so the chosen file itself may never be read: it
   // is an input all the same, which no output (a chunk file above all) may be.
   if (protocolSource_)
-    inputs_.push_back(prtPath);
+    inputs_.push_back({prtPath, {}});
   if (protocolSource_ && !loadProtocols(prtPath))
     return false;
 
@@ -266,7 +266,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 
   if (!source_.open(ctcPath_))
     return failInput("Error accessing CTC file.", ctcPath_, errno);
-  inputs_.push_back(ctcPath_);
+  inputs_.push_back({ctcPath_, {}});
   int faultChannel = 0;
   const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
   if (fault != HeaderFault::None)
@@ -281,7 +281,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 }
 
 bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
-  inputs_.push_back(path);
+  inputs_.push_back({path, {}});
   std::vector<uint8_t> bytes;
   std::string error;
   errno = 0;
@@ -306,7 +306,7 @@ bool SYZLPluginEMEGFileConverter::loadProtocol(const std::string& suffix) {
   const std::string path = protocolBase_ + suffix + ".prt";
   if (!protocolIsThere(path))
     return true;
-  inputs_.push_back(path);
+  inputs_.push_back({path, {}});
   std::vector<uint8_t> bytes;
   std::string error;
   auto protocol = std::make_unique<TriggerProtocol>(suffix, kMicroseconds);
@@ -405,20 +405,20 @@ std::vector<std::string> SYZLPluginEMEGFileConverter::protocolOutputNames() cons
 // Every output, the chunk files included, against every input and every other output as the files
 // they name, so that no write or removal of this run reaches an input or another output.
 bool SYZLPluginEMEGFileConverter::checkOutputNames() {
-  std::vector<std::string> outputs = {stem_ + suffix_ + ".ctc", stem_ + suffix_ + ".ccd"};
+  std::vector<safefile::NamedFile> outputs = {{stem_ + suffix_ + ".ctc", {}}, {stem_ + suffix_ + ".ccd", {}}};
   for (const std::string& name : protocolOutputNames())
-    outputs.push_back(name);
+    outputs.push_back({name, {}});
   for (int j = 0; j < kChunkCount; ++j)
-    outputs.push_back(chunks_->name(j));
+    outputs.push_back({chunks_->name(j), {}});
   const std::optional<safefile::Collision> hit = safefile::findCollision(outputs, inputs_);
   if (!hit)
     return true;
-  const std::string& output = outputs[hit->output];
+  const char* output = hit->output.path.c_str();
   if (hit->otherIsInput)
     return failWithMessage(formatText("The output file %s would be the same file as the input file %s.",
-                                      output.c_str(), inputs_[hit->other].c_str()));
-  return failWithMessage(formatText("The output files %s and %s would be the same file.",
-                                    outputs[hit->other].c_str(), output.c_str()));
+                                      output, hit->other.path.c_str()));
+  return failWithMessage(
+      formatText("The output files %s and %s would be the same file.", hit->other.path.c_str(), output));
 }
 
 // ---- Chunk files -------------------------------------------------------------------------------
@@ -719,20 +719,22 @@ bool SYZLPluginEMEGFileConverter::createOutput(safefile::PendingFile& file, cons
 bool SYZLPluginEMEGFileConverter::commitOutputs() {
   safefile::OutputSet set;
   std::string error;
-  bool added = set.add(ctcFile_, error);
+  bool added = set.add(std::move(ctcFile_), error);
   for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
-    added = added && set.add(*file, error);
-  added = added && set.add(ccdFile_, error);
-  if (added && set.commit(error)) {
+    added = added && set.add(std::move(*file), error);
+  added = added && set.add(std::move(ccdFile_), error);
+  std::string notBack;
+  const safefile::OutputSet::Outcome outcome = added ? set.commit(error) : set.restore(notBack);
+  if (outcome == safefile::OutputSet::Outcome::Committed) {
     chunks_->removeAll();
     return true;
   }
-  std::string notBack;
-  if (!set.restore(notBack) && !notBack.empty())
+  if (!notBack.empty())
     error += "; " + notBack;
-  failWithMessage(
-      std::string("Error writing the output files.<br>") +
-      (set.restored() ? kNothingReplaced : "Not every earlier output file could be put back: see the log."));
+  failWithMessage(std::string("Error writing the output files.<br>") +
+                  (outcome == safefile::OutputSet::Outcome::PutBack
+                       ? kNothingReplaced
+                       : "Not every earlier output file could be put back: see the log."));
   logLine(error + ".");
   return false;
 }

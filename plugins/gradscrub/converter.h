@@ -11,6 +11,7 @@
 #include "plugins/gradscrub/channelfiles.h"
 #include "plugins/gradscrub/pipeline.h"
 #include "plugins/gradscrub/protocols.h"
+#include "safefile/names.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -135,7 +136,7 @@ protected:
   bool protocolSource_ = false;
   std::string protocolBase_;
   std::vector<std::unique_ptr<TriggerProtocol>> protocols_;
-  std::vector<std::string> inputs_; // every file the run reads
+  std::vector<safefile::NamedFile> inputs_; // every file the run reads
 
   // Parameters of the run.
   std::string suffix_;
