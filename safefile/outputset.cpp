@@ -29,10 +29,11 @@ std::string systemError() {
 // Copies the file `from` into the open descriptor `to`; only a regular file, so that a pipe put at
 // the name after it was checked cannot hold the open.
 bool copyInto(const std::string& from, int to, std::string& error) {
-  const int in = openRegularFile(from);
+  const OpenedFile opened = openRegularFile(from);
+  const int in = opened.fd;
   if (in < 0) {
-    error = isNotRegularError(errno) ? "'" + from + "' exists and is not a regular file"
-                                     : "cannot read '" + from + "': " + systemError();
+    error = opened.status == ReadStatus::NotRegular ? "'" + from + "' exists and is not a regular file"
+                                                    : "cannot read '" + from + "': " + systemError();
     return false;
   }
   std::vector<char> buffer(1 << 20);

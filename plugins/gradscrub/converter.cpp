@@ -127,11 +127,10 @@ std::string chooseFile(const char* title, const char* filter, const char* descri
 // A protocol file to load: one that does not open is not loaded, without a word, as a missing one;
 // a name that is no regular file (a pipe, a device) is taken, so that its refusal is logged.
 bool protocolIsThere(const std::string& path) {
-  const int fd = safefile::openRegularFile(path);
-  if (fd < 0)
-    return safefile::isNotRegularError(errno);
-  ::close(fd);
-  return true;
+  const safefile::OpenedFile file = safefile::openRegularFile(path);
+  if (file.fd >= 0)
+    ::close(file.fd);
+  return file.status == safefile::ReadStatus::Ok || file.status == safefile::ReadStatus::NotRegular;
 }
 
 void swapItems(uint8_t* data, std::size_t itemSize, std::size_t count) {
@@ -204,10 +203,10 @@ bool SYZLPluginEMEGFileConverter::failOutput(const std::string& text, const std:
   return false;
 }
 
-bool SYZLPluginEMEGFileConverter::failInput(const std::string& text, const std::string& path,
-                                            int error) const {
+bool SYZLPluginEMEGFileConverter::failInput(const std::string& text, const std::string& path, int error,
+                                            safefile::ReadStatus opened) const {
   failWithErrnoMessage(text, path, error);
-  if (safefile::isNotRegularError(error))
+  if (opened == safefile::ReadStatus::NotRegular)
     logLine("'" + path + "' is not a regular file.");
   return false;
 }
@@ -264,8 +263,9 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
     return frame::leave(kShortCtcName);
   stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
 
-  if (!source_.open(ctcPath_))
-    return failInput("Error accessing CTC file.", ctcPath_, errno);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  if (!source_.open(ctcPath_, &opened))
+    return failInput("Error accessing CTC file.", ctcPath_, errno, opened);
   inputs_.push_back({ctcPath_, {}});
   int faultChannel = 0;
   const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
@@ -285,8 +285,9 @@ bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string error;
   errno = 0;
-  if (!formats::readWholeFile(path, bytes, error))
-    return failInput("Error accessing CCD file.", path, errno);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  if (!formats::readWholeFile(path, bytes, error, &opened))
+    return failInput("Error accessing CCD file.", path, errno, opened);
   // A file shorter than its header and records is a read beyond its end.
   if (!parseCcd(bytes, ccd_, error))
     return failWithErrnoMessage("Error accessing CCD file.", path, 0);

@@ -77,8 +77,9 @@ protected:
   // failWithErrnoMessage for an output of the set, which also logs that none was replaced.
   bool failOutput(const std::string& text, const std::string& path, int error) const;
   // failWithErrnoMessage for an input, which also logs "'path' is not a regular file." when that
-  // is why (the wording alone does not say so).
-  bool failInput(const std::string& text, const std::string& path, int error) const;
+  // is why (`opened`; the wording alone does not say so).
+  bool failInput(const std::string& text, const std::string& path, int error,
+                 safefile::ReadStatus opened) const;
 
   bool checkHostVersion(int major, int minor, int revision);
   bool prepareConversion();
