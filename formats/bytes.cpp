@@ -209,13 +209,17 @@ struct FileCloser {
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   safefile::ReadStatus* opened) {
   // Only a regular file: a pipe would hold the open and a device could be read without end.
-  FileCloser file{safefile::openRegularFileStream(path)};
+  safefile::ReadStatus status = safefile::ReadStatus::Ok;
+  FileCloser file{safefile::openRegularFileStream(path, &status)};
+  if (opened != nullptr)
+    *opened = status;
   if (!file.f) {
     const int why = errno;
-    error = safefile::isNotRegularError(why) ? "'" + path + "' is not a regular file"
-                                             : "cannot open '" + path + "': " + std::strerror(why);
+    error = status == safefile::ReadStatus::NotRegular ? "'" + path + "' is not a regular file"
+                                                       : "cannot open '" + path + "': " + std::strerror(why);
     errno = why;
     return false;
   }

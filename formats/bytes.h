@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "safefile/reading.h"
+
 namespace formats {
 
 // Reads values from a byte block; every read fails (returns false, consumes nothing) when fewer
@@ -84,8 +86,9 @@ constexpr uint64_t maxFileBytes = uint64_t{1} << 31;
 
 // Reads the whole file; false with a message when it does not open, is not a regular file (a
 // pipe, a device, a folder: "'<path>' is not a regular file", errno as safefile::openRegularFile
-// leaves it), cannot be read or is too large.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// leaves it), cannot be read or is too large. `opened`, when given, is how the open went.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   safefile::ReadStatus* opened = nullptr);
 
 // Saves the bytes with the shared save policy (safefile/safefile.h): a temporary file created
 // exclusively beside `path`, every write and the close checked, then renamed over `path`; on any

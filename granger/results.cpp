@@ -317,32 +317,31 @@ std::string resultBaseOf(const GrangerRun& run, const GrangerSettings& settings,
 }
 
 int refuseCollidingResults(const GrangerRun& run, const GrangerSettings& settings, std::ostream& messages) {
-  std::vector<std::string> outputs;
-  std::vector<const VoiSelection*> owners;
+  std::vector<safefile::NamedFile> outputs; // each named by its VOI
   for (const VoiSelection& voi : settings.vois) {
     const std::string base = resultBaseOf(run, settings, voi);
-    for (const char* extension : {".gcm", ".log"}) {
-      outputs.push_back(base + extension);
-      owners.push_back(&voi);
-    }
+    for (const char* extension : {".gcm", ".log"})
+      outputs.push_back({base + extension, voi.Name});
   }
-  std::vector<std::string> inputs = settings.inputFiles;
+  std::vector<safefile::NamedFile> inputs;
+  for (const std::string& input : settings.inputFiles)
+    inputs.push_back({input, {}});
   for (const ConditionSelection& condition : settings.conditions) {
     for (const VtcIntervals& entry : condition.vtcs) {
-      inputs.push_back(entry.sourceVtc);
-      inputs.push_back(entry.targetVtc);
+      inputs.push_back({entry.sourceVtc, {}});
+      inputs.push_back({entry.targetVtc, {}});
     }
   }
   const std::optional<safefile::Collision> found = safefile::findCollision(outputs, inputs);
   if (!found)
     return 1;
-  messages << "The result file '" << outputs[found->output] << "' of VOI '" << owners[found->output]->Name;
+  messages << "The result file '" << found->output.path << "' of VOI '" << found->output.role;
   if (found->otherIsInput) {
-    messages << "' and the input file '" << inputs[found->other]
+    messages << "' and the input file '" << found->other.path
              << "' are one file: the input would be overwritten";
   } else {
-    messages << "' and the result file '" << outputs[found->other] << "' of VOI '"
-             << owners[found->other]->Name << "' are one file: one would overwrite the other";
+    messages << "' and the result file '" << found->other.path << "' of VOI '" << found->other.role
+             << "' are one file: one would overwrite the other";
   }
   return 2;
 }
@@ -351,7 +350,6 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
                      const std::string& logText, std::ostream& messages) {
   const char* prefix = settings.profile->logPrefix;
   const std::string base = resultBaseOf(run, settings, voi);
-  safefile::PendingFile log; // before the set, which refers to it
   safefile::OutputSet files;
   std::string why;
   if (!files.keepAside(base + ".gcm", why)) {
@@ -365,9 +363,9 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
              << ".gcm': " << unsavedReason(base + ".gcm");
   } else {
     logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
-    if (!log.createWith(base + ".log", logText.data(), logText.size(), why) || !files.add(log, why))
+    if (!files.add(base + ".log", logText.data(), logText.size(), why))
       messages << "Could not write the log file '" << base << ".log': " << why;
-    else if (!files.commit(why))
+    else if (files.commit(why) != safefile::OutputSet::Outcome::Committed)
       messages << "Could not put the result files of VOI '" << voi.Name << "' in place: " << why;
     else
       done = true;
@@ -379,7 +377,7 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
   }
   // A failed commit has put the set back already; its message names what could not be.
   std::string lost;
-  if (files.restore(lost)) {
+  if (files.restore(lost) == safefile::OutputSet::Outcome::PutBack) {
     messages << "\n" << (run.voisKept == 0 ? kNothingKept : keptBefore(run, voi) + othersAsBefore(voi));
   } else {
     messages << "\nNot every file at a result name of VOI '" << voi.Name

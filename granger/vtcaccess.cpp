@@ -126,9 +126,10 @@ bool readVtcHeader(std::FILE* file, VtcFileHeader& header, std::string* why) {
 
 bool checkVtcGrid(const std::string& path, GrangerSettings& settings, int32_t* nrOfVolumes,
                   std::string* refusal) {
-  std::FILE* file = safefile::openRegularFileStream(path);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  std::FILE* file = safefile::openRegularFileStream(path, &opened);
   if (!file) {
-    if (refusal && safefile::isNotRegularError(errno))
+    if (refusal && opened == safefile::ReadStatus::NotRegular)
       *refusal = "'" + path + "' is not a regular file";
     return false;
   }

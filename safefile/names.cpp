@@ -76,20 +76,20 @@ bool sameFile(const std::string& a, const std::string& b) {
   return keyOf(a) == keyOf(b);
 }
 
-std::optional<Collision> findCollision(const std::vector<std::string>& outputs,
-                                       const std::vector<std::string>& inputs) {
+std::optional<Collision> findCollision(const std::vector<NamedFile>& outputs,
+                                       const std::vector<NamedFile>& inputs) {
   std::vector<Key> out, in;
-  for (const std::string& o : outputs)
-    out.push_back(keyOf(o));
-  for (const std::string& i : inputs)
-    in.push_back(keyOf(i));
+  for (const NamedFile& o : outputs)
+    out.push_back(keyOf(o.path));
+  for (const NamedFile& i : inputs)
+    in.push_back(keyOf(i.path));
   for (std::size_t k = 0; k < out.size(); ++k) {
     for (std::size_t j = 0; j < k; ++j)
       if (out[k] == out[j])
-        return Collision{k, j, false};
+        return Collision{outputs[k], outputs[j], false};
     for (std::size_t j = 0; j < in.size(); ++j)
       if (out[k] == in[j])
-        return Collision{k, j, true};
+        return Collision{outputs[k], inputs[j], true};
   }
   return std::nullopt;
 }

@@ -2,7 +2,6 @@
 // that does not exist yet but would be the same once created.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,15 +12,22 @@ namespace safefile {
 // exists and both resolve to one name in one real folder.
 bool sameFile(const std::string& a, const std::string& b);
 
+// A file a run reads or writes, with the role its messages give it ("map file", a VOI's name, ...).
+struct NamedFile {
+  std::string path;
+  std::string role;
+};
+
+// Two files that are one: an output and an earlier output or an input.
 struct Collision {
-  std::size_t output = 0; // index in `outputs`
-  std::size_t other = 0;  // index in `outputs` (an earlier output) or in `inputs`
+  NamedFile output;
+  NamedFile other;
   bool otherIsInput = false;
 };
 
 // The first output that is one file with an earlier output or with any input, or none. Callers
 // pass the names exactly as they will be written (after any making-safe of the name).
-std::optional<Collision> findCollision(const std::vector<std::string>& outputs,
-                                       const std::vector<std::string>& inputs);
+std::optional<Collision> findCollision(const std::vector<NamedFile>& outputs,
+                                       const std::vector<NamedFile>& inputs);
 
 } // namespace safefile

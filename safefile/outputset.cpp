@@ -29,10 +29,11 @@ std::string systemError() {
 // Copies the file `from` into the open descriptor `to`; only a regular file, so that a pipe put at
 // the name after it was checked cannot hold the open.
 bool copyInto(const std::string& from, int to, std::string& error) {
-  const int in = openRegularFile(from);
+  const OpenedFile opened = openRegularFile(from);
+  const int in = opened.fd;
   if (in < 0) {
-    error = isNotRegularError(errno) ? "'" + from + "' exists and is not a regular file"
-                                     : "cannot read '" + from + "': " + systemError();
+    error = opened.status == ReadStatus::NotRegular ? "'" + from + "' exists and is not a regular file"
+                                                    : "cannot read '" + from + "': " + systemError();
     return false;
   }
   std::vector<char> buffer(1 << 20);
@@ -131,15 +132,14 @@ private:
 
 struct OutputSet::Member {
   std::string target;
-  PendingFile* file = nullptr; // null: another writer replaces the target, or the save is gone
-  bool hostWritten = false;    // another writer replaces the target
-  bool existed = false;        // an earlier file stood at the target
-  std::string aside;           // "<target>.earlier-XXXXXX", where the earlier file is kept
-  dev_t asideDevice = 0;       // what `aside` is, so that a message names it only while it is
+  std::unique_ptr<PendingFile> file; // null: another writer replaces the target
+  bool hostWritten = false;          // another writer replaces the target
+  bool existed = false;              // an earlier file stood at the target
+  std::string aside;                 // "<target>.earlier-XXXXXX", where the earlier file is kept
+  dev_t asideDevice = 0;             // what `aside` is, so that a message names it only while it is
   ino_t asideInode = 0;
   int asideLock = -1;
-  bool replaced = false;  // the target may no longer be the earlier file
-  bool abandoned = false; // its save was destroyed before the set committed
+  bool replaced = false; // the target may no longer be the earlier file
 
   // Whether `aside` still names the copy this set made.
   bool asideIsThere() const {
@@ -213,21 +213,8 @@ bool OutputSet::Folders::lock(std::string& error) const {
 OutputSet::OutputSet() : state_(new State) {}
 
 OutputSet::~OutputSet() {
-  if (state_->phase == State::Phase::Open) {
-    std::string ignored;
-    restore(ignored);
-  }
-  for (Member& m : state_->members)
-    if (m.file != nullptr)
-      m.file->set_ = nullptr;
-}
-
-void OutputSet::forget(PendingFile& file) {
-  for (Member& m : state_->members)
-    if (m.file == &file) {
-      m.file = nullptr;
-      m.abandoned = state_->phase == State::Phase::Open;
-    }
+  std::string ignored;
+  (void)restore(ignored);
 }
 
 bool OutputSet::distinct(const std::string& target, std::string& error) const {
@@ -239,19 +226,30 @@ bool OutputSet::distinct(const std::string& target, std::string& error) const {
   return true;
 }
 
-bool OutputSet::add(PendingFile& file, std::string& error) {
-  if (file.set_ != nullptr || !file.isOpen()) {
+bool OutputSet::add(PendingFile&& file, std::string& error) {
+  if (state_->phase != State::Phase::Open || !file.isOpen()) {
     error = "the save of '" + file.target() + "' cannot join this set";
     return false;
   }
   if (!distinct(file.target(), error))
     return false;
-  file.set_ = this;
   Member m;
   m.target = file.target();
-  m.file = &file;
+  m.file = std::make_unique<PendingFile>(std::move(file));
   state_->members.push_back(std::move(m));
   return true;
+}
+
+bool OutputSet::add(const std::string& target, const void* data, std::size_t size, std::string& error) {
+  PendingFile file;
+  return file.createWith(target, data, size, error) && add(std::move(file), error);
+}
+
+PendingFile* OutputSet::create(const std::string& target, std::string& error) {
+  PendingFile file;
+  if (!file.create(target, error) || !add(std::move(file), error))
+    return nullptr;
+  return state_->members.back().file.get();
 }
 
 // Copies the earlier file of m's target, of permission bits `mode`, to a new
@@ -353,14 +351,15 @@ bool OutputSet::linkAside(Member& m, std::string& error) {
   return copyAside(m, st.st_mode, error);
 }
 
-bool OutputSet::commit(std::string& error) {
+OutputSet::Outcome OutputSet::commit(std::string& error) {
   if (state_->phase != State::Phase::Open) {
+    std::string ignored;
     error = "the set of outputs was already committed or put back";
-    return false;
+    return restore(ignored);
   }
   bool ok = true;
   for (Member& m : state_->members)
-    if (ok && m.abandoned) {
+    if (ok && m.file != nullptr && !m.file->isOpen() && m.file->lock_ < 0) {
       error = "the save of '" + m.target + "' was abandoned";
       ok = false;
     }
@@ -392,9 +391,10 @@ bool OutputSet::commit(std::string& error) {
   }
   if (!ok) {
     std::string why;
-    if (!restoreHeld(why, folders))
+    const Outcome back = restoreHeld(why, folders);
+    if (back != Outcome::PutBack)
       error += "; " + why;
-    return false;
+    return back;
   }
   // The new set on the disk before the earlier one goes.
   folders.flush();
@@ -404,12 +404,14 @@ bool OutputSet::commit(std::string& error) {
       m.file->discard();
   }
   state_->phase = State::Phase::Committed;
-  return true;
+  return Outcome::Committed;
 }
 
-bool OutputSet::restore(std::string& error) {
-  if (state_->phase != State::Phase::Open)
-    return state_->restoredWhole;
+OutputSet::Outcome OutputSet::restore(std::string& error) {
+  if (state_->phase == State::Phase::Committed)
+    return Outcome::Committed;
+  if (state_->phase == State::Phase::Restored)
+    return state_->restoredWhole ? Outcome::PutBack : Outcome::NotAllPutBack;
   const Folders folders(state_->members);
   // Put back even when another run holds the folder too long: these are this set's own files.
   std::string ignored;
@@ -428,7 +430,7 @@ bool OutputSet::unchanged(const Member& m) {
          sameBytes(m.target, m.aside);
 }
 
-bool OutputSet::restoreHeld(std::string& error, const Folders& folders) {
+OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& folders) {
   state_->phase = State::Phase::Restored;
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
@@ -452,11 +454,7 @@ bool OutputSet::restoreHeld(std::string& error, const Folders& folders) {
       m.file->discard();
   }
   folders.flush();
-  return state_->restoredWhole;
-}
-
-bool OutputSet::restored() const {
-  return state_->phase == State::Phase::Restored && state_->restoredWhole;
+  return state_->restoredWhole ? Outcome::PutBack : Outcome::NotAllPutBack;
 }
 
 } // namespace safefile

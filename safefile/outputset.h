@@ -2,6 +2,7 @@
 // holds the whole earlier set, byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +12,8 @@
 namespace safefile {
 
 // Members are of two kinds:
-// - files this process writes: PendingFile saves, created and written in full by the caller and
-//   handed to add() (the set does not own them; one that is destroyed before the set commits
-//   makes the commit fail);
+// - files this process writes: saves the set owns, written in full before the commit (add()
+//   takes a save by move or writes given bytes; create() starts one the caller writes into);
 // - files another writer (the host's save functions) writes in place of the target: keepAside()
 //   is called before that writer runs, and copies the earlier file aside.
 // commit() then moves every pending member over its target. Each earlier file is kept aside
@@ -27,39 +27,46 @@ namespace safefile {
 // seconds for another run's), so that two sets saving into one folder never interleave; a folder
 // that cannot be locked (NFS, no permission) is saved into unlocked. New files and the folders
 // are flushed to the disk before and after the renames.
-// Destroying a set that was neither committed nor restored restores it.
+// Destroying a set that was neither committed nor put back puts it back, and removes the
+// temporary files of the saves it owns.
 class OutputSet {
 public:
+  // How a set ended. After NotAllPutBack, `error` names each member that could not be put back
+  // and where its earlier file is kept.
+  enum class Outcome { Committed, PutBack, NotAllPutBack };
+
   OutputSet();
   ~OutputSet();
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
 
-  // A save the caller created (and writes, or has written) for this set. False, with `error`
-  // naming both, when its target is the same file as another member's.
-  bool add(PendingFile& file, std::string& error);
+  // A save that was created (and is written, or is being written) for this set; the set owns it
+  // from now on. False, with `error` naming both, when its target is the same file as another
+  // member's, or when `file` is not a created save (nothing is then taken).
+  bool add(PendingFile&& file, std::string& error);
+  // A member holding `size` bytes of `data`, written in full now. False, with `error` as
+  // PendingFile::createWith or add(), when it cannot be; nothing of it is then left.
+  bool add(const std::string& target, const void* data, std::size_t size, std::string& error);
+  // A new save of `target` that the set owns and the caller writes into until the commit; null,
+  // with `error` as above, when it cannot be created. A save discarded before the commit makes the
+  // commit fail.
+  PendingFile* create(const std::string& target, std::string& error);
   // Before another writer replaces `target`: keeps a copy of the earlier file (if any) aside so
   // that a failed set can put it back. False, with `error`, when the copy cannot be made, the
   // target is the same file as another member's, or it is a symbolic link ("'<target>' is a
   // symbolic link: ..."); nothing should then be written to `target`.
   bool keepAside(const std::string& target, std::string& error);
 
-  // Moves every pending member over its target. On failure every member is back as it was
-  // before the set (see restored()) and `error` names the step that failed.
-  bool commit(std::string& error);
+  // Moves every pending member over its target: Committed, or, with `error` naming the step that
+  // failed (and what could not be put back), PutBack or NotAllPutBack. A set commits once; a
+  // second call only returns how the set ended, with an error saying so.
+  Outcome commit(std::string& error);
   // Puts every member back as it was before the set and removes every temporary file. A member
-  // the other writer left as it was (the same bytes, or still absent) needs no put-back. False,
-  // with `error`, when a member could not be put back (its earlier file then stays aside, named
-  // in `error` while it is there).
-  bool restore(std::string& error);
-  // After a failed commit: whether every member was put back as it was.
-  bool restored() const;
+  // the other writer left as it was (the same bytes, or still absent) needs no put-back. On a set
+  // that has ended already, returns how it ended (`error` is then left alone).
+  Outcome restore(std::string& error);
 
 private:
-  friend class PendingFile;
-  // A member's save is destroyed while the set is open: it can no longer be committed.
-  void forget(PendingFile& file);
-
   struct Member;
   struct State;
   class Folders;
@@ -67,7 +74,7 @@ private:
   static bool copyAside(Member& m, unsigned mode, std::string& error);
   static bool linkAside(Member& m, std::string& error);
   static bool unchanged(const Member& m);
-  bool restoreHeld(std::string& error, const Folders& folders);
+  Outcome restoreHeld(std::string& error, const Folders& folders);
   std::unique_ptr<State> state_;
 };
 

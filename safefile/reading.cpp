@@ -29,54 +29,68 @@ private:
 
 } // namespace
 
-int openRegularFile(const std::string& path) {
+OpenedFile openRegularFile(const std::string& path) {
+  OpenedFile opened;
+  const auto failed = [&](ReadStatus status, int error) {
+    opened.status = status;
+    opened.error = errno = error;
+    return opened;
+  };
+  const auto notRegular = [&](const struct stat& st) {
+    return failed(ReadStatus::NotRegular, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  };
   // Checked before opening too: opening a device can itself have effects.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
+    return failed(errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed, errno);
+  if (!S_ISREG(st.st_mode))
+    return notRegular(st);
   // Non-blocking, so that a pipe put in its place meanwhile cannot hold the open; reads of a
   // regular file ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
-std::FILE* openRegularFileStream(const std::string& path) {
-  const int fd = openRegularFile(path);
-  if (fd < 0)
-    return nullptr;
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
+    return failed(errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed, errno);
+  if (::fstat(fd, &st) != 0) {
     const int why = errno;
     ::close(fd);
+    return failed(ReadStatus::Failed, why);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular(st);
+  }
+  opened.fd = fd;
+  opened.status = ReadStatus::Ok;
+  return opened;
+}
+
+std::FILE* openRegularFileStream(const std::string& path, ReadStatus* status) {
+  const OpenedFile opened = openRegularFile(path);
+  if (status != nullptr)
+    *status = opened.status;
+  if (opened.fd < 0)
+    return nullptr;
+  std::FILE* file = ::fdopen(opened.fd, "rb");
+  if (file == nullptr) {
+    const int why = errno;
+    ::close(opened.fd);
     errno = why;
+    if (status != nullptr)
+      *status = ReadStatus::Failed;
   }
   return file;
 }
 
-std::unique_ptr<std::istream> openRegularFileInput(const std::string& path) {
-  const int fd = openRegularFile(path);
-  if (fd >= 0)
-    return std::make_unique<DescriptorInput>(fd);
-  const int why = errno;
+std::unique_ptr<std::istream> openRegularFileInput(const std::string& path, ReadStatus* status) {
+  const OpenedFile opened = openRegularFile(path);
+  if (status != nullptr)
+    *status = opened.status;
+  if (opened.fd >= 0)
+    return std::make_unique<DescriptorInput>(opened.fd);
   auto refused = std::make_unique<std::istringstream>();
   refused->setstate(std::ios::failbit);
-  errno = why;
+  errno = opened.error;
   return refused;
-}
-
-bool isNotRegularError(int error) {
-  return error == EISDIR || error == EINVAL;
 }
 
 ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
@@ -87,12 +101,17 @@ ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::s
     return status;
   };
   const auto unreadable = [] { return std::string("cannot be read: ") + std::strerror(errno); };
-  const int fd = openRegularFile(path);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return fail(ReadStatus::Missing, "does not exist");
-    return isNotRegularError(errno) ? fail(ReadStatus::NotRegular, "is not a regular file")
-                                    : fail(ReadStatus::Failed, unreadable());
+  const OpenedFile opened = openRegularFile(path);
+  const int fd = opened.fd;
+  switch (opened.status) {
+  case ReadStatus::Ok:
+    break;
+  case ReadStatus::Missing:
+    return fail(ReadStatus::Missing, "does not exist");
+  case ReadStatus::NotRegular:
+    return fail(ReadStatus::NotRegular, "is not a regular file");
+  default:
+    return fail(ReadStatus::Failed, unreadable());
   }
   const std::string tooLarge = "is too large (more than " + std::to_string(maxBytes) + " bytes)";
   struct stat st {};

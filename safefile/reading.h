@@ -25,21 +25,26 @@ enum class ReadStatus {
 ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text,
                            std::string& error);
 
+// What an opener found. `status` tells a file that is not regular from one that could not be
+// opened (open() gives EINVAL for reasons of its own too); `error` is the errno to word it with:
+// as stat() or open() left it, EISDIR for a folder and EINVAL for anything else not regular.
+struct OpenedFile {
+  int fd = -1;                            // close-on-exec, when status is Ok
+  ReadStatus status = ReadStatus::Failed; // Ok, Missing, NotRegular or Failed
+  int error = 0;
+};
+
 // Opens `path` for reading when it is a regular file (links are followed), for readers that go
 // their own way through a file of any size: a pipe at the name never blocks the open and a device
-// is never opened. The descriptor (close-on-exec), or -1 with errno set: as open() leaves it for a
-// file that cannot be opened, EISDIR for a folder and EINVAL for anything else that is not a
-// regular file (isNotRegularError tells these two apart from the others).
-int openRegularFile(const std::string& path);
+// is never opened. errno is left as `error`.
+OpenedFile openRegularFile(const std::string& path);
 
-// The same as a stdio stream for binary reading; null with errno set as above.
-std::FILE* openRegularFileStream(const std::string& path);
+// The same as a stdio stream for binary reading; null with errno set as above, and `status`, when
+// given, set either way.
+std::FILE* openRegularFileStream(const std::string& path, ReadStatus* status = nullptr);
 
-// The same as a binary input stream; never null, and failed (`!*stream`) with errno set as above
-// when the file is refused.
-std::unique_ptr<std::istream> openRegularFileInput(const std::string& path);
-
-// Whether `error`, an errno of the three openers, says that the file is there but not regular.
-bool isNotRegularError(int error);
+// The same as a binary input stream; never null, and failed (`!*stream`) with errno and `status`
+// set as above when the file is refused.
+std::unique_ptr<std::istream> openRegularFileInput(const std::string& path, ReadStatus* status = nullptr);
 
 } // namespace safefile

@@ -2,7 +2,6 @@
 #include "safefile/safefile.h"
 
 #include "safefile/internal.h"
-#include "safefile/outputset.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace safefile {
@@ -297,9 +297,25 @@ bool PendingFile::create(const std::string& target, std::string& error) {
 }
 
 PendingFile::~PendingFile() {
-  if (set_ != nullptr)
-    set_->forget(*this);
   discard();
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = other.fd_;
+    lock_ = other.lock_;
+    other.temp_.clear();
+    other.fd_ = -1;
+    other.lock_ = -1;
+  }
+  return *this;
 }
 
 uint64_t PendingFile::size() const {

@@ -65,6 +65,9 @@ public:
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
+  // The save goes over whole (into a set, say); the one moved from holds none.
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
 
   // False, with a one-line error naming the file, when the target is refused or no temporary
   // file can be created.
@@ -92,6 +95,7 @@ public:
   const std::string& target() const { return target_; }
 
 private:
+  // The set that owns a save renames it with its other members.
   friend class OutputSet;
   // Flushes and closes the temporary file (so that a write error shows) and keeps it locked until
   // renamed.
@@ -100,8 +104,7 @@ private:
   std::string target_;
   std::string temp_;
   int fd_ = -1;
-  int lock_ = -1;            // a second descriptor that holds the lock after finish()
-  OutputSet* set_ = nullptr; // the set this save belongs to, told when the save goes first
+  int lock_ = -1; // a second descriptor that holds the lock after finish()
 };
 
 // The whole save in one call: create, write the bytes, commit. Errors as above; a failed write

@@ -46,9 +46,10 @@ FileBytes::~FileBytes() {
 
 bool FileBytes::open(const std::string& path, std::string& error) {
   // Only a regular file: a pipe at the name would hold the open.
-  Descriptor file{safefile::openRegularFile(path)};
+  const safefile::OpenedFile opened = safefile::openRegularFile(path);
+  Descriptor file{opened.fd};
   struct stat status {};
-  if (file.fd < 0 && safefile::isNotRegularError(errno)) {
+  if (opened.status == safefile::ReadStatus::NotRegular) {
     error = "'" + path + "' is not a regular file";
     return false;
   }

@@ -36,7 +36,7 @@ std::string protocolPathFor(const std::string& vtcPath, const std::string& proto
   if (protocol.empty() || protocol[0] == '/') {
     return protocol;
   }
-  const int probe = safefile::openRegularFile(protocol);
+  const int probe = safefile::openRegularFile(protocol).fd;
   if (probe >= 0) {
     ::close(probe);
     return protocol;

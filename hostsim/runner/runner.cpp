@@ -127,10 +127,11 @@ bool loadInput(const Options& options, RunInput& input, std::string& error) {
     return true;
   }
   // Only a regular file: a pipe would hold the open and a device be read without end.
-  const std::unique_ptr<std::istream> file = safefile::openRegularFileInput(options.scenePath);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  const std::unique_ptr<std::istream> file = safefile::openRegularFileInput(options.scenePath, &opened);
   if (!*file) {
     error = "cannot read scene file " + options.scenePath +
-            (safefile::isNotRegularError(errno) ? " (not a regular file)" : "");
+            (opened == safefile::ReadStatus::NotRegular ? " (not a regular file)" : "");
     return false;
   }
   std::ostringstream text;

@@ -205,22 +205,18 @@ bool Run::chooseInput() {
 // through a link, would replace it: refused before that output is written, naming both. Checked
 // again as the protocol and the trial list's name become known.
 bool Run::outputsAreNotInputs() {
-  std::vector<std::string> outputs = {outputPath_};
+  std::vector<safefile::NamedFile> outputs = {{outputPath_, "output file"}};
   if (!trialListPath_.empty())
-    outputs.push_back(trialListPath_);
-  std::vector<std::string> inputs = {frame::fieldText(inputPath_)};
+    outputs.push_back({trialListPath_, "trial list"});
+  std::vector<safefile::NamedFile> inputs = {{frame::fieldText(inputPath_), "recording"}};
   const std::string protocol = frame::fieldText(protocolPath_);
   if (!protocol.empty())
-    inputs.push_back(protocol);
+    inputs.push_back({protocol, "protocol"});
   const std::optional<safefile::Collision> same = safefile::findCollision(outputs, inputs);
   if (!same)
     return true;
-  static const char* const kOutputRoles[] = {"output file", "trial list"};
-  static const char* const kInputRoles[] = {"recording", "protocol"};
-  const std::string& other = same->otherIsInput ? inputs[same->other] : outputs[same->other];
-  return refuse(std::string("The ") + kOutputRoles[same->output] + " '" + outputs[same->output] +
-                "' and the " + (same->otherIsInput ? kInputRoles[same->other] : kOutputRoles[same->other]) +
-                " '" + other + "' are one file.");
+  return refuse("The " + same->output.role + " '" + same->output.path + "' and the " + same->other.role +
+                " '" + same->other.path + "' are one file.");
 }
 
 bool Run::makeCopy() {
@@ -431,14 +427,18 @@ bool Run::removeAndClose() {
 bool Run::commit() {
   safefile::OutputSet outputs;
   std::string error;
-  if (outputs.add(copy_, error) && outputs.add(trialList_, error) && outputs.commit(error))
-    return true;
   std::string ignored; // a failed commit has already said what it could not put back
-  outputs.restore(ignored);
-  return refuse("Could not write the output files (" + error + "); " +
-                (outputs.restored() ? "'" + outputPath_ + "' and '" + trialListPath_ +
-                                          "' are left as they were before this run."
-                                    : std::string("not every earlier output could be put back.")));
+  const safefile::OutputSet::Outcome outcome =
+      outputs.add(std::move(copy_), error) && outputs.add(std::move(trialList_), error)
+          ? outputs.commit(error)
+          : outputs.restore(ignored);
+  if (outcome == safefile::OutputSet::Outcome::Committed)
+    return true;
+  return refuse(
+      "Could not write the output files (" + error + "); " +
+      (outcome == safefile::OutputSet::Outcome::PutBack
+           ? "'" + outputPath_ + "' and '" + trialListPath_ + "' are left as they were before this run."
+           : std::string("not every earlier output could be put back.")));
 }
 
 bool Run::execute() {

@@ -113,10 +113,11 @@ bool copyFile(const std::string& input, const std::string& output, std::string& 
 bool copyToPending(const std::string& input, const std::string& output, safefile::PendingFile& out,
                    std::string& error) {
   // A pipe at the name would hold the open, and a device would be copied without end.
-  std::FILE* in = safefile::openRegularFileStream(input);
+  safefile::ReadStatus status = safefile::ReadStatus::Ok;
+  std::FILE* in = safefile::openRegularFileStream(input, &status);
   if (in == nullptr) {
-    error = safefile::isNotRegularError(errno) ? "'" + input + "' is not a regular file"
-                                               : "cannot open '" + input + "'";
+    error = status == safefile::ReadStatus::NotRegular ? "'" + input + "' is not a regular file"
+                                                       : "cannot open '" + input + "'";
     return false;
   }
   // The file as it was when opened: a recording still being written would otherwise be copied

@@ -112,25 +112,28 @@ std::string missingSubject(const std::vector<Subject>& subjects) {
 // and a group file that is a subject's map file (or the other group file) would destroy it.
 bool refuseCollidingFiles(const std::vector<Subject>& subjects, const std::vector<std::string>& groups,
                           granger::Reporter& report) {
-  std::vector<std::string> files;
+  std::vector<safefile::NamedFile> files; // each named by its subject
   for (const Subject& subject : subjects)
-    files.push_back(subject.file);
+    files.push_back({subject.file, subject.id});
   if (const auto same = safefile::findCollision(files, {})) {
-    return refuse(report, formatText("<b>Invalid selection</b><br>The Granger maps of subjects '%s' and '%s' "
-                                     "are one file, '%s': the group files would hold one subject's maps "
-                                     "twice. No group file was saved.",
-                                     subjects[same->other].id.c_str(), subjects[same->output].id.c_str(),
-                                     files[same->output].c_str()));
+    return refuse(report,
+                  formatText("<b>Invalid selection</b><br>The Granger maps of subjects '%s' and '%s' "
+                             "are one file, '%s': the group files would hold one subject's maps "
+                             "twice. No group file was saved.",
+                             same->other.role.c_str(), same->output.role.c_str(), same->output.path.c_str()));
   }
-  if (const auto same = safefile::findCollision(groups, files)) {
+  std::vector<safefile::NamedFile> groupFiles;
+  for (const std::string& group : groups)
+    groupFiles.push_back({group, {}});
+  if (const auto same = safefile::findCollision(groupFiles, files)) {
     const std::string other = same->otherIsInput
                                   ? formatText("the Granger maps of subject '%s' ('%s')",
-                                               subjects[same->other].id.c_str(), files[same->other].c_str())
-                                  : "the group file '" + groups[same->other] + "'";
+                                               same->other.role.c_str(), same->other.path.c_str())
+                                  : "the group file '" + same->other.path + "'";
     return refuse(report,
                   formatText("<b>Invalid selection</b><br>The group file '%s' and %s are one file. No "
                              "group file was saved.",
-                             groups[same->output].c_str(), other.c_str()));
+                             same->output.path.c_str(), other.c_str()));
   }
   return true;
 }
@@ -138,7 +141,7 @@ bool refuseCollidingFiles(const std::vector<Subject>& subjects, const std::vecto
 // Refuses with why once the group files this call replaced are back; says so when one could not be.
 bool refusePuttingBack(granger::Reporter& report, safefile::OutputSet& outputs, std::string why) {
   std::string error;
-  if (!outputs.restore(error))
+  if (outputs.restore(error) == safefile::OutputSet::Outcome::NotAllPutBack)
     why += "<br>Not every earlier group file could be put back: " + error;
   return refuse(report, why);
 }
@@ -219,10 +222,12 @@ bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
     }
   }
   std::string why;
-  if (!outputs.commit(why)) {
+  const safefile::OutputSet::Outcome outcome = outputs.commit(why);
+  if (outcome != safefile::OutputSet::Outcome::Committed) {
     return refuse(report, "Could not put the group files in place: " + why +
-                              (outputs.restored() ? ". No group file was saved."
-                                                  : ". Not every earlier group file could be put back."));
+                              (outcome == safefile::OutputSet::Outcome::PutBack
+                                   ? ". No group file was saved."
+                                   : ". Not every earlier group file could be put back."));
   }
   return true;
 }

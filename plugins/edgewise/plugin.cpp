@@ -198,7 +198,7 @@ std::string checkMapFileName(const Document& doc) {
       {"anatomical volume", frame::fieldText(doc.vmr.FileName)},
       {"GLM file", frame::fieldText(doc.glm.FileName)}};
   for (const auto& [role, name] : inputs) {
-    if (!name.empty() && safefile::findCollision({kMapFile}, {name})) {
+    if (!name.empty() && safefile::findCollision({{kMapFile, {}}}, {{name, role}})) {
       return std::string("The map file ") + kMapFile + " is the same file as the " + role + " " + name +
              ", which this run reads. Nothing was written.";
     }

@@ -47,10 +47,13 @@ bool readAllAt(int fd, uint64_t offset, void* data, std::size_t n) {
 
 // ---- Source CTC --------------------------------------------------------------------------------
 
-bool SourceFile::open(const std::string& path) {
+bool SourceFile::open(const std::string& path, safefile::ReadStatus* opened) {
   close();
   // A pipe at the name would hold the open, and a device could be read without end.
-  fd_ = safefile::openRegularFile(path);
+  const safefile::OpenedFile file = safefile::openRegularFile(path);
+  if (opened != nullptr)
+    *opened = file.status;
+  fd_ = file.fd;
   if (fd_ < 0)
     return false;
   struct stat info {};

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "safefile/reading.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -23,7 +24,8 @@ public:
   SourceFile& operator=(const SourceFile&) = delete;
   ~SourceFile() { close(); }
 
-  bool open(const std::string& path); // errno tells why not (safefile::openRegularFile)
+  // errno and `opened`, when given, tell why not (safefile::openRegularFile).
+  bool open(const std::string& path, safefile::ReadStatus* opened = nullptr);
   void close();
   bool readAt(uint64_t offset, void* data, std::size_t n) const;
   uint64_t size() const { return size_; }

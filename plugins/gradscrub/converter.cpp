@@ -127,11 +127,10 @@ std::string chooseFile(const char* title, const char* filter, const char* descri
 // A protocol file to load: one that does not open is not loaded, without a word, as a missing one;
 // a name that is no regular file (a pipe, a device) is taken, so that its refusal is logged.
 bool protocolIsThere(const std::string& path) {
-  const int fd = safefile::openRegularFile(path);
-  if (fd < 0)
-    return safefile::isNotRegularError(errno);
-  ::close(fd);
-  return true;
+  const safefile::OpenedFile file = safefile::openRegularFile(path);
+  if (file.fd >= 0)
+    ::close(file.fd);
+  return file.status == safefile::ReadStatus::Ok || file.status == safefile::ReadStatus::NotRegular;
 }
 
 void swapItems(uint8_t* data, std::size_t itemSize, std::size_t count) {
@@ -204,10 +203,10 @@ bool SYZLPluginEMEGFileConverter::failOutput(const std::string& text, const std:
   return false;
 }
 
-bool SYZLPluginEMEGFileConverter::failInput(const std::string& text, const std::string& path,
-                                            int error) const {
+bool SYZLPluginEMEGFileConverter::failInput(const std::string& text, const std::string& path, int error,
+                                            safefile::ReadStatus opened) const {
   failWithErrnoMessage(text, path, error);
-  if (safefile::isNotRegularError(error))
+  if (opened == safefile::ReadStatus::NotRegular)
     logLine("'" + path + "' is not a regular file.");
   return false;
 }
@@ -252,7 +251,7 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
   // The protocols are read from the name's base, so the chosen file itself may never be read: it
   // is an input all the same, which no output (a chunk file above all) may be.
   if (protocolSource_)
-    inputs_.push_back(prtPath);
+    inputs_.push_back({prtPath, {}});
   if (protocolSource_ && !loadProtocols(prtPath))
     return false;
 
@@ -264,9 +263,10 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
     return frame::leave(kShortCtcName);
   stem_ = ctcPath_.substr(0, ctcPath_.size() - 4);
 
-  if (!source_.open(ctcPath_))
-    return failInput("Error accessing CTC file.", ctcPath_, errno);
-  inputs_.push_back(ctcPath_);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  if (!source_.open(ctcPath_, &opened))
+    return failInput("Error accessing CTC file.", ctcPath_, errno, opened);
+  inputs_.push_back({ctcPath_, {}});
   int faultChannel = 0;
   const HeaderFault fault = readCtcHeader(source_, header_, &faultChannel);
   if (fault != HeaderFault::None)
@@ -281,12 +281,13 @@ bool SYZLPluginEMEGFileConverter::openInputFiles() {
 }
 
 bool SYZLPluginEMEGFileConverter::readCcd(const std::string& path) {
-  inputs_.push_back(path);
+  inputs_.push_back({path, {}});
   std::vector<uint8_t> bytes;
   std::string error;
   errno = 0;
-  if (!formats::readWholeFile(path, bytes, error))
-    return failInput("Error accessing CCD file.", path, errno);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  if (!formats::readWholeFile(path, bytes, error, &opened))
+    return failInput("Error accessing CCD file.", path, errno, opened);
   // A file shorter than its header and records is a read beyond its end.
   if (!parseCcd(bytes, ccd_, error))
     return failWithErrnoMessage("Error accessing CCD file.", path, 0);
@@ -306,7 +307,7 @@ bool SYZLPluginEMEGFileConverter::loadProtocol(const std::string& suffix) {
   const std::string path = protocolBase_ + suffix + ".prt";
   if (!protocolIsThere(path))
     return true;
-  inputs_.push_back(path);
+  inputs_.push_back({path, {}});
   std::vector<uint8_t> bytes;
   std::string error;
   auto protocol = std::make_unique<TriggerProtocol>(suffix, kMicroseconds);
@@ -405,20 +406,20 @@ std::vector<std::string> SYZLPluginEMEGFileConverter::protocolOutputNames() cons
 // Every output, the chunk files included, against every input and every other output as the files
 // they name, so that no write or removal of this run reaches an input or another output.
 bool SYZLPluginEMEGFileConverter::checkOutputNames() {
-  std::vector<std::string> outputs = {stem_ + suffix_ + ".ctc", stem_ + suffix_ + ".ccd"};
+  std::vector<safefile::NamedFile> outputs = {{stem_ + suffix_ + ".ctc", {}}, {stem_ + suffix_ + ".ccd", {}}};
   for (const std::string& name : protocolOutputNames())
-    outputs.push_back(name);
+    outputs.push_back({name, {}});
   for (int j = 0; j < kChunkCount; ++j)
-    outputs.push_back(chunks_->name(j));
+    outputs.push_back({chunks_->name(j), {}});
   const std::optional<safefile::Collision> hit = safefile::findCollision(outputs, inputs_);
   if (!hit)
     return true;
-  const std::string& output = outputs[hit->output];
+  const char* output = hit->output.path.c_str();
   if (hit->otherIsInput)
     return failWithMessage(formatText("The output file %s would be the same file as the input file %s.",
-                                      output.c_str(), inputs_[hit->other].c_str()));
-  return failWithMessage(formatText("The output files %s and %s would be the same file.",
-                                    outputs[hit->other].c_str(), output.c_str()));
+                                      output, hit->other.path.c_str()));
+  return failWithMessage(
+      formatText("The output files %s and %s would be the same file.", hit->other.path.c_str(), output));
 }
 
 // ---- Chunk files -------------------------------------------------------------------------------
@@ -719,20 +720,22 @@ bool SYZLPluginEMEGFileConverter::createOutput(safefile::PendingFile& file, cons
 bool SYZLPluginEMEGFileConverter::commitOutputs() {
   safefile::OutputSet set;
   std::string error;
-  bool added = set.add(ctcFile_, error);
+  bool added = set.add(std::move(ctcFile_), error);
   for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
-    added = added && set.add(*file, error);
-  added = added && set.add(ccdFile_, error);
-  if (added && set.commit(error)) {
+    added = added && set.add(std::move(*file), error);
+  added = added && set.add(std::move(ccdFile_), error);
+  std::string notBack;
+  const safefile::OutputSet::Outcome outcome = added ? set.commit(error) : set.restore(notBack);
+  if (outcome == safefile::OutputSet::Outcome::Committed) {
     chunks_->removeAll();
     return true;
   }
-  std::string notBack;
-  if (!set.restore(notBack) && !notBack.empty())
+  if (!notBack.empty())
     error += "; " + notBack;
-  failWithMessage(
-      std::string("Error writing the output files.<br>") +
-      (set.restored() ? kNothingReplaced : "Not every earlier output file could be put back: see the log."));
+  failWithMessage(std::string("Error writing the output files.<br>") +
+                  (outcome == safefile::OutputSet::Outcome::PutBack
+                       ? kNothingReplaced
+                       : "Not every earlier output file could be put back: see the log."));
   logLine(error + ".");
   return false;
 }

@@ -11,6 +11,7 @@
 #include "plugins/gradscrub/channelfiles.h"
 #include "plugins/gradscrub/pipeline.h"
 #include "plugins/gradscrub/protocols.h"
+#include "safefile/names.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -76,8 +77,9 @@ protected:
   // failWithErrnoMessage for an output of the set, which also logs that none was replaced.
   bool failOutput(const std::string& text, const std::string& path, int error) const;
   // failWithErrnoMessage for an input, which also logs "'path' is not a regular file." when that
-  // is why (the wording alone does not say so).
-  bool failInput(const std::string& text, const std::string& path, int error) const;
+  // is why (`opened`; the wording alone does not say so).
+  bool failInput(const std::string& text, const std::string& path, int error,
+                 safefile::ReadStatus opened) const;
 
   bool checkHostVersion(int major, int minor, int revision);
   bool prepareConversion();
@@ -135,7 +137,7 @@ protected:
   bool protocolSource_ = false;
   std::string protocolBase_;
   std::vector<std::unique_ptr<TriggerProtocol>> protocols_;
-  std::vector<std::string> inputs_; // every file the run reads
+  std::vector<safefile::NamedFile> inputs_; // every file the run reads
 
   // Parameters of the run.
   std::string suffix_;

@@ -113,11 +113,9 @@ bool computeFlow(const Variant& variant, const LabellingRun& run, const std::vec
 
 // The model of this run as the working folder's settings file, for the next call's defaults, a
 // member of set; a file that cannot be written is logged and the run goes on without it.
-void addRunSettings(SaveSet& set, safefile::PendingFile& file, const std::string& calibration,
-                    const FlowModel& model) {
+void addRunSettings(SaveSet& set, const std::string& calibration, const FlowModel& model) {
   std::string error;
-  if (!set.addText(file, kSettingsFile, formatSettings(settingsOf(calibration, model), localTimeText()),
-                   error)) {
+  if (!set.addText(kSettingsFile, formatSettings(settingsOf(calibration, model), localTimeText()), error)) {
     logLine("Settings file not written: " + error);
   }
 }
@@ -254,9 +252,8 @@ bool quantify(const Variant& variant, const std::string& calibration, LabellingR
   if (!computeFlow(variant, run, m0, bias, model, flow, busy)) {
     return false;
   }
-  safefile::PendingFile settings; // outlives the set that holds it
   SaveSet set(kAbsoluteKept);
-  addRunSettings(set, settings, cal.name, model);
+  addRunSettings(set, cal.name, model);
   if ((!variant.sliceData && !writeAbsoluteRun(set, found, cal, flow, bias, busy)) ||
       !saveAbsoluteMap(set, run, cal, flow, busy)) {
     return false;

@@ -102,25 +102,18 @@ void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files) {
 
 bool outputsDistinct(const std::vector<std::string>& outputs, const std::vector<UsedFile>& used,
                      frame::BusyCursor& busy) {
-  std::vector<std::string> named;
+  std::vector<safefile::NamedFile> named;
   for (const std::string& output : outputs) {
     if (!output.empty()) {
-      named.push_back(output);
+      named.push_back({output, "output"});
     }
   }
-  std::vector<std::string> others;
-  for (const UsedFile& file : used) {
-    others.push_back(file.path);
-  }
-  const std::optional<safefile::Collision> collision = safefile::findCollision(named, others);
+  const std::optional<safefile::Collision> collision = safefile::findCollision(named, used);
   if (!collision) {
     return true;
   }
-  const std::string other = collision->otherIsInput
-                                ? std::string(used[collision->other].role) + " " + others[collision->other]
-                                : "output " + named[collision->other];
-  return refuse("The output " + named[collision->output] + " and the " + other +
-                    " are one file; nothing is written.",
+  return refuse("The output " + collision->output.path + " and the " + collision->other.role + " " +
+                    collision->other.path + " are one file; nothing is written.",
                 busy);
 }
 
@@ -136,13 +129,8 @@ bool SaveSet::keepAside(const std::vector<std::string>& targets, const std::stri
   return true;
 }
 
-bool SaveSet::addText(safefile::PendingFile& file, const std::string& target, const std::string& text,
-                      std::string& error) {
-  if (!file.createWith(target, text.data(), text.size(), error)) {
-    return false;
-  }
-  if (!set_.add(file, error)) {
-    file.discard();
+bool SaveSet::addText(const std::string& target, const std::string& text, std::string& error) {
+  if (!set_.add(target, text.data(), text.size(), error)) {
     return false;
   }
   holds_ = true;
@@ -151,7 +139,9 @@ bool SaveSet::addText(safefile::PendingFile& file, const std::string& target, co
 
 std::string SaveSet::putBack() {
   std::string error;
-  return set_.restore(error) ? kept_ : "Not every earlier file could be put back: " + error + ".";
+  return set_.restore(error) == safefile::OutputSet::Outcome::PutBack
+             ? kept_
+             : "Not every earlier file could be put back: " + error + ".";
 }
 
 bool SaveSet::fail(const std::string& why, frame::BusyCursor& busy) {
@@ -169,11 +159,14 @@ bool SaveSet::failWithLine(const std::string& line, frame::BusyCursor& busy) {
 
 bool SaveSet::commit(frame::BusyCursor& busy) {
   std::string error;
-  if (set_.commit(error)) {
+  const safefile::OutputSet::Outcome outcome = set_.commit(error);
+  if (outcome == safefile::OutputSet::Outcome::Committed) {
     return true;
   }
   return refuse("Could not save the outputs: " + error + ". " +
-                    (set_.restored() ? kept_ : "Not every earlier file could be put back."),
+                    (outcome == safefile::OutputSet::Outcome::PutBack
+                         ? kept_
+                         : "Not every earlier file could be put back."),
                 busy);
 }
 

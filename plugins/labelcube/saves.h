@@ -9,6 +9,7 @@
 
 #include "frame/records.h"
 #include "frame/report.h"
+#include "safefile/names.h"
 #include "safefile/outputset.h"
 
 namespace labelcube {
@@ -25,10 +26,7 @@ bool currentTimeCourseSaved(const std::string& path);
 std::string unsavedText(const std::string& name);
 
 // A file a call reads or uses, with what it is to the call ("input", "temporary time course").
-struct UsedFile {
-  std::string path;
-  const char* role;
-};
+using UsedFile = safefile::NamedFile;
 
 // The files a run of the workspace is read from: the header's file and the data file beside it.
 void addRunFiles(const FMR_Header& h, std::vector<UsedFile>& files);
@@ -51,8 +49,7 @@ public:
   bool keepAside(const std::vector<std::string>& targets, const std::string& name, frame::BusyCursor& busy);
   // The plug-in's own file at target holding text, written in full; false with a one-line error
   // (nothing of it written).
-  bool addText(safefile::PendingFile& file, const std::string& target, const std::string& text,
-               std::string& error);
+  bool addText(const std::string& target, const std::string& text, std::string& error);
   // A step that failed: the earlier files put back, then the refusal why, saying so; false.
   bool fail(const std::string& why, frame::BusyCursor& busy);
   // The same for a failure reported by its log line alone, which follows a line on the files.

@@ -315,21 +315,16 @@ std::string classesText(int classes, int studies) {
 }
 
 bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure) {
-  // The set is declared after its files: it goes first and, uncommitted, discards them.
-  std::vector<safefile::PendingFile> files(outputs.size());
   safefile::OutputSet set;
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    failure.output = outputs[i].name;
-    if (!files[i].createWith(outputs[i].name, outputs[i].text.data(), outputs[i].text.size(), failure.error))
-      return false;
-    if (!set.add(files[i], failure.error))
+  for (const TextOutput& output : outputs) {
+    failure.output = output.name;
+    if (!set.add(output.name, output.text.data(), output.text.size(), failure.error))
       return false;
   }
   failure.output.clear();
-  if (set.commit(failure.error))
-    return true;
-  failure.restored = set.restored();
-  return false;
+  const safefile::OutputSet::Outcome outcome = set.commit(failure.error);
+  failure.restored = outcome != safefile::OutputSet::Outcome::NotAllPutBack;
+  return outcome == safefile::OutputSet::Outcome::Committed;
 }
 
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error) {

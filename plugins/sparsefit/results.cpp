@@ -93,8 +93,9 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
 
 // What the folder holds after a failed save: the earlier list and map file, or why one of them
 // could not be put back and where it is kept.
-std::string whatIsLeft(const MapSetting& setting, bool restored, const std::string& why) {
-  if (!restored) {
+std::string whatIsLeft(const MapSetting& setting, safefile::OutputSet::Outcome outcome,
+                       const std::string& why) {
+  if (outcome != safefile::OutputSet::Outcome::PutBack) {
     return " " + why + ".";
   }
   return " " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.";
@@ -106,17 +107,18 @@ std::string saveAndCommit(const MapSetting& setting, safefile::OutputSet& output
   std::string error;
   std::string why;
   if (!outputs.keepAside(setting.fileName, error)) {
-    const bool restored = outputs.restore(why);
-    return "Could not save " + setting.fileName + ": " + error + "." + whatIsLeft(setting, restored, why);
+    const safefile::OutputSet::Outcome back = outputs.restore(why);
+    return "Could not save " + setting.fileName + ": " + error + "." + whatIsLeft(setting, back, why);
   }
   if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
-    const bool restored = outputs.restore(why);
+    const safefile::OutputSet::Outcome back = outputs.restore(why);
     return "Could not save " + setting.fileName + ": the host could not write the file." +
-           whatIsLeft(setting, restored, why);
+           whatIsLeft(setting, back, why);
   }
-  if (!outputs.commit(error)) {
+  const safefile::OutputSet::Outcome outcome = outputs.commit(error);
+  if (outcome != safefile::OutputSet::Outcome::Committed) {
     return "Could not save " + setting.voxelListFile + " and " + setting.fileName + ": " + error + "." +
-           (outputs.restored() ? whatIsLeft(setting, true, "") : "");
+           (outcome == safefile::OutputSet::Outcome::PutBack ? whatIsLeft(setting, outcome, "") : "");
   }
   return {};
 }

@@ -89,9 +89,8 @@ struct Run {
   std::vector<double> predictors;    // T x P
   Index predictorCount = 0;
   sparsefit::Settings settings;
-  // The list is written in full when the data is filled, but replaces an earlier one only together
-  // with the map file, once the host saved it: a run that ends before leaves both as they were.
-  safefile::PendingFile voxelList;
+  // The voxel list is written in full when the data is filled, but replaces an earlier one only
+  // together with the map file, once the host saved it: a run that ends before leaves both as they were.
   safefile::OutputSet outputs;
 
   explicit Run(const CommandContext& c) : context(c) {}
@@ -350,12 +349,12 @@ std::string writeIcaVoxelList(Run& run) {
     }
   }
   std::string error;
-  if (run.voxelList.create(kVoxelListFile, error) &&
-      numerics::writeVoxelList(run.voxelList, list.get(), static_cast<int>(v + 1), 3) &&
-      run.outputs.add(run.voxelList, error)) {
+  safefile::PendingFile voxelList;
+  if (voxelList.create(kVoxelListFile, error) &&
+      numerics::writeVoxelList(voxelList, list.get(), static_cast<int>(v + 1), 3) &&
+      run.outputs.add(std::move(voxelList), error)) {
     return {};
   }
-  run.voxelList.discard();
   return std::string("Could not write ") + kVoxelListFile + ": the file could not be created or replaced.";
 }
 
@@ -417,29 +416,23 @@ std::string sdmName(Index study) {
   return stringParameter(formatText("SDMFile%lldName", static_cast<long long>(study)));
 }
 
-// A file of the run by what it is to the run, for a refusal that names two of them.
-struct RunFile {
-  const char* role; // "VTC file", "map file", ...
-  std::string name;
-};
-
 // The files the run reads by name: the VTCs, the mask when it is used, the VOI file and the design
 // matrices (an empty name opens nothing).
-std::vector<RunFile> inputFiles(const Run& run) {
-  std::vector<RunFile> all{{"VTC file", run.context.vtcFile0Name}};
+std::vector<safefile::NamedFile> inputFiles(const Run& run) {
+  std::vector<safefile::NamedFile> all{{run.context.vtcFile0Name, "VTC file"}};
   if (run.useMask != 0) {
-    all.push_back({"mask", run.context.maskFileName});
+    all.push_back({run.context.maskFileName, "mask"});
   }
-  all.push_back({"VOI file", run.context.voiFileName});
+  all.push_back({run.context.voiFileName, "VOI file"});
   for (const std::string& vtc : run.vtcNames) {
-    all.push_back({"VTC file", vtc});
+    all.push_back({vtc, "VTC file"});
   }
   for (Index i = 0; i < run.studies; ++i) {
-    all.push_back({"SDM file", sdmName(i)});
+    all.push_back({sdmName(i), "SDM file"});
   }
-  std::vector<RunFile> named;
-  for (RunFile& file : all) {
-    if (!file.name.empty()) {
+  std::vector<safefile::NamedFile> named;
+  for (safefile::NamedFile& file : all) {
+    if (!file.path.empty()) {
       named.push_back(std::move(file));
     }
   }
@@ -449,28 +442,19 @@ std::vector<RunFile> inputFiles(const Run& run) {
 // Before anything is written: the voxel list and the map file must be two files, and neither may be
 // a file the run reads, under any spelling or through a link.
 Stage checkOutputNames(Run& run) {
-  std::vector<RunFile> outputs{{"voxel list", kVoxelListFile}};
+  std::vector<safefile::NamedFile> outputs{{kVoxelListFile, "voxel list"}};
   if (!run.context.mlkrFileName.empty()) {
-    outputs.push_back({"map file", run.context.mlkrFileName});
+    outputs.push_back({run.context.mlkrFileName, "map file"});
   }
-  const std::vector<RunFile> inputs = inputFiles(run);
-  std::vector<std::string> outputNames;
-  std::vector<std::string> inputNames;
-  for (const RunFile& file : outputs) {
-    outputNames.push_back(file.name);
-  }
-  for (const RunFile& file : inputs) {
-    inputNames.push_back(file.name);
-  }
-  const std::optional<safefile::Collision> collision = safefile::findCollision(outputNames, inputNames);
+  const std::optional<safefile::Collision> collision = safefile::findCollision(outputs, inputFiles(run));
   if (!collision) {
     return {};
   }
-  const RunFile& output = outputs[collision->output];
-  const RunFile& other = collision->otherIsInput ? inputs[collision->other] : outputs[collision->other];
+  const safefile::NamedFile& output = collision->output;
+  const safefile::NamedFile& other = collision->other;
   return refuse(run.busy,
-                std::string("The ") + output.role + " " + output.name + " is the same file as the " +
-                    other.role + " " + other.name +
+                "The " + output.role + " " + output.path + " is the same file as the " + other.role + " " +
+                    other.path +
                     (collision->otherIsInput ? ", which this run reads." : ", which this run writes too.") +
                     " Nothing was written.");
 }

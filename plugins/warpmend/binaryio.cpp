@@ -83,10 +83,12 @@ int64_t bytesLeft(std::istream& in) {
 }
 
 std::unique_ptr<std::istream> openDataFile(const std::string& name, const std::string& openMessage) {
-  std::unique_ptr<std::istream> in = safefile::openRegularFileInput(name);
+  safefile::ReadStatus opened = safefile::ReadStatus::Ok;
+  std::unique_ptr<std::istream> in = safefile::openRegularFileInput(name, &opened);
   if (!*in) {
-    throw OpenFileError(openMessage + name,
-                        safefile::isNotRegularError(errno) ? "'" + name + "' is not a regular file" : "");
+    throw OpenFileError(openMessage + name, opened == safefile::ReadStatus::NotRegular
+                                                ? "'" + name + "' is not a regular file"
+                                                : "");
   }
   return in;
 }

@@ -325,12 +325,12 @@ void ProjectHeader::stageHeaderFile(safefile::PendingFile& file) const {
 void ProjectHeader::commitStaged(StagedProject& staged) const {
   safefile::OutputSet set;
   std::string error;
-  if (!staged.addTo(set, error) || !set.commit(error))
+  if (!staged.addTo(set, error) || set.commit(error) != safefile::OutputSet::Outcome::Committed)
     throw WriteFileError("Cannot Create file: " + fileName, error);
 }
 
 bool StagedProject::addTo(safefile::OutputSet& set, std::string& error) {
-  return set.add(header, error) && (!data.isOpen() || set.add(data, error));
+  return set.add(std::move(header), error) && (!data.isOpen() || set.add(std::move(data), error));
 }
 
 void ProjectHeader::matchVolumeCount() {

@@ -22,8 +22,8 @@ namespace warpmend {
 struct StagedProject {
   safefile::PendingFile header;
   safefile::PendingFile data;
-  // Both files written (the data file only when there is one) as members of set; false, with
-  // error, as OutputSet::add.
+  // Both files written (the data file only when there is one) handed to set; false, with error,
+  // as OutputSet::add.
   bool addTo(safefile::OutputSet& set, std::string& error);
 };
 

@@ -93,13 +93,13 @@ bool taskCheck(TaskContext& task) {
   std::string report;
   for (const std::string& name : splitLines(readTextParameter("files", task.log))) {
     if (hasExtension(name, "fmr") || hasExtension(name, "dmr")) {
-      const int fd = safefile::openRegularFile(name);
-      if (fd < 0) {
+      const safefile::OpenedFile file = safefile::openRegularFile(name);
+      if (file.fd < 0) {
         report += name + ": could not read file\n";
-        if (safefile::isNotRegularError(errno))
+        if (file.status == safefile::ReadStatus::NotRegular)
           logText(task.log, "'" + name + "' is not a regular file");
       } else {
-        ::close(fd);
+        ::close(file.fd);
       }
     } else {
       report += name + ": not an FMR or DMR file\n";

@@ -61,11 +61,8 @@ const char* dataExtension(bool fmr) {
   return fmr ? "stc" : "dwi";
 }
 
-// A file a task reads or writes; dataOf names the project whose data file it is.
-struct TaskFile {
-  std::string name;
-  std::string dataOf;
-};
+// A file a task reads or writes; its role names the project whose data file it is.
+using TaskFile = safefile::NamedFile;
 
 // The header and data file of a project's corrected copy, as saveFmrAs and saveDmrAs name them.
 void addCorrectedCopy(std::vector<TaskFile>& outputs, const std::string& name, bool fmr) {
@@ -79,23 +76,17 @@ void addCorrectedCopy(std::vector<TaskFile>& outputs, const std::string& name, b
 // spelling or through a link, ends the task before anything is written.
 bool outputsAreDistinct(const std::vector<TaskFile>& outputs, const std::vector<TaskFile>& inputs,
                         TaskContext& task) {
-  std::vector<std::string> outputNames, inputNames;
-  for (const TaskFile& out : outputs)
-    outputNames.push_back(out.name);
-  for (const TaskFile& in : inputs)
-    inputNames.push_back(in.name);
-  const std::optional<safefile::Collision> collision = safefile::findCollision(outputNames, inputNames);
+  const std::optional<safefile::Collision> collision = safefile::findCollision(outputs, inputs);
   if (!collision)
     return true;
-  const TaskFile& out = outputs[collision->output];
+  const TaskFile& out = collision->output;
+  const TaskFile& other = collision->other;
   if (!collision->otherIsInput)
-    return endTask(task, "Cannot write " + out.name + ": it is the same file as " +
-                             outputs[collision->other].name +
+    return endTask(task, "Cannot write " + out.path + ": it is the same file as " + other.path +
                              ", which this task writes too. Nothing was written.");
-  const TaskFile& in = inputs[collision->other];
-  return endTask(task, "Cannot write " + out.name + ": it would overwrite " + in.name +
+  return endTask(task, "Cannot write " + out.path + ": it would overwrite " + other.path +
                            ", which this task reads" +
-                           (in.dataOf.empty() ? std::string() : " as the data of " + in.dataOf) +
+                           (other.role.empty() ? std::string() : " as the data of " + other.role) +
                            ". Nothing was written.");
 }
 
@@ -436,7 +427,7 @@ void saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], safefile::Output
 bool endOutputSet(safefile::OutputSet& set, TaskContext& task, const std::string& why,
                   const std::string& detail) {
   std::string error;
-  const bool back = set.restore(error);
+  const bool back = set.restore(error) == safefile::OutputSet::Outcome::PutBack;
   endTask(task, why, detail);
   logText(task.log, back
                         ? std::string("No output of this task was kept: the files it writes are as they were "
@@ -451,8 +442,8 @@ bool endOutputSet(safefile::OutputSet& set, TaskContext& task, const std::string
 // False after endOutputSet, the folder then holding the earlier files.
 bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&projects)[2],
                  TaskContext& task) {
+  safefile::OutputSet set;
   StagedProject copies[2];
-  safefile::OutputSet set; // after the copies: it refers to them until it is gone
   try {
     saveVdms(r, vdm, set, task.log);
     if (r.applyToInput) {
@@ -461,10 +452,12 @@ bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&pro
         undistort(vdm[i], projects[i], r.rllr, copies[i], task.log);
     }
     std::string error;
-    for (StagedProject& copy : copies)
+    for (StagedProject& copy : copies) {
+      const std::string header = copy.header.target();
       if (copy.header.isOpen() && !copy.addTo(set, error))
-        throw WriteFileError("Cannot Create file: " + copy.header.target(), error);
-    if (!set.commit(error))
+        throw WriteFileError("Cannot Create file: " + header, error);
+    }
+    if (set.commit(error) != safefile::OutputSet::Outcome::Committed)
       throw WriteFileError("The outputs of this task could not be put in place.", error);
   } catch (const std::exception& failure) {
     const auto* file = dynamic_cast<const IOError*>(&failure);

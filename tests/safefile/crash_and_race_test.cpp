@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,7 +137,6 @@ protected:
   // own member written in full; then the commit. "" when it committed, else its message.
   std::string runSet(const std::vector<Member>& members, const std::string& tag) {
     safefile::OutputSet set;
-    std::vector<std::unique_ptr<safefile::PendingFile>> own;
     std::string error;
     for (const Member& m : members) {
       const std::string text = tag + " " + m.name;
@@ -148,12 +146,10 @@ protected:
         plant(path(m.name), text);
         continue;
       }
-      own.push_back(std::make_unique<safefile::PendingFile>());
-      if (!own.back()->createWith(path(m.name), text.data(), text.size(), error) ||
-          !set.add(*own.back(), error))
+      if (!set.add(path(m.name), text.data(), text.size(), error))
         return error;
     }
-    return set.commit(error) ? std::string() : error;
+    return set.commit(error) == safefile::OutputSet::Outcome::Committed ? std::string() : error;
   }
   // How many renames, links and unlinks the set makes; with `failing`, the failing-th call fails.
   int countSteps(const std::vector<Member>& members, int failing, int* lastRename = nullptr) {
@@ -276,7 +272,7 @@ TEST_F(CrashAndRace, AHostWrittenTargetThatIsASymbolicLinkIsRefusedBeforeAnythin
   std::string error;
   EXPECT_FALSE(set.keepAside(path("maps.link"), error));
   EXPECT_EQ(error.rfind("'" + path("maps.link") + "' is a symbolic link: ", 0), 0U) << error;
-  EXPECT_TRUE(set.restore(error));
+  EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack);
   EXPECT_TRUE(std::filesystem::is_symlink(path("maps.link")));
   EXPECT_EQ(fileText(path("elsewhere/maps")), "earlier");
   auto all = filesInDir();
@@ -309,9 +305,9 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
       gCalls.before = [&](Step step, const char* name) {
         return step == r.refused && std::string(name) == path("aCBF.map") ? (errno = r.why, -1) : 0;
       };
-      EXPECT_TRUE(set.restore(error)) << error;
+      EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
       EXPECT_EQ(error, "");
-      EXPECT_TRUE(set.restored());
+      EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack) << "and stays so";
       gCalls = Interposed{};
     }
     EXPECT_EQ(filesInDir(),
@@ -327,7 +323,7 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
   ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
   plant(path("aCBF.map"), "half");
   gCalls.before = [&](Step step, const char*) { return step == Step::Rename ? (errno = EPERM, -1) : 0; };
-  EXPECT_FALSE(set.restore(error));
+  EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::NotAllPutBack);
   gCalls = Interposed{};
   EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.earlier-")), std::string::npos)
       << error;
@@ -370,11 +366,8 @@ TEST_F(CrashAndRace, ASaveIsFlushedBeforeItsRenameAndAFailedFlushIsAFailedWrite)
   EXPECT_EQ(error.rfind("cannot write '" + path("t.sylvane-part-"), 0), 0U) << error;
   EXPECT_NE(error.find("': Input/output error"), std::string::npos) << error;
   safefile::OutputSet set;
-  safefile::PendingFile file;
-  ASSERT_TRUE(file.createWith(path("u"), "new u", 5, error)) << error;
-  ASSERT_TRUE(set.add(file, error)) << error;
-  EXPECT_FALSE(set.commit(error));
-  EXPECT_TRUE(set.restored());
+  ASSERT_TRUE(set.add(path("u"), "new u", 5, error)) << error;
+  EXPECT_EQ(set.commit(error), safefile::OutputSet::Outcome::PutBack);
   gCalls = Interposed{};
   EXPECT_EQ(fileText(path("t")), "new");
   EXPECT_EQ(fileText(path("u")), "earlier u");

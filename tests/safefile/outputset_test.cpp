@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,14 +34,27 @@ protected:
     return all;
   }
   // Starts the save of `name` with `text` written in full.
-  std::unique_ptr<safefile::PendingFile> pending(const std::string& name, const std::string& text) {
-    auto file = std::make_unique<safefile::PendingFile>();
+  safefile::PendingFile pending(const std::string& name, const std::string& text) {
+    safefile::PendingFile file;
     std::string error;
-    EXPECT_TRUE(file->create(path(name), error)) << error;
-    EXPECT_TRUE(file->writeAt(0, text.data(), text.size()));
+    EXPECT_TRUE(file.create(path(name), error)) << error;
+    EXPECT_TRUE(file.writeAt(0, text.data(), text.size()));
+    return file;
+  }
+  // The same as a save that `set` owns.
+  safefile::PendingFile* pendingIn(safefile::OutputSet& set, const std::string& name,
+                                   const std::string& text) {
+    std::string error;
+    safefile::PendingFile* file = set.create(path(name), error);
+    EXPECT_NE(file, nullptr) << error;
+    if (file != nullptr) {
+      EXPECT_TRUE(file->writeAt(0, text.data(), text.size()));
+    }
     return file;
   }
 };
+
+using Outcome = safefile::OutputSet::Outcome;
 
 // How a member of a set is written and how its step is made to fail.
 enum class Kind { Own, Host };
@@ -81,7 +94,7 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
       if (c.earlier[i])
         plant(path(target[i]), before[i]);
     }
-    std::vector<std::unique_ptr<safefile::PendingFile>> own(count);
+    std::vector<safefile::PendingFile*> own(count);
     bool committed = false;
     {
       safefile::OutputSet set;
@@ -89,8 +102,8 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
       bool hostFailed = false;
       for (std::size_t i = 0; i < count; ++i) {
         if (c.members[i] == Kind::Own) {
-          own[i] = pending(target[i], after[i]);
-          ASSERT_TRUE(set.add(*own[i], error)) << error;
+          own[i] = pendingIn(set, target[i], after[i]);
+          ASSERT_NE(own[i], nullptr);
           continue;
         }
         ASSERT_TRUE(set.keepAside(path(target[i]), error)) << error;
@@ -104,12 +117,13 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
       if (c.failing >= 0 && c.members[static_cast<std::size_t>(c.failing)] == Kind::Own)
         std::filesystem::remove(own[static_cast<std::size_t>(c.failing)]->temporaryPath());
       if (hostFailed) {
-        EXPECT_TRUE(set.restore(error)) << error;
+        EXPECT_EQ(set.restore(error), Outcome::PutBack) << error;
       } else {
-        committed = set.commit(error);
+        const Outcome outcome = set.commit(error);
+        committed = outcome == Outcome::Committed;
         EXPECT_EQ(committed, c.failing < 0) << error;
         if (!committed) {
-          EXPECT_TRUE(set.restored()) << error;
+          EXPECT_EQ(outcome, Outcome::PutBack) << error;
         }
       }
     }
@@ -124,7 +138,8 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
   }
 }
 
-TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWrote) {
+// The saves the set owns go with it: their temporaries are removed and their targets untouched.
+TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWroteAndRemovesItsOwnSaves) {
   plant(path("map"), "earlier");
   {
     safefile::OutputSet set;
@@ -134,6 +149,10 @@ TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWrote) {
     plant(path("new"), "x");
     ASSERT_TRUE(set.keepAside(path("other"), error)) << error;
     plant(path("other"), "written by the host");
+    ASSERT_TRUE(set.add(pending("moved", "m"), error)) << error;
+    ASSERT_TRUE(set.add(path("whole"), "w", 1, error)) << error;
+    ASSERT_NE(pendingIn(set, "created", "c"), nullptr);
+    EXPECT_EQ(names().size(), 7U) << "three temporaries while the set lives";
   }
   EXPECT_EQ(fileText(path("map")), "earlier");
   EXPECT_FALSE(std::filesystem::exists(path("other")));
@@ -145,11 +164,13 @@ TEST_F(OutputSetTest, RefusesMembersThatAreOneFile) {
   ASSERT_EQ(::symlink(path("a").c_str(), path("link").c_str()), 0);
   safefile::OutputSet set;
   std::string error;
-  auto first = pending("new", "1");
-  ASSERT_TRUE(set.add(*first, error)) << error;
+  ASSERT_TRUE(set.add(pending("new", "1"), error)) << error;
   ASSERT_TRUE(set.keepAside(path("a"), error)) << error;
   auto again = pending("./new", "2");
-  EXPECT_FALSE(set.add(*again, error));
+  EXPECT_FALSE(set.add(std::move(again), error));
+  EXPECT_EQ(error, "'" + path("./new") + "' and '" + path("new") + "' are one file");
+  EXPECT_TRUE(again.isOpen()) << "a save the set refused stays with the caller";
+  EXPECT_EQ(set.create(path("./new"), error), nullptr);
   EXPECT_EQ(error, "'" + path("./new") + "' and '" + path("new") + "' are one file");
   EXPECT_FALSE(set.keepAside(path("link"), error));
   EXPECT_EQ(error, "'" + path("link") + "' and '" + path("a") + "' are one file");
@@ -157,15 +178,18 @@ TEST_F(OutputSetTest, RefusesMembersThatAreOneFile) {
 
 TEST_F(OutputSetTest, TheEarlierFileStaysInPlaceWhileItsCopyIsAside) {
   plant(path("t"), "earlier");
-  auto file = pending("t", "new");
   safefile::OutputSet set;
   std::string error;
-  ASSERT_TRUE(set.add(*file, error)) << error;
+  ASSERT_TRUE(set.add(pending("t", "new"), error)) << error;
   ASSERT_TRUE(set.keepAside(path("host"), error)) << error;
-  ASSERT_TRUE(set.commit(error)) << error;
+  ASSERT_EQ(set.commit(error), Outcome::Committed) << error;
   EXPECT_EQ(fileText(path("t")), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"t"});
-  EXPECT_FALSE(set.commit(error)) << "a set commits once";
+  error.clear();
+  EXPECT_EQ(set.commit(error), Outcome::Committed);
+  EXPECT_EQ(error, "the set of outputs was already committed or put back") << "a set commits once";
+  EXPECT_EQ(set.restore(error), Outcome::Committed) << "and is not put back after";
+  EXPECT_EQ(fileText(path("t")), "new");
 }
 
 TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
@@ -173,16 +197,16 @@ TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
   plant(path("b"), "earlier b");
   safefile::OutputSet set;
   std::string error;
-  auto a = pending("a", "new a");
-  ASSERT_TRUE(set.add(*a, error)) << error;
-  {
-    auto b = pending("b", "new b");
-    ASSERT_TRUE(set.add(*b, error)) << error;
-    EXPECT_FALSE(set.add(*b, error)) << "a save joins one set once";
-  }
-  EXPECT_FALSE(set.commit(error));
-  EXPECT_EQ(error, "the save of '" + path("b") + "' was abandoned");
-  EXPECT_TRUE(set.restored());
+  ASSERT_TRUE(set.add(pending("a", "new a"), error)) << error;
+  auto b = pending("b", "new b");
+  const std::string temporary = b.temporaryPath();
+  ASSERT_TRUE(set.add(std::move(b), error)) << error;
+  EXPECT_FALSE(b.isOpen()) << "the set took the save";
+  EXPECT_FALSE(set.add(std::move(b), error)) << "a save joins one set once";
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  pendingIn(set, "c", "new c")->discard();
+  EXPECT_EQ(set.commit(error), Outcome::PutBack);
+  EXPECT_EQ(error, "the save of '" + path("c") + "' was abandoned");
   EXPECT_EQ(fileText(path("a")), "earlier a");
   EXPECT_EQ(fileText(path("b")), "earlier b");
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
@@ -199,8 +223,8 @@ TEST_F(OutputSetTest, AnEarlierFileThatCouldNotBePutBackOutlivesTheNextSave) {
     // The other writer replaced the target, and a folder now stands where it goes back.
     ASSERT_EQ(::unlink(path("t").c_str()), 0);
     ASSERT_EQ(::mkdir(path("t").c_str(), 0700), 0);
-    EXPECT_FALSE(set.restore(error));
-    EXPECT_FALSE(set.restored());
+    EXPECT_EQ(set.restore(error), Outcome::NotAllPutBack);
+    EXPECT_EQ(set.restore(error), Outcome::NotAllPutBack) << "a set ends once";
   }
   const std::vector<std::string> left = names();
   ASSERT_EQ(left.size(), 2U);
@@ -243,7 +267,7 @@ TEST_F(OutputSetTest, ATargetTheHostWritesHasItsLeftoversSweptToo) {
   std::string error;
   ASSERT_TRUE(set.keepAside(path("map"), error)) << error;
   plant(path("map"), "written by the host");
-  ASSERT_TRUE(set.commit(error)) << error;
+  ASSERT_EQ(set.commit(error), Outcome::Committed) << error;
   EXPECT_EQ(names(), (std::vector<std::string>{"map", "map.sylvane-part-live0000"}));
   ::close(live);
 }
@@ -306,17 +330,26 @@ TEST_F(OutputSetTest, NamesAreComparedAsTheFilesTheyName) {
   for (const Row& r : rows)
     EXPECT_EQ(safefile::sameFile(path(r.x), path(r.y)), r.same) << r.x << " ~ " << r.y;
 
-  const auto none = safefile::findCollision({path("o1"), path("o2")}, {path("a"), path("b")});
+  const auto named = [&](std::initializer_list<const char*> files) {
+    std::vector<safefile::NamedFile> all;
+    for (const char* f : files)
+      all.push_back({path(f), std::string("role of ") + f});
+    return all;
+  };
+  const auto none = safefile::findCollision(named({"o1", "o2"}), named({"a", "b"}));
   EXPECT_FALSE(none.has_value());
-  const auto outputs = safefile::findCollision({path("o1"), path("o2"), path("./o1")}, {path("a")});
+  const auto outputs = safefile::findCollision(named({"o1", "o2", "./o1"}), named({"a"}));
   ASSERT_TRUE(outputs.has_value());
-  EXPECT_EQ(outputs->output, 2u);
-  EXPECT_EQ(outputs->other, 0u);
+  EXPECT_EQ(outputs->output.path, path("./o1"));
+  EXPECT_EQ(outputs->output.role, "role of ./o1");
+  EXPECT_EQ(outputs->other.path, path("o1"));
+  EXPECT_EQ(outputs->other.role, "role of o1");
   EXPECT_FALSE(outputs->otherIsInput);
-  const auto input = safefile::findCollision({path("o1"), path("soft")}, {path("b"), path("a")});
+  const auto input = safefile::findCollision(named({"o1", "soft"}), named({"b", "a"}));
   ASSERT_TRUE(input.has_value());
-  EXPECT_EQ(input->output, 1u);
-  EXPECT_EQ(input->other, 1u);
+  EXPECT_EQ(input->output.path, path("soft"));
+  EXPECT_EQ(input->other.path, path("a"));
+  EXPECT_EQ(input->other.role, "role of a");
   EXPECT_TRUE(input->otherIsInput);
 }
 
