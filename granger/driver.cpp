@@ -92,6 +92,7 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
   const int p = settings.AutoRegressionOrder;
   long long total = 0;
   long long effective = 0;
+  long long usable = 0;
   for (const VtcIntervals& entry : condition.vtcs) {
     if (settings.SeparateSourceTargetVTCs)
       logText << "\tSrc VTC: " << entry.sourceVtc << "\n\tTrg VTC: " << entry.targetVtc << "\n";
@@ -117,15 +118,17 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
       }
       total += length;
       effective += length - p;
+      usable += effectiveTimePoints(length, p);
     }
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
   // Short intervals are welcome: their points add to the pooled fit. Only the sum must carry it.
-  if (effective < minimumEffectiveTimePoints(p)) {
-    messages << "Condition '" << condition.Name << "' has " << effective
-             << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
-             << " the fit of AR-order(" << p << ") needs (N.B. the sum of last-first+1-AR-order over the "
-             << "condition's intervals must be at least 2*AR-order+2)";
+  if (usable < minimumEffectiveTimePoints(p)) {
+    messages
+        << "Condition '" << condition.Name << "' has " << usable
+        << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
+        << " the fit of AR-order(" << p << ") needs (N.B. intervals of fewer than 4 volumes count none; "
+        << "the sum of last-first+1-AR-order over the others must be at least AR-order+2, and at least 4)";
     return kRunInvalid;
   }
   return kRunDone;
