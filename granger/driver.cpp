@@ -51,13 +51,16 @@ int refuseShortTargets(const GrangerSettings& settings, std::ostream& messages) 
   return kRunDone;
 }
 
-// A VTC shorter than its header announces ends the run before anything is built on it, with the
-// message its first incomplete plane would give.
-int refuseIncompleteVtcs(GrangerRun& run, std::ostream& messages) {
-  for (const auto& reader : run.readers) {
-    if (!reader->holdsAnnouncedData()) {
-      writeUnreadableData(messages, reader->path());
-      return kRunTerminal;
+// A target shorter than its header announces ends the run before anything is built on it, with the
+// message its first incomplete plane would give. A source alone is read only at its VOIs' voxels,
+// and only a missing one of those fails (where the VOI's course is read).
+int refuseIncompleteTargets(const GrangerSettings& settings, std::ostream& messages) {
+  for (const ConditionSelection& condition : settings.conditions) {
+    for (const VtcIntervals& entry : condition.vtcs) {
+      if (!entry.targetReader->holdsAnnouncedData()) {
+        writeUnreadableData(messages, entry.targetVtc);
+        return kRunTerminal;
+      }
     }
   }
   return kRunDone;
@@ -227,7 +230,7 @@ int setUpRun(GrangerRun& run, GrangerSettings& settings, std::ostream& messages)
   result = openIntervalVtcs(run, settings, messages);
   if (result != kRunDone)
     return result;
-  result = refuseIncompleteVtcs(run, messages);
+  result = refuseIncompleteTargets(settings, messages);
   if (result != kRunDone)
     return result;
   result = refuseShortTargets(settings, messages);

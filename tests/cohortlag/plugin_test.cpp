@@ -798,6 +798,22 @@ std::string tooFewPoints(int effective, int minimum, int p) {
   return granger_test::tooFewPointsLine("// GCM>", "Task", effective, minimum, p);
 }
 
+const std::string kShortUnreadable =
+    "// GCM> Could not read data from vtc '@/s01/short.vtc'\n"
+    "// GCM> The file was corrupted (not of expected size) or made inaccessible";
+const std::string kTerminal = "// GCM> Terminal error, sorry. Exiting...";
+
+// The subject's VTC as s01/short.vtc, missing its last bytes.
+std::function<void(CohortlagHostile&)> shortSubjectVtc(long bytes) {
+  return [bytes](CohortlagHostile& t) { t.writeSubjectVariant(kShort, granger_test::unchanged, -bytes); };
+}
+
+// The pair of s01/short.vtc as the source and the subject's own VTC as the target.
+std::vector<Answer> sourceShortOf(const std::string& dir) {
+  return {Answer::ofOpenFile(dir + "/s01/" + kShort), Answer::ofOpenFile(dir + "/s01/run1.vtc"),
+          cancelFile()};
+}
+
 const HostileCase kHostileInputs[] = {
     endlessVtc("the subject's VTC a pipe", testsupport::Endless::Pipe, false),
     endlessVtc("the subject's VTC a link to /dev/zero", testsupport::Endless::Zero, false),
@@ -913,9 +929,26 @@ const HostileCase kHostileInputs[] = {
      pairOf<kShort>,
      false,
      {},
-     {"// GCM> Could not read data from vtc '@/s01/short.vtc'\n"
-      "// GCM> The file was corrupted (not of expected size) or made inaccessible",
-      "// GCM> Terminal error, sorry. Exiting..."},
+     {kShortUnreadable, kTerminal},
+     {},
+     {}},
+    // A source is read only at its VOIs' voxels: the seed's last one is voxel 82 of 256.
+    {"a source VTC short of samples outside its VOI",
+     kSeparate,
+     shortSubjectVtc(4),
+     sourceShortOf,
+     true,
+     {},
+     {},
+     {},
+     kResults},
+    {"a source VTC short of its VOI's last voxel",
+     kSeparate,
+     shortSubjectVtc((256 - 82) * 480 - 4),
+     sourceShortOf,
+     false,
+     {},
+     {kShortUnreadable, kTerminal},
      {},
      {}},
     // Its words are discarded unchecked: neither their length nor their number refuses the file.

@@ -1030,6 +1030,23 @@ std::vector<Answer> protocolRun(const std::string& dir) {
                      Answer::ofSaveFile(dir + "/out")});
 }
 
+// Condition "A" over the whole of the pair dir/source, dir/target at order 1, saved with the prefix out.
+std::function<std::vector<Answer>(const std::string&)> pairRunOf(const std::string& source,
+                                                                 const std::string& target) {
+  return [=](const std::string& dir) {
+    return conditionA(Answer::ofInteger(1),
+                      {Answer::ofOpenFile(dir + "/" + source), Answer::ofOpenFile(dir + "/" + target),
+                       Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
+                       Answer::ofSaveFile(dir + "/out")});
+  };
+}
+
+// The run's refusal of a VTC that holds fewer samples than it must.
+std::string unreadable(const std::string& vtc) {
+  return "GCM> Could not read data from vtc '@/" + vtc +
+         "'\nGCM> The file was corrupted (not of expected size) or made inaccessible";
+}
+
 // The run's refusal of a condition whose intervals pool too few effective time points.
 std::string tooFewPoints(int effective, int minimum, int p) {
   return granger_test::tooFewPointsLine("GCM>", "A", effective, minimum, p);
@@ -1305,9 +1322,32 @@ const HostileCase kHostileInputs[] = {
      [](const std::string& dir) { return wholeRunOf(dir, "short.vtc"); },
      false,
      {},
-     {"GCM> Could not read data from vtc '@/short.vtc'\n"
-      "GCM> The file was corrupted (not of expected size) or made inaccessible",
-      "GCM> Terminal error, sorry. Exiting..."},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+    // A source is read only at its VOIs' voxels: the seed's last one is voxel 82 of 256.
+    {"a source VTC short of samples outside its VOI",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -4),
+     pairRunOf("short.vtc", "scene.vtc"),
+     true,
+     {},
+     {},
+     kOutFiles},
+    {"a source VTC short of its VOI's last voxel",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -(256 - 82) * 480 + 4),
+     pairRunOf("short.vtc", "scene.vtc"),
+     false,
+     {},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+    {"a target VTC short of one sample",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -4),
+     pairRunOf("scene.vtc", "short.vtc"),
+     false,
+     {},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
      {}},
 };
 
