@@ -85,13 +85,21 @@ bool choleskyDeterminant(const RangeMatrix& s, LowerTriangle& triangle, float& o
 bool choleskyDeterminantOfBlock(const RangeMatrix& s, int first, int end, LowerTriangle& triangle,
                                 float& out);
 
-// The fewest effective time points of a condition, 2p + 2, for the fit of order p. The lagged
-// covariances of all its intervals are pooled before one fit, so the points are counted over them
-// all (last - first + 1 - p per interval): the fit estimates 2p coefficients for each series from
-// them, and its 2 x 2 residual covariance, whose determinant Inst divides by, needs two more. With
-// fewer, the least-squares problem behind the normal equations has more unknowns than rows.
+// The effective time points an interval of `length` volumes adds to its condition's fit of order
+// p: length - p, or none below 4 volumes. Mean and trend removal leaves 2 volumes all zero and 3
+// volumes c * (1, -2, 1), so every lag relation inside them is the same for any data.
+inline long long effectiveTimePoints(long long length, int order) {
+  return length < 4 ? 0 : length - order;
+}
+
+// The fewest effective time points of a condition for the fit of order p: p + 2, and 4 at order
+// 1. The lagged covariances of all its intervals are pooled before one fit, and the samples before
+// an interval count as 0 in it, so one interval of 2p + 2 volumes carries the fit (at order 1, a
+// lone interval of 4 leaves its two values per series to a full model that spans them: 5). With
+// fewer, the fit of noise degenerates: a singular residual covariance, or measures that are
+// rounding noise, negative as often as not.
 inline int minimumEffectiveTimePoints(int order) {
-  return 2 * order + 2;
+  return order + 2 > 4 ? order + 2 : 4;
 }
 
 // Ref2Vox, Vox2Ref and Inst of the accumulated (and averaged) covariances. False, with nothing

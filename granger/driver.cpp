@@ -51,13 +51,16 @@ int refuseShortTargets(const GrangerSettings& settings, std::ostream& messages) 
   return kRunDone;
 }
 
-// A VTC shorter than its header announces ends the run before anything is built on it, with the
-// message its first incomplete plane would give.
-int refuseIncompleteVtcs(GrangerRun& run, std::ostream& messages) {
-  for (const auto& reader : run.readers) {
-    if (!reader->holdsAnnouncedData()) {
-      writeUnreadableData(messages, reader->path());
-      return kRunTerminal;
+// A target shorter than its header announces ends the run before anything is built on it, with the
+// message its first incomplete plane would give. A source alone is read only at its VOIs' voxels,
+// and only a missing one of those fails (where the VOI's course is read).
+int refuseIncompleteTargets(const GrangerSettings& settings, std::ostream& messages) {
+  for (const ConditionSelection& condition : settings.conditions) {
+    for (const VtcIntervals& entry : condition.vtcs) {
+      if (!entry.targetReader->holdsAnnouncedData()) {
+        writeUnreadableData(messages, entry.targetVtc);
+        return kRunTerminal;
+      }
     }
   }
   return kRunDone;
@@ -92,6 +95,7 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
   const int p = settings.AutoRegressionOrder;
   long long total = 0;
   long long effective = 0;
+  long long usable = 0;
   for (const VtcIntervals& entry : condition.vtcs) {
     if (settings.SeparateSourceTargetVTCs)
       logText << "\tSrc VTC: " << entry.sourceVtc << "\n\tTrg VTC: " << entry.targetVtc << "\n";
@@ -117,15 +121,17 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
       }
       total += length;
       effective += length - p;
+      usable += effectiveTimePoints(length, p);
     }
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
   // Short intervals are welcome: their points add to the pooled fit. Only the sum must carry it.
-  if (effective < minimumEffectiveTimePoints(p)) {
-    messages << "Condition '" << condition.Name << "' has " << effective
-             << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
-             << " the fit of AR-order(" << p << ") needs (N.B. the sum of last-first+1-AR-order over the "
-             << "condition's intervals must be at least 2*AR-order+2)";
+  if (usable < minimumEffectiveTimePoints(p)) {
+    messages
+        << "Condition '" << condition.Name << "' has " << usable
+        << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
+        << " the fit of AR-order(" << p << ") needs (N.B. intervals of fewer than 4 volumes count none; "
+        << "the sum of last-first+1-AR-order over the others must be at least AR-order+2, and at least 4)";
     return kRunInvalid;
   }
   return kRunDone;
@@ -224,7 +230,7 @@ int setUpRun(GrangerRun& run, GrangerSettings& settings, std::ostream& messages)
   result = openIntervalVtcs(run, settings, messages);
   if (result != kRunDone)
     return result;
-  result = refuseIncompleteVtcs(run, messages);
+  result = refuseIncompleteTargets(settings, messages);
   if (result != kRunDone)
     return result;
   result = refuseShortTargets(settings, messages);

@@ -21,6 +21,7 @@
 #include "tests/cohortlag/fixture_study.h"
 #include "tests/granger/planted.h"
 #include "tests/granger/scene_variants.h"
+#include "tests/granger/support.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -820,6 +821,44 @@ HostileCase endlessVtc(const char* title, testsupport::Endless kind, bool pair) 
           {}};
 }
 
+// The protocol condition "Task" as count blocks of length volumes, one every 10 volumes from 1 on.
+std::function<void(CohortlagHostile&)> taskBlocks(int count, int length) {
+  return [count, length](CohortlagHostile& t) {
+    formats::PrtFile prt;
+    prt.timeUnit = formats::PrtTimeUnit::Volumes;
+    prt.experiment = "Blocks";
+    prt.conditions = {{"Rest", {111}, {120}, 128, 128, 128}, {"Task", {}, {}, 255, 0, 0}};
+    for (int b = 0; b < count; ++b) {
+      prt.conditions[1].starts.push_back(1 + 10 * b);
+      prt.conditions[1].ends.push_back(length + 10 * b);
+    }
+    std::string error;
+    EXPECT_TRUE(formats::writePrt(t.dir() + "/s01/task.prt", prt, error)) << error;
+    t.setInt("SelectedTimeWindowMethod", 2);
+  };
+}
+
+// The run's refusal of a condition whose intervals pool too few effective time points.
+std::string tooFewPoints(int effective, int minimum, int p) {
+  return granger_test::tooFewPointsLine("// GCM>", "Task", effective, minimum, p);
+}
+
+const std::string kShortUnreadable =
+    "// GCM> Could not read data from vtc '@/s01/short.vtc'\n"
+    "// GCM> The file was corrupted (not of expected size) or made inaccessible";
+const std::string kTerminal = "// GCM> Terminal error, sorry. Exiting...";
+
+// The subject's VTC as s01/short.vtc, missing its last bytes.
+std::function<void(CohortlagHostile&)> shortSubjectVtc(long bytes) {
+  return [bytes](CohortlagHostile& t) { t.writeSubjectVariant(kShort, granger_test::unchanged, -bytes); };
+}
+
+// The pair of s01/short.vtc as the source and the subject's own VTC as the target.
+std::vector<Answer> sourceShortOf(const std::string& dir) {
+  return {Answer::ofOpenFile(dir + "/s01/" + kShort), Answer::ofOpenFile(dir + "/s01/run1.vtc"),
+          cancelFile()};
+}
+
 const HostileCase kHostileInputs[] = {
     endlessVtc("the subject's VTC a pipe", testsupport::Endless::Pipe, false),
     endlessVtc("the subject's VTC a link to /dev/zero", testsupport::Endless::Zero, false),
@@ -876,29 +915,44 @@ const HostileCase kHostileInputs[] = {
      noAnswers,
      false,
      {},
-     {"// GCM> \t\t11\t-\t14",
-      "// GCM> Condition 'Task' has 3 effective time-points over its intervals, fewer than the 4 the fit of "
-      "AR-order(1) needs (N.B. the sum of last-first+1-AR-order over the condition's intervals must be at "
-      "least 2*AR-order+2)",
-      kInvalidRun},
+     {"// GCM> \t\t11\t-\t14", tooFewPoints(3, 4, 1), kInvalidRun},
+     {},
+     {}},
+    {"an interval of 10 volumes alone at order 3",
+     "AutoRegressionOrder= 3\n",
+     [](CohortlagHostile& t) {
+       t.setInt("VTCIntervalStart", 1);
+       t.setInt("VTCIntervalEnd", 110);
+     },
+     noAnswers,
+     true,
+     {},
+     {"// GCM> \t\t1\t-\t10"},
+     {},
+     kResults},
+    // Mean and trend removal leaves blocks of 2 and 3 volumes without lagged information.
+    {"four blocks of 2 volumes at order 1",
+     "",
+     taskBlocks(4, 2),
+     noAnswers,
+     false,
+     {},
+     {tooFewPoints(0, 4, 1), kInvalidRun},
+     {},
+     {}},
+    {"eight blocks of 3 volumes at order 2",
+     "AutoRegressionOrder= 2\n",
+     taskBlocks(8, 3),
+     noAnswers,
+     false,
+     {},
+     {tooFewPoints(0, 4, 2), kInvalidRun},
      {},
      {}},
     // The protocol condition "Task" as eleven blocks of 10 volumes: 7 effective time points each.
     {"eleven blocks of 10 volumes at order 3",
      "AutoRegressionOrder= 3\n",
-     [](CohortlagHostile& t) {
-       formats::PrtFile prt;
-       prt.timeUnit = formats::PrtTimeUnit::Volumes;
-       prt.experiment = "Blocks";
-       prt.conditions = {{"Rest", {111}, {120}, 128, 128, 128}, {"Task", {}, {}, 255, 0, 0}};
-       for (int b = 0; b < 11; ++b) {
-         prt.conditions[1].starts.push_back(1 + 10 * b);
-         prt.conditions[1].ends.push_back(10 + 10 * b);
-       }
-       std::string error;
-       EXPECT_TRUE(formats::writePrt(t.dir() + "/s01/task.prt", prt, error)) << error;
-       t.setInt("SelectedTimeWindowMethod", 2);
-     },
+     taskBlocks(11, 10),
      noAnswers,
      true,
      {},
@@ -920,9 +974,26 @@ const HostileCase kHostileInputs[] = {
      pairOf<kShort>,
      false,
      {},
-     {"// GCM> Could not read data from vtc '@/s01/short.vtc'\n"
-      "// GCM> The file was corrupted (not of expected size) or made inaccessible",
-      "// GCM> Terminal error, sorry. Exiting..."},
+     {kShortUnreadable, kTerminal},
+     {},
+     {}},
+    // A source is read only at its VOIs' voxels: the seed's last one is voxel 82 of 256.
+    {"a source VTC short of samples outside its VOI",
+     kSeparate,
+     shortSubjectVtc(4),
+     sourceShortOf,
+     true,
+     {},
+     {},
+     {},
+     kResults},
+    {"a source VTC short of its VOI's last voxel",
+     kSeparate,
+     shortSubjectVtc((256 - 82) * 480 - 4),
+     sourceShortOf,
+     false,
+     {},
+     {kShortUnreadable, kTerminal},
      {},
      {}},
     // Its words are discarded unchecked: neither their length nor their number refuses the file.

@@ -13,6 +13,7 @@ namespace granger {
 namespace {
 
 using granger_test::Case;
+using granger_test::fitMinimumCase;
 using granger_test::fixtureCase;
 
 struct Fit {
@@ -201,14 +202,51 @@ TEST(GrangerArFit, OrderOneOfOneSeriesIsTheScalarFormula) {
   EXPECT_NEAR(model.residual(0, 0), g0 - g1 * g1 / c11, 1e-6 * g0);
 }
 
-// The fewest pooled effective time points each order takes is where numpy finds the fit's
-// least-squares problem of full rank over the rows of short blocks (fixtures/make_fixtures.py,
-// effective_minimum).
-TEST(GrangerArFit, FewestPooledEffectivePointsOfEachOrderAreWhereTheFitHasFullRank) {
-  const std::vector<double>& minimum = fixtureCase("effective_minimum").get("minimum");
+// Where the engine's estimator stops degenerating on noise, from its numpy twin
+// (fixtures/make_fit_minimum.py): a set of intervals is sound when at most 5% of its noise draws
+// degenerate.
+constexpr double kSound = 0.05;
+
+TEST(GrangerArFit, IntervalsOfTwoAndThreeVolumesCountNoEffectivePoints) {
+  const Case& c = fitMinimumCase("lagged_information");
+  ASSERT_GT(c.countOf("pooled"), 0);
+  for (int i = 0; i < c.countOf("pooled"); ++i) {
+    const std::vector<double>& row = c.get("pooled", i); // length, order, eight pooled are sound
+    const int length = static_cast<int>(row[0]);
+    const int p = static_cast<int>(row[1]);
+    EXPECT_EQ(effectiveTimePoints(length, p) > 0, row[2] != 0.0) << length << " volumes at order " << p;
+  }
+}
+
+TEST(GrangerArFit, FewestEffectivePointsOfEachOrderAreWhereOneIntervalFitsSoundly) {
+  const std::vector<double>& minimum = fitMinimumCase("single_minimum").get("minimum");
   ASSERT_EQ(minimum.size(), 20u);
   for (int p = 1; p <= 20; ++p)
     EXPECT_EQ(minimumEffectiveTimePoints(p), static_cast<int>(minimum[static_cast<std::size_t>(p - 1)])) << p;
+}
+
+// Every set of intervals the count accepts is sound, every degenerate one is refused (among them
+// four of 2 volumes at order 1 and eight of 3 at order 2; one of 10 at order 3 is accepted).
+TEST(GrangerArFit, PooledIntervalsTheCountAcceptsFitSoundly) {
+  const Case& c = fitMinimumCase("pooled");
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < c.countOf("pooled"); ++i) {
+    const std::vector<double>& row = c.get("pooled", i); // order, degenerate share, lengths
+    const int p = static_cast<int>(row[0]);
+    long long points = 0;
+    std::string lengths;
+    for (std::size_t k = 2; k < row.size(); ++k) {
+      points += effectiveTimePoints(static_cast<long long>(row[k]), p);
+      lengths += " " + std::to_string(static_cast<int>(row[k]));
+    }
+    const bool accepts = points >= minimumEffectiveTimePoints(p);
+    (accepts ? accepted : refused) += 1;
+    if (accepts || row[1] > kSound) {
+      EXPECT_EQ(accepts, row[1] <= kSound) << "order " << p << ", volumes" << lengths << ": " << row[1];
+    }
+  }
+  EXPECT_GT(accepted, 10);
+  EXPECT_GT(refused, 10);
 }
 
 TEST(GrangerArFit, ConstantSeriesFailsWithoutWritingMeasures) {

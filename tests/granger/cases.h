@@ -1,5 +1,5 @@
-// Reader of fixtures/engine_cases.txt (made by fixtures/make_fixtures.py): named cases of keyed
-// number lines, in file order.
+// Reader of the engine's fixture files (fixtures/engine_cases.txt made by make_fixtures.py,
+// fixtures/fit_minimum.txt by make_fit_minimum.py): named cases of keyed number lines, in file order.
 #pragma once
 
 #include <map>
@@ -32,10 +32,10 @@ struct Case {
   }
 };
 
-inline std::map<std::string, Case> loadCases() {
-  const testsupport::CaseFile file("engine_cases.txt");
+inline std::map<std::string, Case> loadCases(const std::string& fileName) {
+  const testsupport::CaseFile file(fileName);
   if (!file.ok())
-    throw std::runtime_error("engine_cases.txt not found");
+    throw std::runtime_error(fileName + " not found");
   std::map<std::string, Case> cases;
   Case current;
   for (const testsupport::Words& line : file.lines()) {
@@ -52,7 +52,12 @@ inline std::map<std::string, Case> loadCases() {
 }
 
 inline const Case& fixtureCase(const std::string& name) {
-  static const std::map<std::string, Case> cases = loadCases();
+  static const std::map<std::string, Case> cases = loadCases("engine_cases.txt");
+  return cases.at(name);
+}
+
+inline const Case& fitMinimumCase(const std::string& name) {
+  static const std::map<std::string, Case> cases = loadCases("fit_minimum.txt");
   return cases.at(name);
 }
 

@@ -19,6 +19,7 @@
 #include "granger/demo/synthetic.h"
 #include "tests/granger/planted.h"
 #include "tests/granger/scene_variants.h"
+#include "tests/granger/support.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"
 #include "tests/support/compare.h"
@@ -1031,13 +1032,26 @@ std::vector<Answer> protocolRun(const std::string& dir) {
                      Answer::ofSaveFile(dir + "/out")});
 }
 
+// Condition "A" over the whole of the pair dir/source, dir/target at order 1, saved with the prefix out.
+std::function<std::vector<Answer>(const std::string&)> pairRunOf(const std::string& source,
+                                                                 const std::string& target) {
+  return [=](const std::string& dir) {
+    return conditionA(Answer::ofInteger(1),
+                      {Answer::ofOpenFile(dir + "/" + source), Answer::ofOpenFile(dir + "/" + target),
+                       Answer::ofInteger(1), Answer::ofInteger(120), cancelFile(), Answer::ofText(""),
+                       Answer::ofSaveFile(dir + "/out")});
+  };
+}
+
+// The run's refusal of a VTC that holds fewer samples than it must.
+std::string unreadable(const std::string& vtc) {
+  return "GCM> Could not read data from vtc '@/" + vtc +
+         "'\nGCM> The file was corrupted (not of expected size) or made inaccessible";
+}
+
 // The run's refusal of a condition whose intervals pool too few effective time points.
 std::string tooFewPoints(int effective, int minimum, int p) {
-  return "GCM> Condition 'A' has " + std::to_string(effective) +
-         " effective time-points over its intervals, fewer than the " + std::to_string(minimum) +
-         " the fit of AR-order(" + std::to_string(p) +
-         ") needs (N.B. the sum of last-first+1-AR-order over the condition's intervals must be at least "
-         "2*AR-order+2)";
+  return granger_test::tooFewPointsLine("GCM>", "A", effective, minimum, p);
 }
 
 // A VTC that is a pipe or a link to /dev/zero, alone or as the source of a pair, then the dialog
@@ -1159,8 +1173,8 @@ const HostileCase kHostileInputs[] = {
      {"GCM> No voxel could be fitted for VOI 'Seed' in condition 'A': 0 voxels were skipped and 256 "
       "ill-defined, so its maps would hold nothing"},
      {}},
-    // At order 1, 5 to 5 is refused and asked again; 5 to 6 is taken, and its one effective time point
-    // joins those of a second VTC's interval in the condition's fit.
+    // At order 1, 5 to 5 is refused and asked again; 5 to 6 is taken and joins a second VTC's interval
+    // in the condition's fit, which that interval carries.
     {"the interval 5 to 6 at order 1, pooled with a second VTC",
      "",
      [](LeadlagHostile& t) { std::filesystem::copy_file(t.dir() + "/scene.vtc", t.dir() + "/copy.vtc"); },
@@ -1176,7 +1190,7 @@ const HostileCase kHostileInputs[] = {
       "AR-order(1)<br><br>Try again after closing this dialog"},
      {"GCM> \t\t5\t-\t6", "GCM> \t\t11\t-\t120"},
      kOutFiles},
-    // The prompt takes 1 to 2; its one effective time point cannot carry the fit.
+    // The prompt takes 1 to 2, which mean and trend removal leave all zero.
     {"a VTC of 2 volumes at order 1",
      "",
      [](LeadlagHostile& t) {
@@ -1191,15 +1205,73 @@ const HostileCase kHostileInputs[] = {
      },
      false,
      {},
-     {"GCM> \t\t1\t-\t2", tooFewPoints(1, 4, 1), kInvalidRun},
+     {"GCM> \t\t1\t-\t2", tooFewPoints(0, 4, 1), kInvalidRun},
      {}},
-    {"a protocol block of 7 volumes alone at order 2",
+    // One interval fits soundly from 2p + 2 volumes on (5 at order 1); blocks of 2 and 3 volumes
+    // count none.
+    {"a protocol block of 5 volumes alone at order 2",
      "AutoRegressionOrder= 2\n",
-     volumeProtocol({{11, 17}}),
+     volumeProtocol({{11, 15}}),
      protocolRun,
      false,
      {},
-     {tooFewPoints(5, 6, 2), kInvalidRun},
+     {tooFewPoints(3, 4, 2), kInvalidRun},
+     {}},
+    {"a protocol block of 6 volumes alone at order 2",
+     "AutoRegressionOrder= 2\n",
+     volumeProtocol({{11, 16}}),
+     protocolRun,
+     true,
+     {},
+     {"GCM> \t\t11\t-\t16"},
+     kOutFiles},
+    {"a protocol block of 4 volumes alone at order 1",
+     "",
+     volumeProtocol({{11, 14}}),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(3, 4, 1), kInvalidRun},
+     {}},
+    {"a protocol block of 5 volumes alone at order 1",
+     "",
+     volumeProtocol({{11, 15}}),
+     protocolRun,
+     true,
+     {},
+     {"GCM> \t\t11\t-\t15"},
+     kOutFiles},
+    {"a protocol interval of 1 to 10 alone at order 3",
+     "AutoRegressionOrder= 3\n",
+     volumeProtocol({{1, 10}}),
+     protocolRun,
+     true,
+     {},
+     {"GCM> \t\t1\t-\t10"},
+     kOutFiles},
+    {"a protocol interval of 1 to 7 alone at order 3",
+     "AutoRegressionOrder= 3\n",
+     volumeProtocol({{1, 7}}),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(4, 5, 3), kInvalidRun},
+     {}},
+    {"four protocol blocks of 2 volumes at order 1",
+     "",
+     volumeProtocol(blocksOf(4, 2)),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(0, 4, 1), kInvalidRun},
+     {}},
+    {"eight protocol blocks of 3 volumes at order 2",
+     "AutoRegressionOrder= 2\n",
+     volumeProtocol(blocksOf(8, 3)),
+     protocolRun,
+     false,
+     {},
+     {tooFewPoints(0, 4, 2), kInvalidRun},
      {}},
     // Not longer than the order: the run refuses the interval itself.
     {"a protocol interval of 1 to 5 at order 5",
@@ -1218,7 +1290,7 @@ const HostileCase kHostileInputs[] = {
      protocolRun,
      false,
      {},
-     {tooFewPoints(1, 12, 5), kInvalidRun},
+     {tooFewPoints(1, 7, 5), kInvalidRun},
      {}},
     {"eleven blocks of 10 volumes at order 3",
      "AutoRegressionOrder= 3\n",
@@ -1252,9 +1324,32 @@ const HostileCase kHostileInputs[] = {
      [](const std::string& dir) { return wholeRunOf(dir, "short.vtc"); },
      false,
      {},
-     {"GCM> Could not read data from vtc '@/short.vtc'\n"
-      "GCM> The file was corrupted (not of expected size) or made inaccessible",
-      "GCM> Terminal error, sorry. Exiting..."},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+    // A source is read only at its VOIs' voxels: the seed's last one is voxel 82 of 256.
+    {"a source VTC short of samples outside its VOI",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -4),
+     pairRunOf("short.vtc", "scene.vtc"),
+     true,
+     {},
+     {},
+     kOutFiles},
+    {"a source VTC short of its VOI's last voxel",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -(256 - 82) * 480 + 4),
+     pairRunOf("short.vtc", "scene.vtc"),
+     false,
+     {},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
+     {}},
+    {"a target VTC short of one sample",
+     "SeparateSourceTargetVTCs= 1\n",
+     sceneVariant("short.vtc", SceneSpec(), unchanged, -4),
+     pairRunOf("scene.vtc", "short.vtc"),
+     false,
+     {},
+     {unreadable("short.vtc"), "GCM> Terminal error, sorry. Exiting..."},
      {}},
 };
 
