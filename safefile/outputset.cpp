@@ -26,14 +26,17 @@ std::string systemError() {
   return std::strerror(errno);
 }
 
-// Copies the file `from` into the open descriptor `to`; only a regular file, so that a pipe put at
-// the name after it was checked cannot hold the open.
-bool copyInto(const std::string& from, int to, std::string& error) {
+// Copies the file `from` into the open descriptor `to`, and tells what `from` was (`source`) as
+// the copy began; only a regular file, so that a pipe put at the name after it was checked cannot
+// hold the open.
+bool copyInto(const std::string& from, int to, struct stat& source, std::string& error) {
   const OpenedFile opened = openRegularFile(from);
   const int in = opened.fd;
-  if (in < 0) {
+  if (in < 0 || ::fstat(in, &source) != 0) {
     error = opened.status == ReadStatus::NotRegular ? "'" + from + "' exists and is not a regular file"
                                                     : "cannot read '" + from + "': " + systemError();
+    if (in >= 0)
+      ::close(in);
     return false;
   }
   std::vector<char> buffer(1 << 20);
@@ -93,6 +96,29 @@ bool sameBytes(const std::string& a, const std::string& b) {
   return same;
 }
 
+// Flushes the file another writer wrote at `target` (in place, maybe), which only the disk holds
+// once its earlier copy is gone. Nothing to flush where there is no file, or no regular one. False
+// with errno set when it could not be flushed.
+bool flushWritten(const std::string& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ELOOP;
+  struct stat st {};
+  const bool flushed = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || internal::flushData(fd));
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return flushed;
+}
+
+// Whether a live save or set other than the one holding `own` is writing `target`; what killed runs
+// left for it is swept on the way.
+bool anotherRunSaves(const std::string& target, const std::string& own) {
+  std::vector<std::string> live;
+  removeLeftovers(target, &live);
+  return std::any_of(live.begin(), live.end(), [&](const std::string& name) { return name != own; });
+}
+
 // Polls, since flock cannot wait for a bounded time.
 constexpr int kFolderWaitMs = 30000;
 constexpr int kFolderPollMs = 20;
@@ -139,12 +165,28 @@ struct OutputSet::Member {
   dev_t asideDevice = 0;             // what `aside` is, so that a message names it only while it is
   ino_t asideInode = 0;
   int asideLock = -1;
+  bool copied = false;   // `aside` is a copy, made of the file `source` describes
+  struct stat source {}; // the earlier file as its copy began
   bool replaced = false; // the target may no longer be the earlier file
+  PendingFile marker;    // of a host-written member: claims the target for this set while it lives
 
   // Whether `aside` still names the copy this set made.
   bool asideIsThere() const {
     struct stat st {};
     return ::lstat(aside.c_str(), &st) == 0 && st.st_dev == asideDevice && st.st_ino == asideInode;
+  }
+  // Whether the target is still the file kept aside (the one linked, or the one copied and not
+  // changed since), or still absent.
+  bool stillKept() const {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0)
+      return !existed && errno == ENOENT;
+    if (!existed || !asideIsThere())
+      return false;
+    if (!copied)
+      return st.st_dev == asideDevice && st.st_ino == asideInode;
+    return st.st_dev == source.st_dev && st.st_ino == source.st_ino && st.st_size == source.st_size &&
+           st.st_mtim.tv_sec == source.st_mtim.tv_sec && st.st_mtim.tv_nsec == source.st_mtim.tv_nsec;
   }
   // The kept copy is removed: the set that made it no longer needs it.
   void dropAside() {
@@ -262,7 +304,7 @@ bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
   }
   (void)::fchmod(fd, mode & 0777);
   struct stat made {};
-  bool copied = copyInto(m.target, fd, error) && ::fstat(fd, &made) == 0;
+  bool copied = copyInto(m.target, fd, m.source, error) && ::fstat(fd, &made) == 0;
   if (copied && !internal::flushData(fd)) {
     error = "cannot write '" + m.aside + "': " + systemError();
     copied = false;
@@ -271,6 +313,7 @@ bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
   if (copied && m.asideLock >= 0) {
     m.asideDevice = made.st_dev;
     m.asideInode = made.st_ino;
+    m.copied = true;
     return true;
   }
   if (copied)
@@ -284,16 +327,30 @@ bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
 }
 
 bool OutputSet::keepAside(const std::string& target, std::string& error) {
+  if (state_->phase != State::Phase::Open) {
+    error = "'" + target + "' cannot join a set that was committed or put back";
+    return false;
+  }
   if (!distinct(target, error))
     return false;
+  // The other writer may not sweep what killed runs left for this target; this set does. A live
+  // save or set of the target would mix with this one, or put its own earlier file back over it.
+  const std::string busy = "another run is saving '" + target + "': try again once it has ended";
+  if (anotherRunSaves(target, "")) {
+    error = busy;
+    return false;
+  }
   Member m;
   m.target = target;
   m.hostWritten = true;
   m.replaced = true;
-  // The other writer may not sweep what killed runs left for this target; this save does.
-  removeLeftovers(target);
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    error = "cannot check '" + target + "': " + systemError();
+    return false;
+  }
+  if (exists) {
     // A writer may write through a link, or replace it: the file it leads to could not be put back.
     struct stat led {};
     if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &led) == 0 && S_ISREG(led.st_mode)) {
@@ -305,6 +362,17 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
       error = "'" + target + "' exists and is not a regular file";
       return false;
     }
+  }
+  // Where no marker can be made (a read-only or missing folder, say), the other writer cannot write
+  // the target either: the set goes on without one. Checked again with the marker in place, so
+  // that of two sets starting at once neither goes on.
+  std::string unmarked;
+  (void)m.marker.create(target, unmarked);
+  if (anotherRunSaves(target, m.marker.temporaryPath())) {
+    error = busy;
+    return false;
+  }
+  if (exists) {
     // A copy, not a link: the other writer may write the target in place.
     if (!copyAside(m, st.st_mode, error))
       return false;
@@ -313,9 +381,6 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
     if (folder >= 0)
       ::close(folder);
     m.existed = true;
-  } else if (errno != ENOENT) {
-    error = "cannot check '" + target + "': " + systemError();
-    return false;
   }
   state_->members.push_back(std::move(m));
   return true;
@@ -324,6 +389,8 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
 // Keeps the earlier file of an own member under a name of its own: a second hard link, so that
 // the target is never missing, or a copy where the file system has no links.
 bool OutputSet::linkAside(Member& m, std::string& error) {
+  m.existed = false;
+  m.copied = false;
   struct stat st {};
   if (::lstat(m.target.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -366,15 +433,29 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   for (Member& m : state_->members)
     if (ok && m.file != nullptr)
       ok = m.file->finish(error);
+  // What the other writer wrote, in place maybe, on the disk before its earlier copy can go.
+  for (Member& m : state_->members)
+    if (ok && m.hostWritten && !flushWritten(m.target)) {
+      error = "cannot write '" + m.target + "': " + systemError();
+      ok = false;
+    }
+  // Kept aside before the folders are locked, since a copy (where there are no hard links) can take
+  // longer than another set waits for the lock.
+  for (Member& m : state_->members)
+    if (ok && m.file != nullptr)
+      ok = linkAside(m, error);
   const Folders folders(state_->members);
   std::string busy;
   if (!folders.lock(busy) && ok) {
     error = busy;
     ok = false;
   }
+  // Kept aside again only where another run replaced the target meanwhile.
   for (Member& m : state_->members)
-    if (ok && m.file != nullptr)
+    if (ok && m.file != nullptr && !m.stillKept()) {
+      m.dropAside();
       ok = linkAside(m, error);
+    }
   // Every copy's name on the disk before any target is replaced.
   if (ok)
     folders.flush();
@@ -400,6 +481,7 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   folders.flush();
   for (Member& m : state_->members) {
     m.dropAside();
+    m.marker.discard();
     if (m.file != nullptr)
       m.file->discard();
   }
@@ -450,6 +532,7 @@ OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& fol
       }
     }
     m.dropAside();
+    m.marker.discard();
     if (m.file != nullptr)
       m.file->discard();
   }

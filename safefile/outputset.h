@@ -15,14 +15,20 @@ namespace safefile {
 // - files this process writes: saves the set owns, written in full before the commit (add()
 //   takes a save by move or writes given bytes; create() starts one the caller writes into);
 // - files another writer (the host's save functions) writes in place of the target: keepAside()
-//   is called before that writer runs, and copies the earlier file aside.
-// commit() then moves every pending member over its target. Each earlier file is kept aside
-// (a hard link, or a copy where the file system has none, flushed to the disk) under a name
-// created exclusively, "<target>.earlier-XXXXXX", which no save sweeps and only this set removes:
-// once the whole set is in place, or once the file is put back. When a step fails, every member
-// already replaced, host-written ones included, is put back (or removed, where there was no
-// earlier file). A run killed meanwhile thus leaves each earlier file it had replaced as
-// "<target>.earlier-XXXXXX"; renaming that over the target takes it back.
+//   is called before that writer runs, and copies the earlier file aside. While the set lives, an
+//   empty locked "<target>.sylvane-part-XXXXXXXX" marks the target as this set's, so that a second
+//   run's keepAside() of it is refused instead of mixing the two runs' files or putting one's
+//   earlier file back over the other's output (where no file can be made, as in a read-only
+//   folder, the set goes on unmarked); a killed run's marker is swept as any leftover.
+// commit() flushes what the other writer wrote and moves every pending member over its target.
+// Each earlier file is kept aside (a hard link, or a copy where the file system has none, flushed
+// to the disk; made before the folders are locked, and again under the lock only where another run
+// replaced the target meanwhile) under a name created exclusively, "<target>.earlier-XXXXXX",
+// which no save sweeps and only this set removes: once the whole set is in place, or once the file
+// is put back. When a step fails, every member already replaced, host-written ones included, is
+// put back (or removed, where there was no earlier file). A run killed meanwhile thus leaves each
+// earlier file it had replaced as "<target>.earlier-XXXXXX"; renaming that over the target takes
+// it back.
 // A commit and a put-back hold an exclusive flock on each folder of the members (waiting up to 30
 // seconds for another run's), so that two sets saving into one folder never interleave; a folder
 // that cannot be locked (NFS, no permission) is saved into unlocked. New files and the folders
@@ -53,13 +59,15 @@ public:
   PendingFile* create(const std::string& target, std::string& error);
   // Before another writer replaces `target`: keeps a copy of the earlier file (if any) aside so
   // that a failed set can put it back. False, with `error`, when the copy cannot be made, the
-  // target is the same file as another member's, or it is a symbolic link ("'<target>' is a
-  // symbolic link: ..."); nothing should then be written to `target`.
+  // target is the same file as another member's, it is a symbolic link ("'<target>' is a
+  // symbolic link: ..."), another live save or set is writing it ("another run is saving
+  // '<target>': ..."), or the set has ended; nothing should then be written to `target`.
   bool keepAside(const std::string& target, std::string& error);
 
   // Moves every pending member over its target: Committed, or, with `error` naming the step that
-  // failed (and what could not be put back), PutBack or NotAllPutBack. A set commits once; a
-  // second call only returns how the set ended, with an error saying so.
+  // failed (and what could not be put back), PutBack or NotAllPutBack. A host-written file that
+  // cannot be flushed to the disk fails the commit ("cannot write '<target>': <reason>"). A set
+  // commits once; a second call only returns how the set ended, with an error saying so.
   Outcome commit(std::string& error);
   // Puts every member back as it was before the set and removes every temporary file. A member
   // the other writer left as it was (the same bytes, or still absent) needs no put-back. On a set

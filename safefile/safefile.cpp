@@ -204,7 +204,7 @@ Leftover removeIfLeftover(const std::string& path) {
   return result;
 }
 
-int removeLeftovers(const std::string& target) {
+int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -220,8 +220,12 @@ int removeLeftovers(const std::string& target) {
   ::closedir(dir);
   int removed = 0;
   const std::string prefix = slash == std::string::npos ? "" : folder;
-  for (const std::string& name : found)
-    removed += removeIfLeftover(prefix + name) == Leftover::Removed ? 1 : 0;
+  for (const std::string& name : found) {
+    const Leftover left = removeIfLeftover(prefix + name);
+    removed += left == Leftover::Removed ? 1 : 0;
+    if (left == Leftover::Live && live != nullptr)
+      live->push_back(prefix + name);
+  }
   return removed;
 }
 
@@ -287,9 +291,7 @@ bool PendingFile::create(const std::string& target, std::string& error) {
   const int fd = createTemporary(target, temp, error);
   if (fd < 0)
     return false;
-  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
-  if (exists && S_ISREG(existing.st_mode))
-    (void)::fchmod(fd, existing.st_mode & 0777);
+  mode_ = exists && S_ISREG(existing.st_mode) ? static_cast<int>(existing.st_mode & 0777) : -1;
   fd_ = fd;
   target_ = target;
   temp_ = std::move(temp);
@@ -309,6 +311,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
+    mode_ = other.mode_;
     fd_ = other.fd_;
     lock_ = other.lock_;
     other.temp_.clear();
@@ -339,6 +342,9 @@ bool PendingFile::finish(std::string& error) {
     discard();
     return false;
   }
+  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
+  if (mode_ >= 0)
+    (void)::fchmod(fd_, static_cast<mode_t>(mode_));
   // On the disk before the rename, or a crash could leave the target empty or short. A full disk
   // or a lost server can show only at the flush or the close.
   const bool flushed = internal::flushData(fd_);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace safefile {
 
@@ -42,9 +43,10 @@ Leftover removeIfLeftover(const std::string& path);
 int createTemporary(const std::string& target, std::string& temp, std::string& error);
 
 // Removes the temporary files "<target>.sylvane-part-XXXXXXXX" that no live run holds: what killed
-// runs left of their saves of `target`. Returns how many were removed. Nothing else is ever
-// removed: not a copy kept aside ("<target>.earlier-XXXXXX"), not a link, folder or pipe.
-int removeLeftovers(const std::string& target);
+// runs left of their saves of `target`. Returns how many were removed; `live`, when given, gets the
+// names of those a live save or set holds. Nothing else is ever removed: not a copy kept aside
+// ("<target>.earlier-XXXXXX"), not a link, folder or pipe.
+int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
 
 // Renames `file`, an earlier file of `target`, to a new "<target>.earlier-XXXXXX" (the name sets
 // keep their copies under, which no save sweeps), created exclusively. The name it now has (`file`
@@ -56,7 +58,9 @@ std::string keepEarlierFile(const std::string& file, const std::string& target);
 // through; the rename replaces the target itself, a symbolic link included, and never writes
 // through it. A target that exists and is neither a regular file nor a symbolic link (a folder,
 // a device, a pipe) is refused, since the rename would replace it. The new file keeps the
-// permission bits of a regular file it replaces. Destroying an uncommitted save removes its
+// permission bits of a regular file it replaces, given just before the rename: until then its owner
+// can write it, so that a sweep can open it for writing (NFS locks only such a descriptor) and
+// remove what a killed run left even of a read-only target. Destroying an uncommitted save removes its
 // temporary file and leaves the target as it was. The temporary file is locked while the save is
 // live, and create() first removes what earlier, killed saves of the target left.
 class PendingFile {
@@ -97,12 +101,13 @@ public:
 private:
   // The set that owns a save renames it with its other members.
   friend class OutputSet;
-  // Flushes and closes the temporary file (so that a write error shows) and keeps it locked until
-  // renamed.
+  // Gives the temporary file the target's permission bits, flushes and closes it (so that a write
+  // error shows) and keeps it locked until renamed.
   bool finish(std::string& error);
 
   std::string target_;
   std::string temp_;
+  int mode_ = -1; // the permission bits of the regular file replaced, or -1
   int fd_ = -1;
   int lock_ = -1; // a second descriptor that holds the lock after finish()
 };

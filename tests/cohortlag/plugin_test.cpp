@@ -1089,7 +1089,7 @@ const HostileCase kHostileOutputs[] = {
      [](CohortlagHostile& t) {
        t.planted().leftover(kResultBase + ".gcm.sylvane-part-Ab12Cd00");
        t.planted().leftover(kResultBase + ".log.sylvane-part-Ef34Gh00");
-       t.planted().live(kResultBase + ".gcm.sylvane-part-Live0100");
+       t.planted().live(kResultBase + ".log.sylvane-part-Live0100");
      },
      noAnswers,
      true,
@@ -1097,6 +1097,19 @@ const HostileCase kHostileOutputs[] = {
      {},
      {},
      kResults},
+    {"a live run saving the maps: refused before the host writes them",
+     "",
+     [](CohortlagHostile& t) {
+       t.planted().file(kResultBase + ".gcm", "earlier maps\n");
+       t.planted().live(kResultBase + ".gcm.sylvane-part-Live0200");
+     },
+     noAnswers,
+     false,
+     {},
+     {"// GCM> Could not save the maps of VOI 'Seed' as '@/" + kResultBase +
+      ".gcm': another run is saving '@/" + kResultBase + ".gcm': try again once it has ended"},
+     {},
+     {}},
     {"a settings file that is a link to a device that never ends",
      "",
      settingsFile(granger_test::linkToEndlessDevice),

@@ -1235,6 +1235,21 @@ const RefusalRow kRefusals[] = {
      kRelativeOutputs,
      {},
      false},
+    {"EarlierAbsoluteOutputsKeptWhileAnotherRunSavesTheMap",
+     [](PerfusionRefusals& r) {
+       r.writeText("ASL.settings", "earlier settings\n");
+       r.openRun("aCBF.fmr", 4, 3, false);
+       r.holdLive("asl_aCBF.map.sylvane-part-eeeeee00");
+     },
+     "Process",
+     false,
+     kept(std::string("Could not save asl_aCBF.map: another run is saving 'asl_aCBF.map': try again once it "
+                      "has ended. ") +
+          kAbsoluteKept),
+     nullptr,
+     kRelativeOutputs,
+     {},
+     false},
     unsaved("TimeCourseIntoAMissingFolder", "FinalizeVTCs", "T2sVTCFileName", "missing/asl_T2s.vtc"),
     unsaved("SecondTimeCourseIntoAMissingFolder", "FinalizeVTCs", "dMVTCFileName", "missing/asl_dM.vtc",
             "asl_T2s.vtc"),
@@ -1276,7 +1291,6 @@ const RefusalRow kRefusals[] = {
        r.writeText("asl_rCBF.map.sylvane-part-bbbbbb00", "left by a killed run\n");
        r.writeText("rCBF.stc.sylvane-part-cccccc00", "left by a killed run\n");
        r.holdLive("ASL.settings.sylvane-part-dddddd00");
-       r.holdLive("asl_aCBF.map.sylvane-part-eeeeee00");
      },
      "Process",
      true,

@@ -32,8 +32,9 @@ enum class Step { Rename, Link, Unlink };
 struct Interposed {
   std::function<int(Step, const char*)> before; // -1 (errno set) fails the call unmade
   std::function<void(Step)> after;
-  int failFlush = 0;     // errno for every fsync and fdatasync
-  bool nfsLocks = false; // an exclusive flock needs a descriptor open for writing
+  int failFlush = 0;                  // errno for every fsync and fdatasync
+  bool nfsLocks = false;              // an exclusive flock needs a descriptor open for writing
+  std::function<void()> folderLocked; // after each exclusive lock of a folder
   std::vector<std::string> trace;
   bool tracing = false;
   bool busy = false;
@@ -105,7 +106,17 @@ extern "C" int flock(int fd, int operation) noexcept {
     errno = EBADF;
     return -1;
   }
-  return real(fd, operation);
+  const int result = real(fd, operation);
+  if (result == 0 && (operation & LOCK_EX) != 0 && !gCalls.busy && ::fstat(fd, &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    gCalls.busy = true;
+    if (gCalls.tracing)
+      gCalls.trace.push_back("flock folder");
+    if (gCalls.folderLocked)
+      gCalls.folderLocked();
+    gCalls.busy = false;
+  }
+  return result;
 }
 
 namespace {
@@ -115,6 +126,8 @@ using formatstest::fileText;
 void plant(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+constexpr int kKilled = 77; // the exit status of a set killed before a step
 
 enum class Kind { Own, Host };
 struct Member {
@@ -233,13 +246,13 @@ TEST_F(CrashAndRace, AKilledOrRacedSetLeavesEveryEarlierFileReachable) {
       if (child == 0) {
         ::alarm(20);
         int calls = 0;
-        gCalls.before = [&](Step, const char*) { return ++calls == n ? (::_exit(0), 0) : 0; };
+        gCalls.before = [&](Step, const char*) { return ++calls == n ? (::_exit(kKilled), 0) : 0; };
         runSet(members, "killed");
         ::_exit(0);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled) << "the set was not killed";
       expectEarlierReachable(members, "killed");
     }
     // A second save of every target reaching its sweep after each step of a set whose last rename
@@ -393,41 +406,161 @@ TEST_F(CrashAndRace, TheSweepLocksAsNfsNeeds) {
   EXPECT_EQ(all, (std::vector<std::string>{"held", "t"}));
 }
 
-// A second set of the same targets, committed while the first pauses between its renames, waits
-// for it: the folder ends with one set whole.
+// A second set of the same targets, made while the first pauses between its renames, waits for it
+// or, where the host would write a member the first set holds, is refused before anything is
+// written: the folder ends with one set whole.
 TEST_F(CrashAndRace, TwoSetsOfOneFolderNeverInterleave) {
-  const std::vector<Member> members = {{Kind::Own, "CCValues.txt", "earlier"},
-                                       {Kind::Own, "DistanceMatrix.txt", "earlier"}};
-  plantEarlier(members);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(20);
-    bool paused = false;
-    gCalls.before = [&](Step step, const char*) {
-      if (step == Step::Rename && !paused) {
-        paused = true;
-        (void)::write(pipeFds[1], "p", 1);
-        ::usleep(400 * 1000);
-      }
-      return 0;
-    };
-    ::_exit(runSet(members, "first").empty() ? 0 : 1);
+  struct Row {
+    std::vector<Member> members;
+    const char* refused; // the member the second set is refused at, or null
+  };
+  const Row rows[] = {
+      {{{Kind::Own, "CCValues.txt", "earlier"}, {Kind::Own, "DistanceMatrix.txt", "earlier"}}, nullptr},
+      {{{Kind::Host, "o.gcm", "earlier"}, {Kind::Own, "o.log", "earlier"}}, "o.gcm"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.members.front().name);
+    plantEarlier(r.members);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(20);
+      bool paused = false;
+      gCalls.before = [&](Step step, const char*) {
+        if (step == Step::Rename && !paused) {
+          paused = true;
+          (void)::write(pipeFds[1], "p", 1);
+          ::usleep(400 * 1000);
+        }
+        return 0;
+      };
+      ::_exit(runSet(r.members, "first").empty() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    pollfd waiting{pipeFds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the first set never reached its renames";
+    const std::string second = runSet(r.members, "second");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second, r.refused == nullptr
+                          ? std::string()
+                          : "another run is saving '" + path(r.refused) + "': try again once it has ended");
+    const std::string whole = r.refused == nullptr ? "second " : "first ";
+    for (const Member& m : r.members)
+      EXPECT_EQ(fileText(path(m.name)), whole + m.name);
+    auto all = filesInDir();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{r.members[0].name, r.members[1].name}));
   }
-  ::close(pipeFds[1]);
-  pollfd waiting{pipeFds[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the first set never reached its renames";
-  const std::string second = runSet(members, "second");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(pipeFds[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(second, "");
-  EXPECT_EQ(fileText(path("CCValues.txt")), "second CCValues.txt");
-  EXPECT_EQ(fileText(path("DistanceMatrix.txt")), "second DistanceMatrix.txt");
+}
+
+// What the host wrote in place is flushed before the commit removes the only earlier copy; a failed
+// flush fails the commit, which puts the earlier file back.
+TEST_F(CrashAndRace, AHostWrittenFileIsFlushedBeforeItsEarlierCopyGoes) {
+  for (const int failing : {0, EIO}) {
+    SCOPED_TRACE(failing == 0 ? "flushed" : "the flush fails");
+    clear();
+    plant(path("h.map"), "earlier");
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("h.map"), error)) << error;
+    plant(path("h.map"), "written by the host");
+    gCalls.tracing = true;
+    gCalls.failFlush = failing;
+    const safefile::OutputSet::Outcome outcome = set.commit(error);
+    const std::vector<std::string> calls = gCalls.trace;
+    gCalls = Interposed{};
+    if (failing != 0) {
+      EXPECT_EQ(outcome, safefile::OutputSet::Outcome::PutBack);
+      EXPECT_EQ(error, "cannot write '" + path("h.map") + "': Input/output error");
+      EXPECT_EQ(fileText(path("h.map")), "earlier");
+    } else {
+      EXPECT_EQ(outcome, safefile::OutputSet::Outcome::Committed) << error;
+      const auto dropped = std::find(calls.begin(), calls.end(), "unlink");
+      ASSERT_NE(dropped, calls.end());
+      EXPECT_NE(std::find(calls.begin(), dropped, "fdatasync file"), dropped)
+          << "the host's file before its earlier copy goes";
+      EXPECT_EQ(fileText(path("h.map")), "written by the host");
+    }
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"h.map"});
+  }
+}
+
+// Where there are no hard links every earlier file is copied: before the folder is locked, so that
+// a long copy never holds another run's set back; under the lock it is made again only where
+// another save replaced the target meanwhile, so that a put-back gives what was there just before.
+TEST_F(CrashAndRace, EarlierFilesAreKeptAsideBeforeTheFolderIsLocked) {
+  struct Row {
+    const char* what;
+    bool noLinks;
+    bool replacedMeanwhile; // by another run's save, just before the folder is locked
+  };
+  const Row rows[] = {
+      {"hard links", false, false},
+      {"no hard links", true, false},
+      {"hard links, the target replaced meanwhile", false, true},
+      {"no hard links, the target replaced meanwhile", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    clear();
+    plant(path("a.map"), "earlier a");
+    plant(path("b.trl"), "earlier b");
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.add(path("a.map"), "new a", 5, error)) << error;
+    ASSERT_TRUE(set.add(path("b.trl"), "new b", 5, error)) << error;
+    gCalls.tracing = true;
+    gCalls.before = [&](Step step, const char* name) {
+      if (step == Step::Link && r.noLinks)
+        return errno = EPERM, -1;
+      return step == Step::Rename && std::string(name) == path("b.trl") ? (errno = EIO, -1) : 0;
+    };
+    gCalls.folderLocked = [&] {
+      std::string ignored;
+      if (r.replacedMeanwhile) {
+        EXPECT_TRUE(safefile::writeFile(path("a.map"), "other run", 9, ignored)) << ignored;
+      }
+    };
+    EXPECT_EQ(set.commit(error), safefile::OutputSet::Outcome::PutBack);
+    const std::vector<std::string> calls = gCalls.trace;
+    gCalls = Interposed{};
+    EXPECT_EQ(fileText(path("a.map")), r.replacedMeanwhile ? "other run" : "earlier a");
+    EXPECT_EQ(fileText(path("b.trl")), "earlier b");
+    auto all = filesInDir();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"a.map", "b.trl"}));
+    const auto locked = std::find(calls.begin(), calls.end(), "flock folder");
+    const auto renamed = std::find(locked, calls.end(), "rename");
+    ASSERT_NE(locked, calls.end());
+    EXPECT_NE(std::find(calls.begin(), locked, "link"), locked) << "kept aside before the lock";
+    const auto linked = std::count(locked, renamed, "link");
+    const auto copied = std::count(locked, renamed, "fdatasync file");
+    EXPECT_EQ(linked, r.replacedMeanwhile ? 1 : 0) << "links under the lock";
+    EXPECT_EQ(copied, r.replacedMeanwhile && r.noLinks ? 1 : 0) << "copies under the lock";
+  }
+}
+
+// A temporary stays writable by its owner until its rename, so that a sweep can open it for
+// writing, as NFS needs to lock it, even where the target is read-only.
+TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
+  plant(path("t"), "earlier");
+  ASSERT_EQ(::chmod(path("t").c_str(), 0444), 0);
+  safefile::PendingFile save;
+  std::string error;
+  ASSERT_TRUE(save.createWith(path("t"), "new", 3, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(save.temporaryPath().c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0U) << "the temporary is writable by its owner";
+  ASSERT_TRUE(save.commit(error)) << error;
+  ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444U);
+  EXPECT_EQ(fileText(path("t")), "new");
 }
 
 } // namespace

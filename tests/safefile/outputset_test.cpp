@@ -152,7 +152,7 @@ TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWroteAndRemovesItsOwnSaves
     ASSERT_TRUE(set.add(pending("moved", "m"), error)) << error;
     ASSERT_TRUE(set.add(path("whole"), "w", 1, error)) << error;
     ASSERT_NE(pendingIn(set, "created", "c"), nullptr);
-    EXPECT_EQ(names().size(), 7U) << "three temporaries while the set lives";
+    EXPECT_EQ(names().size(), 9U) << "three temporaries and two markers while the set lives";
   }
   EXPECT_EQ(fileText(path("map")), "earlier");
   EXPECT_FALSE(std::filesystem::exists(path("other")));
@@ -212,6 +212,64 @@ TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
 }
 
+// A set that has ended takes no more members: nothing would remove their copies.
+TEST_F(OutputSetTest, ASetThatHasEndedRefusesAHostWrittenMember) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "put back");
+    for (const std::string& n : names())
+      std::filesystem::remove_all(path(n));
+    plant(path("t.map"), "earlier");
+    {
+      safefile::OutputSet set;
+      std::string error;
+      ASSERT_TRUE(set.add(path("o.txt"), "x", 1, error)) << error;
+      EXPECT_EQ(committed ? set.commit(error) : set.restore(error),
+                committed ? Outcome::Committed : Outcome::PutBack)
+          << error;
+      EXPECT_FALSE(set.keepAside(path("t.map"), error));
+      EXPECT_EQ(error, "'" + path("t.map") + "' cannot join a set that was committed or put back");
+    }
+    const std::vector<std::string> left =
+        committed ? std::vector<std::string>{"o.txt", "t.map"} : std::vector<std::string>{"t.map"};
+    EXPECT_EQ(names(), left) << "no copy stays";
+  }
+}
+
+// Two runs that keep one host-written target aside at once would leave one's member beside the
+// other's, or put one's earlier file back over the other's output: the second is refused until the
+// first has ended.
+TEST_F(OutputSetTest, ASecondRunCannotKeepAsideATargetAnotherRunsSetHolds) {
+  plant(path("o.gcm"), "earlier gcm");
+  plant(path("o.log"), "earlier log");
+  std::string error;
+  const std::string busy = "another run is saving '" + path("o.gcm") + "': try again once it has ended";
+  {
+    safefile::OutputSet a, b;
+    ASSERT_TRUE(a.keepAside(path("o.gcm"), error)) << error;
+    plant(path("o.gcm"), "A gcm");
+    EXPECT_FALSE(b.keepAside(path("o.gcm"), error));
+    EXPECT_EQ(error, busy);
+    ASSERT_TRUE(a.add(path("o.log"), "A log", 5, error)) << error;
+    ASSERT_EQ(a.commit(error), Outcome::Committed) << error;
+    EXPECT_EQ(fileText(path("o.gcm")), "A gcm");
+    EXPECT_EQ(fileText(path("o.log")), "A log");
+    EXPECT_TRUE(b.keepAside(path("o.gcm"), error)) << "once the first has ended: " << error;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"o.gcm", "o.log"}));
+  // The first run fails and is put back: the second wrote nothing that this loses.
+  {
+    safefile::OutputSet a, b;
+    ASSERT_TRUE(a.keepAside(path("o.gcm"), error)) << error;
+    plant(path("o.gcm"), "A half");
+    EXPECT_FALSE(b.keepAside(path("o.gcm"), error));
+    EXPECT_EQ(error, busy);
+    EXPECT_EQ(a.restore(error), Outcome::PutBack) << error;
+    EXPECT_EQ(b.commit(error), Outcome::Committed) << error;
+  }
+  EXPECT_EQ(fileText(path("o.gcm")), "A gcm");
+  EXPECT_EQ(names(), (std::vector<std::string>{"o.gcm", "o.log"}));
+}
+
 // An earlier file that could not be put back is named in the message under a name of its own, which
 // the next save of the target does not take for a killed run's leftover.
 TEST_F(OutputSetTest, AnEarlierFileThatCouldNotBePutBackOutlivesTheNextSave) {
@@ -259,17 +317,21 @@ TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
   EXPECT_EQ(fileText(path("t")), "new");
 }
 
+// A live temporary is another run saving the target: the host must not write it meanwhile.
 TEST_F(OutputSetTest, ATargetTheHostWritesHasItsLeftoversSweptToo) {
   plant(path("map.sylvane-part-abc12345"), "left over");
   const int live = safefile::createLocked(path("map.sylvane-part-live0000"), 0600);
   ASSERT_GE(live, 0);
   safefile::OutputSet set;
   std::string error;
+  EXPECT_FALSE(set.keepAside(path("map"), error));
+  EXPECT_EQ(error, "another run is saving '" + path("map") + "': try again once it has ended");
+  EXPECT_EQ(names(), (std::vector<std::string>{"map.sylvane-part-live0000"}));
+  ::close(live);
   ASSERT_TRUE(set.keepAside(path("map"), error)) << error;
   plant(path("map"), "written by the host");
   ASSERT_EQ(set.commit(error), Outcome::Committed) << error;
-  EXPECT_EQ(names(), (std::vector<std::string>{"map", "map.sylvane-part-live0000"}));
-  ::close(live);
+  EXPECT_EQ(names(), (std::vector<std::string>{"map"}));
 }
 
 TEST_F(OutputSetTest, AnOwnWriterTellsLiveFilesFromLeftovers) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,8 @@ inline long residentBytes() {
 // Runs body in a child process that ends when body returns, stopped when it runs longer than
 // seconds or grows by more than megabytes. Its wait status: exit status 3 when it grew past the
 // bound, 4 when its time ran out, else 1 when a check in the child failed (printed there as it
-// happened), 0 when none did, or as whatever body called ended it; -1 when no child could start.
+// happened), 0 when none did, or as whatever body called ended it; -1 when no child could start or
+// be waited for.
 inline int statusWithinBounds(const std::function<void()>& body, int seconds = 60, long megabytes = 256) {
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -54,8 +56,9 @@ inline int statusWithinBounds(const std::function<void()>& body, int seconds = 6
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      return -1;
   return status;
 }
 

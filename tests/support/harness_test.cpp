@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "tests/support/case_file.h"
 #include "tests/support/endless_files.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/read_only_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -142,6 +144,17 @@ TEST(BoundedCall, StopsACallThatNeverEndsAndPassesOnWhatTheChildFound) {
     ADD_FAILURE();
   });
   EXPECT_EQ(std::string(failed.message()), "a check of the call failed (above)");
+}
+
+// A child whose status cannot be had (SIGCHLD ignored: children are reaped unseen) ends the wait.
+TEST(ReadOnlyFolder, ItsProbeEndsWhereAChildCannotBeWaitedFor) {
+  testsupport::TempFolder folder;
+  EXPECT_TRUE(testsupport::endsWithinBounds(
+      [&] {
+        std::signal(SIGCHLD, SIG_IGN);
+        EXPECT_FALSE(testsupport::readOnlyFoldersIn(folder.path("")));
+      },
+      10));
 }
 
 // Each endless input is made as asked and recognised only as what it is.

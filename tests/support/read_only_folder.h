@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,9 @@ inline bool readOnlyFoldersIn(const std::string& folder) {
   if (child == 0)
     std::_Exit(makeReadOnly(folder) ? 0 : 1);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      return false; // its status cannot be had (SIGCHLD ignored, say)
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

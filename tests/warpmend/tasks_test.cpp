@@ -612,7 +612,8 @@ TEST_F(WarpmendTasks, DataFilesLongerThanTheirHeaderAreReadAsFarAsItDescribes) {
 
 // A save removes the temporary files that killed runs left beside its target, and never one that
 // a live run still holds: maps (kept aside before the host saves them), corrected copies and their
-// data files alike.
+// data files alike. (A live run's temporary beside a map makes the task refuse: the host would
+// write what that run is saving.)
 TEST_F(WarpmendTasks, LeftoversOfKilledSavesGoAndLiveOnesStay) {
   demo::PairSpec spec;
   spec.dims = {12, 16, 8};
@@ -623,6 +624,8 @@ TEST_F(WarpmendTasks, LeftoversOfKilledSavesGoAndLiveOnesStay) {
   for (const char* target : {"run_ap_vdm.map", "run_pa_vdm.map", "run_ap_undist.fmr", "run_pa_undist.stc"}) {
     killed.push_back(file(std::string(target) + ".sylvane-part-Kil1ed00"));
     warpmendtest::writeFile(killed.back(), "left by a killed run");
+    if (std::string(target).rfind(".map") != std::string::npos)
+      continue;
     held.push_back(file(std::string(target) + ".sylvane-part-L1veOn00"));
     live.push_back(safefile::createLocked(held.back(), 0600));
     ASSERT_GE(live.back(), 0) << held.back();
