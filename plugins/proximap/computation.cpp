@@ -241,10 +241,19 @@ Stage checkNumber(const Projection& p, float value, const char* what) {
   return {};
 }
 
+// An infinite step moves every point by infinity or by 0 x infinity: no point is left to plot.
+Stage checkStep(const Projection& p, const char* what) {
+  if (Stage end = checkNumber(p, p.alpha, what))
+    return end;
+  if (std::isinf(p.alpha))
+    return frame::refuse(formatText("The %s must be finite.", what), kLogPrefix, &p.busy);
+  return {};
+}
+
 Stage cca(const Projection& p, proximap::Plane& plane) {
   if (Stage end = checkEpochs(p))
     return end;
-  if (Stage end = checkNumber(p, p.alpha, "step size \"Alpha\""))
+  if (Stage end = checkStep(p, "step size \"Alpha\""))
     return end;
   if (Stage end = checkNumber(p, p.radius, "neighbourhood radius \"Radius\""))
     return end;
@@ -258,7 +267,7 @@ Stage cca(const Projection& p, proximap::Plane& plane) {
 Stage sammon(const Projection& p, proximap::Plane& plane) {
   if (Stage end = checkEpochs(p))
     return end;
-  if (Stage end = checkNumber(p, p.alpha, "step factor \"Alpha\""))
+  if (Stage end = checkStep(p, "step factor \"Alpha\""))
     return end;
   logLine("Performing MDS projection with Sammon method...");
   HostProjectionListener listener(p.busy);

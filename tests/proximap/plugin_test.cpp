@@ -1161,6 +1161,8 @@ const std::string kMaskInvalid =
 const std::string kAlphaNotANumber = "The step size \"Alpha\" must be a number.";
 const std::string kSammonAlphaNotANumber = "The step factor \"Alpha\" must be a number.";
 const std::string kRadiusNotANumber = "The neighbourhood radius \"Radius\" must be a number.";
+const std::string kAlphaInfinite = "The step size \"Alpha\" must be finite.";
+const std::string kSammonAlphaInfinite = "The step factor \"Alpha\" must be finite.";
 const std::string kTooFew = refused("Not enough voxels with finite values in every map.");
 const std::string kInconsistent =
     "The current maps cannot be interpreted for PXM.\nThe labelling scheme is correct but there are some "
@@ -1338,6 +1340,28 @@ const HostileCase kHostileCases[] = {
      false,
      {kSammonAlphaNotANumber},
      refused(kSammonAlphaNotANumber),
+     false,
+     kOutputs,
+     {}},
+    {"CCA with an infinite Alpha",
+     {},
+     floatValue(2, "Alpha", kInf),
+     "Plot",
+     0,
+     false,
+     {kAlphaInfinite},
+     refused(kAlphaInfinite),
+     false,
+     kOutputs,
+     {}},
+    {"Sammon with a negative infinite Alpha",
+     {},
+     floatValue(3, "Alpha", -kInf),
+     "Plot",
+     0,
+     false,
+     {kSammonAlphaInfinite},
+     refused(kSammonAlphaInfinite),
      false,
      kOutputs,
      {}},
