@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/host_api.h"
@@ -96,6 +99,9 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
   long long total = 0;
   long long effective = 0;
   long long usable = 0;
+  // A segment met again (same source, target and volumes) is pooled again but brings the fit nothing
+  // new: its points count once.
+  std::set<std::tuple<std::string, std::string, int32_t, int32_t>> counted;
   for (const VtcIntervals& entry : condition.vtcs) {
     if (settings.SeparateSourceTargetVTCs)
       logText << "\tSrc VTC: " << entry.sourceVtc << "\n\tTrg VTC: " << entry.targetVtc << "\n";
@@ -121,17 +127,19 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
       }
       total += length;
       effective += length - p;
-      usable += effectiveTimePoints(length, p);
+      if (counted.emplace(entry.sourceVtc, entry.targetVtc, first, last).second)
+        usable += effectiveTimePoints(length, p);
     }
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
   // Short intervals are welcome: their points add to the pooled fit. Only the sum must carry it.
   if (usable < minimumEffectiveTimePoints(p)) {
-    messages
-        << "Condition '" << condition.Name << "' has " << usable
-        << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
-        << " the fit of AR-order(" << p << ") needs (N.B. intervals of fewer than 4 volumes count none; "
-        << "the sum of last-first+1-AR-order over the others must be at least AR-order+2, and at least 4)";
+    messages << "Condition '" << condition.Name << "' has " << usable
+             << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
+             << " the fit of AR-order(" << p
+             << ") needs (N.B. intervals of fewer than 4 volumes count none, a repeated one "
+             << "counts once; the sum of last-first+1-AR-order over the others must be at least AR-order+2, "
+                "and at least 4)";
     return kRunInvalid;
   }
   return kRunDone;

@@ -26,8 +26,8 @@ inline std::string tooFewPointsLine(const std::string& prefix, const std::string
   return prefix + " Condition '" + condition + "' has " + std::to_string(effective) +
          " effective time-points over its intervals, fewer than the " + std::to_string(minimum) +
          " the fit of AR-order(" + std::to_string(order) +
-         ") needs (N.B. intervals of fewer than 4 volumes count none; the sum of last-first+1-AR-order over "
-         "the others must be at least AR-order+2, and at least 4)";
+         ") needs (N.B. intervals of fewer than 4 volumes count none, a repeated one counts once; the sum of "
+         "last-first+1-AR-order over the others must be at least AR-order+2, and at least 4)";
 }
 
 struct LineRecorder : frame::Listener {
