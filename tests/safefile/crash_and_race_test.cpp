@@ -293,6 +293,32 @@ TEST_F(CrashAndRace, AHostWrittenTargetThatIsASymbolicLinkIsRefusedBeforeAnythin
   EXPECT_EQ(all, (std::vector<std::string>{"elsewhere", "maps.link"}));
 }
 
+// A host-written target that other hard links lead to: whether the host wrote the file in place
+// or replaced the name, the put-back leaves every link holding the earlier bytes, and no copy.
+TEST_F(CrashAndRace, AHostWrittenTargetWithOtherHardLinksIsPutBackUnderEveryLink) {
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+    clear();
+    plant(path("maps"), "earlier");
+    ASSERT_EQ(::link(path("maps").c_str(), path("maps.backup").c_str()), 0);
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("maps"), error)) << error;
+    if (inPlace) {
+      plant(path("maps"), "new");
+    } else {
+      plant(path("maps.new"), "new");
+      ASSERT_EQ(std::rename(path("maps.new").c_str(), path("maps").c_str()), 0);
+    }
+    EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
+    EXPECT_EQ(fileText(path("maps")), "earlier");
+    EXPECT_EQ(fileText(path("maps.backup")), "earlier");
+    auto all = filesInDir();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"maps", "maps.backup"}));
+  }
+}
+
 // A host that could not write a member (an immutable file, a read-only folder) left its target as
 // it was: nothing is put back, nothing reported and no copy stays, however often it happens.
 TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
