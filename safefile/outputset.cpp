@@ -295,30 +295,37 @@ PendingFile* OutputSet::create(const std::string& target, std::string& error) {
 }
 
 // Copies the earlier file of m's target, of permission bits `mode`, to a new
-// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced.
+// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced. The copy is
+// made under a temporary name and given its own only once it is whole on the disk, so that a kill
+// or a crash meanwhile leaves no part of a copy under a kept copy's name.
 bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
-  const int fd = internal::createEarlier(m.target, m.aside, error);
-  if (fd < 0) {
-    m.aside.clear();
+  std::string temp;
+  const int fd = createTemporary(m.target, temp, error);
+  if (fd < 0)
     return false;
-  }
   (void)::fchmod(fd, mode & 0777);
   struct stat made {};
   bool copied = copyInto(m.target, fd, m.source, error) && ::fstat(fd, &made) == 0;
   if (copied && !internal::flushData(fd)) {
-    error = "cannot write '" + m.aside + "': " + systemError();
+    error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
   m.asideLock = closeKeepingLock(fd);
-  if (copied && m.asideLock >= 0) {
+  if (copied && m.asideLock < 0) {
+    error = "cannot write '" + temp + "': " + systemError();
+    copied = false;
+  }
+  if (copied && !internal::renameEarlier(temp, m.target, m.aside)) {
+    error = "cannot keep '" + m.target + "' aside: " + systemError();
+    copied = false;
+  }
+  if (copied) {
     m.asideDevice = made.st_dev;
     m.asideInode = made.st_ino;
     m.copied = true;
     return true;
   }
-  if (copied)
-    error = "cannot write '" + m.aside + "': " + systemError();
-  ::unlink(m.aside.c_str());
+  ::unlink(temp.c_str());
   m.aside.clear();
   if (m.asideLock >= 0)
     ::close(m.asideLock);

@@ -33,6 +33,7 @@ struct Interposed {
   std::function<int(Step, const char*)> before; // -1 (errno set) fails the call unmade
   std::function<void(Step)> after;
   int failFlush = 0;                  // errno for every fsync and fdatasync
+  std::function<void()> flushing;     // before each fsync and fdatasync
   bool nfsLocks = false;              // an exclusive flock needs a descriptor open for writing
   std::function<void()> folderLocked; // after each exclusive lock of a folder
   std::vector<std::string> trace;
@@ -69,6 +70,8 @@ int flushed(const char* name, int fd, int (*real)(int)) {
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     gCalls.trace.push_back(std::string(name) + (folder ? " folder" : " file"));
   }
+  if (gCalls.flushing)
+    gCalls.flushing();
   if (gCalls.failFlush != 0) {
     errno = gCalls.failFlush;
     return -1;
@@ -317,6 +320,32 @@ TEST_F(CrashAndRace, AHostWrittenTargetWithOtherHardLinksIsPutBackUnderEveryLink
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"maps", "maps.backup"}));
   }
+}
+
+// A process killed or a machine stopped while a copy of the earlier file is made leaves no file
+// under a kept copy's name that is not the whole earlier file: what it leaves is a temporary file,
+// which the next save of the target removes.
+TEST_F(CrashAndRace, ACopyKilledBeforeItIsOnTheDiskIsNoKeptCopy) {
+  plant(path("h.map"), "earlier");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    gCalls.flushing = [] { ::_exit(kKilled); };
+    safefile::OutputSet set;
+    std::string error;
+    (void)set.keepAside(path("h.map"), error);
+    ::_exit(kKilled);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+  for (const std::string& name : filesInDir())
+    EXPECT_EQ(name.find(".earlier-"), std::string::npos) << name;
+  EXPECT_EQ(fileText(path("h.map")), "earlier");
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("h.map"), "new", 3, error)) << error;
+  EXPECT_EQ(filesInDir(), std::vector<std::string>{"h.map"});
 }
 
 // A host that could not write a member (an immutable file, a read-only folder) left its target as
