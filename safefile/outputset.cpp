@@ -469,6 +469,7 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   for (Member& m : state_->members) {
     if (!ok || m.file == nullptr)
       continue;
+    m.file->giveBits();
     if (std::rename(m.file->temp_.c_str(), m.target.c_str()) != 0) {
       error = "cannot replace '" + m.target + "': " + systemError();
       ok = false;

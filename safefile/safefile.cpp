@@ -346,9 +346,6 @@ bool PendingFile::finish(std::string& error) {
     discard();
     return false;
   }
-  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
-  if (mode_ >= 0)
-    (void)::fchmod(fd_, static_cast<mode_t>(mode_));
   // On the disk before the rename, or a crash could leave the target empty or short. A full disk
   // or a lost server can show only at the flush or the close.
   const bool flushed = internal::flushData(fd_);
@@ -364,9 +361,16 @@ bool PendingFile::finish(std::string& error) {
   return true;
 }
 
+void PendingFile::giveBits() const {
+  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
+  if (mode_ >= 0 && lock_ >= 0)
+    (void)::fchmod(lock_, static_cast<mode_t>(mode_));
+}
+
 bool PendingFile::commit(std::string& error) {
   if (!finish(error))
     return false;
+  giveBits();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = "cannot replace '" + target_ + "': " + systemError();
     discard();

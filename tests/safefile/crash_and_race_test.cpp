@@ -616,6 +616,22 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444U);
   EXPECT_EQ(fileText(path("t")), "new");
+  // In a set too, through its flushes and while it waits for the folder, until the renames.
+  safefile::OutputSet set;
+  safefile::PendingFile* member = set.create(path("t"), error);
+  ASSERT_NE(member, nullptr) << error;
+  const std::string temporary = member->temporaryPath();
+  const auto writable = [&] {
+    struct stat now {};
+    EXPECT_TRUE(::stat(temporary.c_str(), &now) != 0 || (now.st_mode & S_IWUSR) != 0)
+        << "the temporary is writable by its owner until its rename";
+  };
+  gCalls.flushing = writable;
+  gCalls.folderLocked = writable;
+  EXPECT_EQ(set.commit(error), safefile::OutputSet::Outcome::Committed) << error;
+  gCalls = Interposed{};
+  ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444U);
 }
 
 } // namespace
