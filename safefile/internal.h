@@ -29,9 +29,9 @@ void flushFolder(int folderFd);
 // replaces a name). False with errno set when no link could be made.
 bool linkEarlier(const std::string& from, const std::string& target, std::string& name);
 
-// Creates and locks (see createLocked) a new empty "<target>.earlier-XXXXXX" for a copy of the
-// earlier file; its name in `name`. -1 with a one-line error naming the file.
-int createEarlier(const std::string& target, std::string& name, std::string& error);
+// Renames `from`, a whole and flushed copy of target's earlier file, to a new
+// "<target>.earlier-XXXXXX" that replaces no file; its name in `name`. False with errno set.
+bool renameEarlier(const std::string& from, const std::string& target, std::string& name);
 
 } // namespace internal
 } // namespace safefile

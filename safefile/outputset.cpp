@@ -295,30 +295,37 @@ PendingFile* OutputSet::create(const std::string& target, std::string& error) {
 }
 
 // Copies the earlier file of m's target, of permission bits `mode`, to a new
-// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced.
+// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced. The copy is
+// made under a temporary name and given its own only once it is whole on the disk, so that a kill
+// or a crash meanwhile leaves no part of a copy under a kept copy's name.
 bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
-  const int fd = internal::createEarlier(m.target, m.aside, error);
-  if (fd < 0) {
-    m.aside.clear();
+  std::string temp;
+  const int fd = createTemporary(m.target, temp, error);
+  if (fd < 0)
     return false;
-  }
   (void)::fchmod(fd, mode & 0777);
   struct stat made {};
   bool copied = copyInto(m.target, fd, m.source, error) && ::fstat(fd, &made) == 0;
   if (copied && !internal::flushData(fd)) {
-    error = "cannot write '" + m.aside + "': " + systemError();
+    error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
   m.asideLock = closeKeepingLock(fd);
-  if (copied && m.asideLock >= 0) {
+  if (copied && m.asideLock < 0) {
+    error = "cannot write '" + temp + "': " + systemError();
+    copied = false;
+  }
+  if (copied && !internal::renameEarlier(temp, m.target, m.aside)) {
+    error = "cannot keep '" + m.target + "' aside: " + systemError();
+    copied = false;
+  }
+  if (copied) {
     m.asideDevice = made.st_dev;
     m.asideInode = made.st_ino;
     m.copied = true;
     return true;
   }
-  if (copied)
-    error = "cannot write '" + m.aside + "': " + systemError();
-  ::unlink(m.aside.c_str());
+  ::unlink(temp.c_str());
   m.aside.clear();
   if (m.asideLock >= 0)
     ::close(m.asideLock);
@@ -462,6 +469,7 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   for (Member& m : state_->members) {
     if (!ok || m.file == nullptr)
       continue;
+    m.file->giveBits();
     if (std::rename(m.file->temp_.c_str(), m.target.c_str()) != 0) {
       error = "cannot replace '" + m.target + "': " + systemError();
       ok = false;
@@ -512,16 +520,45 @@ bool OutputSet::unchanged(const Member& m) {
          sameBytes(m.target, m.aside);
 }
 
+// Whether the other writer wrote m's earlier file in place while other hard links lead to it: a
+// rename would put back the name only, and leave the new bytes under the other names.
+bool OutputSet::writtenThroughOtherLinks(const Member& m) {
+  struct stat st {};
+  return m.hostWritten && m.copied && m.source.st_nlink > 1 && ::lstat(m.target.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_dev == m.source.st_dev && st.st_ino == m.source.st_ino;
+}
+
+// Writes the kept copy back into m's target file itself, flushed, so that every link to it holds
+// the earlier bytes again; the copy stays until then. False with errno set.
+bool OutputSet::copyBack(const Member& m) {
+  if (!m.asideIsThere()) {
+    errno = ENOENT;
+    return false;
+  }
+  const int fd = ::open(m.target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat copied {};
+  std::string ignored;
+  const bool back = copyInto(m.aside, fd, copied, ignored) && internal::flushData(fd);
+  const int saved = errno;
+  const bool closed = ::close(fd) == 0;
+  errno = back ? errno : saved;
+  return back && closed;
+}
+
 OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& folders) {
   state_->phase = State::Phase::Restored;
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
     if (m.replaced && !unchanged(m)) {
-      const bool back = m.existed ? std::rename(m.aside.c_str(), m.target.c_str()) == 0
-                                  : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
-      if (back) {
+      const bool inPlace = m.existed && writtenThroughOtherLinks(m);
+      const bool back = inPlace     ? copyBack(m)
+                        : m.existed ? std::rename(m.aside.c_str(), m.target.c_str()) == 0
+                                    : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
+      if (back && !inPlace) {
         m.aside.clear();
-      } else {
+      } else if (!back) {
         std::string why = "'" + m.target + "' could not be put back: " + systemError();
         if (m.existed)
           why += m.asideIsThere() ? " (the earlier file is kept as '" + m.aside + "')"

@@ -26,7 +26,9 @@ namespace safefile {
 // replaced the target meanwhile) under a name created exclusively, "<target>.earlier-XXXXXX",
 // which no save sweeps and only this set removes: once the whole set is in place, or once the file
 // is put back. When a step fails, every member already replaced, host-written ones included, is
-// put back (or removed, where there was no earlier file). A run killed meanwhile thus leaves each
+// put back (or removed, where there was no earlier file); a host-written file that other hard links
+// lead to, written in place, is put back by writing its copy into it, so that every link holds the
+// earlier bytes again. A run killed meanwhile thus leaves each
 // earlier file it had replaced as "<target>.earlier-XXXXXX"; renaming that over the target takes
 // it back.
 // A commit and a put-back hold an exclusive flock on each folder of the members (waiting up to 30
@@ -82,6 +84,8 @@ private:
   static bool copyAside(Member& m, unsigned mode, std::string& error);
   static bool linkAside(Member& m, std::string& error);
   static bool unchanged(const Member& m);
+  static bool writtenThroughOtherLinks(const Member& m);
+  static bool copyBack(const Member& m);
   Outcome restoreHeld(std::string& error, const Folders& folders);
   std::unique_ptr<State> state_;
 };

@@ -138,19 +138,23 @@ bool linkEarlier(const std::string& from, const std::string& target, std::string
   return false;
 }
 
-int createEarlier(const std::string& target, std::string& name, std::string& error) {
+bool renameEarlier(const std::string& from, const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     name = target + kEarlierTag + uniqueSuffix(6);
-    const int fd = createLocked(name, 0600);
-    if (fd >= 0)
-      return fd;
-    if (errno != EEXIST) {
-      error = "cannot create '" + name + "': " + systemError();
-      return -1;
-    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST)
+      continue;
+    if (errno != EINVAL && errno != ENOSYS)
+      return false;
+    // A file system that cannot refuse to replace: the name is random, and checked just before.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT)
+      continue;
+    return std::rename(from.c_str(), name.c_str()) == 0;
   }
-  error = "cannot keep '" + target + "' aside: every name tried is taken";
-  return -1;
+  errno = EEXIST;
+  return false;
 }
 
 } // namespace internal
@@ -342,9 +346,6 @@ bool PendingFile::finish(std::string& error) {
     discard();
     return false;
   }
-  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
-  if (mode_ >= 0)
-    (void)::fchmod(fd_, static_cast<mode_t>(mode_));
   // On the disk before the rename, or a crash could leave the target empty or short. A full disk
   // or a lost server can show only at the flush or the close.
   const bool flushed = internal::flushData(fd_);
@@ -360,9 +361,16 @@ bool PendingFile::finish(std::string& error) {
   return true;
 }
 
+void PendingFile::giveBits() const {
+  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
+  if (mode_ >= 0 && lock_ >= 0)
+    (void)::fchmod(lock_, static_cast<mode_t>(mode_));
+}
+
 bool PendingFile::commit(std::string& error) {
   if (!finish(error))
     return false;
+  giveBits();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = "cannot replace '" + target_ + "': " + systemError();
     discard();

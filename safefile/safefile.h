@@ -101,9 +101,12 @@ public:
 private:
   // The set that owns a save renames it with its other members.
   friend class OutputSet;
-  // Gives the temporary file the target's permission bits, flushes and closes it (so that a write
-  // error shows) and keeps it locked until renamed.
+  // Flushes and closes the temporary file (so that a write error shows) and keeps it locked until
+  // renamed.
   bool finish(std::string& error);
+  // Gives the finished temporary file the target's permission bits, just before its rename: until
+  // then a sweep can open it for writing, however long the flushes and a set's other steps take.
+  void giveBits() const;
 
   std::string target_;
   std::string temp_;

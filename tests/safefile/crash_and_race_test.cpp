@@ -33,6 +33,7 @@ struct Interposed {
   std::function<int(Step, const char*)> before; // -1 (errno set) fails the call unmade
   std::function<void(Step)> after;
   int failFlush = 0;                  // errno for every fsync and fdatasync
+  std::function<void()> flushing;     // before each fsync and fdatasync
   bool nfsLocks = false;              // an exclusive flock needs a descriptor open for writing
   std::function<void()> folderLocked; // after each exclusive lock of a folder
   std::vector<std::string> trace;
@@ -69,6 +70,8 @@ int flushed(const char* name, int fd, int (*real)(int)) {
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     gCalls.trace.push_back(std::string(name) + (folder ? " folder" : " file"));
   }
+  if (gCalls.flushing)
+    gCalls.flushing();
   if (gCalls.failFlush != 0) {
     errno = gCalls.failFlush;
     return -1;
@@ -291,6 +294,58 @@ TEST_F(CrashAndRace, AHostWrittenTargetThatIsASymbolicLinkIsRefusedBeforeAnythin
   auto all = filesInDir();
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"elsewhere", "maps.link"}));
+}
+
+// A host-written target that other hard links lead to: whether the host wrote the file in place
+// or replaced the name, the put-back leaves every link holding the earlier bytes, and no copy.
+TEST_F(CrashAndRace, AHostWrittenTargetWithOtherHardLinksIsPutBackUnderEveryLink) {
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+    clear();
+    plant(path("maps"), "earlier");
+    ASSERT_EQ(::link(path("maps").c_str(), path("maps.backup").c_str()), 0);
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("maps"), error)) << error;
+    if (inPlace) {
+      plant(path("maps"), "new");
+    } else {
+      plant(path("maps.new"), "new");
+      ASSERT_EQ(std::rename(path("maps.new").c_str(), path("maps").c_str()), 0);
+    }
+    EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
+    EXPECT_EQ(fileText(path("maps")), "earlier");
+    EXPECT_EQ(fileText(path("maps.backup")), "earlier");
+    auto all = filesInDir();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"maps", "maps.backup"}));
+  }
+}
+
+// A process killed or a machine stopped while a copy of the earlier file is made leaves no file
+// under a kept copy's name that is not the whole earlier file: what it leaves is a temporary file,
+// which the next save of the target removes.
+TEST_F(CrashAndRace, ACopyKilledBeforeItIsOnTheDiskIsNoKeptCopy) {
+  plant(path("h.map"), "earlier");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    gCalls.flushing = [] { ::_exit(kKilled); };
+    safefile::OutputSet set;
+    std::string error;
+    (void)set.keepAside(path("h.map"), error);
+    ::_exit(kKilled);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+  for (const std::string& name : filesInDir())
+    EXPECT_EQ(name.find(".earlier-"), std::string::npos) << name;
+  EXPECT_EQ(fileText(path("h.map")), "earlier");
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(path("h.map"), "new", 3, error)) << error;
+  EXPECT_EQ(filesInDir(), std::vector<std::string>{"h.map"});
 }
 
 // A host that could not write a member (an immutable file, a read-only folder) left its target as
@@ -561,6 +616,22 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444U);
   EXPECT_EQ(fileText(path("t")), "new");
+  // In a set too, through its flushes and while it waits for the folder, until the renames.
+  safefile::OutputSet set;
+  safefile::PendingFile* member = set.create(path("t"), error);
+  ASSERT_NE(member, nullptr) << error;
+  const std::string temporary = member->temporaryPath();
+  const auto writable = [&] {
+    struct stat now {};
+    EXPECT_TRUE(::stat(temporary.c_str(), &now) != 0 || (now.st_mode & S_IWUSR) != 0)
+        << "the temporary is writable by its owner until its rename";
+  };
+  gCalls.flushing = writable;
+  gCalls.folderLocked = writable;
+  EXPECT_EQ(set.commit(error), safefile::OutputSet::Outcome::Committed) << error;
+  gCalls = Interposed{};
+  ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444U);
 }
 
 } // namespace

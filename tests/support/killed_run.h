@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,8 +228,13 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
       EXPECT_TRUE(now == earlier[name] || now == later[name])
           << killedAt << ": " << name << " is neither the earlier nor the new file";
       whole = whole && now == later[name];
+      // A temporary file beside an output that still holds its earlier file is a copy begun, not
+      // one kept: the next save sweeps it, as it replaces the output.
+      const bool stillThere = now == earlier[name];
       const std::vector<std::string> held = holders(folder, earlier[name]);
-      if (held.size() > 1 || (held.size() == 1 && held[0] != name))
+      if (std::any_of(held.begin(), held.end(), [&](const std::string& h) {
+            return h != name && !(stillThere && h.find(".sylvane-part-") != std::string::npos);
+          }))
         aside.push_back(name);
     }
     for (const std::string& name : outputs)
