@@ -330,13 +330,54 @@ bool leftOutWithSignal(const Volume (&runs)[2], const ColumnMask& leftOut, std::
   return count > 0;
 }
 
+// A run of non-finite values at an end of a column, next to signal (a finite value above the
+// signal floor): the nearest finite value would carry the object to the column's end and move its
+// edge by up to the length of the run, which no smoothing undoes. One voxel moves it no further
+// than the fill of an interior run does, so only longer runs count. A run next to background takes
+// background, and a run between finite values keeps the edge between them.
+constexpr int32_t kLongestFilledEndRun = 1;
+
+struct EndRun {
+  int32_t x = -1, z = -1, first = 0, last = 0, nextTo = 0;
+};
+
+// Whether the run first..last of column (x, z), next to y = nextTo, is such a run.
+bool brightEndRun(const Volume& run, const EndRun& r) {
+  return r.last - r.first + 1 > kLongestFilledEndRun && run.at(r.x, r.nextTo, r.z) > kSignalFloor;
+}
+
+std::size_t columnsWithBrightEndRuns(const Volume& run, const ColumnMask& leftOut, EndRun& firstFound) {
+  std::size_t count = 0;
+  const int32_t ny = run.ny();
+  for (int32_t z = 0; z < run.nz(); ++z)
+    for (int32_t x = 0; x < run.nx(); ++x) {
+      if (isMarked(leftOut, run.nx(), x, z))
+        continue;
+      int32_t low = 0, high = ny - 1;
+      while (low < ny && !std::isfinite(run.at(x, low, z)))
+        ++low;
+      while (high >= 0 && !std::isfinite(run.at(x, high, z)))
+        --high;
+      if (low == ny)
+        continue;
+      const EndRun ends[2] = {{x, z, 0, low - 1, low}, {x, z, high + 1, ny - 1, high}};
+      const EndRun* found = brightEndRun(run, ends[0])   ? &ends[0]
+                            : brightEndRun(run, ends[1]) ? &ends[1]
+                                                         : nullptr;
+      if (found != nullptr && count++ == 0)
+        firstFound = *found;
+    }
+  return count;
+}
+
 // The runs as the estimators take them. A voxel that is not a finite number is left out: the
 // smoothing and interpolation of the estimate would spread it over every column, so it takes the
 // nearest finite value of its column, and the log counts such voxels. A column without any finite
 // value in either run is left out of both estimators (leftOut), both runs holding 0 there; where
 // the other run has signal in such a column, the displacements beside it cannot be estimated as
-// the sound pair's would be, and the runs are refused. Values whose squares exceed single
-// precision cannot be compared at all. False after endTask.
+// the sound pair's would be, and the runs are refused, as they are when a column ends in values
+// that are not finite next to signal. Values whose squares exceed single precision cannot be
+// compared at all. False after endTask.
 bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOut, TaskContext& task) {
   std::string run[2];
   for (int i = 0; i < 2; ++i)
@@ -353,6 +394,23 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
                        " and " + run[1] +
                        " while the other has signal there (values above 100): the "
                        "displacements beside them cannot be estimated without them. Nothing was written.");
+  for (int i = 0; i < 2; ++i) {
+    EndRun e;
+    const std::size_t bright = columnsWithBrightEndRuns(runs[i], leftOut, e);
+    if (bright == 0)
+      continue;
+    std::ostringstream detail;
+    detail << run[i] << ": the first such column is x = " << e.x << " in slice " << e.z
+           << ", not finite from y = " << e.first << " to " << e.last << " beside "
+           << runs[i].at(e.x, e.nextTo, e.z) << " at y = " << e.nextTo
+           << "; filled with that value, the object would reach the column's end.";
+    return endTask(
+        task,
+        std::to_string(bright) + " columns along the phase-encoding axis of " + run[i] +
+            " end in two or more values that are not finite numbers next to signal (values above 100): the "
+            "edge of the object there is not known. Nothing was written.",
+        detail.str());
+  }
   for (int i = 0; i < 2; ++i) {
     const ColumnMask empty = columnsWithoutFiniteValues(runs[i], runs[i]);
     const std::size_t emptyValues = markedColumns(empty) * static_cast<std::size_t>(runs[i].ny());

@@ -2,12 +2,14 @@
 // tasks fail, and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -709,25 +711,28 @@ void writeScaledPair(WarpmendPlugin& t, float scale, float firstVoxel) {
   demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * scale}, true);
 }
 
-// The pair on a background of 200, so that every column has signal, the columns (x, z) of the
-// first run that `in` selects holding NaN only.
-void writeHoledPair(WarpmendPlugin& t, const std::function<bool(int32_t, int32_t)>& in) {
+// The pair on a background of 200, so that every column has signal, the voxels (x, y, z) of run
+// `holed` (0 the first, 1 the second) that `in` selects holding NaN.
+void writeHoledPair(WarpmendPlugin& t, const std::function<bool(int32_t, int32_t, int32_t)>& in,
+                    int holed = 0) {
   const demo::PairSpec spec = smallPair();
-  warpmend::Volume ap = demo::distortedVolume(spec, 1) + 200.0f;
-  for (int32_t z = 0; z < spec.dims.z; ++z)
-    for (int32_t y = 0; y < spec.dims.y; ++y)
-      for (int32_t x = 0; x < spec.dims.x; ++x)
-        if (in(x, z))
-          ap.at(x, y, z) = std::numeric_limits<float>::quiet_NaN();
-  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
-  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) + 200.0f}, true);
+  const char* names[2] = {"run_ap", "run_pa"};
+  for (int r = 0; r < 2; ++r) {
+    warpmend::Volume run = demo::distortedVolume(spec, r == 0 ? 1 : -1) + 200.0f;
+    for (int32_t z = 0; z < spec.dims.z; ++z)
+      for (int32_t y = 0; y < spec.dims.y; ++y)
+        for (int32_t x = 0; x < spec.dims.x; ++x)
+          if (r == holed && in(x, y, z))
+            run.at(x, y, z) = std::numeric_limits<float>::quiet_NaN();
+    demo::writeRun(t.dir(), names[r], spec, {run}, true);
+  }
 }
 
 // A row refusing the pair with columns of the first run that hold no finite value beside signal.
 HostileCase holedPairCase(const char* title, int columns, std::function<bool(int32_t, int32_t)> in) {
   return {title,
           [in](WarpmendPlugin& t) {
-            writeHoledPair(t, in);
+            writeHoledPair(t, [in](int32_t x, int32_t, int32_t z) { return in(x, z); });
             estimateWith("run_ap.fmr", "run_pa.fmr")(t);
           },
           "estimate",
@@ -736,6 +741,32 @@ HostileCase holedPairCase(const char* title, int columns, std::function<bool(int
            " columns along the phase-encoding axis hold no finite value in one of @/run_ap.fmr, volume 0 and "
            "@/run_pa.fmr, volume 0 while the other has signal there (values above 100): the displacements "
            "beside them cannot be estimated without them. Nothing was written."}};
+}
+
+// A row refusing the pair where `columns` columns of run `holed` end in NaN beside signal: the
+// nearest finite value would carry the object to the column's end. The log names the first
+// column (x, z) and its run first..last.
+HostileCase endRunCase(const char* title, int holed, int columns, std::array<int32_t, 4> first,
+                       std::function<bool(int32_t, int32_t, int32_t)> in) {
+  const auto [x, z, from, to] = first;
+  const int32_t beside = from == 0 ? to + 1 : from - 1;
+  std::ostringstream value;
+  value << demo::distortedVolume(smallPair(), holed == 0 ? 1 : -1).at(x, beside, z) + 200.0f;
+  const std::string run = holed == 0 ? "@/run_ap.fmr, volume 0" : "@/run_pa.fmr, volume 0";
+  return {title,
+          [in, holed](WarpmendPlugin& t) {
+            writeHoledPair(t, in, holed);
+            estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+          },
+          "estimate",
+          0,
+          {"Error: " + std::to_string(columns) + " columns along the phase-encoding axis of " + run +
+           " end in two or more values that are not finite numbers next to signal (values above 100): the "
+           "edge of the object there is not known. Nothing was written."},
+          {run + ": the first such column is x = " + std::to_string(x) + " in slice " + std::to_string(z) +
+           ", not finite from y = " + std::to_string(from) + " to " + std::to_string(to) + " beside " +
+           value.str() + " at y = " + std::to_string(beside) +
+           "; filled with that value, the object would reach the column's end."}};
 }
 
 // A row refusing a run with one value above what the estimate takes.
@@ -806,9 +837,15 @@ std::vector<HostileCase> nonFiniteCases() {
           [](int32_t x, int32_t z) { return (x == 5 || x == 6) && (z == 3 || (z == 4 && x == 6)); }),
       holedPairCase("a first run without a finite value in one slice", 12,
                     [](int32_t, int32_t z) { return z == 4; }),
+      endRunCase("a first run not finite in the first half of a column in every slice", 0, 8, {6, 0, 0, 7},
+                 [](int32_t x, int32_t y, int32_t) { return x == 6 && y < 8; }),
+      endRunCase("a first run whose column ends in four values that are not finite, in one slice", 0, 1,
+                 {3, 5, 12, 15}, [](int32_t x, int32_t y, int32_t z) { return x == 3 && z == 5 && y >= 12; }),
+      endRunCase("a second run whose columns begin with two values that are not finite", 1, 12 * 8,
+                 {0, 0, 0, 1}, [](int32_t, int32_t y, int32_t) { return y < 2; }),
       {"a first run without any finite value",
        [](WarpmendPlugin& t) {
-         writeHoledPair(t, [](int32_t, int32_t) { return true; });
+         writeHoledPair(t, [](int32_t, int32_t, int32_t) { return true; });
          estimateWith("run_ap.fmr", "run_pa.fmr")(t);
        },
        "estimate",

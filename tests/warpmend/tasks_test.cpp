@@ -337,12 +337,16 @@ TEST_F(WarpmendNonFinite, NonFiniteVoxelsAreLeftOutOfTheFastEstimate) {
       {"a NaN in a background corner", {{{0, 0, 0}, nan}}},
       {"a NaN and an infinity", {{{0, 0, 0}, nan}, {{55, 63, 23}, -inf}}},
       {"a NaN inside the object", {{{28, 32, 12}, nan}}},
+      // The nearest finite value is background (60 at y = 4), which the object's edge lies beyond.
+      {"NaN at the end of an object's column, beside background",
+       {{{20, 0, 12}, nan}, {{20, 1, 12}, nan}, {{20, 2, 12}, nan}, {{20, 3, 12}, nan}}},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.name);
     const Estimated out = estimateDamaged(spec, damage, options);
-    const std::string count =
-        damage.voxels.size() == 1 ? "1 value is not a finite number" : "2 values are not finite numbers";
+    const std::string count = damage.voxels.size() == 1
+                                  ? "1 value is not a finite number"
+                                  : std::to_string(damage.voxels.size()) + " values are not finite numbers";
     EXPECT_TRUE(
         testsupport::contains(out.log, file("run_ap.fmr") + ", volume 0: " + count +
                                            " (left out of the estimate: the nearest finite value of the "
