@@ -28,9 +28,8 @@ namespace safefile {
 // is put back. When a step fails, every member already replaced, host-written ones included, is
 // put back (or removed, where there was no earlier file); a host-written file that other hard links
 // lead to, written in place, is put back by writing its copy into it, so that every link holds the
-// earlier bytes again. A run killed meanwhile thus leaves each
-// earlier file it had replaced as "<target>.earlier-XXXXXX"; renaming that over the target takes
-// it back.
+// earlier bytes again. A run killed meanwhile thus leaves each earlier file it had replaced as
+// "<target>.earlier-XXXXXX"; renaming that over the target takes it back.
 // A commit and a put-back hold an exclusive flock on each folder of the members (waiting up to 30
 // seconds for another run's), so that two sets saving into one folder never interleave; a folder
 // that cannot be locked (NFS, no permission) is saved into unlocked. New files and the folders
