@@ -40,9 +40,8 @@ private:
 
 // Reads the whole file and hands its bytes to parse(data, size, out, error); a parse failure is
 // prefixed with "'<path>': ".
-template <typename Out>
-bool readParsed(const std::string& path, bool (*parse)(const uint8_t*, std::size_t, Out&, std::string&),
-                Out& out, std::string& error) {
+template <typename Out, typename Parse>
+bool readParsed(const std::string& path, const Parse& parse, Out& out, std::string& error) {
   FileBytes file;
   std::unique_ptr<uint8_t[]> bytes;
   if (!file.open(path, error) || !file.readAll(bytes, error)) {

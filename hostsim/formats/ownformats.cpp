@@ -397,15 +397,10 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
 }
 
 template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
-  FileBytes file;
-  std::unique_ptr<uint8_t[]> bytes;
-  if (!file.open(path, error) || !file.readAll(bytes, error))
-    return false;
-  if (!parseFile(magic, bytes.get(), file.size(), out, error)) {
-    error = "'" + path + "': " + error;
-    return false;
-  }
-  return true;
+  const auto parse = [magic](const uint8_t* data, size_t size, T& parsed, std::string& why) {
+    return parseFile(magic, data, size, parsed, why);
+  };
+  return readParsed(path, parse, out, error);
 }
 
 template <typename T>
