@@ -50,13 +50,22 @@ bool isProtocolPath(const std::string& text) {
 
 // ---- VTC ------------------------------------------------------------------------------------------
 
+// Where the header's names may end at the latest: a file whose names run on past it is refused
+// before more of it is read into memory.
+constexpr std::size_t kMaxVtcHeaderBytes = std::size_t{16} << 20;
+
 // Reads the header and checks it against the file's size: the first few KiB, more only while the
 // names in it run past what was read.
 bool readVtcHeader(const hostformats::FileBytes& file, const std::string& path, formats::VtcFile& header,
                    std::size_t& offset, std::string& error) {
   std::vector<uint8_t> head;
   for (std::size_t want = 4096;; want *= 2) {
-    head.resize(std::min(want, file.size()));
+    if (want > kMaxVtcHeaderBytes) {
+      error = "'" + path + "': VTC: the header's names run past " + std::to_string(kMaxVtcHeaderBytes >> 20) +
+              " MiB";
+      return false;
+    }
+    head.resize(std::min<uint64_t>(want, file.size()));
     bool more = false;
     if (!file.read(0, head.data(), head.size(), error)) {
       return false;

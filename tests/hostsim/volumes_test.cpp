@@ -553,6 +553,9 @@ TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
   writeBytes(workDir_.path() + "/sparse.vtc", vtc);
   ASSERT_EQ(truncate((workDir_.path() + "/sparse.vtc").c_str(), off_t{512} << 20), 0); // 512 MiB of holes
   writeBytes(workDir_.path() + "/cut.vtc", Bytes(vtc.begin(), vtc.end() - 5));
+  Bytes endlessName = u16(3);
+  endlessName.resize(2 + (std::size_t{17} << 20), 'n'); // a source name that never ends
+  writeBytes(workDir_.path() + "/names.vtc", endlessName);
 
   struct Case {
     Words directive;
@@ -570,6 +573,7 @@ TEST_F(Volumes, HostileFilesAreRefusedBeforeTheyAreRead) {
       {{"vtc", "link", "cut.vtc"}, "'cut.vtc': VTC: sample data holds 67 bytes, the grid needs 72"},
       {{"multi-vtc", "add", "sparse.vtc"},
        "'sparse.vtc': VTC: sample data holds 536870871 bytes, the grid needs 72"},
+      {{"vtc", "link", "names.vtc"}, "'names.vtc': VTC: the header's names run past 16 MiB"},
   };
   const long peakBefore = peakResidentKilobytes();
   for (const Case& c : cases) {
