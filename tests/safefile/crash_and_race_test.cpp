@@ -619,6 +619,32 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   gCalls = Interposed{};
   ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444U);
+  // A copy of a host-written member's earlier file too, until it takes its kept name.
+  const std::string earlier = fileText(path("t"));
+  safefile::OutputSet host;
+  gCalls.flushing = [&] {
+    for (const std::string& name : filesInDir()) {
+      struct stat now {};
+      if (name.find(".sylvane-part-") != std::string::npos && ::stat(path(name).c_str(), &now) == 0) {
+        EXPECT_NE(now.st_mode & S_IWUSR, 0U) << name << " is writable by its owner until it is kept";
+      }
+    }
+  };
+  ASSERT_TRUE(host.keepAside(path("t"), error)) << error;
+  gCalls = Interposed{};
+  int kept = 0;
+  for (const std::string& name : filesInDir())
+    if (name.find(".earlier-") != std::string::npos) {
+      ++kept;
+      ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0444U) << "the kept copy has the earlier file's bits";
+    }
+  EXPECT_EQ(kept, 1);
+  ASSERT_EQ(::unlink(path("t").c_str()), 0);
+  EXPECT_EQ(host.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
+  ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444U);
+  EXPECT_EQ(fileText(path("t")), earlier);
 }
 
 } // namespace
