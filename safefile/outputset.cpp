@@ -303,7 +303,6 @@ bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
   const int fd = createTemporary(m.target, temp, error);
   if (fd < 0)
     return false;
-  (void)::fchmod(fd, mode & 0777);
   struct stat made {};
   bool copied = copyInto(m.target, fd, m.source, error) && ::fstat(fd, &made) == 0;
   if (copied && !internal::flushData(fd)) {
@@ -315,6 +314,10 @@ bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
     error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
+  // Only now, as for a save: until then a sweep can open the temporary file for writing (NFS locks
+  // only such a descriptor) and remove what a killed copy of a read-only file left.
+  if (copied)
+    (void)::fchmod(m.asideLock, mode & 0777);
   if (copied && !internal::renameEarlier(temp, m.target, m.aside)) {
     error = "cannot keep '" + m.target + "' aside: " + systemError();
     copied = false;

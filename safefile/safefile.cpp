@@ -256,15 +256,6 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   return true;
 }
 
-std::string keepEarlierFile(const std::string& file, const std::string& target) {
-  std::string name;
-  // A link, not a rename, so that a file that took the name meanwhile is never replaced.
-  if (!internal::linkEarlier(file, target, name))
-    return file;
-  ::unlink(file.c_str());
-  return name;
-}
-
 int createTemporary(const std::string& target, std::string& temp, std::string& error) {
   removeLeftovers(target);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {

@@ -48,11 +48,6 @@ int createTemporary(const std::string& target, std::string& temp, std::string& e
 // ("<target>.earlier-XXXXXX"), not a link, folder or pipe.
 int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
 
-// Renames `file`, an earlier file of `target`, to a new "<target>.earlier-XXXXXX" (the name sets
-// keep their copies under, which no save sweeps), created exclusively. The name it now has (`file`
-// itself when it could not be renamed).
-std::string keepEarlierFile(const std::string& file, const std::string& target);
-
 // One save in progress. The temporary file is "<target>.sylvane-part-XXXXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes

@@ -291,9 +291,7 @@ TEST_F(CrashAndRace, AHostWrittenTargetThatIsASymbolicLinkIsRefusedBeforeAnythin
   EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack);
   EXPECT_TRUE(std::filesystem::is_symlink(path("maps.link")));
   EXPECT_EQ(fileText(path("elsewhere/maps")), "earlier");
-  auto all = filesInDir();
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"elsewhere", "maps.link"}));
+  EXPECT_EQ(filesInDir(), (std::vector<std::string>{"elsewhere", "maps.link"}));
 }
 
 // A host-written target that other hard links lead to: whether the host wrote the file in place
@@ -316,9 +314,7 @@ TEST_F(CrashAndRace, AHostWrittenTargetWithOtherHardLinksIsPutBackUnderEveryLink
     EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
     EXPECT_EQ(fileText(path("maps")), "earlier");
     EXPECT_EQ(fileText(path("maps.backup")), "earlier");
-    auto all = filesInDir();
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::string>{"maps", "maps.backup"}));
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"maps", "maps.backup"}));
   }
 }
 
@@ -409,10 +405,9 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   ASSERT_EQ(::mkdir(path("a.map.sylvane-part-Folder00").c_str(), 0700), 0);
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("a.map"), "new", 3, error)) << error;
-  auto all = filesInDir();
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
-                                           "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00"}));
+  EXPECT_EQ(filesInDir(),
+            (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
+                                      "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00"}));
   EXPECT_EQ(fileText(path("a.map.part-Notes1")), "a user's notes");
 }
 
@@ -439,9 +434,7 @@ TEST_F(CrashAndRace, ASaveIsFlushedBeforeItsRenameAndAFailedFlushIsAFailedWrite)
   gCalls = Interposed{};
   EXPECT_EQ(fileText(path("t")), "new");
   EXPECT_EQ(fileText(path("u")), "earlier u");
-  auto all = filesInDir();
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"t", "u"}));
+  EXPECT_EQ(filesInDir(), (std::vector<std::string>{"t", "u"}));
 }
 
 // NFS grants an exclusive flock only on a descriptor open for writing.
@@ -456,9 +449,7 @@ TEST_F(CrashAndRace, TheSweepLocksAsNfsNeeds) {
   plant(path("t.sylvane-part-Killed00"), "left by a killed run");
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
-  auto all = filesInDir();
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, (std::vector<std::string>{"held", "t"}));
+  EXPECT_EQ(filesInDir(), (std::vector<std::string>{"held", "t"}));
 }
 
 // A second set of the same targets, made while the first pauses between its renames, waits for it
@@ -508,9 +499,7 @@ TEST_F(CrashAndRace, TwoSetsOfOneFolderNeverInterleave) {
     const std::string whole = r.refused == nullptr ? "second " : "first ";
     for (const Member& m : r.members)
       EXPECT_EQ(fileText(path(m.name)), whole + m.name);
-    auto all = filesInDir();
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::string>{r.members[0].name, r.members[1].name}));
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{r.members[0].name, r.members[1].name}));
   }
 }
 
@@ -587,9 +576,7 @@ TEST_F(CrashAndRace, EarlierFilesAreKeptAsideBeforeTheFolderIsLocked) {
     gCalls = Interposed{};
     EXPECT_EQ(fileText(path("a.map")), r.replacedMeanwhile ? "other run" : "earlier a");
     EXPECT_EQ(fileText(path("b.trl")), "earlier b");
-    auto all = filesInDir();
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::string>{"a.map", "b.trl"}));
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"a.map", "b.trl"}));
     const auto locked = std::find(calls.begin(), calls.end(), "flock folder");
     const auto renamed = std::find(locked, calls.end(), "rename");
     ASSERT_NE(locked, calls.end());
@@ -632,6 +619,32 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   gCalls = Interposed{};
   ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444U);
+  // A copy of a host-written member's earlier file too, until it takes its kept name.
+  const std::string earlier = fileText(path("t"));
+  safefile::OutputSet host;
+  gCalls.flushing = [&] {
+    for (const std::string& name : filesInDir()) {
+      struct stat now {};
+      if (name.find(".sylvane-part-") != std::string::npos && ::stat(path(name).c_str(), &now) == 0) {
+        EXPECT_NE(now.st_mode & S_IWUSR, 0U) << name << " is writable by its owner until it is kept";
+      }
+    }
+  };
+  ASSERT_TRUE(host.keepAside(path("t"), error)) << error;
+  gCalls = Interposed{};
+  int kept = 0;
+  for (const std::string& name : filesInDir())
+    if (name.find(".earlier-") != std::string::npos) {
+      ++kept;
+      ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0444U) << "the kept copy has the earlier file's bits";
+    }
+  EXPECT_EQ(kept, 1);
+  ASSERT_EQ(::unlink(path("t").c_str()), 0);
+  EXPECT_EQ(host.restore(error), safefile::OutputSet::Outcome::PutBack) << error;
+  ASSERT_EQ(::stat(path("t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444U);
+  EXPECT_EQ(fileText(path("t")), earlier);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,10 +40,12 @@ public:
                                std::filesystem::copy_options::overwrite_existing);
     return path(name);
   }
+  // The names in the folder, sorted, since a folder lists them in no set order.
   std::vector<std::string> filesInDir() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
       names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
