@@ -806,6 +806,25 @@ RefusalRow readOnlyFolder(const char* name, const char* plugin, const char* unsa
   return row;
 }
 
+// The absolute map of a calibrated processing call cannot be saved (obstacle, then why in the
+// box): the relative outputs stay saved, and the earlier settings and absolute run are put back.
+RefusalRow absoluteMapUnsaved(const char* name, std::function<void(PerfusionRefusals&)> obstacle,
+                              const char* why) {
+  return {name,
+          [=](PerfusionRefusals& r) {
+            r.writeText("ASL.settings", "earlier settings\n");
+            r.openRun("aCBF.fmr", 4, 3, false);
+            obstacle(r);
+          },
+          "Process",
+          false,
+          kept(std::string("Could not save asl_aCBF.map: ") + why + " " + kAbsoluteKept),
+          nullptr,
+          kRelativeOutputs,
+          {},
+          false};
+}
+
 const RefusalRow kRefusals[] = {
     endlessMask("MaskAPipe", testsupport::Endless::Pipe),
     endlessMask("MaskALinkToDevZero", testsupport::Endless::Zero),
@@ -1221,35 +1240,13 @@ const RefusalRow kRefusals[] = {
     immutableEarlierMap("ImmutableEarlierSliceMapMetThreeTimes", "Labelplane", {"asl_rCBF.map"}),
     readOnlyFolder("ProcessingInAReadOnlyFolder", "Labelcube", "rCBF.fmr"),
     readOnlyFolder("SliceProcessingInAReadOnlyFolder", "Labelplane", "asl_rCBF.map"),
-    {"EarlierAbsoluteOutputsKeptWhenTheMapFails",
-     [](PerfusionRefusals& r) {
-       r.writeText("ASL.settings", "earlier settings\n");
-       r.openRun("aCBF.fmr", 4, 3, false);
-       r.takeName("asl_aCBF.map");
-     },
-     "Process",
-     false,
-     kept(std::string("Could not save asl_aCBF.map: 'asl_aCBF.map' exists and is not a regular file. ") +
-          kAbsoluteKept),
-     nullptr,
-     kRelativeOutputs,
-     {},
-     false},
-    {"EarlierAbsoluteOutputsKeptWhileAnotherRunSavesTheMap",
-     [](PerfusionRefusals& r) {
-       r.writeText("ASL.settings", "earlier settings\n");
-       r.openRun("aCBF.fmr", 4, 3, false);
-       r.holdLive("asl_aCBF.map.sylvane-part-eeeeee00");
-     },
-     "Process",
-     false,
-     kept(std::string("Could not save asl_aCBF.map: another run is saving 'asl_aCBF.map': try again once it "
-                      "has ended. ") +
-          kAbsoluteKept),
-     nullptr,
-     kRelativeOutputs,
-     {},
-     false},
+    absoluteMapUnsaved(
+        "EarlierAbsoluteOutputsKeptWhenTheMapFails", [](PerfusionRefusals& r) { r.takeName("asl_aCBF.map"); },
+        "'asl_aCBF.map' exists and is not a regular file."),
+    absoluteMapUnsaved(
+        "EarlierAbsoluteOutputsKeptWhileAnotherRunSavesTheMap",
+        [](PerfusionRefusals& r) { r.holdLive("asl_aCBF.map.sylvane-part-eeeeee00"); },
+        "another run is saving 'asl_aCBF.map': try again once it has ended."),
     unsaved("TimeCourseIntoAMissingFolder", "FinalizeVTCs", "T2sVTCFileName", "missing/asl_T2s.vtc"),
     unsaved("SecondTimeCourseIntoAMissingFolder", "FinalizeVTCs", "dMVTCFileName", "missing/asl_dM.vtc",
             "asl_T2s.vtc"),
