@@ -132,7 +132,8 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
     }
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
-  // Short intervals are welcome: their points add to the pooled fit. Only the sum must carry it.
+  // Intervals of four volumes or more add their points to the pooled fit; shorter ones carry no
+  // lagged information once their trend is removed. Only the sum must carry the fit.
   if (usable < minimumEffectiveTimePoints(p)) {
     messages << "Condition '" << condition.Name << "' has " << usable
              << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
