@@ -165,3 +165,14 @@ function(sylvane_killed_run_suite target plugin)
   target_link_libraries(${target} PRIVATE hostsim_loader ${CMAKE_DL_LIBS})
   add_dependencies(${target} ${plugin} sylvane-hosts)
 endfunction()
+
+# A suite of runs of PLUGIN through the simulated host whose flushes, removals and sleeps the test
+# makes fail, watches or skips (tests/support/interposed_calls.h): its calls stand in for the C
+# library's in the modules it loads.
+function(sylvane_interposing_suite target plugin)
+  set(calls fsync fdatasync unlink nanosleep clock_nanosleep)
+  list(TRANSFORM calls PREPEND "LINKER:--export-dynamic-symbol=")
+  target_link_options(${target} PRIVATE ${calls})
+  target_link_libraries(${target} PRIVATE hostsim_loader ${CMAKE_DL_LIBS})
+  add_dependencies(${target} ${plugin} sylvane-hosts)
+endfunction()

@@ -357,7 +357,7 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
     noteKeptResultFiles(run, voi, messages);
     return 3;
   }
-  bool done = false;
+  bool written = false;
   if (!saveVolumeMaps(base + ".gcm")) {
     messages << "Could not save the maps of VOI '" << voi.Name << "' as '" << base
              << ".gcm': " << unsavedReason(base + ".gcm");
@@ -365,23 +365,27 @@ int writeResultFiles(GrangerRun& run, const VoiSelection& voi, const GrangerSett
     logLine(run, std::string(prefix) + "\n" + prefix + " Written data: " + base + ".gcm");
     if (!files.add(base + ".log", logText.data(), logText.size(), why))
       messages << "Could not write the log file '" << base << ".log': " << why;
-    else if (files.commit(why) != safefile::OutputSet::Outcome::Committed)
-      messages << "Could not put the result files of VOI '" << voi.Name << "' in place: " << why;
     else
-      done = true;
+      written = true;
   }
-  if (done) {
+  const safefile::OutputSet::Ending ending =
+      files.end(written,
+                {run.voisKept == 0 ? kNothingKept : keptBefore(run, voi) + othersAsBefore(voi),
+                 "Not every file at a result name of VOI '" + voi.Name +
+                     "' could be put back as it was before the run"},
+                [&](const std::string& note) { logLine(run, std::string(prefix) + " " + note); });
+  if (ending.committed()) {
     ++run.voisKept;
     logLine(run, std::string(prefix) + " Written  log: " + base + ".log");
     return 1;
   }
-  // A failed commit has put the set back already; its message names what could not be.
-  std::string lost;
-  if (files.restore(lost) == safefile::OutputSet::Outcome::PutBack) {
-    messages << "\n" << (run.voisKept == 0 ? kNothingKept : keptBefore(run, voi) + othersAsBefore(voi));
-  } else {
-    messages << "\nNot every file at a result name of VOI '" << voi.Name
-             << "' could be put back as it was before the run" << (lost.empty() ? "" : ": " + lost);
+  // A failed commit names what could not be put back in its own error.
+  if (written)
+    messages << "Could not put the result files of VOI '" << voi.Name << "' in place: " << ending.error;
+  messages << "\n" << ending.said;
+  if (ending.outcome == safefile::OutputSet::Outcome::NotAllPutBack) {
+    if (!written && !ending.error.empty())
+      messages << ": " << ending.error;
     if (run.voisKept > 0)
       messages << "\n" << keptBefore(run, voi);
   }

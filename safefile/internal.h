@@ -1,13 +1,20 @@
-// What the save primitive and the sets share: kept copies, locks and flushes. Not for callers.
+// What the save primitive, the kept copies and the sets share: temporaries, sweeps, locks, flushes
+// and who may read a saved file. Not for callers.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace safefile {
 namespace internal {
 
 // The folder a path is in ("." for a bare name).
 std::string folderOf(const std::string& path);
+// The same as a full path, for messages: a user finds "/home/x/run" where "." says nothing.
+std::string fullFolderOf(const std::string& path);
 
 // Opens `path` for an exclusive flock without following a link or blocking on a pipe: for writing
 // where permission allows, since NFS grants an exclusive lock only on a descriptor open for
@@ -22,16 +29,56 @@ int lockNow(int fd);
 // system that cannot flush at all counts as flushed.
 bool flushData(int fd);
 
-// Flushes a folder's entries (the names just created, renamed or removed in it); best effort.
-void flushFolder(int folderFd);
+// Whether the open regular file `fd` holds exactly the bytes of the regular file at `path` (no link
+// followed).
+bool sameBytes(int fd, const std::string& path);
 
-// Links `from` under a new name "<target>.earlier-XXXXXX", created exclusively (a link never
-// replaces a name). False with errno set when no link could be made.
-bool linkEarlier(const std::string& from, const std::string& target, std::string& name);
+// Flushes a folder's entries (the names just created, renamed or removed in it). False with errno
+// set when the flush failed; a folder that could not be opened (-1), or a file system that cannot
+// flush a folder, counts as flushed.
+bool flushFolder(int folderFd);
+// The same for the folder `path` is in, opened for the flush.
+bool flushFolderOf(const std::string& path);
 
-// Renames `from`, a whole and flushed copy of target's earlier file, to a new
-// "<target>.earlier-XXXXXX" that replaces no file; its name in `name`. False with errno set.
-bool renameEarlier(const std::string& from, const std::string& target, std::string& name);
+// A new name "<target>.earlier-XXXXXX" for a copy kept aside, which no file may have yet: the caller
+// creates it exclusively.
+std::string newEarlierName(const std::string& target);
+// How often a new name is tried before the caller gives up (a clash of random names is rare).
+inline constexpr int kCreateAttempts = 64;
+
+// Creates a new locked temporary file "<target>.sylvane-part-XXXXXXXX" (createLocked, readable and
+// writable by its owner only: the bytes of a private file never show to others while they are
+// written) after sweeping what killed runs left for `target`. Its descriptor, and its name in `temp`;
+// -1 with a one-line error naming the file.
+int createTemporary(const std::string& target, std::string& temp, std::string& error);
+
+// Sweeps what killed runs left of the saves of `target`: the temporary files
+// "<target>.sylvane-part-XXXXXXXX" that no live run holds, and the kept copies
+// "<target>.earlier-XXXXXX" that no live run holds and that are the target itself or hold exactly
+// its bytes (a run killed before it replaced the target). A copy of a file that was replaced stays
+// for the user, and so does anything that is not a regular file: no link is followed, no pipe
+// opened. Returns how many temporaries were removed; `live`, when given, gets the names of those a
+// live save or set holds.
+int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
+
+// Who may read a saved file: what the earlier file it replaces (or copies) gave, or, for a new file,
+// the bits a file created now would get (0666 less the umask). The file is created private and
+// given these just before its rename, so that at no moment does another user get more than the
+// target gives.
+struct Access {
+  bool fromEarlier = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+
+  static Access of(const struct stat& earlier);
+  static Access ofNewFile();
+  // Gives the owner and group where the process may (best effort), then the bits. Where the group
+  // could not be given, the group's bits are those of others, so that the file's own group, which
+  // the earlier file did not name, gets no more than anybody. Best effort: a failure leaves the file
+  // private.
+  void giveTo(int fd) const;
+};
 
 } // namespace internal
 } // namespace safefile

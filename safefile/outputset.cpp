@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "safefile/internal.h"
+#include "safefile/keptcopy.h"
 #include "safefile/names.h"
-#include "safefile/reading.h"
 
 namespace safefile {
 
@@ -24,76 +24,6 @@ namespace {
 
 std::string systemError() {
   return std::strerror(errno);
-}
-
-// Copies the file `from` into the open descriptor `to`, and tells what `from` was (`source`) as
-// the copy began; only a regular file, so that a pipe put at the name after it was checked cannot
-// hold the open.
-bool copyInto(const std::string& from, int to, struct stat& source, std::string& error) {
-  const OpenedFile opened = openRegularFile(from);
-  const int in = opened.fd;
-  if (in < 0 || ::fstat(in, &source) != 0) {
-    error = opened.status == ReadStatus::NotRegular ? "'" + from + "' exists and is not a regular file"
-                                                    : "cannot read '" + from + "': " + systemError();
-    if (in >= 0)
-      ::close(in);
-    return false;
-  }
-  std::vector<char> buffer(1 << 20);
-  uint64_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      const bool ok = got == 0;
-      if (!ok)
-        error = "cannot read '" + from + "': " + systemError();
-      ::close(in);
-      return ok;
-    }
-    if (!writeAllAt(to, offset, buffer.data(), static_cast<std::size_t>(got))) {
-      error = "cannot copy '" + from + "': " + systemError();
-      ::close(in);
-      return false;
-    }
-    offset += static_cast<uint64_t>(got);
-  }
-}
-
-// Keeps the lock of a written descriptor in a duplicate and closes the original, so that a
-// write error that shows only at the close is seen. The duplicate, or -1.
-int closeKeepingLock(int fd) {
-  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  const int closed = ::close(fd);
-  if (lock >= 0 && closed != 0) {
-    const int saved = errno;
-    ::close(lock);
-    errno = saved;
-    return -1;
-  }
-  return lock;
-}
-
-// Whether two regular files hold the same bytes.
-bool sameBytes(const std::string& a, const std::string& b) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat sa {
-  }, sb{};
-  bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
-  std::vector<char> x(1 << 16), y(1 << 16);
-  for (off_t offset = 0; same && offset < sa.st_size;) {
-    const ssize_t got = ::pread(fa, x.data(), x.size(), offset);
-    same = got > 0 && ::pread(fb, y.data(), static_cast<std::size_t>(got), offset) == got &&
-           std::memcmp(x.data(), y.data(), static_cast<std::size_t>(got)) == 0;
-    offset += got;
-  }
-  for (const int fd : {fa, fb})
-    if (fd >= 0)
-      ::close(fd);
-  return same;
 }
 
 // Flushes the file another writer wrote at `target` (in place, maybe), which only the disk holds
@@ -115,7 +45,7 @@ bool flushWritten(const std::string& target) {
 // left for it is swept on the way.
 bool anotherRunSaves(const std::string& target, const std::string& own) {
   std::vector<std::string> live;
-  removeLeftovers(target, &live);
+  internal::removeLeftovers(target, &live);
   return std::any_of(live.begin(), live.end(), [&](const std::string& name) { return name != own; });
 }
 
@@ -141,14 +71,23 @@ public:
   // Locks every folder in one order (so that two sets never wait for each other), waiting up to
   // kFolderWaitMs for another run's commit. False, with `error`, when one stayed locked.
   bool lock(std::string& error) const;
-  void flush() const {
-    for (const Folder& f : folders_)
-      internal::flushFolder(f.fd);
+  // Flushes every folder; false, with `failed` naming the first that could not be flushed and
+  // `why`, when one could not be (the others are flushed still).
+  bool flush(std::string& failed, std::string& why) const {
+    bool all = true;
+    for (const Folder& f : folders_) {
+      if (!internal::flushFolder(f.fd) && all) {
+        failed = f.name;
+        why = systemError();
+        all = false;
+      }
+    }
+    return all;
   }
 
 private:
   struct Folder {
-    std::string name;
+    std::string name; // in full, for messages
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
@@ -159,43 +98,47 @@ private:
 struct OutputSet::Member {
   std::string target;
   std::unique_ptr<PendingFile> file; // null: another writer replaces the target
-  bool hostWritten = false;          // another writer replaces the target
   bool existed = false;              // an earlier file stood at the target
-  std::string aside;                 // "<target>.earlier-XXXXXX", where the earlier file is kept
-  dev_t asideDevice = 0;             // what `aside` is, so that a message names it only while it is
-  ino_t asideInode = 0;
-  int asideLock = -1;
-  bool copied = false;   // `aside` is a copy, made of the file `source` describes
-  struct stat source {}; // the earlier file as its copy began
-  bool replaced = false; // the target may no longer be the earlier file
-  PendingFile marker;    // of a host-written member: claims the target for this set while it lives
+  internal::KeptCopy kept;           // that earlier file, while the set may put it back
+  bool replaced = false;             // the target may no longer be the earlier file
+  PendingFile marker; // of a host-written member: claims the target for this set while it lives
 
-  // Whether `aside` still names the copy this set made.
-  bool asideIsThere() const {
-    struct stat st {};
-    return ::lstat(aside.c_str(), &st) == 0 && st.st_dev == asideDevice && st.st_ino == asideInode;
-  }
-  // Whether the target is still the file kept aside (the one linked, or the one copied and not
-  // changed since), or still absent.
+  bool hostWritten() const { return file == nullptr; }
+  // Whether the target is still the earlier file kept aside, or still absent.
   bool stillKept() const {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0)
-      return !existed && errno == ENOENT;
-    if (!existed || !asideIsThere())
-      return false;
-    if (!copied)
-      return st.st_dev == asideDevice && st.st_ino == asideInode;
-    return st.st_dev == source.st_dev && st.st_ino == source.st_ino && st.st_size == source.st_size &&
-           st.st_mtim.tv_sec == source.st_mtim.tv_sec && st.st_mtim.tv_nsec == source.st_mtim.tv_nsec;
+    if (!existed)
+      return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    return kept.isStillAt(target);
   }
-  // The kept copy is removed: the set that made it no longer needs it.
-  void dropAside() {
-    if (!aside.empty() && asideIsThere())
-      ::unlink(aside.c_str());
-    aside.clear();
-    if (asideLock >= 0)
-      ::close(asideLock);
-    asideLock = -1;
+  // Keeps the earlier file of an own member aside: a hard link, so that the target is never
+  // missing, or a copy where the file system has none.
+  bool keepOwn(std::string& error) {
+    existed = false;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        return true;
+      error = "cannot check '" + target + "': " + systemError();
+      return false;
+    }
+    existed = true;
+    return kept.make(target, st, true, error);
+  }
+  // The set no longer needs the kept copy: removed, or named in a note where it stays.
+  void dropKept(std::vector<std::string>& notes) {
+    const std::string name = kept.name();
+    if (kept.drop())
+      return;
+    notes.push_back("The earlier file of '" + target + "' is still kept as '" + name +
+                    "': it could not be removed (" + systemError() + ").");
+    kept.leave();
+  }
+  // The set has ended: no file of it stays claimed or pending.
+  void release() {
+    marker.discard();
+    if (file != nullptr)
+      file->discard();
   }
 };
 
@@ -204,13 +147,15 @@ struct OutputSet::State {
   std::vector<Member> members;
   Phase phase = Phase::Open;
   bool restoredWhole = true;
+  bool used = false; // a member joined, or keepAside was asked for
+  std::vector<std::string> notes;
 };
 
 OutputSet::Folders::Folders(const std::vector<Member>& members) {
   for (const Member& m : members) {
     Folder f;
-    f.name = internal::folderOf(m.target);
-    f.fd = ::open(f.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    f.name = internal::fullFolderOf(m.target);
+    f.fd = ::open(internal::folderOf(m.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
       if (f.fd >= 0)
@@ -259,6 +204,10 @@ OutputSet::~OutputSet() {
   (void)restore(ignored);
 }
 
+const std::vector<std::string>& OutputSet::notes() const {
+  return state_->notes;
+}
+
 bool OutputSet::distinct(const std::string& target, std::string& error) const {
   for (const Member& m : state_->members)
     if (sameFile(m.target, target)) {
@@ -279,6 +228,7 @@ bool OutputSet::add(PendingFile&& file, std::string& error) {
   m.target = file.target();
   m.file = std::make_unique<PendingFile>(std::move(file));
   state_->members.push_back(std::move(m));
+  state_->used = true;
   return true;
 }
 
@@ -287,61 +237,32 @@ bool OutputSet::add(const std::string& target, const void* data, std::size_t siz
   return file.createWith(target, data, size, error) && add(std::move(file), error);
 }
 
-PendingFile* OutputSet::create(const std::string& target, std::string& error) {
-  PendingFile file;
-  if (!file.create(target, error) || !add(std::move(file), error))
-    return nullptr;
-  return state_->members.back().file.get();
-}
+namespace {
 
-// Copies the earlier file of m's target, of permission bits `mode`, to a new
-// "<target>.earlier-XXXXXX", flushed to the disk before the target can be replaced. The copy is
-// made under a temporary name and given its own only once it is whole on the disk, so that a kill
-// or a crash meanwhile leaves no part of a copy under a kept copy's name.
-bool OutputSet::copyAside(Member& m, unsigned mode, std::string& error) {
-  std::string temp;
-  const int fd = createTemporary(m.target, temp, error);
-  if (fd < 0)
-    return false;
-  struct stat made {};
-  bool copied = copyInto(m.target, fd, m.source, error) && ::fstat(fd, &made) == 0;
-  if (copied && !internal::flushData(fd)) {
-    error = "cannot write '" + temp + "': " + systemError();
-    copied = false;
-  }
-  m.asideLock = closeKeepingLock(fd);
-  if (copied && m.asideLock < 0) {
-    error = "cannot write '" + temp + "': " + systemError();
-    copied = false;
-  }
-  // Only now, as for a save: until then a sweep can open the temporary file for writing (NFS locks
-  // only such a descriptor) and remove what a killed copy of a read-only file left.
-  if (copied)
-    (void)::fchmod(m.asideLock, mode & 0777);
-  if (copied && !internal::renameEarlier(temp, m.target, m.aside)) {
-    error = "cannot keep '" + m.target + "' aside: " + systemError();
-    copied = false;
-  }
-  if (copied) {
-    m.asideDevice = made.st_dev;
-    m.asideInode = made.st_ino;
-    m.copied = true;
+// Whether the set's temporary files fit beside `target`: its file name and their suffix within the
+// folder's limit. False, with `error` naming the target and the limit, when they do not.
+bool roomForTemporaries(const std::string& target, std::string& error) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t length = target.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long limit = ::pathconf(internal::folderOf(target).c_str(), _PC_NAME_MAX);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (length + kTemporarySuffixLength <= most)
     return true;
-  }
-  ::unlink(temp.c_str());
-  m.aside.clear();
-  if (m.asideLock >= 0)
-    ::close(m.asideLock);
-  m.asideLock = -1;
+  const std::size_t room = most > kTemporarySuffixLength ? most - kTemporarySuffixLength : 0;
+  error = "the file name of '" + target + "' is " + std::to_string(length) +
+          " bytes long: a file saved there may have a name of at most " + std::to_string(room) + " bytes";
   return false;
 }
+
+} // namespace
 
 bool OutputSet::keepAside(const std::string& target, std::string& error) {
   if (state_->phase != State::Phase::Open) {
     error = "'" + target + "' cannot join a set that was committed or put back";
     return false;
   }
-  if (!distinct(target, error))
+  state_->used = true;
+  if (!distinct(target, error) || !roomForTemporaries(target, error))
     return false;
   // The other writer may not sweep what killed runs left for this target; this set does. A live
   // save or set of the target would mix with this one, or put its own earlier file back over it.
@@ -352,7 +273,6 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
   }
   Member m;
   m.target = target;
-  m.hostWritten = true;
   m.replaced = true;
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
@@ -383,49 +303,33 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
     return false;
   }
   if (exists) {
-    // A copy, not a link: the other writer may write the target in place.
-    if (!copyAside(m, st.st_mode, error))
+    // A copy, not a link: the other writer may write the target in place. Its name is on the disk
+    // before the writer runs, or a crash could leave the target half written and no copy.
+    if (!m.kept.make(target, st, false, error))
       return false;
-    const int folder = ::open(internal::folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    internal::flushFolder(folder);
-    if (folder >= 0)
-      ::close(folder);
+    if (!internal::flushFolderOf(target)) {
+      error = "cannot keep '" + target + "' aside: the folder '" + internal::fullFolderOf(target) +
+              "' could not be flushed to the disk: " + systemError();
+      (void)m.kept.drop();
+      return false;
+    }
     m.existed = true;
   }
   state_->members.push_back(std::move(m));
   return true;
 }
 
-// Keeps the earlier file of an own member under a name of its own: a second hard link, so that
-// the target is never missing, or a copy where the file system has no links.
-bool OutputSet::linkAside(Member& m, std::string& error) {
-  m.existed = false;
-  m.copied = false;
-  struct stat st {};
-  if (::lstat(m.target.c_str(), &st) != 0) {
-    if (errno == ENOENT)
-      return true;
-    error = "cannot check '" + m.target + "': " + systemError();
-    return false;
-  }
-  m.existed = true;
-  if (internal::linkEarlier(m.target, m.target, m.aside)) {
-    m.asideDevice = st.st_dev;
-    m.asideInode = st.st_ino;
-    // Marks it as held by a live run; no save removes it either way.
-    const int lock = internal::openToLock(m.aside);
-    if (lock >= 0 && internal::lockNow(lock) != 0)
-      ::close(lock);
-    else
-      m.asideLock = lock;
-    return true;
-  }
-  m.aside.clear();
-  if (S_ISLNK(st.st_mode) || (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)) {
-    error = "cannot keep '" + m.target + "' aside: " + systemError();
-    return false;
-  }
-  return copyAside(m, st.st_mode, error);
+OutputSet::Ending OutputSet::end(bool commitIt, const Wording& wording, const Log& log) {
+  Ending ending;
+  ending.outcome = commitIt ? commit(ending.error) : restore(ending.error);
+  if (ending.outcome != Outcome::Committed)
+    ending.said = ending.outcome == Outcome::PutBack ? wording.putBack : wording.notAllPutBack;
+  ending.untouched = !state_->used;
+  if (log)
+    for (const std::string& note : state_->notes)
+      log(note);
+  state_->notes.clear();
+  return ending;
 }
 
 OutputSet::Outcome OutputSet::commit(std::string& error) {
@@ -436,24 +340,19 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   }
   bool ok = true;
   for (Member& m : state_->members)
-    if (ok && m.file != nullptr && !m.file->isOpen() && m.file->lock_ < 0) {
-      error = "the save of '" + m.target + "' was abandoned";
-      ok = false;
-    }
-  for (Member& m : state_->members)
-    if (ok && m.file != nullptr)
+    if (ok && !m.hostWritten())
       ok = m.file->finish(error);
   // What the other writer wrote, in place maybe, on the disk before its earlier copy can go.
   for (Member& m : state_->members)
-    if (ok && m.hostWritten && !flushWritten(m.target)) {
+    if (ok && m.hostWritten() && !flushWritten(m.target)) {
       error = "cannot write '" + m.target + "': " + systemError();
       ok = false;
     }
   // Kept aside before the folders are locked, since a copy (where there are no hard links) can take
   // longer than another set waits for the lock.
   for (Member& m : state_->members)
-    if (ok && m.file != nullptr)
-      ok = linkAside(m, error);
+    if (ok && !m.hostWritten())
+      ok = m.keepOwn(error);
   const Folders folders(state_->members);
   std::string busy;
   if (!folders.lock(busy) && ok) {
@@ -462,17 +361,20 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
   }
   // Kept aside again only where another run replaced the target meanwhile.
   for (Member& m : state_->members)
-    if (ok && m.file != nullptr && !m.stillKept()) {
-      m.dropAside();
-      ok = linkAside(m, error);
+    if (ok && !m.hostWritten() && !m.stillKept()) {
+      m.dropKept(state_->notes);
+      ok = m.keepOwn(error);
     }
   // Every copy's name on the disk before any target is replaced.
-  if (ok)
-    folders.flush();
+  std::string folder, why;
+  if (ok && !folders.flush(folder, why)) {
+    error = "cannot flush the folder '" + folder + "' to the disk: " + why;
+    ok = false;
+  }
   for (Member& m : state_->members) {
-    if (!ok || m.file == nullptr)
+    if (!ok || m.hostWritten())
       continue;
-    m.file->giveBits();
+    m.file->giveAccess();
     if (std::rename(m.file->temp_.c_str(), m.target.c_str()) != 0) {
       error = "cannot replace '" + m.target + "': " + systemError();
       ok = false;
@@ -482,19 +384,20 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
     m.file->temp_.clear();
   }
   if (!ok) {
-    std::string why;
-    const Outcome back = restoreHeld(why, folders);
+    std::string notBack;
+    const Outcome back = restoreHeld(notBack, folders);
     if (back != Outcome::PutBack)
-      error += "; " + why;
+      error += "; " + notBack;
     return back;
   }
-  // The new set on the disk before the earlier one goes.
-  folders.flush();
+  // The new set on the disk before the earlier one goes; the outputs stand either way.
+  if (!folders.flush(folder, why))
+    state_->notes.push_back("The outputs are in place, but the folder '" + folder +
+                            "' could not be flushed to the disk (" + why +
+                            "): a system crash may still undo their saving.");
   for (Member& m : state_->members) {
-    m.dropAside();
-    m.marker.discard();
-    if (m.file != nullptr)
-      m.file->discard();
+    m.dropKept(state_->notes);
+    m.release();
   }
   state_->phase = State::Phase::Committed;
   return Outcome::Committed;
@@ -512,71 +415,37 @@ OutputSet::Outcome OutputSet::restore(std::string& error) {
   return restoreHeld(error, folders);
 }
 
-// Whether m, written by another writer, is still as it was before the set: nothing to put back.
-bool OutputSet::unchanged(const Member& m) {
-  if (!m.hostWritten)
-    return false;
-  struct stat st {};
-  if (!m.existed)
-    return ::lstat(m.target.c_str(), &st) != 0 && errno == ENOENT;
-  return ::lstat(m.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && m.asideIsThere() &&
-         sameBytes(m.target, m.aside);
-}
-
-// Whether the other writer wrote m's earlier file in place while other hard links lead to it: a
-// rename would put back the name only, and leave the new bytes under the other names.
-bool OutputSet::writtenThroughOtherLinks(const Member& m) {
-  struct stat st {};
-  return m.hostWritten && m.copied && m.source.st_nlink > 1 && ::lstat(m.target.c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode) && st.st_dev == m.source.st_dev && st.st_ino == m.source.st_ino;
-}
-
-// Writes the kept copy back into m's target file itself, flushed, so that every link to it holds
-// the earlier bytes again; the copy stays until then. False with errno set.
-bool OutputSet::copyBack(const Member& m) {
-  if (!m.asideIsThere()) {
-    errno = ENOENT;
-    return false;
-  }
-  const int fd = ::open(m.target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat copied {};
-  std::string ignored;
-  const bool back = copyInto(m.aside, fd, copied, ignored) && internal::flushData(fd);
-  const int saved = errno;
-  const bool closed = ::close(fd) == 0;
-  errno = back ? errno : saved;
-  return back && closed;
-}
-
 OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& folders) {
   state_->phase = State::Phase::Restored;
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
-    if (m.replaced && !unchanged(m)) {
-      const bool inPlace = m.existed && writtenThroughOtherLinks(m);
-      const bool back = inPlace     ? copyBack(m)
-                        : m.existed ? std::rename(m.aside.c_str(), m.target.c_str()) == 0
+    // A member the other writer left as it was needs no put-back.
+    const bool unchanged = m.hostWritten() && (m.existed ? m.kept.holdsTheBytesOf(m.target) : m.stillKept());
+    if (m.replaced && !unchanged) {
+      // A host-written file that other hard links lead to, written in place: a rename would put
+      // back the name only, and leave the new bytes under the other names.
+      const bool inPlace = m.existed && m.hostWritten() && m.kept.isWrittenThroughOtherLinks(m.target);
+      const bool back = inPlace     ? m.kept.copyInto(m.target)
+                        : m.existed ? m.kept.putBack(m.target)
                                     : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
-      if (back && !inPlace) {
-        m.aside.clear();
-      } else if (!back) {
+      if (!back) {
         std::string why = "'" + m.target + "' could not be put back: " + systemError();
         if (m.existed)
-          why += m.asideIsThere() ? " (the earlier file is kept as '" + m.aside + "')"
+          why += m.kept.isThere() ? " (the earlier file is kept as '" + m.kept.name() + "')"
                                   : " (and no copy of the earlier file is left)";
         error += (state_->restoredWhole ? "" : "; ") + why;
         state_->restoredWhole = false;
-        m.aside.clear(); // kept for the user: not removed below
+        m.kept.leave(); // kept for the user: not removed below
       }
     }
-    m.dropAside();
-    m.marker.discard();
-    if (m.file != nullptr)
-      m.file->discard();
+    m.dropKept(state_->notes);
+    m.release();
   }
-  folders.flush();
+  std::string folder, why;
+  if (!folders.flush(folder, why))
+    state_->notes.push_back("The earlier files are back, but the folder '" + folder +
+                            "' could not be flushed to the disk (" + why +
+                            "): a system crash may still undo their putting back.");
   return state_->restoredWhole ? Outcome::PutBack : Outcome::NotAllPutBack;
 }
 

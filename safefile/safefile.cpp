@@ -2,6 +2,7 @@
 #include "safefile/safefile.h"
 
 #include "safefile/internal.h"
+#include "safefile/runguard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -22,7 +25,7 @@ namespace safefile {
 
 namespace {
 
-constexpr int kCreateAttempts = 64;
+using internal::kCreateAttempts;
 // A temporary file is "<target>" + kTemporaryTag + kTemporaryRandom characters: a name no user
 // gives a file, since the sweep removes what has it. A copy kept aside is "<target>" + kEarlierTag
 // + six characters, a name the sweep never takes.
@@ -61,9 +64,10 @@ std::string uniqueSuffix(std::size_t length) {
   return suffix;
 }
 
-bool isTemporaryName(const std::string& name, const std::string& base) {
-  const std::string prefix = base + kTemporaryTag;
-  if (name.size() != prefix.size() + kTemporaryRandom || name.compare(0, prefix.size(), prefix) != 0)
+// Whether `name` is `base`, then `tag`, then `random` characters of the alphabet.
+bool isNameOf(const std::string& name, const std::string& base, const char* tag, std::size_t random) {
+  const std::string prefix = base + tag;
+  if (name.size() != prefix.size() + random || name.compare(0, prefix.size(), prefix) != 0)
     return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i)
     if (name[i] == '\0' || std::strchr(kAlphabet, name[i]) == nullptr)
@@ -78,6 +82,45 @@ bool stillNamed(int fd, const std::string& path) {
   }, byFd{};
   return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
          byName.st_ino == byFd.st_ino;
+}
+
+} // namespace
+
+namespace internal {
+
+bool sameBytes(int fd, const std::string& path) {
+  const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat a {
+  }, b{};
+  bool same = other >= 0 && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && S_ISREG(a.st_mode) &&
+              S_ISREG(b.st_mode) && a.st_size == b.st_size;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (off_t offset = 0; same && offset < a.st_size;) {
+    const ssize_t got = ::pread(fd, x.data(), x.size(), offset);
+    same = got > 0 && ::pread(other, y.data(), static_cast<std::size_t>(got), offset) == got &&
+           std::memcmp(x.data(), y.data(), static_cast<std::size_t>(got)) == 0;
+    offset += got;
+  }
+  if (other >= 0)
+    ::close(other);
+  return same;
+}
+
+} // namespace internal
+
+namespace {
+
+// The process's umask. The kernel tells it without changing it; umask() itself can only be read
+// by setting it, which another thread creating a file meanwhile would see.
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 void closeKeepingErrno(int fd) {
@@ -121,40 +164,144 @@ bool flushData(int fd) {
   return true;
 }
 
-void flushFolder(int folderFd) {
-  // Only what the folder names is at stake: every file in it was flushed before its rename.
-  if (folderFd >= 0)
-    (void)::fsync(folderFd);
-}
-
-bool linkEarlier(const std::string& from, const std::string& target, std::string& name) {
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    name = target + kEarlierTag + uniqueSuffix(6);
-    if (::link(from.c_str(), name.c_str()) == 0)
+bool flushFolder(int folderFd) {
+  if (folderFd < 0)
+    return true;
+  while (::fsync(folderFd) != 0) {
+    if (errno == EINVAL || errno == ENOTSUP) // a file system that keeps nothing to flush
       return true;
-    if (errno != EEXIST)
+    if (errno != EINTR)
       return false;
   }
-  return false;
+  return true;
 }
 
-bool renameEarlier(const std::string& from, const std::string& target, std::string& name) {
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    name = target + kEarlierTag + uniqueSuffix(6);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno == EEXIST)
-      continue;
-    if (errno != EINVAL && errno != ENOSYS)
-      return false;
-    // A file system that cannot refuse to replace: the name is random, and checked just before.
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT)
-      continue;
-    return std::rename(from.c_str(), name.c_str()) == 0;
+bool flushFolderOf(const std::string& path) {
+  const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = flushFolder(folder);
+  if (folder >= 0)
+    closeKeepingErrno(folder);
+  return flushed;
+}
+
+std::string fullFolderOf(const std::string& path) {
+  const std::string folder = folderOf(path);
+  if (!folder.empty() && folder[0] == '/')
+    return folder;
+  std::string here(PATH_MAX, '\0');
+  if (::getcwd(here.data(), here.size()) == nullptr)
+    return folder;
+  here.resize(std::strlen(here.c_str()));
+  if (folder == ".")
+    return here;
+  return here + (here.back() == '/' ? "" : "/") + (folder.rfind("./", 0) == 0 ? folder.substr(2) : folder);
+}
+
+std::string newEarlierName(const std::string& target) {
+  return target + kEarlierTag + uniqueSuffix(6);
+}
+
+namespace {
+
+// Removes the copy kept aside at `path` when no live run holds it and it is the regular file at
+// `target` itself, or holds exactly its bytes: a run killed before it replaced the target left it,
+// and it keeps nothing the target does not. Opened read-only (the user's earlier file, when it is a
+// hard link, is never opened for writing); where a lock needs more (NFS) the copy stays.
+void removeUnneededCopy(const std::string& path, const std::string& target) {
+  struct stat named {
+  }, held{}, current{};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      ::lstat(target.c_str(), &current) != 0 || !S_ISREG(current.st_mode))
+    return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  const bool same = ::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+                    lockNow(fd) == 0 && stillNamed(fd, path) &&
+                    ((held.st_dev == current.st_dev && held.st_ino == current.st_ino) ||
+                     (held.st_size == current.st_size && sameBytes(fd, target)));
+  // Unlinked under the lock, so that no run takes the copy for its own meanwhile.
+  if (same && stillNamed(fd, path))
+    (void)::unlink(path.c_str());
+  ::close(fd);
+}
+
+} // namespace
+
+int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty())
+    return 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return 0;
+  std::vector<std::string> temporaries, copies;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (isNameOf(entry->d_name, base, kTemporaryTag, kTemporaryRandom))
+      temporaries.emplace_back(entry->d_name);
+    else if (isNameOf(entry->d_name, base, kEarlierTag, 6))
+      copies.emplace_back(entry->d_name);
   }
-  errno = EEXIST;
-  return false;
+  ::closedir(dir);
+  int removed = 0;
+  const std::string prefix = slash == std::string::npos ? "" : folder;
+  for (const std::string& name : temporaries) {
+    const Leftover left = removeIfLeftover(prefix + name);
+    removed += left == Leftover::Removed ? 1 : 0;
+    if (left == Leftover::Live && live != nullptr)
+      live->push_back(prefix + name);
+  }
+  for (const std::string& name : copies)
+    removeUnneededCopy(prefix + name, target);
+  return removed;
+}
+
+int createTemporary(const std::string& target, std::string& temp, std::string& error) {
+  removeLeftovers(target);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string name = target + kTemporaryTag + uniqueSuffix(kTemporaryRandom);
+    const int fd = createLocked(name, 0600);
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0) {
+      error = "cannot create '" + name + "': " + systemError();
+      return -1;
+    }
+    temp = std::move(name);
+    return fd;
+  }
+  error = "cannot create a temporary file beside '" + target + "': every name tried is taken";
+  return -1;
+}
+
+Access Access::of(const struct stat& earlier) {
+  Access a;
+  a.fromEarlier = true;
+  a.owner = earlier.st_uid;
+  a.group = earlier.st_gid;
+  a.mode = earlier.st_mode & 0777;
+  return a;
+}
+
+Access Access::ofNewFile() {
+  Access a;
+  a.mode = 0666 & ~currentUmask();
+  return a;
+}
+
+void Access::giveTo(int fd) const {
+  mode_t bits = mode;
+  struct stat now {};
+  if (fromEarlier && ::fstat(fd, &now) == 0 && (now.st_uid != owner || now.st_gid != group)) {
+    // Only the superuser gives a file away; a member of the group may still give it the group.
+    if (::fchown(fd, owner, group) != 0 && now.st_gid != group)
+      (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    if (::fstat(fd, &now) != 0 || now.st_gid != group)
+      bits = (bits & 0707) | ((bits & 07) << 3);
+  }
+  (void)::fchmod(fd, bits);
 }
 
 } // namespace internal
@@ -208,31 +355,6 @@ Leftover removeIfLeftover(const std::string& path) {
   return result;
 }
 
-int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty())
-    return 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return 0;
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(dir))
-    if (isTemporaryName(entry->d_name, base))
-      found.emplace_back(entry->d_name);
-  ::closedir(dir);
-  int removed = 0;
-  const std::string prefix = slash == std::string::npos ? "" : folder;
-  for (const std::string& name : found) {
-    const Leftover left = removeIfLeftover(prefix + name);
-    removed += left == Leftover::Removed ? 1 : 0;
-    if (left == Leftover::Live && live != nullptr)
-      live->push_back(prefix + name);
-  }
-  return removed;
-}
-
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   if (fd < 0 || offset > kMaxOffset || n > kMaxOffset - offset) {
     errno = EINVAL;
@@ -256,24 +378,6 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
   return true;
 }
 
-int createTemporary(const std::string& target, std::string& temp, std::string& error) {
-  removeLeftovers(target);
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string name = target + kTemporaryTag + uniqueSuffix(kTemporaryRandom);
-    const int fd = createLocked(name, 0666);
-    if (fd < 0 && errno == EEXIST)
-      continue;
-    if (fd < 0) {
-      error = "cannot create '" + name + "': " + systemError();
-      return -1;
-    }
-    temp = std::move(name);
-    return fd;
-  }
-  error = "cannot create a temporary file beside '" + target + "': every name tried is taken";
-  return -1;
-}
-
 bool PendingFile::create(const std::string& target, std::string& error) {
   discard();
   struct stat existing {};
@@ -283,10 +387,11 @@ bool PendingFile::create(const std::string& target, std::string& error) {
     return false;
   }
   std::string temp;
-  const int fd = createTemporary(target, temp, error);
+  const int fd = internal::createTemporary(target, temp, error);
   if (fd < 0)
     return false;
-  mode_ = exists && S_ISREG(existing.st_mode) ? static_cast<int>(existing.st_mode & 0777) : -1;
+  access_ =
+      exists && S_ISREG(existing.st_mode) ? internal::Access::of(existing) : internal::Access::ofNewFile();
   fd_ = fd;
   target_ = target;
   temp_ = std::move(temp);
@@ -306,7 +411,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
-    mode_ = other.mode_;
+    access_ = other.access_;
     fd_ = other.fd_;
     lock_ = other.lock_;
     other.temp_.clear();
@@ -352,16 +457,17 @@ bool PendingFile::finish(std::string& error) {
   return true;
 }
 
-void PendingFile::giveBits() const {
-  // A re-saved file keeps who may read it; failing to copy the bits does not stop the save.
-  if (mode_ >= 0 && lock_ >= 0)
-    (void)::fchmod(lock_, static_cast<mode_t>(mode_));
+void PendingFile::giveAccess() const {
+  // A re-saved file keeps who may read it; failing to give it does not stop the save, and leaves
+  // the new file private.
+  if (lock_ >= 0)
+    access_.giveTo(lock_);
 }
 
 bool PendingFile::commit(std::string& error) {
   if (!finish(error))
     return false;
-  giveBits();
+  giveAccess();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error = "cannot replace '" + target_ + "': " + systemError();
     discard();
@@ -370,10 +476,9 @@ bool PendingFile::commit(std::string& error) {
   temp_.clear();
   ::close(lock_);
   lock_ = -1;
-  const int folder = ::open(internal::folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  internal::flushFolder(folder);
-  if (folder >= 0)
-    ::close(folder);
+  // The new file is in place either way; a set, whose callers log, says when its folder was not
+  // flushed.
+  (void)internal::flushFolderOf(target_);
   return true;
 }
 

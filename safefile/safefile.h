@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "safefile/internal.h"
+
 namespace safefile {
 
 class OutputSet;
@@ -20,44 +22,19 @@ bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n);
 // longer than the file system's limit less these cannot be saved.
 inline constexpr std::size_t kTemporarySuffixLength = 22;
 
-// A file created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, read and write) and locked (flock) for
-// as long as the descriptor stays open, so that other runs can tell a live file from one that a
-// killed run left. -1 with errno set when the name is taken (EEXIST) or on any other error.
-int createLocked(const std::string& path, unsigned mode);
-
-enum class Leftover {
-  Absent,  // no such file
-  Removed, // it was left by a run that no longer holds it, and is now removed
-  Live,    // a live run holds it: left alone
-  Failed   // could not be checked or removed (errno tells why)
-};
-// Removes `path` unless a live run holds it (see createLocked). Only a regular file is removed:
-// the name is looked at (lstat) before it is opened, so a link is never followed and a pipe or
-// device never opened. It is opened for writing where permission allows (NFS locks only such a
-// descriptor), else read-only.
-Leftover removeIfLeftover(const std::string& path);
-
-// Creates a new locked temporary file "<target>.sylvane-part-XXXXXXXX" (createLocked, mode 0666 less the
-// umask) after removing what killed runs left for `target`. Its descriptor, and its name in
-// `temp`; -1 with a one-line error naming the file.
-int createTemporary(const std::string& target, std::string& temp, std::string& error);
-
-// Removes the temporary files "<target>.sylvane-part-XXXXXXXX" that no live run holds: what killed
-// runs left of their saves of `target`. Returns how many were removed; `live`, when given, gets the
-// names of those a live save or set holds. Nothing else is ever removed: not a copy kept aside
-// ("<target>.earlier-XXXXXX"), not a link, folder or pipe.
-int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
-
 // One save in progress. The temporary file is "<target>.sylvane-part-XXXXXXXX", opened with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so a file or symbolic link planted under any such name is never written
 // through; the rename replaces the target itself, a symbolic link included, and never writes
 // through it. A target that exists and is neither a regular file nor a symbolic link (a folder,
-// a device, a pipe) is refused, since the rename would replace it. The new file keeps the
-// permission bits of a regular file it replaces, given just before the rename: until then its owner
-// can write it, so that a sweep can open it for writing (NFS locks only such a descriptor) and
-// remove what a killed run left even of a read-only target. Destroying an uncommitted save removes its
-// temporary file and leaves the target as it was. The temporary file is locked while the save is
-// live, and create() first removes what earlier, killed saves of the target left.
+// a device, a pipe) is refused, since the rename would replace it. The temporary file is readable
+// and writable by its owner only until just before the rename, when it takes the owner (where
+// permitted), the group (where the process may) and the permission bits of a regular file it
+// replaces, or the bits of a new file (0666 less the umask): nobody else reads the bytes while they
+// are written, and until then a sweep can open it for writing (NFS locks only such a descriptor)
+// to remove what a killed run left even of a read-only target. Access control lists and extended
+// attributes are not carried over. Destroying an uncommitted save removes its temporary file and
+// leaves the target as it was. The temporary file is locked while the save is live, and create()
+// first removes what earlier, killed saves of the target left.
 class PendingFile {
 public:
   PendingFile() = default;
@@ -99,13 +76,14 @@ private:
   // Flushes and closes the temporary file (so that a write error shows) and keeps it locked until
   // renamed.
   bool finish(std::string& error);
-  // Gives the finished temporary file the target's permission bits, just before its rename: until
-  // then a sweep can open it for writing, however long the flushes and a set's other steps take.
-  void giveBits() const;
+  // Gives the finished temporary file the target's owner, group and bits, just before its rename:
+  // until then it is private, and a sweep can open it for writing, however long the flushes and a
+  // set's other steps take.
+  void giveAccess() const;
 
   std::string target_;
   std::string temp_;
-  int mode_ = -1; // the permission bits of the regular file replaced, or -1
+  internal::Access access_;
   int fd_ = -1;
   int lock_ = -1; // a second descriptor that holds the lock after finish()
 };

@@ -427,18 +427,16 @@ bool Run::removeAndClose() {
 bool Run::commit() {
   safefile::OutputSet outputs;
   std::string error;
-  std::string ignored; // a failed commit has already said what it could not put back
-  const safefile::OutputSet::Outcome outcome =
-      outputs.add(std::move(copy_), error) && outputs.add(std::move(trialList_), error)
-          ? outputs.commit(error)
-          : outputs.restore(ignored);
-  if (outcome == safefile::OutputSet::Outcome::Committed)
+  const bool added = outputs.add(std::move(copy_), error) && outputs.add(std::move(trialList_), error);
+  const safefile::OutputSet::Ending ending = outputs.end(
+      added,
+      {"'" + outputPath_ + "' and '" + trialListPath_ + "' are left as they were before this run.",
+       "not every earlier output could be put back."},
+      [](const std::string& note) { log("// Tracelane> " + note); });
+  if (ending.committed())
     return true;
-  return refuse(
-      "Could not write the output files (" + error + "); " +
-      (outcome == safefile::OutputSet::Outcome::PutBack
-           ? "'" + outputPath_ + "' and '" + trialListPath_ + "' are left as they were before this run."
-           : std::string("not every earlier output could be put back.")));
+  // A set that could not be completed says in its own error what could not be put back.
+  return refuse("Could not write the output files (" + (added ? ending.error : error) + "); " + ending.said);
 }
 
 bool Run::execute() {

@@ -138,12 +138,18 @@ bool refuseCollidingFiles(const std::vector<Subject>& subjects, const std::vecto
   return true;
 }
 
+// Where a set of group files writes its notes.
+safefile::OutputSet::Log logTo(granger::Reporter& report) {
+  return [&report](const std::string& note) { report.log(note); };
+}
+
 // Refuses with why once the group files this call replaced are back; says so when one could not be.
-bool refusePuttingBack(granger::Reporter& report, safefile::OutputSet& outputs, std::string why) {
-  std::string error;
-  if (outputs.restore(error) == safefile::OutputSet::Outcome::NotAllPutBack)
-    why += "<br>Not every earlier group file could be put back: " + error;
-  return refuse(report, why);
+bool refusePuttingBack(granger::Reporter& report, safefile::OutputSet& outputs, const std::string& why) {
+  const safefile::OutputSet::Ending ending =
+      outputs.end(false, {"", "<br>Not every earlier group file could be put back: "}, logTo(report));
+  return refuse(report,
+                why + ending.said +
+                    (ending.outcome == safefile::OutputSet::Outcome::NotAllPutBack ? ending.error : ""));
 }
 
 // "" when the pass gathered every subject's map; else why not.
@@ -221,14 +227,11 @@ bool prepareGroupMaps(Selections& selections, granger::Reporter& report) {
                      granger::unsavedReason(groups[p]).c_str()));
     }
   }
-  std::string why;
-  const safefile::OutputSet::Outcome outcome = outputs.commit(why);
-  if (outcome != safefile::OutputSet::Outcome::Committed) {
-    return refuse(report, "Could not put the group files in place: " + why +
-                              (outcome == safefile::OutputSet::Outcome::PutBack
-                                   ? ". No group file was saved."
-                                   : ". Not every earlier group file could be put back."));
-  }
+  const safefile::OutputSet::Ending ending =
+      outputs.end(true, {". No group file was saved.", ". Not every earlier group file could be put back."},
+                  logTo(report));
+  if (!ending.committed())
+    return refuse(report, "Could not put the group files in place: " + ending.error + ending.said);
   return true;
 }
 

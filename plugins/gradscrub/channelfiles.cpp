@@ -17,6 +17,7 @@
 #include "formats/ctc/ctcfile.h"
 #include "frame/text.h"
 #include "safefile/reading.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "safefile/reading.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {

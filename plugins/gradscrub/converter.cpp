@@ -24,6 +24,7 @@
 #include "safefile/names.h"
 #include "safefile/outputset.h"
 #include "safefile/reading.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 
 namespace gradscrub {
@@ -724,18 +725,18 @@ bool SYZLPluginEMEGFileConverter::commitOutputs() {
   for (std::unique_ptr<safefile::PendingFile>& file : prtFiles_)
     added = added && set.add(std::move(*file), error);
   added = added && set.add(std::move(ccdFile_), error);
-  std::string notBack;
-  const safefile::OutputSet::Outcome outcome = added ? set.commit(error) : set.restore(notBack);
-  if (outcome == safefile::OutputSet::Outcome::Committed) {
+  const safefile::OutputSet::Ending ending =
+      set.end(added, {kNothingReplaced, "Not every earlier output file could be put back: see the log."},
+              [this](const std::string& note) { logLine(note); });
+  if (ending.committed()) {
     chunks_->removeAll();
     return true;
   }
-  if (!notBack.empty())
-    error += "; " + notBack;
-  failWithMessage(std::string("Error writing the output files.<br>") +
-                  (outcome == safefile::OutputSet::Outcome::PutBack
-                       ? kNothingReplaced
-                       : "Not every earlier output file could be put back: see the log."));
+  if (added)
+    error = ending.error;
+  else if (!ending.error.empty())
+    error += "; " + ending.error;
+  failWithMessage("Error writing the output files.<br>" + ending.said);
   logLine(error + ".");
   return false;
 }

@@ -121,7 +121,6 @@ bool SaveSet::keepAside(const std::vector<std::string>& targets, const std::stri
                         frame::BusyCursor& busy) {
   for (const std::string& target : targets) {
     std::string error;
-    holds_ = true;
     if (!set_.keepAside(target, error)) {
       return fail("Could not save " + name + ": " + error + ".", busy);
     }
@@ -130,27 +129,28 @@ bool SaveSet::keepAside(const std::vector<std::string>& targets, const std::stri
 }
 
 bool SaveSet::addText(const std::string& target, const std::string& text, std::string& error) {
-  if (!set_.add(target, text.data(), text.size(), error)) {
-    return false;
-  }
-  holds_ = true;
-  return true;
+  return set_.add(target, text.data(), text.size(), error);
 }
 
 std::string SaveSet::putBack() {
-  std::string error;
-  return set_.restore(error) == safefile::OutputSet::Outcome::PutBack
-             ? kept_
-             : "Not every earlier file could be put back: " + error + ".";
+  const safefile::OutputSet::Ending ending =
+      set_.end(false, {kept_, "Not every earlier file could be put back: "}, logLine);
+  if (ending.untouched) {
+    return {};
+  }
+  return ending.outcome == safefile::OutputSet::Outcome::NotAllPutBack ? ending.said + ending.error + "."
+                                                                       : ending.said;
 }
 
 bool SaveSet::fail(const std::string& why, frame::BusyCursor& busy) {
-  return refuse(holds_ ? why + " " + putBack() : why, busy);
+  const std::string back = putBack();
+  return refuse(back.empty() ? why : why + " " + back, busy);
 }
 
 bool SaveSet::failWithLine(const std::string& line, frame::BusyCursor& busy) {
-  if (holds_) {
-    logLine(putBack());
+  const std::string back = putBack();
+  if (!back.empty()) {
+    logLine(back);
   }
   logLine(line);
   busy.stop();
@@ -158,16 +158,12 @@ bool SaveSet::failWithLine(const std::string& line, frame::BusyCursor& busy) {
 }
 
 bool SaveSet::commit(frame::BusyCursor& busy) {
-  std::string error;
-  const safefile::OutputSet::Outcome outcome = set_.commit(error);
-  if (outcome == safefile::OutputSet::Outcome::Committed) {
+  const safefile::OutputSet::Ending ending =
+      set_.end(true, {kept_, "Not every earlier file could be put back."}, logLine);
+  if (ending.committed()) {
     return true;
   }
-  return refuse("Could not save the outputs: " + error + ". " +
-                    (outcome == safefile::OutputSet::Outcome::PutBack
-                         ? kept_
-                         : "Not every earlier file could be put back."),
-                busy);
+  return refuse("Could not save the outputs: " + ending.error + ". " + ending.said, busy);
 }
 
 } // namespace labelcube

@@ -58,11 +58,12 @@ public:
   bool commit(frame::BusyCursor& busy);
 
 private:
+  // Ends the set without a commit: the sentence on the earlier files, "" when the set never held
+  // one.
   std::string putBack();
 
   safefile::OutputSet set_;
   const char* kept_;
-  bool holds_ = false; // a member was added: a failure has files to put back
 };
 
 } // namespace labelcube

@@ -170,7 +170,7 @@ bool saveOutputs(const Run& run) {
   if (proximap::saveTogether({{"CCValues.txt", run.sim.pairText},
                               {"Classes.txt", proximap::classesText(run.layout.classes, run.layout.studies)},
                               {"DistanceMatrix.txt", proximap::matrixText(run.sim.d, run.n, run.n)}},
-                             failure))
+                             failure, logLine))
     return true;
   logLine(failure.error);
   std::string why;

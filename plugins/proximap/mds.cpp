@@ -314,17 +314,23 @@ std::string classesText(int classes, int studies) {
   return out.str();
 }
 
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure) {
+bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure,
+                  const safefile::OutputSet::Log& log) {
   safefile::OutputSet set;
+  bool written = true;
   for (const TextOutput& output : outputs) {
     failure.output = output.name;
-    if (!set.add(output.name, output.text.data(), output.text.size(), failure.error))
-      return false;
+    written = set.add(output.name, output.text.data(), output.text.size(), failure.error);
+    if (!written)
+      break;
   }
-  failure.output.clear();
-  const safefile::OutputSet::Outcome outcome = set.commit(failure.error);
-  failure.restored = outcome != safefile::OutputSet::Outcome::NotAllPutBack;
-  return outcome == safefile::OutputSet::Outcome::Committed;
+  if (written)
+    failure.output.clear();
+  const safefile::OutputSet::Ending ending = set.end(written, {}, log);
+  if (written)
+    failure.error = ending.error;
+  failure.restored = ending.outcome != safefile::OutputSet::Outcome::NotAllPutBack;
+  return ending.committed();
 }
 
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/report.h"
+#include "safefile/outputset.h"
 
 namespace proximap {
 
@@ -99,8 +100,9 @@ struct SaveFailure {
 
 // Saves all the outputs or none (safefile::OutputSet): each is first written in full beside its
 // target, then the set replaces its targets, the earlier files kept aside until all are in place
-// and put back when a step fails.
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure);
+// and put back when a step fails. What the log should say of a set that ended goes to `log`.
+bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure,
+                  const safefile::OutputSet::Log& log);
 
 // One output saved alone (beside the target, then renamed); false with a message on failure.
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);

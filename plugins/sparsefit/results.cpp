@@ -91,36 +91,32 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
   hostApi.zlUpdateActiveWindow();
 }
 
-// What the folder holds after a failed save: the earlier list and map file, or why one of them
-// could not be put back and where it is kept.
-std::string whatIsLeft(const MapSetting& setting, safefile::OutputSet::Outcome outcome,
-                       const std::string& why) {
-  if (outcome != safefile::OutputSet::Outcome::PutBack) {
-    return " " + why + ".";
-  }
-  return " " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.";
-}
-
 // The host saves the map file over the earlier one, kept aside until the list is in place beside it.
 // The host says nothing of why a save failed; the maps stay in the host either way.
 std::string saveAndCommit(const MapSetting& setting, safefile::OutputSet& outputs) {
   std::string error;
-  std::string why;
+  std::string failed;
   if (!outputs.keepAside(setting.fileName, error)) {
-    const safefile::OutputSet::Outcome back = outputs.restore(why);
-    return "Could not save " + setting.fileName + ": " + error + "." + whatIsLeft(setting, back, why);
+    failed = "Could not save " + setting.fileName + ": " + error + ".";
+  } else if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
+    failed = "Could not save " + setting.fileName + ": the host could not write the file.";
   }
-  if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
-    const safefile::OutputSet::Outcome back = outputs.restore(why);
-    return "Could not save " + setting.fileName + ": the host could not write the file." +
-           whatIsLeft(setting, back, why);
+  const safefile::OutputSet::Ending ending =
+      outputs.end(failed.empty(),
+                  {" " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.", ""},
+                  [](const std::string& note) { log(kLogPrefix + note); });
+  if (ending.committed()) {
+    return {};
   }
-  const safefile::OutputSet::Outcome outcome = outputs.commit(error);
-  if (outcome != safefile::OutputSet::Outcome::Committed) {
-    return "Could not save " + setting.voxelListFile + " and " + setting.fileName + ": " + error + "." +
-           (outcome == safefile::OutputSet::Outcome::PutBack ? whatIsLeft(setting, outcome, "") : "");
+  // A failed commit names what could not be put back in its own error; a put-back on request, here.
+  if (!failed.empty() && ending.outcome == safefile::OutputSet::Outcome::NotAllPutBack) {
+    return failed + " " + ending.error + ".";
   }
-  return {};
+  if (!failed.empty()) {
+    return failed + ending.said;
+  }
+  return "Could not save " + setting.voxelListFile + " and " + setting.fileName + ": " + ending.error + "." +
+         ending.said;
 }
 
 } // namespace

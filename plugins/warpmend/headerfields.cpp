@@ -322,11 +322,13 @@ void ProjectHeader::stageHeaderFile(safefile::PendingFile& file) const {
                          "cannot write '" + file.temporaryPath() + "': " + std::strerror(errno));
 }
 
-void ProjectHeader::commitStaged(StagedProject& staged) const {
+void ProjectHeader::commitStaged(StagedProject& staged, const safefile::OutputSet::Log& log) const {
   safefile::OutputSet set;
   std::string error;
-  if (!staged.addTo(set, error) || set.commit(error) != safefile::OutputSet::Outcome::Committed)
-    throw WriteFileError("Cannot Create file: " + fileName, error);
+  const bool added = staged.addTo(set, error);
+  const safefile::OutputSet::Ending ending = set.end(added, {}, log);
+  if (!ending.committed())
+    throw WriteFileError("Cannot Create file: " + fileName, added ? ending.error : error);
 }
 
 bool StagedProject::addTo(safefile::OutputSet& set, std::string& error) {

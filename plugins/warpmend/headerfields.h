@@ -204,8 +204,9 @@ public:
   std::string dataFileName(const char* extension) const;
 
   // Puts the staged files in place together: both or, when a step fails, neither (WriteFileError
-  // "Cannot Create file: <name>", its detail the step that failed).
-  void commitStaged(StagedProject& staged) const;
+  // "Cannot Create file: <name>", its detail the step that failed). What the save could not make
+  // sure of (a folder not flushed to the disk) goes to `log`, when given.
+  void commitStaged(StagedProject& staged, const safefile::OutputSet::Log& log = {}) const;
 
   // Clears the anatomical reference (ShowAMRFile false, LoadAMRFile empty) where present.
   void dropAnatomicalReference();

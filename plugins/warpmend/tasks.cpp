@@ -480,18 +480,25 @@ void saveVdms(const EstimateRequest& r, const Volume (&vdm)[2], safefile::Output
   saveVdmMap(derivative * -1.0f, r.rllr, 0.1f, 1.0f, vdmDerivativeMapName(r.files[1]), set);
 }
 
+// Where a task's sets of outputs write their notes.
+safefile::OutputSet::Log logTo(TaskContext& task) {
+  return [&task](const std::string& note) { logText(task.log, note); };
+}
+
 // A set of outputs that could not be completed: every member is put back before the box, so that
 // the log line after it can say truthfully what the folder holds.
 bool endOutputSet(safefile::OutputSet& set, TaskContext& task, const std::string& why,
                   const std::string& detail) {
-  std::string error;
-  const bool back = set.restore(error) == safefile::OutputSet::Outcome::PutBack;
+  const safefile::OutputSet::Ending ending =
+      set.end(false,
+              {"No output of this task was kept: the files it writes are as they were before it.",
+               "Not every output of this task could be put back as it was"},
+              logTo(task));
   endTask(task, why, detail);
-  logText(task.log, back
-                        ? std::string("No output of this task was kept: the files it writes are as they were "
-                                      "before it.")
-                        : "Not every output of this task could be put back as it was" +
-                              (error.empty() ? std::string(".") : ": " + error));
+  // A failed commit has named what could not be put back in the box already.
+  logText(task.log, ending.outcome == safefile::OutputSet::Outcome::NotAllPutBack
+                        ? ending.said + (ending.error.empty() ? std::string(".") : ": " + ending.error)
+                        : ending.said);
   return false;
 }
 
@@ -515,8 +522,9 @@ bool saveOutputs(const EstimateRequest& r, const Volume (&vdm)[2], Project (&pro
       if (copy.header.isOpen() && !copy.addTo(set, error))
         throw WriteFileError("Cannot Create file: " + header, error);
     }
-    if (set.commit(error) != safefile::OutputSet::Outcome::Committed)
-      throw WriteFileError("The outputs of this task could not be put in place.", error);
+    const safefile::OutputSet::Ending ending = set.end(true, {}, logTo(task));
+    if (!ending.committed())
+      throw WriteFileError("The outputs of this task could not be put in place.", ending.error);
   } catch (const std::exception& failure) {
     const auto* file = dynamic_cast<const IOError*>(&failure);
     return endOutputSet(set, task, failure.what(), file != nullptr ? file->detail() : std::string());
@@ -530,7 +538,7 @@ bool saveCorrectedCopy(const Volume& vdm, Project& project, bool transpose, Task
   try {
     StagedProject copy;
     undistort(vdm, project, transpose, copy, task.log);
-    project.header().commitStaged(copy);
+    project.header().commitStaged(copy, logTo(task));
   } catch (const std::exception& failure) {
     const auto* file = dynamic_cast<const IOError*>(&failure);
     endTask(task, failure.what(), file != nullptr ? file->detail() : std::string());

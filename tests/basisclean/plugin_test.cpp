@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/basisclean/support.h"
 #include "tests/support/bounded_call.h"

@@ -24,6 +24,7 @@
 
 #include "formats/ctc/ctcfile.h"
 #include "frame/text.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/gradscrub/run_fixture.h"
 #include "tests/gradscrub/source_files.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/support/folder_snapshot.h"
 

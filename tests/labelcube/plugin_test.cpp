@@ -31,6 +31,7 @@
 #include "hostsim/views/volumemaps.h"
 #include "hostsim/views/workspace.h"
 #include "plugins/labelcube/demo/synthetic.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"

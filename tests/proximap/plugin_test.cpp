@@ -22,6 +22,7 @@
 
 #include "hostsim/formats/ownformats.h"
 #include "plugins/proximap/demo/demo_maps.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/case_file.h"

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "safefile/internal.h"
 #include "safefile/outputset.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/formats/support.h"
 
@@ -269,7 +271,7 @@ TEST_F(CrashAndRace, AKilledOrRacedSetLeavesEveryEarlierFileReachable) {
         if (calls != n)
           return;
         for (const Member& m : members)
-          safefile::removeLeftovers(path(m.name));
+          safefile::internal::removeLeftovers(path(m.name));
       };
       const std::string message = runSet(members, "raced");
       gCalls = Interposed{};
@@ -605,9 +607,10 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   EXPECT_EQ(fileText(path("t")), "new");
   // In a set too, through its flushes and while it waits for the folder, until the renames.
   safefile::OutputSet set;
-  safefile::PendingFile* member = set.create(path("t"), error);
-  ASSERT_NE(member, nullptr) << error;
-  const std::string temporary = member->temporaryPath();
+  safefile::PendingFile member;
+  ASSERT_TRUE(member.create(path("t"), error)) << error;
+  const std::string temporary = member.temporaryPath();
+  ASSERT_TRUE(set.add(std::move(member), error)) << error;
   const auto writable = [&] {
     struct stat now {};
     EXPECT_TRUE(::stat(temporary.c_str(), &now) != 0 || (now.st_mode & S_IWUSR) != 0)

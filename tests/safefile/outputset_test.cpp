@@ -12,9 +12,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "safefile/internal.h"
 #include "safefile/names.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/formats/support.h"
 
@@ -39,17 +43,6 @@ protected:
     std::string error;
     EXPECT_TRUE(file.create(path(name), error)) << error;
     EXPECT_TRUE(file.writeAt(0, text.data(), text.size()));
-    return file;
-  }
-  // The same as a save that `set` owns.
-  safefile::PendingFile* pendingIn(safefile::OutputSet& set, const std::string& name,
-                                   const std::string& text) {
-    std::string error;
-    safefile::PendingFile* file = set.create(path(name), error);
-    EXPECT_NE(file, nullptr) << error;
-    if (file != nullptr) {
-      EXPECT_TRUE(file->writeAt(0, text.data(), text.size()));
-    }
     return file;
   }
 };
@@ -94,7 +87,7 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
       if (c.earlier[i])
         plant(path(target[i]), before[i]);
     }
-    std::vector<safefile::PendingFile*> own(count);
+    std::vector<std::string> ownTemporary(count);
     bool committed = false;
     {
       safefile::OutputSet set;
@@ -102,8 +95,9 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
       bool hostFailed = false;
       for (std::size_t i = 0; i < count; ++i) {
         if (c.members[i] == Kind::Own) {
-          own[i] = pendingIn(set, target[i], after[i]);
-          ASSERT_NE(own[i], nullptr);
+          safefile::PendingFile file = pending(target[i], after[i]);
+          ownTemporary[i] = file.temporaryPath();
+          ASSERT_TRUE(set.add(std::move(file), error)) << error;
           continue;
         }
         ASSERT_TRUE(set.keepAside(path(target[i]), error)) << error;
@@ -115,7 +109,7 @@ TEST_F(OutputSetTest, AFailureAtAnyMemberLeavesTheWholeEarlierSet) {
         plant(path(target[i]), after[i]); // the host writes the target in place
       }
       if (c.failing >= 0 && c.members[static_cast<std::size_t>(c.failing)] == Kind::Own)
-        std::filesystem::remove(own[static_cast<std::size_t>(c.failing)]->temporaryPath());
+        std::filesystem::remove(ownTemporary[static_cast<std::size_t>(c.failing)]);
       if (hostFailed) {
         EXPECT_EQ(set.restore(error), Outcome::PutBack) << error;
       } else {
@@ -151,7 +145,7 @@ TEST_F(OutputSetTest, ADestroyedSetPutsBackWhatTheHostWroteAndRemovesItsOwnSaves
     plant(path("other"), "written by the host");
     ASSERT_TRUE(set.add(pending("moved", "m"), error)) << error;
     ASSERT_TRUE(set.add(path("whole"), "w", 1, error)) << error;
-    ASSERT_NE(pendingIn(set, "created", "c"), nullptr);
+    ASSERT_TRUE(set.add(pending("created", "c"), error)) << error;
     EXPECT_EQ(names().size(), 9U) << "three temporaries and two markers while the set lives";
   }
   EXPECT_EQ(fileText(path("map")), "earlier");
@@ -170,8 +164,6 @@ TEST_F(OutputSetTest, RefusesMembersThatAreOneFile) {
   EXPECT_FALSE(set.add(std::move(again), error));
   EXPECT_EQ(error, "'" + path("./new") + "' and '" + path("new") + "' are one file");
   EXPECT_TRUE(again.isOpen()) << "a save the set refused stays with the caller";
-  EXPECT_EQ(set.create(path("./new"), error), nullptr);
-  EXPECT_EQ(error, "'" + path("./new") + "' and '" + path("new") + "' are one file");
   EXPECT_FALSE(set.keepAside(path("link"), error));
   EXPECT_EQ(error, "'" + path("link") + "' and '" + path("a") + "' are one file");
 }
@@ -192,7 +184,7 @@ TEST_F(OutputSetTest, TheEarlierFileStaysInPlaceWhileItsCopyIsAside) {
   EXPECT_EQ(fileText(path("t")), "new");
 }
 
-TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
+TEST_F(OutputSetTest, ASetTakesEachSaveOnceAndOnlyAWrittenOne) {
   plant(path("a"), "earlier a");
   plant(path("b"), "earlier b");
   safefile::OutputSet set;
@@ -204,13 +196,24 @@ TEST_F(OutputSetTest, ASetWhoseMemberWasAbandonedDoesNotCommit) {
   EXPECT_FALSE(b.isOpen()) << "the set took the save";
   EXPECT_FALSE(set.add(std::move(b), error)) << "a save joins one set once";
   EXPECT_TRUE(std::filesystem::exists(temporary));
-  pendingIn(set, "c", "new c")->discard();
-  EXPECT_EQ(set.commit(error), Outcome::PutBack);
-  EXPECT_EQ(error, "the save of '" + path("c") + "' was abandoned");
-  EXPECT_EQ(fileText(path("a")), "earlier a");
-  EXPECT_EQ(fileText(path("b")), "earlier b");
+  auto c = pending("c", "new c");
+  c.discard();
+  EXPECT_FALSE(set.add(std::move(c), error));
+  EXPECT_EQ(error, "the save of '" + path("c") + "' cannot join this set");
+  EXPECT_EQ(set.commit(error), Outcome::Committed) << error;
+  EXPECT_EQ(fileText(path("a")), "new a");
+  EXPECT_EQ(fileText(path("b")), "new b");
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
 }
+
+// A member committed on its own would replace its target with no copy kept, and the set would then
+// report a put-back that did not happen: the set hands out no save of its own.
+template <typename Set, typename = void> struct HandsOutSaves : std::false_type {};
+template <typename Set>
+struct HandsOutSaves<Set, std::void_t<decltype(std::declval<Set&>().create(std::declval<const std::string&>(),
+                                                                           std::declval<std::string&>()))>>
+    : std::true_type {};
+static_assert(!HandsOutSaves<safefile::OutputSet>::value, "a set's members are committed by the set only");
 
 // A set that has ended takes no more members: nothing would remove their copies.
 TEST_F(OutputSetTest, ASetThatHasEndedRefusesAHostWrittenMember) {
@@ -313,7 +316,7 @@ TEST_F(OutputSetTest, ASaveRemovesOnlyTheUnlockedTemporariesOfItsTarget) {
                                                "t.sylvane-part-live0000", "tt.sylvane-part-abc12345",
                                                "u.sylvane-part-abc12345"}));
   ::close(live);
-  EXPECT_EQ(safefile::removeLeftovers(path("t")), 1) << "unlocked once its run ended";
+  EXPECT_EQ(safefile::internal::removeLeftovers(path("t")), 1) << "unlocked once its run ended";
   EXPECT_EQ(fileText(path("t")), "new");
 }
 
@@ -354,7 +357,7 @@ TEST_F(OutputSetTest, ALiveSaveKeepsItsTemporaryLockedUntilCommitted) {
   std::string error;
   ASSERT_TRUE(save.create(path("t"), error)) << error;
   EXPECT_EQ(safefile::removeIfLeftover(save.temporaryPath()), safefile::Leftover::Live);
-  EXPECT_EQ(safefile::removeLeftovers(path("t")), 0);
+  EXPECT_EQ(safefile::internal::removeLeftovers(path("t")), 0);
   ASSERT_TRUE(save.commit(error)) << error;
   EXPECT_EQ(names(), std::vector<std::string>{"t"});
 }

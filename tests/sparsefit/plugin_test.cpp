@@ -26,6 +26,7 @@
 #include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"
 #include "plugins/sparsefit/settings.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/sparsefit/cblas_products.h"
 #include "tests/support/bounded_call.h"

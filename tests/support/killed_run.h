@@ -193,9 +193,10 @@ inline void putBack(const std::string& folder, const FolderSnapshot& before) {
 // of them, a run killed just before it, and two complete runs after it. After the kill every
 // output is either its earlier or its new file, never part of one, and unless every output is its
 // new file, every earlier file is still held by some regular file of the folder. An earlier file
-// that the kill left in a file besides its output stays reachable through the runs after it, whose
-// saves sweep what killed runs left. Each run is a child process bounded by seconds, so that the
-// test process and its host stay as the earlier run left them; before each kill the folder is put
+// that the kill replaced and left in a file besides its output stays reachable through the runs
+// after it, whose saves sweep what killed runs left: the temporaries, and the copies of the files
+// the kill did not replace, which must be gone after them. Each run is a child process bounded by seconds, so
+// that the test process and its host stay as the earlier run left them; before each kill the folder is put
 // back as the earlier run left it.
 inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
                                               const std::vector<std::string>& outputs,
@@ -223,17 +224,21 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
         "killed before call " + std::to_string(n) + " of " + std::to_string(calls) + ", " + gSwitch->call;
     bool whole = true;              // every output is its new file: the set is in place
     std::vector<std::string> aside; // the outputs whose earlier file the kill left in another file too
+    std::vector<std::string> kept;  // the outputs the kill did not replace
     for (const std::string& name : outputs) {
       const std::optional<std::string> now = bytesOf(std::filesystem::path(folder) / name);
       EXPECT_TRUE(now == earlier[name] || now == later[name])
           << killedAt << ": " << name << " is neither the earlier nor the new file";
       whole = whole && now == later[name];
-      // A temporary file beside an output that still holds its earlier file is a copy begun, not
-      // one kept: the next save sweeps it, as it replaces the output.
+      // A temporary file or a kept copy beside an output that still holds its earlier file keeps
+      // nothing the output does not: the next save sweeps it, as it replaces the output.
       const bool stillThere = now == earlier[name];
+      if (stillThere)
+        kept.push_back(name);
       const std::vector<std::string> held = holders(folder, earlier[name]);
       if (std::any_of(held.begin(), held.end(), [&](const std::string& h) {
-            return h != name && !(stillThere && h.find(".sylvane-part-") != std::string::npos);
+            return h != name && !(stillThere && (h.find(".sylvane-part-") != std::string::npos ||
+                                                 h.rfind(name + ".earlier-", 0) == 0));
           }))
         aside.push_back(name);
     }
@@ -252,6 +257,15 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
           lost += " " + name;
       EXPECT_TRUE(lost.empty()) << killedAt << ", which left the earlier" << lost << " aside: after " << again
                                 << " after it, that is in no file";
+      // A copy of a file the kill did not replace is swept by the save that replaces the file.
+      std::string piled;
+      for (const std::string& name : kept)
+        for (const std::string& h : holders(folder, earlier[name]))
+          if (h.rfind(name + ".earlier-", 0) == 0)
+            piled += " " + h;
+      EXPECT_TRUE(piled.empty()) << killedAt << ": after " << again
+                                 << " after it, copies of files it did not "
+                                 << "replace are left:" << piled;
       if (!lost.empty())
         break;
     }

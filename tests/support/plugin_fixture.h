@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -177,6 +179,22 @@ inline bool contains(const Strings& lines, const std::string& line) {
     if (l == line)
       return true;
   return false;
+}
+
+inline bool anyLineContains(const Strings& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (contains(l, part))
+      return true;
+  return false;
+}
+
+// The names in a folder, sorted, since a folder lists them in no set order.
+inline Strings folderNames(const std::string& folder) {
+  Strings names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 } // namespace testsupport

@@ -16,6 +16,7 @@
 #include "plugins/warpmend/dmrproject.h"
 #include "plugins/warpmend/vdm.h"
 #include "plugins/warpmend/volumegauss.h"
+#include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/warpmend/plugin_support.h"
 #include "tests/warpmend/support.h"
