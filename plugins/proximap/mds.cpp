@@ -6,7 +6,6 @@
 #include "numerics/matrix.h"
 #include "numerics/toolkit.h"
 #include "plugins/proximap/lines.h"
-#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 #include <algorithm>
@@ -314,13 +313,17 @@ std::string classesText(int classes, int studies) {
   return out.str();
 }
 
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure) {
-  safefile::OutputSet set;
+bool stageTogether(const std::vector<TextOutput>& outputs, safefile::OutputSet& set, SaveFailure& failure) {
   for (const TextOutput& output : outputs) {
     failure.output = output.name;
     if (!set.add(output.name, output.text.data(), output.text.size(), failure.error))
       return false;
   }
+  failure.output.clear();
+  return true;
+}
+
+bool commitTogether(safefile::OutputSet& set, SaveFailure& failure) {
   failure.output.clear();
   const safefile::OutputSet::Outcome outcome = set.commit(failure.error);
   failure.restored = outcome != safefile::OutputSet::Outcome::NotAllPutBack;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/report.h"
+#include "safefile/outputset.h"
 
 namespace proximap {
 
@@ -97,10 +98,12 @@ struct SaveFailure {
   bool restored = true;
 };
 
-// Saves all the outputs or none (safefile::OutputSet): each is first written in full beside its
-// target, then the set replaces its targets, the earlier files kept aside until all are in place
-// and put back when a step fails.
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure);
+// Saves all the outputs or none (safefile::OutputSet), in two steps so that a run can still drop
+// them in between: stageTogether writes each in full beside its target, commitTogether then
+// replaces the targets, the earlier files kept aside until all are in place and put back when a
+// step fails. A set destroyed before its commit leaves every target as it was.
+bool stageTogether(const std::vector<TextOutput>& outputs, safefile::OutputSet& set, SaveFailure& failure);
+bool commitTogether(safefile::OutputSet& set, SaveFailure& failure);
 
 // One output saved alone (beside the target, then renamed); false with a message on failure.
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);
