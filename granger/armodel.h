@@ -95,9 +95,11 @@ inline long long effectiveTimePoints(long long length, int order) {
 // The fewest effective time points of a condition for the fit of order p: p + 2, and 4 at order
 // 1. The lagged covariances of all its intervals are pooled before one fit, and the samples before
 // an interval count as 0 in it, so one interval of 2p + 2 volumes carries the fit (at order 1, a
-// lone interval of 4 leaves its two values per series to a full model that spans them: 5). With
-// fewer, the fit of noise degenerates: a singular residual covariance, or measures that are
-// rounding noise, negative as often as not.
+// lone interval of 4 leaves its two values per series to a full model that spans them: 5). One
+// interval with fewer degenerates on noise: a singular residual covariance, or measures that are
+// rounding noise, negative as often as not. The minimum is cautious: some pooled sets below it fit
+// soundly (three intervals of 4 volumes at order 3, one of 4 and one of 3 at order 1) and are
+// refused all the same.
 inline int minimumEffectiveTimePoints(int order) {
   return order + 2 > 4 ? order + 2 : 4;
 }

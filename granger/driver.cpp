@@ -133,14 +133,14 @@ int prepareEntries(GrangerRun& run, const VoiSelection& voi, const ConditionSele
   }
   logText << "\n\tTotal nr. time-points: " << total << "\n\tEffective nr. time-points: " << effective;
   // Intervals of four volumes or more add their points to the pooled fit; shorter ones carry no
-  // lagged information once their trend is removed. Only the sum must carry the fit.
+  // lagged information once their trend is removed. Only the sum is held to the (cautious) minimum.
   if (usable < minimumEffectiveTimePoints(p)) {
     messages << "Condition '" << condition.Name << "' has " << usable
-             << " effective time-points over its intervals, fewer than the " << minimumEffectiveTimePoints(p)
-             << " the fit of AR-order(" << p
-             << ") needs (N.B. intervals of fewer than 4 volumes count none, a repeated one "
-             << "counts once; the sum of last-first+1-AR-order over the others must be at least AR-order+2, "
-                "and at least 4)";
+             << " effective time-points over its intervals, fewer than " << minimumEffectiveTimePoints(p)
+             << ", the cautious minimum for AR-order(" << p
+             << ") (one interval needs that many, though some sets of several would fit with fewer; N.B. "
+                "intervals of fewer than 4 volumes count none, a repeated one counts once; the sum of "
+                "last-first+1-AR-order over the others must be at least AR-order+2, and at least 4)";
     return kRunInvalid;
   }
   return kRunDone;

@@ -1,8 +1,9 @@
 // The computation of a plot run as a table of steps: the places, the map names, the finite
 // places, the similarities with their FDR threshold and text files, the distances, the
-// projection to a plane, and the plots.
+// projection to a plane and its check, the text files put in place, and the plots.
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct Run {
   MapLayout layout;
   std::vector<const float*> maps;
   Similarities sim;
+  // The text files written beside their targets and not yet in place; null before and after.
+  std::unique_ptr<safefile::OutputSet> outputs;
+  int method = 0; // "ProjectionMethod", once the projection has run
   proximap::Plane plane;
 };
 
@@ -163,15 +167,8 @@ Stage computeSimilarities(Run& run) {
 
 constexpr const char* kOutputNames = "CCValues.txt, Classes.txt and DistanceMatrix.txt";
 
-// "CCValues.txt", "Classes.txt" and "DistanceMatrix.txt" all saved, or none; false after the
-// refusal when the set cannot be saved, which says whether the earlier files are all back.
-bool saveOutputs(const Run& run) {
-  proximap::SaveFailure failure;
-  if (proximap::saveTogether({{"CCValues.txt", run.sim.pairText},
-                              {"Classes.txt", proximap::classesText(run.layout.classes, run.layout.studies)},
-                              {"DistanceMatrix.txt", proximap::matrixText(run.sim.d, run.n, run.n)}},
-                             failure, logLine))
-    return true;
+// The refusal of a set that cannot be saved, which says whether the earlier files are all back.
+bool refuseSave(const Run& run, const proximap::SaveFailure& failure) {
   logLine(failure.error);
   std::string why;
   if (!failure.output.empty())
@@ -183,6 +180,38 @@ bool saveOutputs(const Run& run) {
     why = formatText("Could not put the new %s in place, and the earlier ones could not all be put back: %s",
                      kOutputNames, failure.error.c_str());
   return frame::refuse(why, kLogPrefix, &run.busy);
+}
+
+// The staged text files (if any) dropped, the earlier ones left as they were.
+void dropOutputs(Run& run) {
+  if (run.outputs)
+    run.outputs->end(false, {}, logLine);
+  run.outputs.reset();
+}
+
+// "CCValues.txt", "Classes.txt" and "DistanceMatrix.txt" written in full beside their targets, all
+// of them or none; false after the refusal.
+bool stageOutputs(Run& run) {
+  proximap::SaveFailure failure;
+  run.outputs = std::make_unique<safefile::OutputSet>();
+  if (proximap::stageTogether({{"CCValues.txt", run.sim.pairText},
+                               {"Classes.txt", proximap::classesText(run.layout.classes, run.layout.studies)},
+                               {"DistanceMatrix.txt", proximap::matrixText(run.sim.d, run.n, run.n)}},
+                              *run.outputs, failure))
+    return true;
+  dropOutputs(run);
+  return refuseSave(run, failure);
+}
+
+// The staged text files (if any) put in place over the earlier ones, all or none; false after the
+// refusal.
+bool commitOutputs(Run& run) {
+  if (!run.outputs)
+    return true;
+  proximap::SaveFailure failure;
+  const bool committed = proximap::commitTogether(*run.outputs, failure, logLine);
+  run.outputs.reset();
+  return committed || refuseSave(run, failure);
 }
 
 // The host's side of a projection's reports; the busy cursor goes through the run's guard.
@@ -276,9 +305,20 @@ Stage sammon(const Projection& p, proximap::Plane& plane) {
   return {};
 }
 
-// The projection methods by "ProjectionMethod"; another value ends the call (true).
-using ProjectionMethod = Stage (*)(const Projection&, proximap::Plane&);
-constexpr ProjectionMethod kProjectionMethods[] = {refuseMethod, keepAxes, cca, sammon};
+// The projection methods by "ProjectionMethod" (another value ends the call, true), each with the
+// refusal of a plane that the plots cannot show.
+struct ProjectionMethod {
+  Stage (*project)(const Projection&, proximap::Plane&);
+  const char* unplottable;
+};
+constexpr ProjectionMethod kProjectionMethods[] = {
+    {refuseMethod, ""},
+    {keepAxes, "The classical scaling gave map positions that cannot be plotted (too large or not numbers)."},
+    {cca,
+     "The CCA projection gave map positions that cannot be plotted (too large or not numbers); check the "
+     "step size \"Alpha\" and the neighbourhood radius \"Radius\"."},
+    {sammon, "The Sammon projection gave map positions that cannot be plotted (too large or not numbers); a "
+             "smaller step factor \"Alpha\" may help."}};
 
 // The steps of a run, in order.
 
@@ -304,7 +344,7 @@ Stage similarities(Run& run) {
   if (Stage end = computeSimilarities(run))
     return end;
   logBlankLines(1);
-  if (!saveOutputs(run))
+  if (!stageOutputs(run))
     return false;
   return {};
 }
@@ -346,19 +386,38 @@ Stage project(Run& run) {
   generator.seed(proximap::projectionSeed());
   if (method < 0 || method >= static_cast<int>(std::size(kProjectionMethods)))
     return leave(kUnknownMethod, run.busy);
-  return kProjectionMethods[method](p, run.plane);
+  run.method = method;
+  return kProjectionMethods[method].project(p, run.plane);
+}
+
+// A plane the plots cannot show (a position or an axis beyond single precision, or not a number)
+// ends the run before the text files replace the earlier ones: they stay as they were.
+Stage checkPlane(Run& run) {
+  if (plottable(run.plane, run.n))
+    return {};
+  dropOutputs(run);
+  return frame::refuse(kProjectionMethods[run.method].unplottable, kLogPrefix, &run.busy);
+}
+
+Stage putOutputsInPlace(Run& run) {
+  if (!commitOutputs(run))
+    return false;
+  return {};
 }
 
 using Step = Stage (*)(Run&);
-constexpr Step kSteps[] = {selectRunPlaces, readNames, finitePlaces, similarities, distances, project};
+constexpr Step kSteps[] = {selectRunPlaces, readNames, finitePlaces, similarities,
+                           distances,       project,   checkPlane,   putOutputsInPlace};
 
 } // namespace
 
 bool compute(const MapSet& set, BusyCursor& busy) {
-  Run run{set, busy, set.count(), {}, {}, {}, {}, {}};
+  Run run{set, busy, set.count(), {}, {}, {}, {}, {}, 0, {}};
   for (Step step : kSteps) {
+    // The ends that come after the text files were written (a refused projection value, an
+    // unknown method) still put them in place; only a plane that cannot be plotted drops them.
     if (Stage end = step(run))
-      return *end;
+      return commitOutputs(run) ? *end : false;
   }
   return plot(set, run.sel, run.layout, run.plane, busy);
 }

@@ -6,7 +6,6 @@
 #include "numerics/matrix.h"
 #include "numerics/toolkit.h"
 #include "plugins/proximap/lines.h"
-#include "safefile/outputset.h"
 #include "safefile/safefile.h"
 
 #include <algorithm>
@@ -314,21 +313,20 @@ std::string classesText(int classes, int studies) {
   return out.str();
 }
 
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure,
-                  const safefile::OutputSet::Log& log) {
-  safefile::OutputSet set;
-  bool written = true;
+bool stageTogether(const std::vector<TextOutput>& outputs, safefile::OutputSet& set, SaveFailure& failure) {
   for (const TextOutput& output : outputs) {
     failure.output = output.name;
-    written = set.add(output.name, output.text.data(), output.text.size(), failure.error);
-    if (!written)
-      break;
+    if (!set.add(output.name, output.text.data(), output.text.size(), failure.error))
+      return false;
   }
-  if (written)
-    failure.output.clear();
-  const safefile::OutputSet::Ending ending = set.end(written, {}, log);
-  if (written)
-    failure.error = ending.error;
+  failure.output.clear();
+  return true;
+}
+
+bool commitTogether(safefile::OutputSet& set, SaveFailure& failure, const safefile::OutputSet::Log& log) {
+  failure.output.clear();
+  const safefile::OutputSet::Ending ending = set.end(true, {}, log);
+  failure.error = ending.error;
   failure.restored = ending.outcome != safefile::OutputSet::Outcome::NotAllPutBack;
   return ending.committed();
 }

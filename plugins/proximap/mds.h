@@ -98,11 +98,13 @@ struct SaveFailure {
   bool restored = true;
 };
 
-// Saves all the outputs or none (safefile::OutputSet): each is first written in full beside its
-// target, then the set replaces its targets, the earlier files kept aside until all are in place
-// and put back when a step fails. What the log should say of a set that ended goes to `log`.
-bool saveTogether(const std::vector<TextOutput>& outputs, SaveFailure& failure,
-                  const safefile::OutputSet::Log& log);
+// Saves all the outputs or none (safefile::OutputSet), in two steps so that a run can still drop
+// them in between: stageTogether writes each in full beside its target, commitTogether then
+// replaces the targets, the earlier files kept aside until all are in place and put back when a
+// step fails, and sends what the log should say of the ended set to `log`. A set ended without a
+// commit leaves every target as it was.
+bool stageTogether(const std::vector<TextOutput>& outputs, safefile::OutputSet& set, SaveFailure& failure);
+bool commitTogether(safefile::OutputSet& set, SaveFailure& failure, const safefile::OutputSet::Log& log);
 
 // One output saved alone (beside the target, then renamed); false with a message on failure.
 bool writeVectorText(const std::string& name, const std::vector<double>& values, std::string& error);

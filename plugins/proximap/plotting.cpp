@@ -2,6 +2,7 @@
 // split by the studies' groups, all on the same axes and under one title.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -197,6 +198,16 @@ bool plotGroups(const Plots& plots, const MapLayout& layout, const std::vector<i
 }
 
 } // namespace
+
+bool plottable(const proximap::Plane& plane, int n) {
+  const Points all = pointsOf(plane, n);
+  const auto finite = [](float v) { return std::isfinite(v); };
+  if (!std::all_of(all.x.begin(), all.x.end(), finite) || !std::all_of(all.y.begin(), all.y.end(), finite))
+    return false;
+  Axes axes{};
+  return !axesOf(all, n, axes) || (std::isfinite(axes.minX) && std::isfinite(axes.maxX) &&
+                                   std::isfinite(axes.minY) && std::isfinite(axes.maxY));
+}
 
 bool plot(const MapSet& set, const Selection& sel, const MapLayout& layout, const proximap::Plane& plane,
           BusyCursor& busy) {

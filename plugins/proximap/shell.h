@@ -119,6 +119,11 @@ bool keepFinite(const MapSet& set, const std::vector<const float*>& maps, frame:
 // The computation of a plot run, from the places to the plots; execute's result.
 bool compute(const MapSet& set, frame::BusyCursor& busy);
 
+// Whether the plots can show the plane: every map's point and the axes around them finite in the
+// single precision the host takes. A plane whose points share an x or a y value passes: the plots
+// end on it themselves.
+bool plottable(const proximap::Plane& plane, int n);
+
 // The three plots of the plane (all maps, by class, by class and group); execute's result.
 bool plot(const MapSet& set, const Selection& sel, const proximap::MapLayout& layout,
           const proximap::Plane& plane, frame::BusyCursor& busy);

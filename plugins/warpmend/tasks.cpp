@@ -39,12 +39,21 @@ constexpr std::size_t kHostTextLimit = 255;
 constexpr double kFastPathSigma = 1.5;
 // The largest value whose square single precision holds.
 const float kLargestComparable = std::sqrt(std::numeric_limits<float>::max());
-// The largest value the estimate takes. The column fit inverts its normal matrix through the
-// determinant, which holds fourth powers of the runs' derivatives in single precision: on the
-// synthetic pair of 64 to 256 rows it leaves the range, and the maps go wrong or not finite, from
-// between 4.6e8 and 1.7e9 on; below, a scaled pair gives the map of the pair itself to 0.01 voxels
-// (with the intensity threshold of 100 scaled alike). A margin of 46 and more.
+// The largest value the estimate takes, a cautious limit. The column fit inverts its normal matrix
+// through the determinant, which holds fourth powers of the runs' derivatives in single precision:
+// on the synthetic pair of 64 to 256 rows it leaves the range, and the maps go wrong or not finite,
+// from between kMeasuredToHold and 1.7e9 on; up to kMeasuredToHold, a scaled pair gives the map of
+// the pair itself to 0.01 voxels (with the intensity threshold of 100 scaled alike). A margin of 46.
 constexpr float kLargestEstimable = 1e7f;
+constexpr float kMeasuredToHold = 4.6e8f;
+// A map whose every shift is below this, in voxels, is empty in effect: a ten-thousandth of a
+// voxel moves no corrected value by more than a ten-thousandth of the difference to its
+// neighbour. An estimate that fitted nothing leaves the rounding of single precision, which grows
+// with the rows: up to 1.3e-5 voxels was measured (the fast path on one run scaled by 2 to 1000
+// against the other, 16 to 512 rows). Sound pairs with bumps of 0.05 to 0.2 voxels give 0.001
+// voxels and more, and with a bump of 0.01 voxels still 0.0002 (both estimators and costs, orders
+// 0 and 2, 16 to 64 rows; the fast path up to 512).
+constexpr float kLeastShift = 1e-4f;
 constexpr const char* kSameDimensions = "All datasets must have the same dimensions!";
 
 // One input project of either kind, read with its data.
@@ -118,6 +127,11 @@ bool readProject(const std::string& name, Project& project, TaskContext& task) {
   return !project.volumes().empty() || endTask(task, "The project " + name + " holds no volume.");
 }
 
+// "1 column" or "<count> columns".
+std::string columnCount(std::size_t count) {
+  return count == 1 ? "1 column" : std::to_string(count) + " columns";
+}
+
 std::string notFinite(std::size_t count) {
   return count == 1 ? "1 value is not a finite number"
                     : std::to_string(count) + " values are not finite numbers";
@@ -129,6 +143,14 @@ std::size_t nonFiniteCount(const Volume& volume) {
   for (std::size_t i = 0; i < n; ++i)
     count += std::isfinite(volume[i]) ? 0 : 1;
   return count;
+}
+
+// The largest absolute value; a value that is not a number does not count.
+float largestMagnitude(const Volume& volume) {
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < volume.voxelCount(); ++i)
+    largest = std::max(largest, std::fabs(volume[i]));
+  return largest;
 }
 
 bool allFinite(const Volume& volume) {
@@ -387,13 +409,15 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
     return endTask(task, "No column along the phase-encoding axis holds finite values in both " + run[0] +
                              " and " + run[1] + ", so nothing can be estimated. Nothing was written.");
   std::size_t withSignal = 0;
-  if (!leftOut.empty() && leftOutWithSignal(runs, leftOut, withSignal))
+  if (!leftOut.empty() && leftOutWithSignal(runs, leftOut, withSignal)) {
+    const bool one = withSignal == 1;
     return endTask(task,
-                   std::to_string(withSignal) +
-                       " columns along the phase-encoding axis hold no finite value in one of " + run[0] +
-                       " and " + run[1] +
-                       " while the other has signal there (values above 100): the "
-                       "displacements beside them cannot be estimated without them. Nothing was written.");
+                   columnCount(withSignal) + " along the phase-encoding axis " + (one ? "holds" : "hold") +
+                       " no finite value in one of " + run[0] + " and " + run[1] +
+                       " while the other has signal there (values above 100): the displacements beside " +
+                       (one ? "it cannot be estimated without it" : "them cannot be estimated without them") +
+                       ". Nothing was written.");
+  }
   for (int i = 0; i < 2; ++i) {
     EndRun e;
     const std::size_t bright = columnsWithBrightEndRuns(runs[i], leftOut, e);
@@ -406,9 +430,10 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
            << "; filled with that value, the object would reach the column's end.";
     return endTask(
         task,
-        std::to_string(bright) + " columns along the phase-encoding axis of " + run[i] +
-            " end in two or more values that are not finite numbers next to signal (values above 100): the "
-            "edge of the object there is not known. Nothing was written.",
+        columnCount(bright) + " along the phase-encoding axis of " + run[i] +
+            (bright == 1 ? " ends" : " end") +
+            " in two or more values that are not finite numbers next to signal (values above 100): "
+            "the edge of the object there is not known. Nothing was written.",
         detail.str());
   }
   for (int i = 0; i < 2; ++i) {
@@ -420,22 +445,23 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
       logText(task.log,
               run[i] + ": " + notFinite(missing) +
                   " (left out of the estimate: the nearest finite value of the column takes its place).");
-    if (emptyValues > 0)
-      logText(task.log,
-              run[i] + ": " + notFinite(emptyValues) + " in " + std::to_string(markedColumns(empty)) +
-                  " columns without any finite value (these columns are left out of the estimate in "
-                  "both runs, and both maps hold 0 there).");
-    float largest = 0.0f;
-    for (std::size_t v = 0; v < runs[i].voxelCount(); ++v)
-      largest = std::max(largest, std::fabs(runs[i][v]));
+    if (emptyValues > 0) {
+      const bool one = markedColumns(empty) == 1;
+      logText(task.log, run[i] + ": " + notFinite(emptyValues) + " in " + columnCount(markedColumns(empty)) +
+                            " without any finite value (" + (one ? "this column is" : "these columns are") +
+                            " left out of the estimate in both runs, and both maps hold 0 there).");
+    }
+    const float largest = largestMagnitude(runs[i]);
     if (largest > kLargestEstimable) {
       std::ostringstream why;
       why << run[i] << " holds values as large as " << largest;
       if (largest > kLargestComparable)
         why << ": their squares exceed the single-precision range, so the runs cannot be compared.";
       else
-        why << ": the estimate holds in single precision up to " << kLargestEstimable
-            << " only, so the runs cannot be compared (scale them down).";
+        why << ": the estimate takes values up to " << kLargestEstimable
+            << " only, a cautious limit below the " << kMeasuredToHold
+            << " up to which its single-precision fit was measured to hold, so the runs are not compared "
+               "(scale them down).";
       why << " Nothing was written.";
       return endTask(task, why.str());
     }
@@ -443,14 +469,24 @@ bool prepareRuns(const EstimateRequest& r, Volume (&runs)[2], ColumnMask& leftOu
   return true;
 }
 
-// A map of zeros from runs that differ: nothing in them was fitted (no column, and with the
-// multi-level estimate no voxel, bright enough), so it corrects nothing and is not a result.
-bool emptyEstimate(const Volume& vdm, const Volume (&runs)[2]) {
-  const std::size_t n = vdm.voxelCount();
-  for (std::size_t i = 0; i < n; ++i)
-    if (vdm[i] != 0.0f)
-      return false;
-  return std::memcmp(runs[0].data(), runs[1].data(), n * sizeof(float)) != 0;
+// A map whose every shift is below kLeastShift, from runs that differ, corrects nothing and is not
+// a result (identical runs rightly give a map of zeros). Either estimator can give one; the box
+// says only what was checked, the log line after it the largest shift and what can lead to it.
+bool refusedAsEmpty(const Volume& vdm, const Volume (&runs)[2], TaskContext& task) {
+  const float largest = largestMagnitude(vdm);
+  if (largest >= kLeastShift ||
+      std::memcmp(runs[0].data(), runs[1].data(), vdm.voxelCount() * sizeof(float)) == 0)
+    return false;
+  std::ostringstream why, detail;
+  why << "The estimate found no displacement of " << kLeastShift
+      << " voxels or more anywhere, although the runs differ: the map would correct nothing. Nothing was "
+         "written.";
+  detail
+      << "The largest displacement of the map is " << largest
+      << " voxels. The estimators fit only where the smoothed runs exceed 100 and compare the runs' values "
+         "as they are: runs darker than that, or one run scaled against the other, can give such a map.";
+  endTask(task, why.str(), detail.str());
+  return true;
 }
 
 // The first run's VDM by the chosen estimator; false when the estimate failed (the log says so),
@@ -647,11 +683,8 @@ bool taskEstimate(TaskContext& task) {
     logText(task.log, "Done.");
     return true;
   }
-  if (emptyEstimate(vdm[0], runs))
-    return endTask(task,
-                   "The estimate found no displacement anywhere, although the runs differ: no part of them "
-                   "is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
-                   "Nothing was written.");
+  if (refusedAsEmpty(vdm[0], runs, task))
+    return false;
   vdm[1] = vdm[0] * -1.0f;
   if (!saveOutputs(r, vdm, projects, task))
     return false;

@@ -1,11 +1,15 @@
 // The run in this process, on the simulated host, with failures the host's files can give: a close
 // of the copy that fails, and one epoch read and one epoch write that fail mid-removal. The run tells
 // them in a box and the log, does not report completion and leaves an earlier run's outputs as they
-// were. And a recording that grows while the run copies it.
+// were. A copy that cannot be opened again ends as a recording that cannot be read does. And a
+// recording that grows while the run copies it.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -33,6 +37,30 @@ extern "C" size_t fread(void* data, size_t size, size_t count, FILE* stream) {
     gGrowing.clear();
   }
   return real(data, size, count, stream);
+}
+
+// While set, an open of an existing file whose path holds it fails with an I/O error.
+static std::string gUnopenable;
+static int gFailedOpens = 0;
+
+// The suite's open stands in for the C library's in the run, as its fread does.
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (!gUnopenable.empty() && (flags & O_CREAT) == 0 &&
+      std::string(path).find(gUnopenable) != std::string::npos) {
+    ++gFailedOpens;
+    errno = EIO;
+    return -1;
+  }
+  return real(path, flags, mode);
 }
 
 namespace {
@@ -179,6 +207,26 @@ TEST_F(BasiscleanRun, FailingEpochReadAndWriteAreReportedAndLeaveNoCopy) {
   EXPECT_EQ(gRead.calls, 1);
   EXPECT_EQ(gWrite.calls, 1);
   expectRefusedWith("1 epoch reads and 1 epoch writes failed; the output file was not written.");
+}
+
+// The run copies the recording, then opens its copy as a CTC file: an I/O error there ends the run
+// as a recording that cannot be read does, with the log line, no box, true, and nothing left. It
+// asks nothing after the recording, so the other six answers stay unused.
+TEST_F(BasiscleanRun, CopyThatCannotBeOpenedAgainEndsAsAnUnreadableRecording) {
+  gUnopenable = "rec_OBS.ctc.sylvane-part-";
+  const bool result = run();
+  gUnopenable.clear();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(gFailedOpens, 1);
+  EXPECT_TRUE(control().messageBoxes().empty());
+  const testsupport::Strings log = control().logLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "// Tracelane> Error reading CTC file. Exiting plugin.");
+  EXPECT_FALSE(testsupport::contains(log, kCompleted));
+  EXPECT_EQ(control().violations(), testsupport::Strings{"answers left unused: 6 (next: open)"});
+  EXPECT_EQ(control().busyCursorShows(), control().busyCursorStops());
+  EXPECT_FALSE(control().busyCursorShown());
+  EXPECT_TRUE(testsupport::onlyAdded(before_, dir_.path(), {}));
 }
 
 // A recording that a writer still appends to: copied as it was when the run opened it, so the

@@ -1752,4 +1752,153 @@ TEST_F(ProximapPlugin, ProgressIsLoggedForEveryEpochOrSweep) {
   }
 }
 
+// ---- Planes the plots cannot show ---------------------------------------------------------------
+
+const std::string kSammonUnplottable = "The Sammon projection gave map positions that cannot be plotted (too "
+                                       "large or not numbers); a smaller step factor \"Alpha\" may help.";
+const std::string kCcaUnplottable =
+    "The CCA projection gave map positions that cannot be plotted (too large or not numbers); check the step "
+    "size \"Alpha\" and the neighbourhood radius \"Radius\".";
+const Strings kMvpMaps = {"A_1", "A_2", "A_3", "B_1", "B_2", "B_3"};
+
+// A projection run on one map set: two classes in some studies, the demo's maps or the fixture's
+// (two studies: the GLM names; three: the MVP names).
+struct PlaneCase {
+  const char* title;
+  bool demo;
+  int studies;
+  int method;
+  float alpha;
+  float radius;
+  int epochs;
+  const std::string* box; // the refusal
+};
+
+class ProximapPlane : public ProximapPlugin {
+protected:
+  explicit ProximapPlane(const char* library = "Proximap") : ProximapPlugin(library) {}
+
+  void openSet(const PlaneCase& c) {
+    load();
+    if (c.demo) {
+      openDemoMaps(c.studies);
+    } else {
+      openMaps(c.studies == 2 ? kGlmMaps : kMvpMaps);
+      setPlotParameters(2, c.studies);
+    }
+    control().setIntParameter("ProjectionMethod", c.method);
+    control().setFloatParameter("Alpha", c.alpha);
+    control().setFloatParameter("Radius", c.radius);
+    control().setIntParameter("Epochs", c.epochs);
+  }
+
+  // The run refused with the case's box before any text file was written or replaced and before
+  // any plot: in an empty folder and over the outputs of an earlier run.
+  void expectRefusedBeforeAnyOutput(const PlaneCase& c) {
+    SCOPED_TRACE(c.title);
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "over earlier outputs" : "in an empty folder");
+      openSet(c);
+      for (const std::string& name : kOutputs) {
+        std::filesystem::remove(dir() + "/" + name);
+        if (earlier)
+          std::ofstream(dir() + "/" + name) << "earlier " << name << "\n";
+      }
+      const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+      EXPECT_FALSE(command("Plot"));
+      EXPECT_EQ(control().messageBoxes(), Strings{*c.box});
+      const Strings log = control().logLines();
+      EXPECT_TRUE(contains(log, refused(*c.box))) << testsupport::joinedLines(log);
+      EXPECT_FALSE(
+          contains(log, "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!"));
+      EXPECT_TRUE(control().plots().empty());
+      EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+      expectBalancedAndClean();
+    }
+  }
+};
+
+// The plug-in with the projections' seed fixed, for planes whose fate depends on the start.
+class ProximapPlaneSeeded : public ProximapPlane {
+protected:
+  ProximapPlaneSeeded() : ProximapPlane("ProximapSeeded") {}
+};
+
+// Large steps scale the plane up sweep by sweep until positions no longer fit single precision,
+// the host's; a negative radius makes CCA's positions grow until they are not numbers. Whatever
+// the start, these planes are refused.
+TEST_F(ProximapPlane, APlaneThatCannotBePlottedIsRefusedBeforeAnyOutput) {
+  constexpr float kMaxStep = std::numeric_limits<float>::max();
+  const PlaneCase cases[] = {
+      {"Sammon, Alpha 1e6 on the demo maps", true, 2, 3, 1e6f, 2.0f, 10, &kSammonUnplottable},
+      {"Sammon, Alpha 1e6 on the demo maps of four studies", true, 4, 3, 1e6f, 2.0f, 10, &kSammonUnplottable},
+      {"Sammon, Alpha 1e4: beyond single precision, within double", false, 2, 3, 1e4f, 2.0f, 10,
+       &kSammonUnplottable},
+      {"Sammon, Alpha 1e30: beyond double", true, 3, 3, 1e30f, 2.0f, 20, &kSammonUnplottable},
+      {"Sammon, the largest Alpha over ten sweeps", false, 3, 3, kMaxStep, 2.0f, 10, &kSammonUnplottable},
+      {"CCA, Radius -0.01: positions that are not numbers", true, 2, 2, 0.5f, -0.01f, 10, &kCcaUnplottable},
+      {"CCA, Radius -0.05 on the MVP maps", false, 3, 2, 0.5f, -0.05f, 3, &kCcaUnplottable},
+  };
+  for (const PlaneCase& c : cases)
+    expectRefusedBeforeAnyOutput(c);
+}
+
+// From a fixed start, planes at the edge of single precision (fixtures/make_fixtures.py checks that
+// numpy's planes for these steps, or their axes, lie beyond it).
+TEST_F(ProximapPlaneSeeded, APlaneBeyondSinglePrecisionInSomeCoordinatesOrAxesIsRefused) {
+  const PlaneCase cases[] = {
+      {"every position fits, the x axis with its margins does not", false, 2, 3, 1.5e19f, 2.0f, 2,
+       &kSammonUnplottable},
+      {"every position fits, neither axis does", false, 3, 3, 2e19f, 2.0f, 2, &kSammonUnplottable},
+      {"two x positions do not fit, the others do", false, 2, 3, 2e19f, 2.0f, 2, &kSammonUnplottable},
+      {"some positions fit, most do not", false, 3, 3, 3e19f, 2.0f, 2, &kSammonUnplottable},
+  };
+  for (const PlaneCase& c : cases)
+    expectRefusedBeforeAnyOutput(c);
+}
+
+// A plane that is wide but fits single precision, its axes included, is plotted as it came: the
+// points are numpy's (fixtures/make_fixtures.py), on finite axes, and the text files are written.
+TEST_F(ProximapPlaneSeeded, AWidePlaneIsPlottedAsItCame) {
+  testsupport::CaseFile file("plugin_wide_projections.txt");
+  ASSERT_TRUE(file.ok());
+  const std::vector<double> head = file.numbers();
+  ASSERT_EQ(head.size(), 2u);
+  for (int k = 0; k < static_cast<int>(head[1]); ++k) {
+    const std::vector<double> run = file.numbers();
+    const std::vector<double> reference = file.numbers();
+    ASSERT_EQ(run.size(), 3u);
+    const int n = static_cast<int>(run[0]);
+    SCOPED_TRACE("maps " + std::to_string(n) + ", Alpha " + std::to_string(run[1]) + ", epochs " +
+                 std::to_string(run[2]));
+    openSet({"", false, n / 2, 3, static_cast<float>(run[1]), 2.0f, static_cast<int>(run[2]), nullptr});
+    for (const std::string& name : kOutputs)
+      std::filesystem::remove(dir() + "/" + name);
+    const testsupport::FolderSnapshot before = testsupport::snapshotFolder(dir());
+    ASSERT_TRUE(command("Plot"));
+    EXPECT_TRUE(control().messageBoxes().empty());
+    EXPECT_TRUE(testsupport::onlyAdded(before, dir(), kOutputs));
+    const std::vector<hostsim::PlotView> plots = control().plots();
+    ASSERT_EQ(plots.size(), 3u);
+    for (const hostsim::PlotView& plot : plots) {
+      ASSERT_TRUE(plot.xRange && plot.yRange);
+      EXPECT_TRUE(std::isfinite(plot.xRange->first) && std::isfinite(plot.xRange->second) &&
+                  std::isfinite(plot.yRange->first) && std::isfinite(plot.yRange->second));
+    }
+    const hostsim::PlotSeries& all = plots[0].series.at(0);
+    ASSERT_EQ(all.x.size(), static_cast<std::size_t>(n));
+    std::vector<double> plane;
+    double scale = 0.0;
+    for (int i = 0; i < n; ++i) {
+      plane.push_back(all.x[i]);
+      plane.push_back(all.y[i]);
+      scale = std::max({scale, std::fabs(reference[2 * i]), std::fabs(reference[2 * i + 1])});
+    }
+    ASSERT_EQ(reference.size(), plane.size());
+    // Single-precision positions, near zero measured against the plane's extent.
+    EXPECT_ALL_CLOSE(plane, reference, testsupport::mixed(2e-6 * scale, 2e-6));
+    expectBalancedAndClean();
+  }
+}
+
 } // namespace

@@ -702,13 +702,19 @@ std::vector<HostileCase> setCases() {
   };
 }
 
+// The runs of the pair of spec with the values of each scaled by its own factor.
+void writeScaledRuns(WarpmendPlugin& t, const demo::PairSpec& spec, float apScale, float paScale,
+                     std::optional<float> firstVoxel = std::nullopt) {
+  warpmend::Volume ap = demo::distortedVolume(spec, 1) * apScale;
+  if (firstVoxel)
+    ap[0] = *firstVoxel;
+  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
+  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * paScale}, true);
+}
+
 // The pair's runs with their values scaled, and the first voxel of the first run set.
 void writeScaledPair(WarpmendPlugin& t, float scale, float firstVoxel) {
-  const demo::PairSpec spec = smallPair();
-  warpmend::Volume ap = demo::distortedVolume(spec, 1) * scale;
-  ap[0] = firstVoxel;
-  demo::writeRun(t.dir(), "run_ap", spec, {ap}, true);
-  demo::writeRun(t.dir(), "run_pa", spec, {demo::distortedVolume(spec, -1) * scale}, true);
+  writeScaledRuns(t, smallPair(), scale, scale, firstVoxel);
 }
 
 // The pair on a background of 200, so that every column has signal, the voxels (x, y, z) of run
@@ -728,8 +734,10 @@ void writeHoledPair(WarpmendPlugin& t, const std::function<bool(int32_t, int32_t
   }
 }
 
-// A row refusing the pair with columns of the first run that hold no finite value beside signal.
-HostileCase holedPairCase(const char* title, int columns, std::function<bool(int32_t, int32_t)> in) {
+// A row refusing the pair with columns of the first run that hold no finite value beside signal,
+// with its box.
+HostileCase holedPairCase(const char* title, std::function<bool(int32_t, int32_t)> in,
+                          const std::string& box) {
   return {title,
           [in](WarpmendPlugin& t) {
             writeHoledPair(t, [in](int32_t x, int32_t, int32_t z) { return in(x, z); });
@@ -737,17 +745,23 @@ HostileCase holedPairCase(const char* title, int columns, std::function<bool(int
           },
           "estimate",
           0,
-          {"Error: " + std::to_string(columns) +
-           " columns along the phase-encoding axis hold no finite value in one of @/run_ap.fmr, volume 0 and "
-           "@/run_pa.fmr, volume 0 while the other has signal there (values above 100): the displacements "
-           "beside them cannot be estimated without them. Nothing was written."}};
+          {box}};
+}
+
+// The box of holedPairCase for two or more columns.
+std::string holedColumnsBox(int columns) {
+  return "Error: " + std::to_string(columns) +
+         " columns along the phase-encoding axis hold no finite value in one of @/run_ap.fmr, volume 0 and "
+         "@/run_pa.fmr, volume 0 while the other has signal there (values above 100): the displacements "
+         "beside them cannot be estimated without them. Nothing was written.";
 }
 
 // A row refusing the pair where `columns` columns of run `holed` end in NaN beside signal: the
-// nearest finite value would carry the object to the column's end. The log names the first
-// column (x, z) and its run first..last.
-HostileCase endRunCase(const char* title, int holed, int columns, std::array<int32_t, 4> first,
-                       std::function<bool(int32_t, int32_t, int32_t)> in) {
+// nearest finite value would carry the object to the column's end. The box opens with the count
+// ("1 column", "8 columns") and takes the verb that agrees with it ("ends", "end"); the log names
+// the first column (x, z) and its run first..last.
+HostileCase endRunCase(const char* title, int holed, const std::string& columns, const std::string& verb,
+                       std::array<int32_t, 4> first, std::function<bool(int32_t, int32_t, int32_t)> in) {
   const auto [x, z, from, to] = first;
   const int32_t beside = from == 0 ? to + 1 : from - 1;
   std::ostringstream value;
@@ -760,8 +774,8 @@ HostileCase endRunCase(const char* title, int holed, int columns, std::array<int
           },
           "estimate",
           0,
-          {"Error: " + std::to_string(columns) + " columns along the phase-encoding axis of " + run +
-           " end in two or more values that are not finite numbers next to signal (values above 100): the "
+          {"Error: " + columns + " along the phase-encoding axis of " + run + " " + verb +
+           " in two or more values that are not finite numbers next to signal (values above 100): the "
            "edge of the object there is not known. Nothing was written."},
           {run + ": the first such column is x = " + std::to_string(x) + " in slice " + std::to_string(z) +
            ", not finite from y = " + std::to_string(from) + " to " + std::to_string(to) + " beside " +
@@ -771,16 +785,18 @@ HostileCase endRunCase(const char* title, int holed, int columns, std::array<int
 
 // A row refusing a run with one value above what the estimate takes.
 HostileCase largeValueCase(const char* title, float value, const std::string& printed) {
-  return {title,
-          [value](WarpmendPlugin& t) {
-            writeScaledPair(t, 1.0f, value);
-            estimateWith("run_ap.fmr", "run_pa.fmr")(t);
-          },
-          "estimate",
-          0,
-          {"Error: @/run_ap.fmr, volume 0 holds values as large as " + printed +
-           ": the estimate holds in single precision up to 1e+07 only, so the runs cannot be compared (scale "
-           "them down). Nothing was written."}};
+  return {
+      title,
+      [value](WarpmendPlugin& t) {
+        writeScaledPair(t, 1.0f, value);
+        estimateWith("run_ap.fmr", "run_pa.fmr")(t);
+      },
+      "estimate",
+      0,
+      {"Error: @/run_ap.fmr, volume 0 holds values as large as " + printed +
+       ": the estimate takes values up to 1e+07 only, a cautious limit below the 4.6e+08 up to which its "
+       "single-precision fit was measured to hold, so the runs are not compared (scale them down). Nothing "
+       "was written."}};
 }
 
 // A run whose columns alternate near the single-precision limit so that their spline overshoots
@@ -796,16 +812,78 @@ void writeOvershootingRun(WarpmendPlugin& t) {
   demo::writeRun(t.dir(), "edge", spec, {run}, true);
 }
 
+// The log line after the box of a map empty in effect, which gives its largest shift.
+const std::regex kLargestShiftLine(
+    R"(The largest displacement of the map is (\S+) voxels\. The estimators fit only where the smoothed runs )"
+    R"(exceed 100 and compare the runs' values as they are: runs darker than that, or one run scaled against )"
+    R"(the other, can give such a map\.)");
+
+// A row refusing an estimate whose map has no shift of 0.0001 voxels or more although the runs
+// differ: it would correct nothing. The log line after the box gives the map's largest shift: 0
+// when `zero` is set, else above 0 and below 0.0001.
+HostileCase emptyMapCase(const char* title, std::function<void(WarpmendPlugin&)> write,
+                         EstimateOptions options, bool zero) {
+  return {title,
+          [write, options](WarpmendPlugin& t) {
+            write(t);
+            estimateWith("run_ap.fmr", "run_pa.fmr", options)(t);
+          },
+          "estimate",
+          0,
+          {"Error: The estimate found no displacement of 0.0001 voxels or more anywhere, although the runs "
+           "differ: the map would correct nothing. Nothing was written."},
+          {},
+          [zero](WarpmendPlugin& t) {
+            std::smatch found;
+            const std::string line = t.logLines().back();
+            ASSERT_TRUE(std::regex_match(line, found, kLargestShiftLine)) << line;
+            const double shift = std::stod(found[1]);
+            if (zero)
+              EXPECT_EQ(shift, 0.0);
+            else
+              EXPECT_TRUE(shift > 0.0 && shift < 1e-4) << shift;
+          }};
+}
+
+// The pair of dims with its bump of bumpHeight voxels, the runs scaled by their factors.
+std::function<void(WarpmendPlugin&)> scaledRuns(warpmend::Dimensions dims, double bumpHeight, float apScale,
+                                                float paScale) {
+  return [=](WarpmendPlugin& t) {
+    demo::PairSpec spec;
+    spec.dims = dims;
+    spec.bumpHeight = bumpHeight;
+    writeScaledRuns(t, spec, apScale, paScale);
+  };
+}
+
+// Estimates whose maps are empty in effect although the runs differ, on several grids and bumps:
+// the first run scaled against the second on the fast path (the map's largest shift is the
+// rounding of single precision, 1e-7 to 1e-5 voxels), and bright runs that the fast path of order
+// 2 fits nowhere on this grid. Before, these gave "Done." and saved the maps. The second run
+// scaled gives a map of zeros, refused before too.
+std::vector<HostileCase> emptyMapCases() {
+  return {
+      emptyMapCase("the first run scaled by 1000, fast path", scaledRuns({12, 16, 8}, 2.5, 1000.0f, 1.0f),
+                   fastWithOrder(0), false),
+      emptyMapCase("the first run scaled by 10, 24 x 32 x 12 voxels, a bump of 0.1 voxels, fast path",
+                   scaledRuns({24, 32, 12}, 0.1, 10.0f, 1.0f), fastWithOrder(0), false),
+      emptyMapCase("the first run scaled by 2, 33 x 40 x 9 voxels, a bump of 0.01 voxels, fast path",
+                   scaledRuns({33, 40, 9}, 0.01, 2.0f, 1.0f), fastWithOrder(0), false),
+      emptyMapCase("the first run scaled by 1000, 16 x 256 x 4 voxels, fast path",
+                   scaledRuns({16, 256, 4}, 0.05, 1000.0f, 1.0f), fastWithOrder(0), false),
+      emptyMapCase("the second run scaled by 1000, fast path", scaledRuns({12, 16, 8}, 2.5, 1.0f, 1000.0f),
+                   fastWithOrder(0), true),
+      emptyMapCase("a sound pair of 40 x 48 x 20 voxels that the fast path of order 2 fits nowhere",
+                   scaledRuns({40, 48, 20}, 2.5, 1.0f, 1.0f), fastWithOrder(2), false),
+  };
+}
+
 // Rows with values that are not finite, or too large or too small for an estimate: no map that
 // is empty or not finite is saved, and none is applied.
 std::vector<HostileCase> nonFiniteCases() {
   const demo::PairSpec spec = smallPair();
   const EstimateOptions fast = fastWithOrder(0);
   const EstimateOptions multiLevel;
-  const char* empty =
-      "Error: The estimate found no displacement anywhere, although the runs differ: no part of "
-      "them is bright enough to be fitted (the estimators fit where the smoothed runs exceed 100). "
-      "Nothing was written.";
   return {
       {"a map holding a value that is not a finite number",
        [spec](WarpmendPlugin& t) {
@@ -830,19 +908,29 @@ std::vector<HostileCase> nonFiniteCases() {
         "range, so the runs cannot be compared. Nothing was written."}},
       largeValueCase("a run with a value of 4.2e9", 4.2e9f, "4.2e+09"),
       largeValueCase("a run with a value of 2e7", 2e7f, "2e+07"),
-      holedPairCase("a first run without a finite value in half of every slice", 6 * 8,
-                    [](int32_t x, int32_t) { return x < 6; }),
       holedPairCase(
-          "a first run without a finite value in three columns", 3,
-          [](int32_t x, int32_t z) { return (x == 5 || x == 6) && (z == 3 || (z == 4 && x == 6)); }),
-      holedPairCase("a first run without a finite value in one slice", 12,
-                    [](int32_t, int32_t z) { return z == 4; }),
-      endRunCase("a first run not finite in the first half of a column in every slice", 0, 8, {6, 0, 0, 7},
-                 [](int32_t x, int32_t y, int32_t) { return x == 6 && y < 8; }),
-      endRunCase("a first run whose column ends in four values that are not finite, in one slice", 0, 1,
-                 {3, 5, 12, 15}, [](int32_t x, int32_t y, int32_t z) { return x == 3 && z == 5 && y >= 12; }),
-      endRunCase("a second run whose columns begin with two values that are not finite", 1, 12 * 8,
-                 {0, 0, 0, 1}, [](int32_t, int32_t y, int32_t) { return y < 2; }),
+          "a first run without a finite value in half of every slice",
+          [](int32_t x, int32_t) { return x < 6; }, holedColumnsBox(6 * 8)),
+      holedPairCase(
+          "a first run without a finite value in three columns",
+          [](int32_t x, int32_t z) { return (x == 5 || x == 6) && (z == 3 || (z == 4 && x == 6)); },
+          holedColumnsBox(3)),
+      holedPairCase(
+          "a first run without a finite value in one slice", [](int32_t, int32_t z) { return z == 4; },
+          holedColumnsBox(12)),
+      holedPairCase(
+          "a first run without a finite value in one column",
+          [](int32_t x, int32_t z) { return x == 4 && z == 2; },
+          "Error: 1 column along the phase-encoding axis holds no finite value in one of @/run_ap.fmr, "
+          "volume 0 and @/run_pa.fmr, volume 0 while the other has signal there (values above 100): "
+          "the displacements beside it cannot be estimated without it. Nothing was written."),
+      endRunCase("a first run not finite in the first half of a column in every slice", 0, "8 columns", "end",
+                 {6, 0, 0, 7}, [](int32_t x, int32_t y, int32_t) { return x == 6 && y < 8; }),
+      endRunCase("a first run whose column ends in four values that are not finite, in one slice", 0,
+                 "1 column", "ends", {3, 5, 12, 15},
+                 [](int32_t x, int32_t y, int32_t z) { return x == 3 && z == 5 && y >= 12; }),
+      endRunCase("a second run whose columns begin with two values that are not finite", 1, "96 columns",
+                 "end", {0, 0, 0, 1}, [](int32_t, int32_t y, int32_t) { return y < 2; }),
       {"a first run without any finite value",
        [](WarpmendPlugin& t) {
          writeHoledPair(t, [](int32_t, int32_t, int32_t) { return true; });
@@ -852,22 +940,13 @@ std::vector<HostileCase> nonFiniteCases() {
        0,
        {"Error: No column along the phase-encoding axis holds finite values in both @/run_ap.fmr, volume 0 "
         "and @/run_pa.fmr, volume 0, so nothing can be estimated. Nothing was written."}},
-      {"runs too dark for the fast estimate, one voxel not finite",
-       [fast](WarpmendPlugin& t) {
-         writeScaledPair(t, 0.01f, std::numeric_limits<float>::quiet_NaN());
-         estimateWith("run_ap.fmr", "run_pa.fmr", fast)(t);
-       },
-       "estimate",
-       0,
-       {empty}},
-      {"runs too dark for the multi-level estimate",
-       [multiLevel](WarpmendPlugin& t) {
-         writeScaledPair(t, 0.01f, 0.0f);
-         estimateWith("run_ap.fmr", "run_pa.fmr", multiLevel)(t);
-       },
-       "estimate",
-       0,
-       {empty}},
+      emptyMapCase(
+          "runs too dark for the fast estimate, one voxel not finite",
+          [](WarpmendPlugin& t) { writeScaledPair(t, 0.01f, std::numeric_limits<float>::quiet_NaN()); }, fast,
+          true),
+      emptyMapCase(
+          "runs too dark for the multi-level estimate",
+          [](WarpmendPlugin& t) { writeScaledPair(t, 0.01f, 0.0f); }, multiLevel, true),
       {"a run whose correction exceeds the single-precision range",
        [](WarpmendPlugin& t) {
          writeGivenMap(t);
@@ -919,8 +998,8 @@ std::vector<HostileCase> endlessCases() {
 }
 
 TEST_F(WarpmendHostile, HostileInputsAreRefusedBeforeAnythingIsWritten) {
-  for (const std::vector<HostileCase>& rows :
-       {overwritingCases(), collisionCases(), inputCases(), setCases(), nonFiniteCases(), endlessCases()})
+  for (const std::vector<HostileCase>& rows : {overwritingCases(), collisionCases(), inputCases(), setCases(),
+                                               nonFiniteCases(), emptyMapCases(), endlessCases()})
     for (const HostileCase& c : rows)
       runCase(c);
 }

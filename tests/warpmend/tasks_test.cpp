@@ -205,6 +205,52 @@ TEST_F(WarpmendTasks, OrdersOtherThanOneAndTwoSmoothWithThePlainGaussian) {
   EXPECT_FALSE(sameBits(maps[4], maps[3]));
 }
 
+// Sound pairs with little distortion, bumps of 0.05 to 0.2 voxels, are estimated on several grids
+// by both estimators, costs and orders 0 and 2: no map of theirs is refused as empty (below 0.0001
+// voxels everywhere); the largest shift of each is ten times that or more, the least that of the
+// multi-level estimate of order 2 on the smallest grid.
+TEST_F(WarpmendTasks, PairsWithLittleDistortionAreNotRefusedAsEmpty) {
+  struct Case {
+    warpmend::Dimensions dims;
+    double bump;
+    bool fast;
+    bool ssd;
+    int order;
+  };
+  const Case cases[] = {
+      {{12, 16, 8}, 0.05, true, false, 0},  {{12, 16, 8}, 0.05, true, false, 2},
+      {{24, 32, 12}, 0.1, true, false, 0},  {{16, 256, 4}, 0.05, true, false, 0},
+      {{12, 16, 8}, 0.05, false, false, 2}, {{33, 40, 9}, 0.2, false, false, 0},
+      {{20, 64, 10}, 0.05, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dims.x) + " x " + std::to_string(c.dims.y) + " x " +
+                 std::to_string(c.dims.z) + ", bump " + std::to_string(c.bump) +
+                 (c.fast  ? ", fast path"
+                  : c.ssd ? ", SSD"
+                          : ", NCC") +
+                 ", order " + std::to_string(c.order));
+    demo::PairSpec spec;
+    spec.dims = c.dims;
+    spec.bumpHeight = c.bump;
+    load();
+    writePair(spec);
+    EstimateOptions options;
+    options.fastAlgorithm = c.fast;
+    options.useSsd = c.ssd;
+    options.order = c.order;
+    estimateWrittenPair(options);
+    EXPECT_TRUE(messageBoxes().empty()) << testsupport::joinedLines(messageBoxes());
+    EXPECT_EQ(logLines().back(), "Done.");
+    const Volume map = mapVolume(file("run_ap_vdm.map"));
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < map.voxelCount(); ++i)
+      largest = std::max(largest, std::fabs(map[i]));
+    EXPECT_GE(largest, 0.001f);
+    expectBalancedAndClean();
+  }
+}
+
 // Runs that are constant along every column, and differ: the column fit's normal matrix is zero,
 // so the estimate is not finite, and both paths save nothing.
 TEST_F(WarpmendTasks, NonFiniteEstimatesAreNotSaved) {
@@ -484,6 +530,26 @@ TEST_F(WarpmendNonFinite, DarkColumnsWithoutAFiniteValueAreLeftOut) {
       EXPECT_EQ(logLines().back(), "Done.");
       expectBalancedAndClean();
     }
+}
+
+// One such column is counted in the singular, in the log line of the run that lacks it.
+TEST_F(WarpmendNonFinite, OneDarkColumnWithoutAFiniteValueIsCountedInTheSingular) {
+  demo::PairSpec spec;
+  spec.dims = {24, 32, 12};
+  Damage column{"a background column", {}};
+  for (int32_t y = 0; y < spec.dims.y; ++y)
+    column.voxels.push_back({{0, y, 0}, std::numeric_limits<float>::quiet_NaN()});
+  EstimateOptions options;
+  options.fastAlgorithm = true;
+  options.applyToInput = true;
+  const Estimated out = estimateDamaged(spec, column, options);
+  EXPECT_TRUE(testsupport::contains(
+      out.log, file("run_ap.fmr") +
+                   ", volume 0: 32 values are not finite numbers in 1 column without any finite value (this "
+                   "column is left out of the estimate in both runs, and both maps hold 0 there)."));
+  for (int32_t y = 0; y < spec.dims.y; ++y)
+    EXPECT_EQ(out.map.at(0, y, 0), 0.0f) << y;
+  EXPECT_EQ(out.log.back(), "Done.");
 }
 
 // The pair and its transposition (in-plane voxels of 2 and 3 mm) give transposed maps and

@@ -48,7 +48,7 @@ double field(const PairSpec& s, double x, double y, double z) {
     return centred * (a - 1.0 / a) / 2.0 + b;
   }
   const Relative r = relative(s, x, y, z);
-  return 2.5 *
+  return s.bumpHeight *
          std::exp(-((r.x - 0.1) * (r.x - 0.1) / 0.18 + (r.y + 0.1) * (r.y + 0.1) / 0.22 + r.z * r.z / 0.5));
 }
 

@@ -13,13 +13,14 @@ namespace warpmend::demo {
 
 enum class FieldKind {
   Column, // per column a linear ramp along y, ((y - ny / 2)(a - 1 / a)) / 2 + b, a and b smooth
-  Bump    // a Gaussian bump of 2.5 voxels
+  Bump    // a Gaussian bump of bumpHeight voxels
 };
 
 struct PairSpec {
   Dimensions dims{40, 48, 20};
   std::array<double, 3> voxelSize{2.0, 2.0, 3.0};
   FieldKind field = FieldKind::Bump;
+  double bumpHeight = 2.5; // voxels, at the bump's centre
   int volumes = 1;
 };
 
