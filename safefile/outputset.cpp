@@ -417,6 +417,7 @@ OutputSet::Outcome OutputSet::restore(std::string& error) {
 
 OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& folders) {
   state_->phase = State::Phase::Restored;
+  bool changed = false; // a target was put back: its folder's entries are at stake
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
     // A member the other writer left as it was needs no put-back.
@@ -428,6 +429,7 @@ OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& fol
       const bool back = inPlace     ? m.kept.copyInto(m.target)
                         : m.existed ? m.kept.putBack(m.target)
                                     : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
+      changed = changed || (back && !inPlace);
       if (!back) {
         std::string why = "'" + m.target + "' could not be put back: " + systemError();
         if (m.existed)
@@ -442,7 +444,7 @@ OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& fol
     m.release();
   }
   std::string folder, why;
-  if (!folders.flush(folder, why))
+  if (!folders.flush(folder, why) && changed)
     state_->notes.push_back("The earlier files are back, but the folder '" + folder +
                             "' could not be flushed to the disk (" + why +
                             "): a system crash may still undo their putting back.");

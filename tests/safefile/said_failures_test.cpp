@@ -90,11 +90,22 @@ TEST_F(SaidFailures, AFolderThatCannotBeFlushedFailsTheSetOrIsNoted) {
     EXPECT_EQ(ending.said, "as before");
     EXPECT_EQ(fileText(path("a")), "earlier");
     EXPECT_EQ(names(), std::vector<std::string>{"a"});
-    // The put-back could not be flushed either, and that is said too.
-    ASSERT_EQ(logged.size(), 1U);
-    EXPECT_EQ(logged[0], "The earlier files are back, but the folder '" + dir_ +
-                             "' could not be flushed to the disk (Input/output error): a system crash may "
-                             "still undo their putting back.");
+    EXPECT_TRUE(logged.empty()) << "nothing was replaced, so nothing was put back: " << logged.front();
+  }
+  // A host-written member put back into a folder that cannot be flushed: that is said too.
+  {
+    interposed::Scoped hooks({[](int, bool folder) { return folder ? EIO : 0; }, {}, false});
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("h"), error)) << error;
+    plant(path("h"), "written by the host");
+    std::vector<std::string> logged;
+    EXPECT_EQ(set.end(false, {}, [&](const std::string& line) { logged.push_back(line); }).outcome,
+              Outcome::PutBack);
+    EXPECT_EQ(names(), std::vector<std::string>{"a"});
+    EXPECT_EQ(logged, std::vector<std::string>{"The earlier files are back, but the folder '" + dir_ +
+                                               "' could not be flushed to the disk (Input/output error): a "
+                                               "system crash may still undo their putting back."});
   }
   // Only once the outputs are in place.
   interposed::Scoped hooks(
