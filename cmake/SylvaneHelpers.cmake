@@ -157,9 +157,9 @@ endfunction()
 include(SylvanePlugin)
 
 # A suite of killed runs (tests/support/killed_run.h) of PLUGIN through the simulated host: its
-# calls that rename, link or remove a file stand in for the C library's in the modules it loads.
+# calls that rename, link, remove or write a file stand in for the C library's in the modules it loads.
 function(sylvane_killed_run_suite target plugin)
-  set(calls rename renameat renameat2 link linkat unlink unlinkat remove)
+  set(calls rename renameat renameat2 link linkat unlink unlinkat remove write pwrite pwrite64 writev)
   list(TRANSFORM calls PREPEND "LINKER:--export-dynamic-symbol=")
   target_link_options(${target} PRIVATE ${calls})
   target_link_libraries(${target} PRIVATE hostsim_loader ${CMAKE_DL_LIBS})
