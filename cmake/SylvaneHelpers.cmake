@@ -156,23 +156,25 @@ function(sylvane_add_module name)
 endfunction()
 include(SylvanePlugin)
 
-# A suite of killed runs (tests/support/killed_run.h) of PLUGIN through the simulated host: its
-# calls that rename, link or remove a file stand in for the C library's in the modules it loads.
-function(sylvane_killed_run_suite target plugin)
-  set(calls rename renameat renameat2 link linkat unlink unlinkat remove)
+# A suite of runs of PLUGIN through the simulated host whose C library calls (the rest of the
+# arguments) stand in for the C library's in the modules it loads too.
+function(sylvane_interposed_calls target plugin)
+  set(calls ${ARGN})
   list(TRANSFORM calls PREPEND "LINKER:--export-dynamic-symbol=")
   target_link_options(${target} PRIVATE ${calls})
   target_link_libraries(${target} PRIVATE hostsim_loader ${CMAKE_DL_LIBS})
   add_dependencies(${target} ${plugin} sylvane-hosts)
 endfunction()
 
-# A suite of runs of PLUGIN through the simulated host whose flushes, removals and sleeps the test
-# makes fail, watches or skips (tests/support/interposed_calls.h): its calls stand in for the C
-# library's in the modules it loads.
+# A suite of killed runs (tests/support/killed_run.h): the calls that rename, link, remove or write
+# a file.
+function(sylvane_killed_run_suite target plugin)
+  sylvane_interposed_calls(${target} ${plugin} rename renameat renameat2 link linkat unlink unlinkat remove
+                           write pwrite pwrite64 writev)
+endfunction()
+
+# A suite whose flushes, removals and sleeps the test makes fail, watches or skips
+# (tests/support/interposed_calls.h).
 function(sylvane_interposing_suite target plugin)
-  set(calls fsync fdatasync unlink nanosleep clock_nanosleep)
-  list(TRANSFORM calls PREPEND "LINKER:--export-dynamic-symbol=")
-  target_link_options(${target} PRIVATE ${calls})
-  target_link_libraries(${target} PRIVATE hostsim_loader ${CMAKE_DL_LIBS})
-  add_dependencies(${target} ${plugin} sylvane-hosts)
+  sylvane_interposed_calls(${target} ${plugin} fsync fdatasync unlink nanosleep clock_nanosleep)
 endfunction()

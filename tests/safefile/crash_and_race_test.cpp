@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Interposed {
   std::function<void()> flushing;     // before each fsync and fdatasync
   bool nfsLocks = false;              // an exclusive flock needs a descriptor open for writing
   std::function<void()> folderLocked; // after each exclusive lock of a folder
+  std::function<void()> folderBusy;   // after each exclusive lock of a folder refused as held
   std::vector<std::string> trace;
   bool tracing = false;
   bool busy = false;
@@ -112,15 +114,18 @@ extern "C" int flock(int fd, int operation) noexcept {
     return -1;
   }
   const int result = real(fd, operation);
-  if (result == 0 && (operation & LOCK_EX) != 0 && !gCalls.busy && ::fstat(fd, &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
+  const int why = errno;
+  if ((operation & LOCK_EX) != 0 && !gCalls.busy && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     gCalls.busy = true;
-    if (gCalls.tracing)
+    if (result == 0 && gCalls.tracing)
       gCalls.trace.push_back("flock folder");
-    if (gCalls.folderLocked)
+    if (result == 0 && gCalls.folderLocked)
       gCalls.folderLocked();
+    if (result != 0 && why == EWOULDBLOCK && gCalls.folderBusy)
+      gCalls.folderBusy();
     gCalls.busy = false;
   }
+  errno = why;
   return result;
 }
 
@@ -382,22 +387,43 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
       EXPECT_EQ(fileText(path("aCBF.map")), r.earlier);
     }
   }
-  // Written by the host and then not put back: the message names the copy, which is there.
-  plant(path("aCBF.map"), "earlier");
-  safefile::OutputSet set;
-  std::string error;
-  ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
-  plant(path("aCBF.map"), "half");
-  gCalls.before = [&](Step step, const char*) { return step == Step::Rename ? (errno = EPERM, -1) : 0; };
-  EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::NotAllPutBack);
-  gCalls = Interposed{};
-  EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.earlier-")), std::string::npos)
-      << error;
-  expectNamedFilesExist(error);
+  // Written by the host and then not put back (the rename refused, or the copy gone, removed by hand
+  // while the set ran, say): the message names the copy while it is there, and says that none is
+  // left once it is not.
+  for (const bool copyGone : {false, true}) {
+    SCOPED_TRACE(copyGone ? "the copy removed" : "the copy kept");
+    clear();
+    plant(path("aCBF.map"), "earlier");
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
+    plant(path("aCBF.map"), "half");
+    if (copyGone) {
+      for (const std::string& name : filesInDir())
+        if (name.find(".earlier-") != std::string::npos)
+          std::filesystem::remove(path(name));
+    }
+    if (!copyGone)
+      gCalls.before = [&](Step step, const char*) { return step == Step::Rename ? (errno = EPERM, -1) : 0; };
+    EXPECT_EQ(set.restore(error), safefile::OutputSet::Outcome::NotAllPutBack);
+    gCalls = Interposed{};
+    if (copyGone) {
+      EXPECT_EQ(error, "'" + path("aCBF.map") +
+                           "' could not be put back: No such file or directory (and no copy of the earlier "
+                           "file is left)");
+    } else {
+      EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.earlier-")), std::string::npos)
+          << error;
+    }
+    expectNamedFilesExist(error);
+    EXPECT_EQ(fileText(path("aCBF.map")), "half");
+  }
 }
 
 // A user's file whose name looks like a temporary one, and entries of the temporaries' own pattern
-// that are not regular files, stay; an unlocked regular file of that pattern is a killed run's.
+// that are not regular files, stay; an unlocked regular file of that pattern is a killed run's. A
+// pipe of that pattern is never even opened, by a save's sweep or a set's: an open of a pipe can
+// wait for ever for its other end.
 TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   plant(path("a.map"), "earlier");
   plant(path("a.map.part-Notes1"), "a user's notes");
@@ -405,8 +431,21 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   plant(path("a.map.sylvane-part-Killed00"), "left by a killed run");
   ASSERT_EQ(::mkfifo(path("a.map.sylvane-part-Fifo0000").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(path("a.map.sylvane-part-Folder00").c_str(), 0700), 0);
+  // Watched for opens without being opened.
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, path("a.map.sylvane-part-Fifo0000").c_str(), IN_OPEN), 0);
   std::string error;
-  ASSERT_TRUE(safefile::writeFile(path("a.map"), "new", 3, error)) << error;
+  ASSERT_TRUE(safefile::writeFile(path("a.map"), "newer", 5, error)) << error;
+  {
+    safefile::OutputSet set;
+    ASSERT_TRUE(set.keepAside(path("a.map"), error)) << error;
+    plant(path("a.map"), "new");
+    EXPECT_EQ(set.commit(error), safefile::OutputSet::Outcome::Committed) << error;
+  }
+  char events[4096];
+  EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the pipe was opened";
+  ::close(opens);
   EXPECT_EQ(filesInDir(),
             (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
                                       "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00"}));
@@ -454,9 +493,11 @@ TEST_F(CrashAndRace, TheSweepLocksAsNfsNeeds) {
   EXPECT_EQ(filesInDir(), (std::vector<std::string>{"held", "t"}));
 }
 
-// A second set of the same targets, made while the first pauses between its renames, waits for it
+// A second set of the same targets, made while the first pauses before its renames, waits for it
 // or, where the host would write a member the first set holds, is refused before anything is
-// written: the folder ends with one set whole.
+// written: the folder ends with one set whole. The first goes on only once the second found the
+// folder held, or ended without waiting, so that a second set that does not wait commits first
+// and is then overwritten, however slow either process is.
 TEST_F(CrashAndRace, TwoSetsOfOneFolderNeverInterleave) {
   struct Row {
     std::vector<Member> members;
@@ -469,31 +510,50 @@ TEST_F(CrashAndRace, TwoSetsOfOneFolderNeverInterleave) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.members.front().name);
     plantEarlier(r.members);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    int paused[2], goOn[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(goOn), 0);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::alarm(20);
-      bool paused = false;
+      ::close(paused[0]);
+      ::close(goOn[1]);
+      bool waited = false;
       gCalls.before = [&](Step step, const char*) {
-        if (step == Step::Rename && !paused) {
-          paused = true;
-          (void)::write(pipeFds[1], "p", 1);
-          ::usleep(400 * 1000);
+        if (step == Step::Rename && !waited) {
+          waited = true;
+          char go = 0;
+          (void)::write(paused[1], "p", 1);
+          (void)::read(goOn[0], &go, 1);
         }
         return 0;
       };
       ::_exit(runSet(r.members, "first").empty() ? 0 : 1);
     }
-    ::close(pipeFds[1]);
-    pollfd waiting{pipeFds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the first set never reached its renames";
-    const std::string second = runSet(r.members, "second");
+    ::close(paused[1]);
+    ::close(goOn[0]);
+    bool released = false;
+    const auto letTheFirstGoOn = [&] {
+      if (!released)
+        (void)::write(goOn[1], "g", 1);
+      released = true;
+    };
+    pollfd waiting{paused[0], POLLIN, 0};
+    const bool reached = ::poll(&waiting, 1, 10000) == 1;
+    std::string second;
+    if (reached) {
+      gCalls.folderBusy = letTheFirstGoOn;
+      second = runSet(r.members, "second");
+      gCalls = Interposed{};
+    }
+    letTheFirstGoOn();
+    ::close(goOn[1]);
+    ::close(paused[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipeFds[0]);
+    ASSERT_TRUE(reached) << "the first set never reached its renames";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(second, r.refused == nullptr
                           ? std::string()
