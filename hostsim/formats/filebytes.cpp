@@ -129,6 +129,9 @@ bool FileReader::buffered(std::size_t n) {
 }
 
 bool FileReader::take(void* out, std::size_t n) {
+  if (n == 0) { // an empty vector's data() may be null, which memcpy may not be given
+    return true;
+  }
   auto* to = static_cast<uint8_t*>(out);
   const std::size_t start = position_;
   if (position_ >= bufferStart_ && position_ < bufferStart_ + buffer_.size()) {
