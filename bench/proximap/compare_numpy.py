@@ -8,9 +8,12 @@ text files and the classical scaling. BLAS runs on one thread in both.
 The map set: 2 classes x 50 studies on the whole 3 mm grid (85^3 = 614,125 voxels), float32,
 each map a class pattern, a study pattern and noise, written once by this script.
 
-usage: compare_numpy.py <release build dir> [--rounds N] [--cpu C] [--work DIR] [--studies S]
-Prints each round's wall and CPU seconds and peak resident memory, then the ratios ours/numpy
-(min and median over the rounds)."""
+usage: compare_numpy.py <release build dir> [--baseline <build dir>] [--rounds N] [--cpu C]
+                         [--work DIR] [--studies S]
+With --baseline, a second build of ours (an earlier commit) runs in the same rounds, so that before
+and after meet the same machine load. Each round runs every side once, the first side of the round
+rotating. Prints each round's wall and CPU seconds and peak resident memory, then the ratios to
+numpy of every build of ours (and after/before), min and median over the rounds."""
 import argparse
 import os
 import statistics
@@ -74,12 +77,13 @@ def run(command, cwd, cpu):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit("%s failed (%d): %s" % (command[0], child.returncode, child.stderr.read().decode()))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, usage.ru_stime
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
+    parser.add_argument("--baseline")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cpu", type=int, default=7)
     parser.add_argument("--work", default="/tmp/proximap-vs-numpy")
@@ -94,34 +98,47 @@ def main():
         os.rename(maps + ".part", maps)
     scene = os.path.join(args.work, "plot.scene")
     write_scene(scene, maps, classes, args.studies)
-    ours = [os.path.join(build, "hostsim/sylvane-run"), "--plugin",
-            os.path.join(build, "plugins/proximap/Proximap.so"), "--scene", scene]
-    theirs = [sys.executable, os.path.join(HERE, "numpy_twin.py"), maps, str(classes), str(args.studies)]
-    for side in ("ours", "numpy"):
+    def runner(build_dir):
+        return [os.path.join(build_dir, "hostsim/sylvane-run"), "--plugin",
+                os.path.join(build_dir, "plugins/proximap/Proximap.so"), "--scene", scene]
+
+    sides = [("ours", runner(build))]
+    if args.baseline:
+        sides.append(("before", runner(os.path.abspath(args.baseline))))
+    sides.append(("numpy", [sys.executable, os.path.join(HERE, "numpy_twin.py"), maps, str(classes),
+                            str(args.studies)]))
+    names = [side for side, _ in sides]
+    for side in names:
         os.makedirs(os.path.join(args.work, side), exist_ok=True)
     rows = []
-    print("round  ours wall/cpu/MiB        numpy wall/cpu/MiB       ratio (wall)")
+    print("round  " + "".join("%-25s" % (side + " wall/cpu/MiB") for side in names) + "wall ratios to numpy")
     for r in range(args.rounds):
-        # Alternate which goes first, so that neither always meets the other's cache state.
-        order = [("ours", ours), ("numpy", theirs)]
-        if r % 2 == 1:
-            order.reverse()
+        # Rotate which goes first, so that no side always meets another's cache state.
+        order = sides[r % len(sides):] + sides[:r % len(sides)]
         result = {}
         for side, command in order:
             result[side] = run(command, os.path.join(args.work, side), args.cpu)
         rows.append(result)
-        o, n = result["ours"], result["numpy"]
-        print("%5d  %6.2f %6.2f %7.0f   %6.2f %6.2f %7.0f   %.3f" % (r + 1, *o, *n, o[0] / n[0]))
+        cells = "".join("%6.2f %6.2f %7.0f    " % result[side][:3] for side in names)
+        ratios = " ".join("%s %.3f" % (side, result[side][0] / result["numpy"][0]) for side in names[:-1])
+        print("%5d  %s%s" % (r + 1, cells, ratios))
     if not rows:
         return
-    ratios = [row["ours"][0] / row["numpy"][0] for row in rows]
-    cpu_ratios = [row["ours"][1] / row["numpy"][1] for row in rows]
-    print("wall ratio ours/numpy: min %.3f median %.3f" % (min(ratios), statistics.median(ratios)))
-    print("cpu ratio ours/numpy:  min %.3f median %.3f" % (min(cpu_ratios), statistics.median(cpu_ratios)))
-    for side in ("ours", "numpy"):
+
+    def ratio_line(label, top, bottom, index):
+        ratios = [row[top][index] / row[bottom][index] for row in rows]
+        print("%-28s min %.3f median %.3f" % (label, min(ratios), statistics.median(ratios)))
+
+    for side in names[:-1]:
+        ratio_line("wall ratio %s/numpy:" % side, side, "numpy", 0)
+        ratio_line("cpu ratio %s/numpy:" % side, side, "numpy", 1)
+    if args.baseline:
+        ratio_line("wall ratio ours/before:", "ours", "before", 0)
+    for side in names:
         walls = [row[side][0] for row in rows]
-        print("%-5s wall min %.2f s median %.2f s, peak %.0f MiB" %
-              (side, min(walls), statistics.median(walls), max(row[side][2] for row in rows)))
+        print("%-6s wall min %.2f s median %.2f s, system time median %.2f s, peak %.0f MiB" %
+              (side, min(walls), statistics.median(walls), statistics.median(row[side][3] for row in rows),
+               max(row[side][2] for row in rows)))
 
 
 main()

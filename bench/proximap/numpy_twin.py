@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """What a user would otherwise run: Proximap's plot computation in numpy on a map set of the
-simulated host's own format ("SVMP", hostsim/formats/README.md). Reads the file, takes |r| of
-every pair of maps by np.corrcoef over all voxels, the pair p-values, the FDR threshold (q 0.05)
-and the distances, writes CCValues.txt, Classes.txt and DistanceMatrix.txt into the working
-folder, and places the maps by classical scaling (first two axes).
+simulated host's own format ("SVMP", hostsim/formats/README.md). Reads each map's values with
+np.fromfile into one matrix, takes |r| of every pair of maps by np.corrcoef over all voxels, the
+pair p-values, the FDR threshold (q 0.05) and the distances, writes CCValues.txt, Classes.txt and
+DistanceMatrix.txt into the working folder, and places the maps by classical scaling (the first
+two axes of np.linalg.eigh).
 usage: numpy_twin.py <maps.vmp> <classes> <studies>"""
 import struct
 import sys
@@ -13,27 +14,28 @@ from scipy import special
 
 
 def read_maps(path):
-    data = open(path, "rb").read()
-    at = 8
-    grid = struct.unpack_from("<7i", data, at)
-    at += 28
-    times, params = struct.unpack_from("<2i", data, at)[:2]
-    at += 16
+    with open(path, "rb") as f:
+        def ints(n):
+            return struct.unpack("<%di" % n, f.read(4 * n))
 
-    def text(at):
-        n = struct.unpack_from("<I", data, at)[0]
-        return at + 4 + n
+        def skip_text():
+            n = struct.unpack("<I", f.read(4))[0]
+            f.seek(n, 1)
 
-    for _ in range(3 + params):
-        at = text(at)
-    count = struct.unpack_from("<i", data, at)[0]
-    at += 4
-    voxels = ((grid[1] - grid[0]) // grid[6]) * ((grid[3] - grid[2]) // grid[6]) * ((grid[5] - grid[4]) // grid[6])
-    maps = np.empty((count, voxels), dtype=np.float32)
-    for m in range(count):
-        at = text(at) + 4 * 13  # the name, then thirteen fields (type ... show flag)
-        maps[m] = np.frombuffer(data, dtype="<f4", count=voxels, offset=at)
-        at += 4 * (voxels + times + params)
+        f.seek(8)
+        grid = ints(7)
+        times, params = ints(4)[:2]
+        for _ in range(3 + params):
+            skip_text()
+        count = ints(1)[0]
+        step = grid[6]
+        voxels = ((grid[1] - grid[0]) // step) * ((grid[3] - grid[2]) // step) * ((grid[5] - grid[4]) // step)
+        maps = np.empty((count, voxels), dtype=np.float32)
+        for m in range(count):
+            skip_text()
+            f.seek(4 * 13, 1)  # thirteen fields (type ... show flag)
+            maps[m] = np.fromfile(f, dtype="<f4", count=voxels)
+            f.seek(4 * (times + params), 1)
     return maps
 
 
@@ -86,8 +88,9 @@ def main():
     np.savetxt("DistanceMatrix.txt", d.ravel(), fmt="%8.15g")
     j = np.eye(n) - 1.0 / n
     b = -0.5 * j @ (d * d) @ j
-    u, w, _ = np.linalg.svd(b)
-    plane = (u * np.sqrt(np.clip(w, 0, None)))[:, :2]
+    w, v = np.linalg.eigh(b)
+    axes = np.argsort(w)[::-1][:2]
+    plane = v[:, axes] * np.sqrt(np.clip(w[axes], 0, None))
     print("threshold %.6f, plane spread %.6f" % (threshold, np.ptp(plane[:, 0])))
 
 

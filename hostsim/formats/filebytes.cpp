@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -88,13 +89,81 @@ bool FileBytes::read(std::size_t offset, void* out, std::size_t count, std::stri
   return true;
 }
 
-bool FileBytes::readAll(std::unique_ptr<uint8_t[]>& bytes, std::string& error) const {
+bool FileBytes::checkSize(std::string& error) const {
   if (size_ > formats::maxFileBytes) {
     error = "'" + path_ + "' is too large";
     return false;
   }
+  return true;
+}
+
+bool FileBytes::readAll(std::unique_ptr<uint8_t[]>& bytes, std::string& error) const {
+  if (!checkSize(error)) {
+    return false;
+  }
   bytes.reset(new uint8_t[size_ == 0 ? 1 : size_]);
   return read(0, bytes.get(), size_, error);
+}
+
+namespace {
+// Large enough that the fields between two arrays cost one read; arrays longer than it bypass it.
+constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+} // namespace
+
+bool FileReader::fill() {
+  buffer_.resize(std::min(kBufferBytes, remaining()));
+  bufferStart_ = position_;
+  if (!file_.read(position_, buffer_.data(), buffer_.size(), readError_)) {
+    buffer_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool FileReader::buffered(std::size_t n) {
+  if (n > remaining()) {
+    return false;
+  }
+  const bool inside = position_ >= bufferStart_ && position_ + n <= bufferStart_ + buffer_.size();
+  return inside || fill();
+}
+
+bool FileReader::take(void* out, std::size_t n) {
+  if (n == 0) { // an empty vector's data() may be null, which memcpy may not be given
+    return true;
+  }
+  auto* to = static_cast<uint8_t*>(out);
+  const std::size_t start = position_;
+  if (position_ >= bufferStart_ && position_ < bufferStart_ + buffer_.size()) {
+    const std::size_t held = std::min(n, bufferStart_ + buffer_.size() - position_);
+    std::memcpy(to, buffer_.data() + (position_ - bufferStart_), held);
+    to += held;
+    position_ += held;
+    n -= held;
+  }
+  bool ok = true;
+  if (n >= kBufferBytes) {
+    ok = file_.read(position_, to, n, readError_);
+  } else if (n > 0 && (ok = fill())) {
+    std::memcpy(to, buffer_.data(), n);
+  }
+  position_ = ok ? position_ + n : start;
+  return ok;
+}
+
+bool FileReader::text(std::string& v) {
+  const std::size_t start = position_;
+  uint32_t n = 0;
+  if (!u32(n) || n > remaining()) {
+    position_ = start;
+    return false;
+  }
+  v.resize(n);
+  if (!take(&v[0], n)) {
+    position_ = start;
+    return false;
+  }
+  return true;
 }
 
 } // namespace hostformats

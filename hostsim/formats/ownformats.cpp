@@ -2,6 +2,8 @@
 // and surface maps. Layouts in README.md.
 #include "hostsim/formats/ownformats.h"
 
+#include <type_traits>
+
 #include "formats/bytes.h"
 #include "hostsim/formats/filebytes.h"
 
@@ -22,7 +24,7 @@ struct Status {
   }
 };
 
-bool readCount(ByteReader& in, Status& s, const char* what, int32_t& n) {
+template <typename In> bool readCount(In& in, Status& s, const char* what, int32_t& n) {
   if (!in.i32(n))
     return s.fail(std::string("truncated before ") + what);
   if (n < 0)
@@ -30,7 +32,7 @@ bool readCount(ByteReader& in, Status& s, const char* what, int32_t& n) {
   return true;
 }
 
-bool readName(ByteReader& in, Status& s, std::string& name) {
+template <typename In> bool readName(In& in, Status& s, std::string& name) {
   if (!in.text(name))
     return s.fail("truncated name");
   if (name.find('\0') != std::string::npos)
@@ -38,20 +40,18 @@ bool readName(ByteReader& in, Status& s, std::string& name) {
   return true;
 }
 
-bool readFloats(ByteReader& in, Status& s, uint64_t n, std::vector<float>& v, const char* what) {
+template <typename In>
+bool readFloats(In& in, Status& s, uint64_t n, std::vector<float>& v, const char* what) {
   return in.f32Array(n, v) || s.fail(std::string("truncated ") + what);
 }
 
-bool readGrid(ByteReader& in, Status& s, GridBox& g, uint64_t& voxels) {
-  for (int32_t* f : {&g.xStart, &g.xEnd, &g.yStart, &g.yEnd, &g.zStart, &g.zEnd, &g.resolution}) {
-    if (!in.i32(*f))
-      return s.fail("truncated grid");
-  }
-  if (g.resolution < 1 || g.dimX() < 1 || g.dimY() < 1 || g.dimZ() < 1 ||
-      !checkedProduct({g.dimX(), g.dimY(), g.dimZ()}, maxFileBytes, voxels)) {
-    return s.fail("bad grid");
-  }
-  return true;
+// Whether `count` items of at least `least` bytes each can follow, checked before the first of
+// them is allocated: a count the file cannot hold is refused without reading the items.
+template <typename In> bool fits(const In& in, Status& s, uint64_t count, uint64_t least, const char* what) {
+  if (least == 0 || count <= in.remaining() / least)
+    return true;
+  return s.fail(std::string("truncated ") + what + ": " + std::to_string(count) + " of at least " +
+                std::to_string(least) + " bytes each, " + std::to_string(in.remaining()) + " bytes left");
 }
 
 bool checkGrid(const GridBox& g, Status& s, uint64_t& voxels) {
@@ -60,6 +60,14 @@ bool checkGrid(const GridBox& g, Status& s, uint64_t& voxels) {
     return s.fail("bad grid");
   }
   return true;
+}
+
+template <typename In> bool readGrid(In& in, Status& s, GridBox& g, uint64_t& voxels) {
+  for (int32_t* f : {&g.xStart, &g.xEnd, &g.yStart, &g.yEnd, &g.zStart, &g.zEnd, &g.resolution}) {
+    if (!in.i32(*f))
+      return s.fail("truncated grid");
+  }
+  return checkGrid(g, s, voxels);
 }
 
 void writeGrid(ByteWriter& w, const GridBox& g) {
@@ -73,7 +81,22 @@ bool nameOk(const std::string& name) {
 
 // ---- volume-map sets
 
-bool readMap(ByteReader& in, Status& s, const VolumeMapSet& set, uint64_t voxels, VolumeMap& m) {
+// The map's values into its own vector, or (from a file) where the caller's place puts them.
+template <typename In>
+bool readMapValues(In& in, Status& s, uint64_t voxels, const MapValuesPlace* place, std::size_t index,
+                   VolumeMap& m) {
+  if constexpr (std::is_same_v<In, FileReader>) {
+    if (place != nullptr) {
+      return (voxels <= in.remaining() / sizeof(float) && in.f32Into(voxels, (*place)(index, voxels))) ||
+             s.fail("truncated map values");
+    }
+  }
+  return readFloats(in, s, voxels, m.values, "map values");
+}
+
+template <typename In>
+bool readMap(In& in, Status& s, const VolumeMapSet& set, uint64_t voxels, const MapValuesPlace* place,
+             VolumeMap& m) {
   if (!readName(in, s, m.name))
     return false;
   bool ok = in.i32(m.mapType) && in.f32(m.thresholdMin) && in.f32(m.thresholdMax) && in.i32(m.df1) &&
@@ -83,12 +106,13 @@ bool readMap(ByteReader& in, Status& s, const VolumeMapSet& set, uint64_t voxels
   ok = ok && in.i32(m.useOwnColors) && in.f32(m.displayFactor) && in.i32(m.showFlag);
   if (!ok)
     return s.fail("truncated map parameters");
-  return readFloats(in, s, voxels, m.values, "map values") &&
+  return readMapValues(in, s, voxels, place, set.maps.size(), m) &&
          readFloats(in, s, static_cast<uint64_t>(set.nrOfTimePoints), m.timeCourse, "map time course") &&
          readFloats(in, s, set.parameterNames.size(), m.parameterValues, "map parameter values");
 }
 
-bool readBody(ByteReader& in, Status& s, VolumeMapSet& set) {
+template <typename In>
+bool readBody(In& in, Status& s, VolumeMapSet& set, const MapValuesPlace* place = nullptr) {
   uint64_t voxels = 0;
   int32_t nrOfParameters = 0, nrOfMaps = 0;
   if (!readGrid(in, s, set.grid, voxels) || !readCount(in, s, "time points", set.nrOfTimePoints) ||
@@ -101,17 +125,24 @@ bool readBody(ByteReader& in, Status& s, VolumeMapSet& set) {
       !readName(in, s, set.linkedVoiFileName)) {
     return false;
   }
+  if (!fits(in, s, static_cast<uint64_t>(nrOfParameters), 4, "parameter names"))
+    return false;
   for (int32_t i = 0; i < nrOfParameters; ++i) {
     std::string name;
     if (!readName(in, s, name))
       return false;
     set.parameterNames.push_back(std::move(name));
   }
-  if (!readCount(in, s, "map count", nrOfMaps))
+  // A map: its name's length, thirteen fields, then its values, time course and parameter values.
+  const uint64_t leastPerMap =
+      4 * (14 + voxels + static_cast<uint64_t>(set.nrOfTimePoints) + static_cast<uint64_t>(nrOfParameters));
+  if (!readCount(in, s, "map count", nrOfMaps) ||
+      !fits(in, s, static_cast<uint64_t>(nrOfMaps), leastPerMap, "maps")) {
     return false;
+  }
   for (int32_t k = 0; k < nrOfMaps; ++k) {
     VolumeMap m;
-    if (!readMap(in, s, set, voxels, m))
+    if (!readMap(in, s, set, voxels, place, m))
       return false;
     set.maps.push_back(std::move(m));
   }
@@ -170,11 +201,11 @@ bool writeBody(ByteWriter& w, Status& s, const VolumeMapSet& set) {
 
 // ---- regions and surface regions
 
-bool readBody(ByteReader& in, Status& s, RegionSet& set) {
+template <typename In> bool readBody(In& in, Status& s, RegionSet& set) {
   int32_t count = 0;
   if (!in.i32(set.coordinateSystem))
     return s.fail("truncated header");
-  if (!readCount(in, s, "region count", count))
+  if (!readCount(in, s, "region count", count) || !fits(in, s, static_cast<uint64_t>(count), 8, "regions"))
     return false;
   for (int32_t i = 0; i < count; ++i) {
     Region r;
@@ -201,9 +232,9 @@ bool writeBody(ByteWriter& w, Status& s, const RegionSet& set) {
   return true;
 }
 
-bool readBody(ByteReader& in, Status& s, SurfaceRegionSet& set) {
+template <typename In> bool readBody(In& in, Status& s, SurfaceRegionSet& set) {
   int32_t count = 0;
-  if (!readCount(in, s, "region count", count))
+  if (!readCount(in, s, "region count", count) || !fits(in, s, static_cast<uint64_t>(count), 8, "regions"))
     return false;
   for (int32_t i = 0; i < count; ++i) {
     SurfaceRegion r;
@@ -231,7 +262,7 @@ bool writeBody(ByteWriter& w, Status& s, const SurfaceRegionSet& set) {
 
 // ---- masks
 
-bool readBody(ByteReader& in, Status& s, Mask& mask) {
+template <typename In> bool readBody(In& in, Status& s, Mask& mask) {
   uint64_t voxels = 0;
   if (!readGrid(in, s, mask.grid, voxels))
     return false;
@@ -264,7 +295,7 @@ bool glmSizes(const Glm& g, Status& s, uint64_t& voxels, uint64_t& design, uint6
   return true;
 }
 
-bool readBody(ByteReader& in, Status& s, Glm& g) {
+template <typename In> bool readBody(In& in, Status& s, Glm& g) {
   bool ok = in.i32(g.dataType) && in.i32(g.serialCorrelationOrder) && in.i32(g.dimX) && in.i32(g.dimY) &&
             in.i32(g.dimZ);
   for (int32_t* f : {&g.grid.xStart, &g.grid.xEnd, &g.grid.yStart, &g.grid.yEnd, &g.grid.zStart, &g.grid.zEnd,
@@ -276,7 +307,9 @@ bool readBody(ByteReader& in, Status& s, Glm& g) {
   if (!ok)
     return s.fail("truncated header");
   uint64_t voxels = 0, design = 0, inverse = 0, maps = 0;
-  if (!glmSizes(g, s, voxels, design, inverse, maps))
+  // The three arrays and the contrast count.
+  if (!glmSizes(g, s, voxels, design, inverse, maps) ||
+      !fits(in, s, design + inverse + maps + 1, 4, "GLM values"))
     return false;
   if (!readFloats(in, s, design, g.designMatrix, "design matrix") ||
       !readFloats(in, s, inverse, g.inverseXtX, "inverse of XtX") ||
@@ -284,8 +317,11 @@ bool readBody(ByteReader& in, Status& s, Glm& g) {
     return false;
   }
   int32_t contrasts = 0;
-  if (!readCount(in, s, "contrast count", contrasts))
+  const uint64_t leastPerContrast = 4 * (1 + static_cast<uint64_t>(g.nrOfPredictors));
+  if (!readCount(in, s, "contrast count", contrasts) ||
+      !fits(in, s, static_cast<uint64_t>(contrasts), leastPerContrast, "contrasts")) {
     return false;
+  }
   for (int32_t i = 0; i < contrasts; ++i) {
     GlmContrast c;
     if (!readName(in, s, c.name) ||
@@ -325,10 +361,12 @@ bool writeBody(ByteWriter& w, Status& s, const Glm& g) {
 
 // ---- surface maps
 
-bool readBody(ByteReader& in, Status& s, SurfaceMapSet& set) {
+template <typename In> bool readBody(In& in, Status& s, SurfaceMapSet& set) {
   int32_t count = 0;
-  if (!readCount(in, s, "vertex count", set.nrOfVertices) || !readCount(in, s, "map count", count))
+  if (!readCount(in, s, "vertex count", set.nrOfVertices) || !readCount(in, s, "map count", count) ||
+      !fits(in, s, static_cast<uint64_t>(count), 4 * (1 + static_cast<uint64_t>(set.nrOfVertices)), "maps")) {
     return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     SurfaceMap m;
     if (!readName(in, s, m.name) ||
@@ -357,11 +395,10 @@ bool writeBody(ByteWriter& w, Status& s, const SurfaceMapSet& set) {
 
 // ---- the common frame: magic, version, body, nothing after it
 
-template <typename T>
-bool parseFile(const char* magic, const uint8_t* data, size_t size, T& out, std::string& error) {
+template <typename T, typename In, typename... Extra>
+bool parseFile(const char* magic, In& in, T& out, std::string& error, const Extra&... extra) {
   const std::string kind(magic, 4);
   Status s{error};
-  ByteReader in(data, size);
   std::vector<uint8_t> head;
   uint32_t version = 0;
   T value;
@@ -371,7 +408,7 @@ bool parseFile(const char* magic, const uint8_t* data, size_t size, T& out, std:
   } else if (!in.u32(version) || version != formatVersion) {
     ok = s.fail("missing or unsupported version");
   }
-  ok = ok && readBody(in, s, value);
+  ok = ok && readBody(in, s, value, extra...);
   if (ok && !in.atEnd())
     ok = s.fail(std::to_string(in.remaining()) + " bytes left after the content");
   if (!ok) {
@@ -396,11 +433,26 @@ bool encodeFile(const char* magic, const T& value, std::vector<uint8_t>& bytes, 
   return true;
 }
 
-template <typename T> bool readFile(const char* magic, const std::string& path, T& out, std::string& error) {
-  const auto parse = [magic](const uint8_t* data, size_t size, T& parsed, std::string& why) {
-    return parseFile(magic, data, size, parsed, why);
-  };
-  return readParsed(path, parse, out, error);
+template <typename T>
+bool parseFile(const char* magic, const uint8_t* data, size_t size, T& out, std::string& error) {
+  ByteReader in(data, size);
+  return parseFile(magic, in, out, error);
+}
+
+// The header, then each array straight into its place: the file is never held whole beside what
+// is parsed from it. A file that changed while it was read fails with the read's own message.
+template <typename T, typename... Extra>
+bool readFile(const char* magic, const std::string& path, T& out, std::string& error, const Extra&... extra) {
+  FileBytes file;
+  if (!file.open(path, error) || !file.checkSize(error)) {
+    return false;
+  }
+  FileReader in(file);
+  if (!parseFile(magic, in, out, error, extra...)) {
+    error = in.readError().empty() ? "'" + path + "': " + error : in.readError();
+    return false;
+  }
+  return true;
 }
 
 template <typename T>
@@ -449,5 +501,11 @@ SYLVANE_OWN_FORMAT(SurfaceMapSet, smpMagic, parseSurfaceMapSet, encodeSurfaceMap
                    writeSurfaceMapSet)
 
 #undef SYLVANE_OWN_FORMAT
+
+bool readVolumeMapSet(const std::string& path, VolumeMapSet& out, const MapValuesPlace& place,
+                      std::string& error) {
+  error.clear();
+  return readFile(vmpMagic, path, out, error, &place);
+}
 
 } // namespace hostformats

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,12 @@ bool parseSurfaceMapSet(const uint8_t* data, size_t size, SurfaceMapSet& out, st
 bool encodeSurfaceMapSet(const SurfaceMapSet& set, std::vector<uint8_t>& bytes, std::string& error);
 
 bool readVolumeMapSet(const std::string& path, VolumeMapSet& out, std::string& error);
+// For a caller that keeps map values in storage of its own: place(k, n) gives room for map k's n
+// values, called once the file is known to hold them; they are read straight into it (once it
+// returns, the room is the caller's whatever the outcome) and the maps' `values` stay empty.
+using MapValuesPlace = std::function<float*(std::size_t map, std::size_t count)>;
+bool readVolumeMapSet(const std::string& path, VolumeMapSet& out, const MapValuesPlace& place,
+                      std::string& error);
 bool writeVolumeMapSet(const std::string& path, const VolumeMapSet& set, std::string& error);
 bool readRegionSet(const std::string& path, RegionSet& out, std::string& error);
 bool writeRegionSet(const std::string& path, const RegionSet& set, std::string& error);

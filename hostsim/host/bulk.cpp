@@ -19,7 +19,9 @@ void* bulkAllocate(std::size_t bytes) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     block = std::aligned_alloc(kHugePage, rounded);
     if (block != nullptr) {
-      ::madvise(block, rounded, MADV_HUGEPAGE); // advice only: without huge pages it still works
+      // Advice only: without huge pages it still works. The tail past the last whole huge page
+      // keeps ordinary pages, so a block takes no more memory than its bytes need.
+      ::madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     }
   } else {
     block = std::malloc(bytes == 0 ? 1 : bytes);

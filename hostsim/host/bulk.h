@@ -1,5 +1,5 @@
-// Storage for the host's large sample arrays (a run's VTC samples). Blocks of 2 MiB and more are
-// aligned and advised for transparent huge pages, so the first touch of a run costs a few page
+// Storage for the host's large sample arrays (a run's VTC samples, volume maps' values). Blocks of 2 MiB and
+// more are aligned and advised for transparent huge pages, so the first touch of a run costs a few page
 // faults instead of thousands; elements are left uninitialised until written (resize(n) does not
 // zero what a copy fills next).
 #pragma once

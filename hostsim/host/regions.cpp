@@ -3,6 +3,7 @@
 #include "hostsim/host/regions.h"
 
 #include <map>
+#include <utility>
 
 #include "frame/records.h"
 #include "hostsim/formats/ownformats.h"
@@ -32,18 +33,19 @@ std::optional<RegionSetView>* poisOf(hostsim::SurfaceMesh* mesh) {
   return mesh == nullptr ? nullptr : &mesh->pois;
 }
 
-RegionSetView fromFile(const hostformats::RegionSet& file, const std::string& path) {
+// The file's arrays are moved into the view, which the host keeps.
+RegionSetView fromFile(hostformats::RegionSet&& file, const std::string& path) {
   RegionSetView view{path, file.coordinateSystem, {}};
-  for (const hostformats::Region& region : file.regions) {
-    view.regions.push_back(RegionView{region.name, region.coordinates});
+  for (hostformats::Region& region : file.regions) {
+    view.regions.push_back(RegionView{region.name, std::move(region.coordinates)});
   }
   return view;
 }
 
-RegionSetView fromFile(const hostformats::SurfaceRegionSet& file, const std::string& path) {
+RegionSetView fromFile(hostformats::SurfaceRegionSet&& file, const std::string& path) {
   RegionSetView view{path, 0, {}};
-  for (const hostformats::SurfaceRegion& region : file.regions) {
-    view.regions.push_back(RegionView{region.name, region.vertices});
+  for (hostformats::SurfaceRegion& region : file.regions) {
+    view.regions.push_back(RegionView{region.name, std::move(region.vertices)});
   }
   return view;
 }
@@ -90,7 +92,7 @@ bool loadVois(const std::string& path, std::string& error) {
   if (!hostformats::readRegionSet(path, file, error)) {
     return false;
   }
-  *set = fromFile(file, path);
+  *set = fromFile(std::move(file), path);
   return true;
 }
 
@@ -147,7 +149,7 @@ bool loadPois(const std::string& path, std::string& error) {
       }
     }
   }
-  mesh->pois = fromFile(file, path);
+  mesh->pois = fromFile(std::move(file), path);
   return true;
 }
 

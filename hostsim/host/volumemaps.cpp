@@ -104,7 +104,7 @@ hostformats::VolumeMapSet fileSetOf(const VolumeMapSetData& set) {
     out.useOwnColors = r.UseOwnColors;
     out.displayFactor = r.DisplayFactor;
     out.showFlag = r.ShowFlag;
-    out.values = map->values;
+    out.values.assign(map->values.begin(), map->values.end());
     out.timeCourse = map->timeCourse;
     out.parameterValues = map->parameterValues;
     file.maps.push_back(std::move(out));
@@ -112,8 +112,9 @@ hostformats::VolumeMapSet fileSetOf(const VolumeMapSetData& set) {
   return file;
 }
 
-// The map's arrays are moved out of the file's copy, which the caller drops.
-std::unique_ptr<VolumeMapData> mapOf(hostformats::VolumeMap&& in, int index) {
+// The map's arrays are moved out of the file's copy, which the caller drops; its values were read
+// into `values`.
+std::unique_ptr<VolumeMapData> mapOf(hostformats::VolumeMap&& in, BulkVector<float>&& values, int index) {
   auto map = std::make_unique<VolumeMapData>();
   map->name = makeNameBuffer("volume map " + std::to_string(index) + " Name", in.name);
   NRVMP_Map& r = map->record;
@@ -127,14 +128,37 @@ std::unique_ptr<VolumeMapData> mapOf(hostformats::VolumeMap&& in, int index) {
   r.UseOwnColors = in.useOwnColors;
   r.DisplayFactor = in.displayFactor;
   r.ShowFlag = in.showFlag;
-  map->values = std::move(in.values);
+  map->values = std::move(values);
   map->timeCourse = std::move(in.timeCourse);
   map->parameterValues = std::move(in.parameterValues);
   pointMap(*map);
   return map;
 }
 
-std::unique_ptr<VolumeMapSetData> setOf(hostformats::VolumeMapSet&& file, const std::string& path) {
+// A map set's file, each map's values read straight into host storage (one per map, in order).
+struct LoadedSet {
+  hostformats::VolumeMapSet file;
+  std::vector<BulkVector<float>> values;
+};
+
+bool readSet(const std::string& path, LoadedSet& loaded, std::string& error) {
+  const auto place = [&loaded](std::size_t, std::size_t count) {
+    loaded.values.emplace_back(count);
+    return loaded.values.back().data();
+  };
+  return hostformats::readVolumeMapSet(path, loaded.file, place, error);
+}
+
+void appendMaps(VolumeMapSetData& set, LoadedSet&& loaded) {
+  for (std::size_t k = 0; k < loaded.file.maps.size(); ++k) {
+    set.maps.push_back(mapOf(std::move(loaded.file.maps[k]), std::move(loaded.values[k]),
+                             static_cast<int>(set.maps.size())));
+  }
+  pointSet(set);
+}
+
+std::unique_ptr<VolumeMapSetData> setOf(LoadedSet&& loaded, const std::string& path) {
+  const hostformats::VolumeMapSet& file = loaded.file;
   auto set = makeSet(Grid::ofBox(file.grid), file.nrOfTimePoints, file.parameterNames);
   set->header.ParamsRangeFrom = file.paramsRangeFrom;
   set->header.ParamsRangeTo = file.paramsRangeTo;
@@ -142,19 +166,16 @@ std::unique_ptr<VolumeMapSetData> setOf(hostformats::VolumeMapSet&& file, const 
   set->linkedVtcName->set(file.linkedVtcName);
   set->linkedProtocolName->set(file.linkedProtocolName);
   set->linkedVoiFileName->set(file.linkedVoiFileName);
-  for (hostformats::VolumeMap& map : file.maps) {
-    set->maps.push_back(mapOf(std::move(map), static_cast<int>(set->maps.size())));
-  }
-  pointSet(*set);
+  appendMaps(*set, std::move(loaded));
   return set;
 }
 
 bool loadSet(VmrDocument& vmr, const std::string& path, std::string& error) {
-  hostformats::VolumeMapSet file;
-  if (!hostformats::readVolumeMapSet(path, file, error)) {
+  LoadedSet loaded;
+  if (!readSet(path, loaded, error)) {
     return false;
   }
-  vmr.attach(setOf(std::move(file), path));
+  vmr.attach(setOf(std::move(loaded), path));
   return true;
 }
 
@@ -163,20 +184,18 @@ bool addSet(VmrDocument& vmr, const std::string& path, std::string& error) {
   if (volumeMapsOf(vmr) == nullptr) {
     return loadSet(vmr, path, error);
   }
-  hostformats::VolumeMapSet file;
-  if (!hostformats::readVolumeMapSet(path, file, error)) {
+  LoadedSet loaded;
+  if (!readSet(path, loaded, error)) {
     return false;
   }
+  const hostformats::VolumeMapSet& file = loaded.file;
   VolumeMapSetData& set = *volumeMapsOf(vmr);
   if (set.grid() != Grid::ofBox(file.grid) || file.nrOfTimePoints != set.nrOfTimePoints ||
       file.parameterNames.size() != set.parameterNames.size()) {
     return fail(error,
                 path + ": its grid, time-course length or parameter count differs from the current set's");
   }
-  for (hostformats::VolumeMap& map : file.maps) {
-    set.maps.push_back(mapOf(std::move(map), static_cast<int>(set.maps.size())));
-  }
-  pointSet(set);
+  appendMaps(set, std::move(loaded));
   return true;
 }
 
@@ -230,7 +249,9 @@ const ViewRegistration<VolumeMapSetView> kView{[](int index) -> std::optional<Vo
   view.linkedVoiFileName = set->linkedVoiFileName->text();
   view.parameterNames = set->parameterNames.texts();
   for (const auto& map : set->maps) {
-    VolumeMapView mapView{map->record, map->name->text(), map->values, map->timeCourse, map->parameterValues};
+    VolumeMapView mapView{map->record, map->name->text(),
+                          std::vector<float>(map->values.begin(), map->values.end()), map->timeCourse,
+                          map->parameterValues};
     mapView.record.Name = nullptr;
     mapView.record.TimeCourse = mapView.record.ParameterValues = nullptr;
     view.maps.push_back(std::move(mapView));

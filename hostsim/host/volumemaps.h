@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "hostsim/host/bulk.h"
 #include "hostsim/host/namebuffer.h"
 #include "hostsim/host/vmr.h"
 
@@ -12,7 +13,7 @@ namespace hostsim {
 struct VolumeMapData {
   NRVMP_Map record{}; // Name, TimeCourse and ParameterValues are the host's own pointers
   NameBufferPtr name;
-  std::vector<float> values;
+  BulkVector<float> values; // a loaded map's values are read straight into it
   std::vector<float> timeCourse;
   std::vector<float> parameterValues;
 };

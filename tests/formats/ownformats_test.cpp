@@ -1,8 +1,11 @@
 // The simulated host's own formats: independent reference files, round trips, hostile input.
 #include "hostsim/formats/ownformats.h"
 
+#include <unistd.h>
+
 #include <functional>
 
+#include "hostsim/formats/filebytes.h"
 #include "support.h"
 
 namespace {
@@ -138,6 +141,20 @@ TEST(OwnFormatsHostile, NegativeAndHugeCountsAreRefusedBeforeAllocating) {
   EXPECT_FALSE(parseRegionSet(voi.data(), voi.size(), regions, error));
   EXPECT_NE(error.find("negative"), std::string::npos) << error;
 
+  // A map set announcing 2^31 - 1 maps of 6 voxels, holding none: refused at the count.
+  // The fixture's map count follows its magic and version, grid, four counts, "a.vtc", "<none>", ""
+  // and "thres q=0.050"; each of its maps takes at least 4 * (14 + 6 voxels + 2 + 1) bytes.
+  const std::ptrdiff_t countAt = 8 + 28 + 16 + (4 + 5) + (4 + 6) + 4 + (4 + 13);
+  const std::vector<uint8_t> vmp = fileBytes(fixture("set.vmp"));
+  std::vector<uint8_t> header(vmp.begin(), vmp.begin() + countAt);
+  for (uint8_t b : {0xff, 0xff, 0xff, 0x7f})
+    header.push_back(b);
+  VolumeMapSet set;
+  EXPECT_FALSE(parseVolumeMapSet(header.data(), header.size(), set, error));
+  EXPECT_NE(error.find("truncated maps: 2147483647 of at least 92 bytes each, 0 bytes left"),
+            std::string::npos)
+      << error;
+
   // A mask grid of 2^31 x 2^31 x 2 voxels.
   std::vector<uint8_t> mask = {'S', 'M', 'S', 'K', 1, 0, 0, 0};
   for (int32_t v : {0, 0x7fffffff, 0, 0x7fffffff, 0, 2, 1}) {
@@ -223,6 +240,121 @@ TEST_F(OwnFormatFiles, OtherFormatsSaveAndLoadBack) {
 
   for (const auto& name : filesInDir())
     EXPECT_EQ(name.find("bad"), std::string::npos) << name;
+}
+
+// Each format written with a body of about 1 MiB, read back through its file reader; a map set
+// also with its values placed in the caller's storage.
+struct LargeFile {
+  const char* name;
+  std::function<bool(const std::string&, std::string&)> write, read;
+};
+
+template <typename T, bool (*writeFn)(const std::string&, const T&, std::string&),
+          bool (*readFn)(const std::string&, T&, std::string&)>
+LargeFile largeFile(const char* name, T value) {
+  return {name, [value](const std::string& path, std::string& error) { return writeFn(path, value, error); },
+          [](const std::string& path, std::string& error) {
+            T back;
+            return readFn(path, back, error);
+          }};
+}
+
+std::vector<LargeFile> largeFiles() {
+  const GridBox grid{0, 64, 0, 64, 0, 64, 1}; // 2^18 voxels
+  VolumeMapSet set;
+  set.grid = grid;
+  set.nrOfTimePoints = 2;
+  set.maps.resize(2);
+  for (VolumeMap& m : set.maps) {
+    m.name = "m";
+    m.values.assign(1 << 18, 1.5f);
+    m.timeCourse.assign(2, 0.5f);
+  }
+  Glm glm;
+  glm.dimX = glm.dimY = glm.dimZ = 64;
+  glm.nrOfTimePoints = 2, glm.nrOfPredictors = 1, glm.nrOfMaps = 1;
+  glm.designMatrix = {1.0f, 2.0f};
+  glm.inverseXtX = {0.2f};
+  glm.maps.assign(1 << 18, 7.0f);
+  glm.contrasts = {{"c", {1.0f}}};
+  LargeFile placed = largeFile<VolumeMapSet, writeVolumeMapSet, readVolumeMapSet>("placed.vmp", set);
+  placed.read = [](const std::string& path, std::string& error) {
+    std::vector<std::vector<float>> values;
+    const auto place = [&values](std::size_t map, std::size_t count) {
+      EXPECT_EQ(map, values.size());
+      values.emplace_back(count);
+      return values.back().data();
+    };
+    VolumeMapSet back;
+    const bool read = readVolumeMapSet(path, back, place, error);
+    if (read) {
+      EXPECT_EQ(values, (std::vector<std::vector<float>>(2, std::vector<float>(1 << 18, 1.5f))));
+      EXPECT_TRUE(back.maps[0].values.empty() && back.maps[1].values.empty());
+      EXPECT_EQ(back.maps[1].timeCourse, (std::vector<float>{0.5f, 0.5f}));
+    }
+    return read;
+  };
+  return {
+      largeFile<VolumeMapSet, writeVolumeMapSet, readVolumeMapSet>("set.vmp", set),
+      placed,
+      largeFile<RegionSet, writeRegionSet, readRegionSet>(
+          "regions.voi", RegionSet{0, {{"r", std::vector<int32_t>(3 << 17, 4)}, {"s", {1, 2, 3}}}}),
+      largeFile<SurfaceRegionSet, writeSurfaceRegionSet, readSurfaceRegionSet>(
+          "patches.poi", SurfaceRegionSet{{{"p", std::vector<int32_t>(1 << 18, 9)}, {"q", {1}}}}),
+      largeFile<Mask, writeMask, readMask>(
+          "grid.msk", Mask{{0, 128, 0, 128, 0, 64, 1}, std::vector<uint8_t>(1 << 20, 1)}),
+      largeFile<Glm, writeGlm, readGlm>("model.glm", glm),
+      largeFile<SurfaceMapSet, writeSurfaceMapSet, readSurfaceMapSet>(
+          "surface.smp",
+          SurfaceMapSet{
+              1 << 17, {{"a", std::vector<float>(1 << 17, 1.0f)}, {"b", std::vector<float>(1 << 17, 2.0f)}}}),
+  };
+}
+
+class OwnFormatFilesChanged : public TempDirTest {
+protected:
+  void TearDown() override { setOpenedForReadingHook(nullptr); }
+};
+
+// Another process changes the file after the reader has taken its size. Cut to nothing, or cut
+// in its body once the header has been read (the reader takes the first 64 KiB in one go): a
+// failed read with the read's own reason. Grown to its whole length from half of it: still read
+// only up to the size at open, so refused as the short file it was.
+TEST_F(OwnFormatFilesChanged, ACutIsAFailedReadAndWhatGrewAfterTheOpenIsNotRead) {
+  for (const LargeFile& f : largeFiles()) {
+    const std::string file = path(f.name);
+    std::string error;
+    ASSERT_TRUE(f.write(file, error)) << f.name << ": " << error;
+    const std::vector<uint8_t> whole = fileBytes(file);
+    ASSERT_GT(whole.size(), std::size_t{1} << 20) << f.name;
+    ASSERT_TRUE(f.read(file, error)) << f.name << ": " << error;
+    for (const off_t cut :
+         {off_t{0}, static_cast<off_t>(whole.size() / 2), static_cast<off_t>(whole.size() - 1)}) {
+      setOpenedForReadingHook(
+          [&](const std::string& opened) { ASSERT_EQ(truncate(opened.c_str(), cut), 0); });
+      EXPECT_FALSE(f.read(file, error)) << f.name << " cut to " << cut;
+      EXPECT_EQ(error, "cannot read '" + file + "': it is shorter than when it was opened")
+          << f.name << " cut to " << cut;
+      setOpenedForReadingHook(nullptr);
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    }
+    for (const std::size_t kept : {std::size_t{100}, whole.size() / 2, whole.size() - 1}) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(kept));
+      setOpenedForReadingHook([&](const std::string& opened) {
+        std::ofstream(opened, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(whole.data() + kept),
+                   static_cast<std::streamsize>(whole.size() - kept));
+      });
+      EXPECT_FALSE(f.read(file, error)) << f.name << " of " << kept << " bytes at the open";
+      const std::string prefix = "'" + file + "': ";
+      EXPECT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+      EXPECT_NE(error.find(": truncated "), std::string::npos) << error;
+      setOpenedForReadingHook(nullptr);
+      ASSERT_EQ(fileBytes(file), whole) << f.name;
+    }
+  }
 }
 
 } // namespace

@@ -620,6 +620,12 @@ TEST_F(Volumes, AFileCutShortWhileItIsLoadedIsAFailedLoad) {
   std::string error;
   ASSERT_TRUE(hostformats::writeMask(dir + "brain.msk", mask, error)) << error;
   ASSERT_TRUE(hostformats::writeVolumeMapSet(dir + "maps.vmp", set, error)) << error;
+  // Maps of 1 MiB: cut in half, the set is cut in a map's values read straight into their place.
+  set.grid = {0, 64, 0, 64, 0, 64, 1};
+  for (auto& map : set.maps) {
+    map.values.assign(64 * 64 * 64, 0.5f);
+  }
+  ASSERT_TRUE(hostformats::writeVolumeMapSet(dir + "large.vmp", set, error)) << error;
 
   struct Case {
     const char* file; // the file cut short
@@ -629,6 +635,7 @@ TEST_F(Volumes, AFileCutShortWhileItIsLoadedIsAFailedLoad) {
       {"run.stc", {"fmr", "open", dir + "run.fmr"}},      {"run.map", {"fmr", "maps", dir + "run.map"}},
       {"run.vtc", {"vtc", "link", dir + "run.vtc"}},      {"anat.vmr", {"vmr", "open", dir + "anat.vmr"}},
       {"brain.msk", {"mask", "load", dir + "brain.msk"}}, {"maps.vmp", {"vmp", "load", dir + "maps.vmp"}},
+      {"large.vmp", {"vmp", "load", dir + "large.vmp"}},
   };
   for (const Case& c : cases) {
     const std::string path = dir + c.file;
