@@ -5,20 +5,17 @@
 // the process's peak resident memory, host and plug-in included.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench/leadlag/run.h"
 #include "bench/support/process.h"
-#include "formats/vtc.h"
 #include "granger/demo/synthetic.h"
 #include "hostsim/runner/loader.h"
 
 namespace {
 
 using granger_demo::SceneSpec;
-using hostsim::Answer;
-using hostsim::AnswerKind;
 
 SceneSpec wholeBrain() {
   SceneSpec spec;
@@ -34,24 +31,13 @@ SceneSpec wholeBrain() {
   return spec;
 }
 
-// Written by a child, so that the 302 MB of samples never count towards this process's peak.
-bool writeVtcInChild(const std::string& path, const SceneSpec& spec) {
-  return benchsupport::inChild([&] {
-    std::string error;
-    const bool ok = formats::writeVtc(path, granger_demo::makeSceneVtc(spec), error);
-    if (!ok)
-      std::fprintf(stderr, "leadlag_plugin_bench: %s\n", error.c_str());
-    return ok;
-  });
-}
-
 void BM_LeadlagRunWholeBrain(benchmark::State& state) {
   const int order = static_cast<int>(state.range(0));
   hostsim::ScopedTempWorkDir dir;
   const SceneSpec spec = wholeBrain();
   const std::string large = dir.path() + "/large.vtc";
   const std::string small = dir.path() + "/small.vtc";
-  if (!writeVtcInChild(large, spec) || !writeVtcInChild(small, SceneSpec())) {
+  if (!leadlag_bench::writeVtcInChild(large, spec) || !leadlag_bench::writeVtcInChild(small, SceneSpec())) {
     state.SkipWithError("could not write the VTCs");
     return;
   }
@@ -59,27 +45,14 @@ void BM_LeadlagRunWholeBrain(benchmark::State& state) {
       << "AutoRegressionOrder= " << order << "\nShowVerboseProgressLog= 0\n";
   hostsim::PluginSession session;
   std::string error;
-  std::vector<std::string> voi = {"vois", "region", "Seed"};
-  for (int32_t c : granger_demo::blockCoordinates(spec, spec.seedRegion))
-    voi.push_back(std::to_string(c));
-  if (!session.load(LEADLAG_PLUGIN_FILE, hostsim::builtHostPath("Sylvane.exe", "full"), error) ||
-      !session.apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"}, error) ||
-      !session.apply({"vtc", "link", small}, error) || !session.apply(voi, error)) {
+  if (!leadlag_bench::openScene(session, "256", small,
+                                {{"Seed", granger_demo::blockCoordinates(spec, spec.seedRegion)}}, error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  if (!session.object().initPlugin()) {
-    state.SkipWithError("initPlugin failed");
-    return;
-  }
-  hostsim::HostControl& c = session.control();
   const double before = benchsupport::statusBytes("VmRSS");
   for (auto _ : state) {
-    for (const Answer& a : {Answer::ofInteger(1), Answer::ofInteger(0), Answer::ofInteger(1),
-                            Answer::ofText("All"), Answer::ofOpenFile(large), Answer::ofInteger(1),
-                            Answer::ofInteger(spec.volumes), Answer::cancelOf(AnswerKind::OpenFile),
-                            Answer::ofText(""), Answer::ofSaveFile(dir.path() + "/out")})
-      c.queueAnswer(a);
+    leadlag_bench::queueRun(session.control(), {1, 0}, large, spec.volumes, dir.path() + "/out");
     if (!session.object().execute())
       state.SkipWithError("the Leadlag run failed");
   }
