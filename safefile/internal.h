@@ -62,7 +62,7 @@ int createTemporary(const std::string& target, std::string& temp, std::string& e
 int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
 
 // Who may read a saved file: what the earlier file it replaces (or copies) gave, or, for a new file,
-// the bits a file created now would get (0666 less the umask). The file is created private and
+// the bits a file created then would get (0666 less the umask). The file is created private and
 // given these just before its rename, so that at no moment does another user get more than the
 // target gives.
 struct Access {
@@ -71,8 +71,8 @@ struct Access {
   gid_t group = 0;
   mode_t mode = 0;
 
+  // A default Access is a new file's.
   static Access of(const struct stat& earlier);
-  static Access ofNewFile();
   // Gives the owner and group where the process may (best effort), then the bits. Where the group
   // could not be given, the group's bits are those of others, so that the file's own group, which
   // the earlier file did not name, gets no more than anybody. Best effort: a failure leaves the file

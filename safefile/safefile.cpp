@@ -64,15 +64,13 @@ std::string uniqueSuffix(std::size_t length) {
   return suffix;
 }
 
-// Whether `name` is `base`, then `tag`, then `random` characters of the alphabet.
-bool isNameOf(const std::string& name, const std::string& base, const char* tag, std::size_t random) {
-  const std::string prefix = base + tag;
-  if (name.size() != prefix.size() + random || name.compare(0, prefix.size(), prefix) != 0)
+// Whether `name` is `prefix` (a target's file name and a tag) then `random` characters of the
+// alphabet. Called for every entry of a folder a save sweeps, so it builds no string.
+bool isNameOf(const char* name, const std::string& prefix, std::size_t random) {
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
     return false;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i)
-    if (name[i] == '\0' || std::strchr(kAlphabet, name[i]) == nullptr)
-      return false;
-  return true;
+  const char* rest = name + prefix.size();
+  return std::strlen(rest) == random && std::strspn(rest, kAlphabet) == random;
 }
 
 // Whether `fd` is still the file named `path`: a leftover sweep may have removed the name between
@@ -237,11 +235,12 @@ int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return 0;
+  const std::string temporary = base + kTemporaryTag, copy = base + kEarlierTag;
   std::vector<std::string> temporaries, copies;
   while (const dirent* entry = ::readdir(dir)) {
-    if (isNameOf(entry->d_name, base, kTemporaryTag, kTemporaryRandom))
+    if (isNameOf(entry->d_name, temporary, kTemporaryRandom))
       temporaries.emplace_back(entry->d_name);
-    else if (isNameOf(entry->d_name, base, kEarlierTag, 6))
+    else if (isNameOf(entry->d_name, copy, 6))
       copies.emplace_back(entry->d_name);
   }
   ::closedir(dir);
@@ -285,14 +284,9 @@ Access Access::of(const struct stat& earlier) {
   return a;
 }
 
-Access Access::ofNewFile() {
-  Access a;
-  a.mode = 0666 & ~currentUmask();
-  return a;
-}
-
 void Access::giveTo(int fd) const {
-  mode_t bits = mode;
+  // A new file's bits come from the umask as it is when the file takes its name.
+  mode_t bits = fromEarlier ? mode : 0666 & ~currentUmask();
   struct stat now {};
   if (fromEarlier && ::fstat(fd, &now) == 0 && (now.st_uid != owner || now.st_gid != group)) {
     // Only the superuser gives a file away; a member of the group may still give it the group.
@@ -390,8 +384,7 @@ bool PendingFile::create(const std::string& target, std::string& error) {
   const int fd = internal::createTemporary(target, temp, error);
   if (fd < 0)
     return false;
-  access_ =
-      exists && S_ISREG(existing.st_mode) ? internal::Access::of(existing) : internal::Access::ofNewFile();
+  access_ = exists && S_ISREG(existing.st_mode) ? internal::Access::of(existing) : internal::Access{};
   fd_ = fd;
   target_ = target;
   temp_ = std::move(temp);
