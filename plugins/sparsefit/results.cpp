@@ -91,6 +91,11 @@ void fillMap(const sparsefit::RunResult& result, const MapSetting& setting, Inde
   hostApi.zlUpdateActiveWindow();
 }
 
+// Where the set of the list and the map file writes its notes.
+void logNote(const std::string& note) {
+  log(kLogPrefix + note);
+}
+
 // The host saves the map file over the earlier one, kept aside until the list is in place beside it.
 // The host says nothing of why a save failed; the maps stay in the host either way.
 std::string saveAndCommit(const MapSetting& setting, safefile::OutputSet& outputs) {
@@ -101,10 +106,9 @@ std::string saveAndCommit(const MapSetting& setting, safefile::OutputSet& output
   } else if (hostApi.zlSaveNRVMPsOfCurrentVMR(setting.fileName.c_str()) == 0) {
     failed = "Could not save " + setting.fileName + ": the host could not write the file.";
   }
-  const safefile::OutputSet::Ending ending =
-      outputs.end(failed.empty(),
-                  {" " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.", ""},
-                  [](const std::string& note) { log(kLogPrefix + note); });
+  const safefile::OutputSet::Ending ending = outputs.end(
+      failed.empty(),
+      {" " + setting.voxelListFile + " and " + setting.fileName + " are left as they were.", ""}, logNote);
   if (ending.committed()) {
     return {};
   }
@@ -186,6 +190,7 @@ std::string saveMaps(const sparsefit::RunResult& result, const MapSetting& setti
   const Index maps = result.folds * result.predictors;
   hostApi.zlCreateNRVMPsForCurrentVMR(asInt(maps), asInt(setting.volumesPerStudy), 2, &set);
   if (hostApi.zlGetNRVMPsOfCurrentVMR(&set) == nullptr) {
+    outputs.end(false, {}, logNote);
     return "The host did not create the result maps; nothing is saved.";
   }
   set.ParamsRangeFrom = 0;
