@@ -165,10 +165,12 @@ bool KeptCopy::make(const std::string& target, const struct stat& earlier, bool 
 
 // A second hard link, so that the target is never missing. The earlier file is locked (shared,
 // read-only) before its new name exists, so that no sweep sees that name unheld. A file that
-// cannot be opened (a symbolic link, no permission to read) is linked unlocked: no sweep can open
-// it either. False with errno set (EWOULDBLOCK: another lock holds the file).
+// cannot be opened (a symbolic link, no permission to read) is linked unlocked: no sweep removes it
+// either. False with errno set (EWOULDBLOCK: another lock holds the file).
 bool KeptCopy::makeLink(const std::string& target, const struct stat& earlier) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Only a regular file is opened: a device or a pipe put at the target is never.
+  const int fd =
+      S_ISREG(earlier.st_mode) ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
   struct stat opened {};
   if (fd >= 0) {
     const int locked =
