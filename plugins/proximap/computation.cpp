@@ -391,11 +391,11 @@ Stage project(Run& run) {
 }
 
 // A plane the plots cannot show (a position or an axis beyond single precision, or not a number)
-// ends the run before the text files replace the earlier ones: they stay as they were.
+// ends the run before any plot; the text files do not depend on it and are put in place as on
+// the other ends.
 Stage checkPlane(Run& run) {
   if (plottable(run.plane, run.n))
     return {};
-  dropOutputs(run);
   return frame::refuse(kProjectionMethods[run.method].unplottable, kLogPrefix, &run.busy);
 }
 
@@ -415,7 +415,7 @@ bool compute(const MapSet& set, BusyCursor& busy) {
   Run run{set, busy, set.count(), {}, {}, {}, {}, {}, 0, {}};
   for (Step step : kSteps) {
     // The ends that come after the text files were written (a refused projection value, an
-    // unknown method) still put them in place; only a plane that cannot be plotted drops them.
+    // unknown method, a plane that cannot be plotted) still put them in place.
     if (Stage end = step(run))
       return commitOutputs(run) ? *end : false;
   }

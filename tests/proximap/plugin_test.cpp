@@ -1792,10 +1792,31 @@ protected:
     control().setIntParameter("Epochs", c.epochs);
   }
 
-  // The run refused with the case's box before any text file was written or replaced and before
-  // any plot: in an empty folder and over the outputs of an earlier run.
-  void expectRefusedBeforeAnyOutput(const PlaneCase& c) {
+  // The three text files as the plug-in puts them in place for the case's maps and settings on
+  // an end after them that plots nothing: an unknown method.
+  testsupport::FolderSnapshot committedOutputs(const PlaneCase& c) {
+    openSet(c);
+    control().setIntParameter("ProjectionMethod", 4);
+    for (const std::string& name : kOutputs)
+      std::filesystem::remove(dir() + "/" + name);
+    EXPECT_TRUE(command("Plot"));
+    return outputsIn(testsupport::snapshotFolder(dir()));
+  }
+
+  static testsupport::FolderSnapshot outputsIn(const testsupport::FolderSnapshot& folder) {
+    testsupport::FolderSnapshot outputs;
+    for (const std::string& name : kOutputs)
+      if (folder.count(name) != 0)
+        outputs[name] = folder.at(name);
+    return outputs;
+  }
+
+  // The plot refused with the case's box, and the text files written as on the other ends: in an
+  // empty folder and over the outputs of an earlier run.
+  void expectRefusedAndTheTextFilesWritten(const PlaneCase& c) {
     SCOPED_TRACE(c.title);
+    const testsupport::FolderSnapshot expected = committedOutputs(c);
+    ASSERT_EQ(expected.size(), kOutputs.size());
     for (const bool earlier : {false, true}) {
       SCOPED_TRACE(earlier ? "over earlier outputs" : "in an empty folder");
       openSet(c);
@@ -1812,7 +1833,18 @@ protected:
       EXPECT_FALSE(
           contains(log, "// Plugin> Multidimensional scaling similarity (PXM) plot plugin completed!"));
       EXPECT_TRUE(control().plots().empty());
-      EXPECT_TRUE(testsupport::onlyAdded(before, dir(), {}));
+      const testsupport::FolderSnapshot after = testsupport::snapshotFolder(dir());
+      const testsupport::FolderChanges changes = testsupport::compareSnapshots(before, after);
+      EXPECT_EQ(changes.added, earlier ? Strings{} : kOutputs);
+      EXPECT_EQ(changes.changed, earlier ? kOutputs : Strings{});
+      EXPECT_EQ(changes.removed, Strings{});
+      EXPECT_EQ(outputsIn(after), expected);
+      for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find(".sylvane-") == std::string::npos &&
+                    name.find(".earlier-") == std::string::npos)
+            << name;
+      }
       expectBalancedAndClean();
     }
   }
@@ -1827,7 +1859,7 @@ protected:
 // Large steps scale the plane up sweep by sweep until positions no longer fit single precision,
 // the host's; a negative radius makes CCA's positions grow until they are not numbers. Whatever
 // the start, these planes are refused.
-TEST_F(ProximapPlane, APlaneThatCannotBePlottedIsRefusedBeforeAnyOutput) {
+TEST_F(ProximapPlane, APlaneThatCannotBePlottedIsRefusedAndTheTextFilesWritten) {
   constexpr float kMaxStep = std::numeric_limits<float>::max();
   const PlaneCase cases[] = {
       {"Sammon, Alpha 1e6 on the demo maps", true, 2, 3, 1e6f, 2.0f, 10, &kSammonUnplottable},
@@ -1840,12 +1872,13 @@ TEST_F(ProximapPlane, APlaneThatCannotBePlottedIsRefusedBeforeAnyOutput) {
       {"CCA, Radius -0.05 on the MVP maps", false, 3, 2, 0.5f, -0.05f, 3, &kCcaUnplottable},
   };
   for (const PlaneCase& c : cases)
-    expectRefusedBeforeAnyOutput(c);
+    expectRefusedAndTheTextFilesWritten(c);
 }
 
 // From a fixed start, planes at the edge of single precision (fixtures/make_fixtures.py checks that
 // numpy's planes for these steps, or their axes, lie beyond it).
-TEST_F(ProximapPlaneSeeded, APlaneBeyondSinglePrecisionInSomeCoordinatesOrAxesIsRefused) {
+TEST_F(ProximapPlaneSeeded,
+       APlaneBeyondSinglePrecisionInSomeCoordinatesOrAxesIsRefusedAndTheTextFilesWritten) {
   const PlaneCase cases[] = {
       {"every position fits, the x axis with its margins does not", false, 2, 3, 1.5e19f, 2.0f, 2,
        &kSammonUnplottable},
@@ -1854,7 +1887,7 @@ TEST_F(ProximapPlaneSeeded, APlaneBeyondSinglePrecisionInSomeCoordinatesOrAxesIs
       {"some positions fit, most do not", false, 3, 3, 3e19f, 2.0f, 2, &kSammonUnplottable},
   };
   for (const PlaneCase& c : cases)
-    expectRefusedBeforeAnyOutput(c);
+    expectRefusedAndTheTextFilesWritten(c);
 }
 
 // A plane that is wide but fits single precision, its axes included, is plotted as it came: the
