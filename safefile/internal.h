@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "safefile/runguard.h"
 
 namespace safefile {
 namespace internal {
@@ -40,31 +43,40 @@ bool flushFolder(int folderFd);
 // The same for the folder `path` is in, opened for the flush.
 bool flushFolderOf(const std::string& path);
 
-// A new name "<target>.earlier-XXXXXX" for a copy kept aside, which no file may have yet: the caller
-// creates it exclusively.
-std::string newEarlierName(const std::string& target);
 // How often a new name is tried before the caller gives up (a clash of random names is rare).
 inline constexpr int kCreateAttempts = 64;
 
 // Creates a new locked temporary file "<target>.sylvane-part-XXXXXXXX" (createLocked, readable and
 // writable by its owner only: the bytes of a private file never show to others while they are
-// written) after sweeping what killed runs left for `target`. Its descriptor, and its name in `temp`;
-// -1 with a one-line error naming the file.
+// written) after sweeping what killed runs left for `target`. No file has its kept name yet (see
+// keptNameOf). Its descriptor, and its name in `temp`; -1 with a one-line error naming the file.
 int createTemporary(const std::string& target, std::string& temp, std::string& error);
 
+// The name under which the run holding the temporary file or marker `temporary` keeps the earlier
+// file of its target: "<target>.sylvane-kept-XXXXXXXX", with the temporary's own suffix. Empty for
+// a name that is not a temporary's.
+std::string keptNameOf(const std::string& temporary);
+
+// removeIfLeftover, calling `underLock` once the leftover is locked, just before its name goes.
+Leftover removeLeftover(const std::string& path, const std::function<void()>& underLock);
+
+// Whether a save's temporary files fit beside `target`: its file name and their suffix within the
+// folder's limit. False, with `error` naming the target and the limit, when they do not.
+bool roomForTemporaries(const std::string& target, std::string& error);
+
 // Sweeps what killed runs left of the saves of `target`: the temporary files
-// "<target>.sylvane-part-XXXXXXXX" that no live run holds, and the kept copies
-// "<target>.earlier-XXXXXX" that no live run holds and that are the target itself or hold exactly
-// its bytes (a run killed before it replaced the target). A copy of a file that was replaced stays
-// for the user, and so does anything that is not a regular file: no link is followed, no pipe
-// opened. Returns how many temporaries were removed; `live`, when given, gets the names of those a
-// live save or set holds.
+// "<target>.sylvane-part-XXXXXXXX" that no live run holds, each with its kept copy where that copy
+// keeps nothing the target does not (it is the target itself, or a regular file holding exactly its
+// bytes, with its owner, group and bits: the run was killed before it replaced the target). A copy
+// whose temporary file is gone, a copy of a file that was replaced, and anything named otherwise or
+// that is not a regular file stay: no link is followed, no pipe opened. Returns how many
+// temporaries were removed; `live`, when given, gets the names of those a live save or set holds.
 int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
 
-// Who may read a saved file: what the earlier file it replaces (or copies) gave, or, for a new file,
-// the bits a file created then would get (0666 less the umask). The file is created private and
-// given these just before its rename, so that at no moment does another user get more than the
-// target gives.
+// Who may read a saved file: what the file it replaces (or copies) gives as the new file takes its
+// name, or, where there is none, what a file created then would get (0666 less the umask). The file
+// is created private and given these just before its rename, so that at no moment does another
+// user get more than the target gives, and a target made private meanwhile stays private.
 struct Access {
   bool fromEarlier = false;
   uid_t owner = 0;
@@ -73,6 +85,8 @@ struct Access {
 
   // A default Access is a new file's.
   static Access of(const struct stat& earlier);
+  // What the regular file at `path` gives now (no link followed); a new file's where there is none.
+  static Access at(const std::string& path);
   // Gives the owner and group where the process may (best effort), then the bits. Where the group
   // could not be given, the group's bits are those of others, so that the file's own group, which
   // the earlier file did not name, gets no more than anybody. Best effort: a failure leaves the file

@@ -1,19 +1,15 @@
-// Earlier files kept aside: made whole before they take their name, held while needed.
+// Earlier files kept aside: made whole before they take their name, held by their pair's lock.
 #include "safefile/keptcopy.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "safefile/internal.h"
 #include "safefile/reading.h"
 #include "safefile/safefile.h"
 
@@ -32,39 +28,23 @@ void closeKeepingErrno(int fd) {
   errno = saved;
 }
 
-// A sweep holds a copy's lock only while it looks at it: a shared lock waits this long for it.
-constexpr int kSharedLockWaitMs = 500;
-constexpr int kSharedLockPollMs = 5;
-
-// Copies the file `from` into the open descriptor `to`, and tells what `from` was (`source`) as
-// the copy began; only a regular file, so that a pipe put at the name after it was checked cannot
-// hold the open.
-bool copyFile(const std::string& from, int to, struct stat& source, std::string& error) {
-  const OpenedFile opened = openRegularFile(from);
-  const int in = opened.fd;
-  if (in < 0 || ::fstat(in, &source) != 0) {
-    error = opened.status == ReadStatus::NotRegular ? "'" + from + "' exists and is not a regular file"
-                                                    : "cannot read '" + from + "': " + systemError();
-    if (in >= 0)
-      ::close(in);
-    return false;
-  }
+// Copies what is left to read of `in` (the file `from`) into `to` from its start. False, with
+// `error`, when a read or a write failed.
+bool copyBytes(int in, const std::string& from, int to, std::string& error) {
   std::vector<char> buffer(1 << 20);
   uint64_t offset = 0;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR)
       continue;
-    if (got <= 0) {
-      const bool ok = got == 0;
-      if (!ok)
-        error = "cannot read '" + from + "': " + systemError();
-      ::close(in);
-      return ok;
+    if (got < 0) {
+      error = "cannot read '" + from + "': " + systemError();
+      return false;
     }
+    if (got == 0)
+      return true;
     if (!writeAllAt(to, offset, buffer.data(), static_cast<std::size_t>(got))) {
       error = "cannot copy '" + from + "': " + systemError();
-      ::close(in);
       return false;
     }
     offset += static_cast<uint64_t>(got);
@@ -83,46 +63,23 @@ int closeKeepingLock(int fd) {
   return lock;
 }
 
-// Renames `from`, a whole and flushed copy of target's earlier file, to a new
-// "<target>.earlier-XXXXXX" that replaces no file; its name in `name`. False with errno set.
-bool renameEarlier(const std::string& from, const std::string& target, std::string& name) {
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    name = newEarlierName(target);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno == EEXIST)
-      continue;
-    if (errno != EINVAL && errno != ENOSYS)
-      return false;
-    // A file system that cannot refuse to replace: the name is random, and checked just before.
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT)
-      continue;
-    return std::rename(from.c_str(), name.c_str()) == 0;
+// Renames `from`, a whole and flushed copy, to `name`, which it must not replace. False with errno
+// set.
+bool renameNew(const std::string& from, const std::string& name) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // A file system that cannot refuse to replace: only the pair's holder makes this name.
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
   }
-  errno = EEXIST;
-  return false;
-}
-
-// A shared flock, waiting a little for a sweep that looks at the file: 0, or the errno of the
-// failure (EWOULDBLOCK: another lock holds the file).
-int lockShared(int fd) {
-  for (int waited = 0;; waited += kSharedLockPollMs) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
-      return 0;
-    if (errno == EINTR)
-      continue;
-    if (errno != EWOULDBLOCK || waited >= kSharedLockWaitMs)
-      return errno;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSharedLockPollMs));
-  }
+  return errno == ENOENT && std::rename(from.c_str(), name.c_str()) == 0;
 }
 
 } // namespace
-
-KeptCopy::~KeptCopy() {
-  release();
-}
 
 KeptCopy::KeptCopy(KeptCopy&& other) noexcept {
   *this = std::move(other);
@@ -130,121 +87,107 @@ KeptCopy::KeptCopy(KeptCopy&& other) noexcept {
 
 KeptCopy& KeptCopy::operator=(KeptCopy&& other) noexcept {
   if (this != &other) {
-    release();
     name_ = std::move(other.name_);
     copied_ = other.copied_;
     source_ = other.source_;
+    access_ = other.access_;
     device_ = other.device_;
     inode_ = other.inode_;
-    lock_ = other.lock_;
-    other.name_.clear();
-    other.lock_ = -1;
+    other.leave();
   }
   return *this;
 }
 
-void KeptCopy::release() {
-  if (lock_ >= 0)
-    ::close(lock_);
-  lock_ = -1;
-}
-
-bool KeptCopy::make(const std::string& target, const struct stat& earlier, bool link, std::string& error) {
+bool KeptCopy::make(const std::string& target, const std::string& pair, const struct stat& earlier, bool link,
+                    std::string& error) {
   leave();
-  if (link) {
-    if (makeLink(target, earlier))
-      return true;
-    const bool noLink = errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == EWOULDBLOCK;
-    if (S_ISLNK(earlier.st_mode) || !noLink) {
-      error = "cannot keep '" + target + "' aside: " + systemError();
-      return false;
-    }
-  }
-  return makeCopy(target, error);
-}
-
-// A second hard link, so that the target is never missing. The earlier file is locked (shared,
-// read-only) before its new name exists, so that no sweep sees that name unheld. A file that
-// cannot be opened (a symbolic link, no permission to read) is linked unlocked: no sweep removes it
-// either. False with errno set (EWOULDBLOCK: another lock holds the file).
-bool KeptCopy::makeLink(const std::string& target, const struct stat& earlier) {
-  // Only a regular file is opened: a device or a pipe put at the target is never.
-  const int fd =
-      S_ISREG(earlier.st_mode) ? ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-  struct stat opened {};
-  if (fd >= 0) {
-    const int locked =
-        ::fstat(fd, &opened) == 0 && opened.st_dev == earlier.st_dev && opened.st_ino == earlier.st_ino
-            ? lockShared(fd)
-            : EWOULDBLOCK; // replaced meanwhile: a copy keeps what is there now
-    if (locked == EWOULDBLOCK) {
-      ::close(fd);
-      errno = EWOULDBLOCK;
-      return false;
-    }
-  }
-  std::string name;
-  bool linked = false;
-  for (int attempt = 0; attempt < kCreateAttempts && !linked; ++attempt) {
-    name = newEarlierName(target);
-    linked = ::link(target.c_str(), name.c_str()) == 0;
-    if (!linked && errno != EEXIST)
-      break;
-  }
-  struct stat made {};
-  if (linked && (::lstat(name.c_str(), &made) != 0 || (fd >= 0 && made.st_ino != opened.st_ino))) {
-    // The target was replaced between the lock and the link: the link is not of the locked file.
-    ::unlink(name.c_str());
-    linked = false;
-    errno = EWOULDBLOCK;
-  }
-  if (!linked) {
-    if (fd >= 0)
-      closeKeepingErrno(fd);
+  name_ = keptNameOf(pair);
+  if (name_.empty()) {
+    error = "cannot keep '" + target + "' aside: no temporary file of this run holds its name";
     return false;
   }
-  name_ = std::move(name);
+  if (link) {
+    if (makeLink(target))
+      return true;
+    const bool noLink = errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP;
+    if (S_ISLNK(earlier.st_mode) || !noLink) {
+      error = "cannot keep '" + target + "' aside: " + systemError();
+      leave();
+      return false;
+    }
+  }
+  if (makeCopy(target, error))
+    return true;
+  leave();
+  return false;
+}
+
+// A second hard link, so that the target is never missing. Whatever the target is by now is what
+// is kept: the set compares later against the file linked. False with errno set.
+bool KeptCopy::makeLink(const std::string& target) {
+  if (::link(target.c_str(), name_.c_str()) != 0)
+    return false;
+  struct stat made {};
+  if (::lstat(name_.c_str(), &made) != 0) {
+    const int saved = errno;
+    ::unlink(name_.c_str());
+    errno = saved;
+    return false;
+  }
   copied_ = false;
-  source_ = earlier;
+  source_ = made;
+  access_ = Access::of(made);
   device_ = made.st_dev;
   inode_ = made.st_ino;
-  lock_ = fd;
   return true;
 }
 
-// A copy under a temporary name, flushed, given the earlier file's owner, group and bits, and only
-// then its kept name. Held by the exclusive lock of its temporary file.
+// A copy under a temporary name, flushed, given the earlier file's owner, group and bits as they are
+// just then, and only then its kept name.
 bool KeptCopy::makeCopy(const std::string& target, std::string& error) {
+  // Only a regular file, so that a pipe put at the name after it was checked cannot hold the open.
+  const OpenedFile opened = openRegularFile(target);
+  if (opened.fd < 0) {
+    error = opened.status == ReadStatus::NotRegular ? "'" + target + "' exists and is not a regular file"
+                                                    : "cannot read '" + target + "': " + systemError();
+    return false;
+  }
+  const int in = opened.fd;
   std::string temp;
   const int fd = createTemporary(target, temp, error);
-  if (fd < 0)
+  if (fd < 0) {
+    ::close(in);
     return false;
+  }
   struct stat made {};
-  bool copied = copyFile(target, fd, source_, error) && ::fstat(fd, &made) == 0;
+  bool copied = ::fstat(in, &source_) == 0 && copyBytes(in, target, fd, error) && ::fstat(fd, &made) == 0;
   if (copied && !flushData(fd)) {
     error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
-  lock_ = closeKeepingLock(fd);
-  if (copied && lock_ < 0) {
+  const int lock = closeKeepingLock(fd);
+  if (copied && lock < 0) {
     error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
   // Only now, as for a save: until then the copy is private, and a sweep can open it for writing
   // (NFS locks only such a descriptor) to remove what a killed copy of a read-only file left.
-  if (copied)
-    Access::of(source_).giveTo(lock_);
-  std::string name;
-  if (copied && !renameEarlier(temp, target, name)) {
+  struct stat now {};
+  if (copied && ::fstat(in, &now) == 0) {
+    access_ = Access::of(now);
+    access_.giveTo(lock);
+  }
+  if (copied && !renameNew(temp, name_)) {
     error = "cannot keep '" + target + "' aside: " + systemError();
     copied = false;
   }
-  if (!copied) {
+  if (!copied)
     ::unlink(temp.c_str());
-    release();
+  if (lock >= 0)
+    ::close(lock);
+  ::close(in);
+  if (!copied)
     return false;
-  }
-  name_ = std::move(name);
   copied_ = true;
   device_ = made.st_dev;
   inode_ = made.st_ino;
@@ -266,8 +209,10 @@ bool KeptCopy::isStillAt(const std::string& target) const {
          st.st_mtim.tv_sec == source_.st_mtim.tv_sec && st.st_mtim.tv_nsec == source_.st_mtim.tv_nsec;
 }
 
-bool KeptCopy::holdsTheBytesOf(const std::string& target) const {
-  if (!isThere())
+bool KeptCopy::isAsKeptAt(const std::string& target) const {
+  struct stat st {};
+  if (!isThere() || ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != access_.owner ||
+      st.st_gid != access_.group || (st.st_mode & 0777) != access_.mode)
     return false;
   const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -299,14 +244,19 @@ bool KeptCopy::copyInto(const std::string& target) const {
     errno = ENOENT;
     return false;
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  const int in = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0)
     return false;
-  struct stat copied {};
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    closeKeepingErrno(in);
+    return false;
+  }
   std::string ignored;
-  const bool back = copyFile(name_, fd, copied, ignored) && flushData(fd);
+  const bool back = copyBytes(in, name_, fd, ignored) && flushData(fd);
   const int saved = errno;
   const bool closed = ::close(fd) == 0;
+  ::close(in);
   errno = back ? errno : saved;
   return back && closed;
 }
@@ -319,7 +269,6 @@ bool KeptCopy::drop() {
 }
 
 void KeptCopy::leave() {
-  release();
   name_.clear();
   copied_ = false;
 }

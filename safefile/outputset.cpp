@@ -122,7 +122,7 @@ struct OutputSet::Member {
       return false;
     }
     existed = true;
-    return kept.make(target, st, true, error);
+    return kept.make(target, file->temporaryPath(), st, true, error);
   }
   // The set no longer needs the kept copy: removed, or named in a note where it stays.
   void dropKept(std::vector<std::string>& notes) {
@@ -236,32 +236,13 @@ bool OutputSet::add(const std::string& target, const void* data, std::size_t siz
   return file.createWith(target, data, size, error) && add(std::move(file), error);
 }
 
-namespace {
-
-// Whether the set's temporary files fit beside `target`: its file name and their suffix within the
-// folder's limit. False, with `error` naming the target and the limit, when they do not.
-bool roomForTemporaries(const std::string& target, std::string& error) {
-  const std::size_t slash = target.rfind('/');
-  const std::size_t length = target.size() - (slash == std::string::npos ? 0 : slash + 1);
-  const long limit = ::pathconf(internal::folderOf(target).c_str(), _PC_NAME_MAX);
-  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : 255;
-  if (length + kTemporarySuffixLength <= most)
-    return true;
-  const std::size_t room = most > kTemporarySuffixLength ? most - kTemporarySuffixLength : 0;
-  error = "the file name of '" + target + "' is " + std::to_string(length) +
-          " bytes long: a file saved there may have a name of at most " + std::to_string(room) + " bytes";
-  return false;
-}
-
-} // namespace
-
 bool OutputSet::keepAside(const std::string& target, std::string& error) {
   if (state_->phase != State::Phase::Open) {
     error = "'" + target + "' cannot join a set that was committed or put back";
     return false;
   }
   state_->used = true;
-  if (!distinct(target, error) || !roomForTemporaries(target, error))
+  if (!distinct(target, error) || !internal::roomForTemporaries(target, error))
     return false;
   // The other writer may not sweep what killed runs left for this target; this set does. A live
   // save or set of the target would mix with this one, or put its own earlier file back over it.
@@ -293,10 +274,14 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
     }
   }
   // Where no marker can be made (a read-only or missing folder, say), the other writer cannot write
-  // the target either: the set goes on without one. Checked again with the marker in place, so
-  // that of two sets starting at once neither goes on.
+  // the target either: a set with no earlier file to keep goes on without one. An earlier file is
+  // kept only under the marker's hold, or another run's sweep could take its copy. Checked again
+  // with the marker in place, so that of two sets starting at once neither goes on.
   std::string unmarked;
-  (void)m.marker.create(target, unmarked);
+  if (!m.marker.create(target, unmarked) && exists) {
+    error = unmarked;
+    return false;
+  }
   if (anotherRunSaves(target, m.marker.temporaryPath())) {
     error = busy;
     return false;
@@ -304,7 +289,7 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
   if (exists) {
     // A copy, not a link: the other writer may write the target in place. Its name is on the disk
     // before the writer runs, or a crash could leave the target half written and no copy.
-    if (!m.kept.make(target, st, false, error))
+    if (!m.kept.make(target, m.marker.temporaryPath(), st, false, error))
       return false;
     if (!internal::flushFolderOf(target)) {
       error = "cannot keep '" + target + "' aside: the folder '" + internal::fullFolderOf(target) +
@@ -420,7 +405,7 @@ OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& fol
   for (auto it = state_->members.rbegin(); it != state_->members.rend(); ++it) {
     Member& m = *it;
     // A member the other writer left as it was needs no put-back.
-    const bool unchanged = m.hostWritten() && (m.existed ? m.kept.holdsTheBytesOf(m.target) : m.stillKept());
+    const bool unchanged = m.hostWritten() && (m.existed ? m.kept.isAsKeptAt(m.target) : m.stillKept());
     if (m.replaced && !unchanged) {
       // A host-written file that other hard links lead to, written in place: a rename would put
       // back the name only, and leave the new bytes under the other names.

@@ -24,15 +24,17 @@ namespace safefile {
 // The set ends once, by end(): committed, when every pending member is moved over its target, or
 // put back. Each earlier file is kept aside (a hard link, or a copy where the file system has none
 // or another writer may write the target in place, flushed to the disk; made before the folders
-// are locked, and again under the lock only where another run replaced the target meanwhile) under
-// a name created exclusively, "<target>.earlier-XXXXXX", held by this set until the whole set is in
-// place, or the file is put back. When a step fails, every member already replaced, host-written
-// ones included, is put back (or removed, where there was no earlier file); a host-written file
-// that other hard links lead to, written in place, is put back by writing its copy into it, so that
-// every link holds the earlier bytes again. A run killed meanwhile thus leaves each earlier file it
-// had replaced as "<target>.earlier-XXXXXX"; renaming that over the target takes it back. A copy
-// that no live set holds and that is the target itself or holds exactly its bytes (its run was
-// killed before it replaced the target) is removed by the next save of the target.
+// are locked, and again under the lock only where another run replaced the target meanwhile) as
+// "<target>.sylvane-kept-XXXXXXXX", the name of the member's temporary file or marker with "kept"
+// for "part", until the whole set is in place or the file is put back. When a step fails, every
+// member already replaced, host-written ones included, is put back (or removed, where there was no
+// earlier file); a host-written file that other hard links lead to, written in place, is put back
+// by writing its copy into it, so that every link holds the earlier bytes again. A run killed
+// meanwhile thus leaves each earlier file it had replaced as "<target>.sylvane-kept-XXXXXXXX";
+// renaming that over the target takes it back. The next save of the target removes a copy only
+// with the temporary file or marker its killed run left, and only where the copy keeps nothing the
+// target does not (the run was killed before the target was replaced); any other file, a user's
+// "<target>.earlier-..." among them, is never removed.
 // A commit and a put-back hold an exclusive flock on each folder of the members (waiting up to 30
 // seconds for another run's), so that two sets saving into one folder never interleave; a folder
 // that cannot be locked (NFS, no permission) is saved into unlocked. New files and the folders
@@ -79,7 +81,8 @@ public:
   bool add(const std::string& target, const void* data, std::size_t size, std::string& error);
   // Before another writer replaces `target`: keeps a copy of the earlier file (if any) aside, its
   // name flushed to the disk, so that a failed set can put it back. False, with `error`, when the
-  // copy cannot be made or flushed, the target's name leaves no room for the set's temporary files,
+  // copy, or the marker that holds it, cannot be made or flushed, the target's name leaves no room
+  // for the set's temporary files,
   // the target is the same file as another member's, it is a symbolic link ("'<target>' is a
   // symbolic link: ..."), another live save or set is writing it ("another run is saving
   // '<target>': ..."), or the set has ended; nothing should then be written to `target`.
@@ -96,8 +99,9 @@ public:
   // set ended, with an error saying so.
   Outcome commit(std::string& error);
   // Puts every member back as it was before the set and removes every temporary file. A member
-  // the other writer left as it was (the same bytes, or still absent) needs no put-back. On a set
-  // that has ended already, returns how it ended (`error` is then left alone).
+  // the other writer left as it was (the same bytes with the same owner, group and bits, or still
+  // absent) needs no put-back. On a set that has ended already, returns how it ended (`error` is
+  // then left alone).
   Outcome restore(std::string& error);
   // What the caller's log should say once the set ended: a folder that could not be flushed to the
   // disk after the renames, an earlier file whose kept copy could not be removed.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -27,13 +28,14 @@ namespace {
 
 using internal::kCreateAttempts;
 // A temporary file is "<target>" + kTemporaryTag + kTemporaryRandom characters: a name no user
-// gives a file, since the sweep removes what has it. A copy kept aside is "<target>" + kEarlierTag
-// + six characters, a name the sweep never takes.
+// gives a file, since the sweep removes what has it. A copy kept aside has its temporary's (its
+// pair's) name with kKeptTag for kTemporaryTag, so that the sweep tells it from any file of the
+// user's, and finds it only through a pair that a killed run left.
 constexpr char kTemporaryTag[] = ".sylvane-part-";
+constexpr char kKeptTag[] = ".sylvane-kept-";
 constexpr std::size_t kTemporaryRandom = 8;
 static_assert(sizeof kTemporaryTag - 1 + kTemporaryRandom == kTemporarySuffixLength);
-constexpr char kEarlierTag[] = ".earlier-";
-static_assert(sizeof kEarlierTag - 1 + 6 <= kTemporarySuffixLength);
+static_assert(sizeof kKeptTag == sizeof kTemporaryTag);
 // The characters of a temporary file's suffix.
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 static_assert(sizeof kAlphabet == 63);
@@ -195,33 +197,49 @@ std::string fullFolderOf(const std::string& path) {
   return here + (here.back() == '/' ? "" : "/") + (folder.rfind("./", 0) == 0 ? folder.substr(2) : folder);
 }
 
-std::string newEarlierName(const std::string& target) {
-  return target + kEarlierTag + uniqueSuffix(6);
+std::string keptNameOf(const std::string& temporary) {
+  const std::size_t tag = temporary.rfind(kTemporaryTag);
+  if (tag == std::string::npos || temporary.size() != tag + kTemporarySuffixLength)
+    return {};
+  return temporary.substr(0, tag) + kKeptTag + temporary.substr(tag + sizeof kTemporaryTag - 1);
+}
+
+bool roomForTemporaries(const std::string& target, std::string& error) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t length = target.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long limit = ::pathconf(folderOf(target).c_str(), _PC_NAME_MAX);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (length + kTemporarySuffixLength <= most)
+    return true;
+  const std::size_t room = most > kTemporarySuffixLength ? most - kTemporarySuffixLength : 0;
+  error = "the file name of '" + target + "' is " + std::to_string(length) +
+          " bytes long: a file saved there may have a name of at most " + std::to_string(room) + " bytes";
+  return false;
 }
 
 namespace {
 
-// Removes the copy kept aside at `path` when no live run holds it and it is the regular file at
-// `target` itself, or holds exactly its bytes: a run killed before it replaced the target left it,
-// and it keeps nothing the target does not. Opened read-only (the user's earlier file, when it is a
-// hard link, is never opened for writing); where a lock needs more (NFS) the copy stays.
-void removeUnneededCopy(const std::string& path, const std::string& target) {
+// Removes the copy `kept` of a killed run's temporary file, which the sweep holds locked, when it
+// keeps nothing the target does not: it is the regular file at `target` itself, or holds exactly
+// its bytes with its owner, group and bits (the run was killed before it replaced the target). A
+// copy that differs stays for the user. No other run opens it: only its pair's holder made it.
+void removeUnneededCopy(const std::string& kept, const std::string& target) {
   struct stat named {
-  }, held{}, current{};
-  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+  }, opened{}, current{};
+  if (::lstat(kept.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
       ::lstat(target.c_str(), &current) != 0 || !S_ISREG(current.st_mode))
     return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  const bool same = ::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-                    lockNow(fd) == 0 && stillNamed(fd, path) &&
-                    ((held.st_dev == current.st_dev && held.st_ino == current.st_ino) ||
-                     (held.st_size == current.st_size && sameBytes(fd, target)));
-  // Unlinked under the lock, so that no run takes the copy for its own meanwhile.
-  if (same && stillNamed(fd, path))
-    (void)::unlink(path.c_str());
-  ::close(fd);
+  bool same = named.st_dev == current.st_dev && named.st_ino == current.st_ino;
+  if (!same && named.st_size == current.st_size && named.st_uid == current.st_uid &&
+      named.st_gid == current.st_gid && (named.st_mode & 07777) == (current.st_mode & 07777)) {
+    const int fd = ::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino && sameBytes(fd, target);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  if (same)
+    (void)::unlink(kept.c_str());
 }
 
 } // namespace
@@ -235,25 +253,21 @@ int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return 0;
-  const std::string temporary = base + kTemporaryTag, copy = base + kEarlierTag;
-  std::vector<std::string> temporaries, copies;
-  while (const dirent* entry = ::readdir(dir)) {
+  const std::string temporary = base + kTemporaryTag;
+  std::vector<std::string> temporaries;
+  while (const dirent* entry = ::readdir(dir))
     if (isNameOf(entry->d_name, temporary, kTemporaryRandom))
       temporaries.emplace_back(entry->d_name);
-    else if (isNameOf(entry->d_name, copy, 6))
-      copies.emplace_back(entry->d_name);
-  }
   ::closedir(dir);
   int removed = 0;
   const std::string prefix = slash == std::string::npos ? "" : folder;
   for (const std::string& name : temporaries) {
-    const Leftover left = removeIfLeftover(prefix + name);
+    const std::string path = prefix + name;
+    const Leftover left = removeLeftover(path, [&] { removeUnneededCopy(keptNameOf(path), target); });
     removed += left == Leftover::Removed ? 1 : 0;
     if (left == Leftover::Live && live != nullptr)
-      live->push_back(prefix + name);
+      live->push_back(path);
   }
-  for (const std::string& name : copies)
-    removeUnneededCopy(prefix + name, target);
   return removed;
 }
 
@@ -267,6 +281,13 @@ int createTemporary(const std::string& target, std::string& temp, std::string& e
     if (fd < 0) {
       error = "cannot create '" + name + "': " + systemError();
       return -1;
+    }
+    // A copy that an earlier run with this suffix kept for the user: its name is not this run's.
+    struct stat kept {};
+    if (::lstat(keptNameOf(name).c_str(), &kept) == 0 || errno != ENOENT) {
+      ::unlink(name.c_str());
+      ::close(fd);
+      continue;
     }
     temp = std::move(name);
     return fd;
@@ -282,6 +303,11 @@ Access Access::of(const struct stat& earlier) {
   a.group = earlier.st_gid;
   a.mode = earlier.st_mode & 0777;
   return a;
+}
+
+Access Access::at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? of(st) : Access{};
 }
 
 void Access::giveTo(int fd) const {
@@ -316,7 +342,9 @@ int createLocked(const std::string& path, unsigned mode) {
   return fd;
 }
 
-Leftover removeIfLeftover(const std::string& path) {
+namespace internal {
+
+Leftover removeLeftover(const std::string& path, const std::function<void()>& underLock) {
   // Looked at before it is opened: a link is never followed, and a pipe or device never opened.
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0)
@@ -343,10 +371,19 @@ Leftover removeIfLeftover(const std::string& path) {
   }
   // Unlinked under the lock, and only if the name is still this file.
   Leftover result = Leftover::Absent;
-  if (stillNamed(fd, path))
+  if (stillNamed(fd, path)) {
+    if (underLock)
+      underLock();
     result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Failed;
+  }
   closeKeepingErrno(fd);
   return result;
+}
+
+} // namespace internal
+
+Leftover removeIfLeftover(const std::string& path) {
+  return internal::removeLeftover(path, {});
 }
 
 bool writeAllAt(int fd, uint64_t offset, const void* data, std::size_t n) {
@@ -380,11 +417,12 @@ bool PendingFile::create(const std::string& target, std::string& error) {
     error = "'" + target + "' exists and is not a regular file";
     return false;
   }
+  if (!internal::roomForTemporaries(target, error))
+    return false;
   std::string temp;
   const int fd = internal::createTemporary(target, temp, error);
   if (fd < 0)
     return false;
-  access_ = exists && S_ISREG(existing.st_mode) ? internal::Access::of(existing) : internal::Access{};
   fd_ = fd;
   target_ = target;
   temp_ = std::move(temp);
@@ -404,7 +442,6 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
-    access_ = other.access_;
     fd_ = other.fd_;
     lock_ = other.lock_;
     other.temp_.clear();
@@ -451,10 +488,11 @@ bool PendingFile::finish(std::string& error) {
 }
 
 void PendingFile::giveAccess() const {
-  // A re-saved file keeps who may read it; failing to give it does not stop the save, and leaves
-  // the new file private.
+  // Read now, not when the save began: a target made private, or created private, while the bytes
+  // were written stays so. Failing to give it does not stop the save, and leaves the new file
+  // private.
   if (lock_ >= 0)
-    access_.giveTo(lock_);
+    internal::Access::at(target_).giveTo(lock_);
 }
 
 bool PendingFile::commit(std::string& error) {

@@ -104,7 +104,7 @@ TEST_F(LeadlagSaves, APrivateResultStaysPrivateWhileItIsSaved) {
                                 ++flushes;
                                 for (const std::string& name : testsupport::folderNames(dir()))
                                   if ((name.find(".sylvane-part-") != std::string::npos ||
-                                       name.find(".earlier-") != std::string::npos) &&
+                                       name.find(".sylvane-kept-") != std::string::npos) &&
                                       anotherUserReads(dir() + "/" + name))
                                     seen.push_back(name);
                                 return 0;
@@ -157,7 +157,7 @@ TEST_F(LeadlagSaves, FlushesAndRemovalsThatFailAreSaid) {
   {
     interposed::Scoped hooks(
         {{},
-         [](const std::string& p) { return p.find(".earlier-") != std::string::npos ? EPERM : 0; },
+         [](const std::string& p) { return p.find(".sylvane-kept-") != std::string::npos ? EPERM : 0; },
          false});
     EXPECT_TRUE(run(60));
   }

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "safefile/internal.h"
 #include "safefile/outputset.h"
 #include "safefile/safefile.h"
 #include "tests/formats/support.h"
@@ -35,11 +37,14 @@ void plant(const std::string& path, const std::string& text) {
 }
 
 // Runs `body` in a child that is user `uid` of primary group `gid` and of `groups` besides; its exit
-// status (0 when body returned true, 1 when false, 2 when the identity could not be taken).
-int asUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<bool()>& body) {
+// status (0 when body returned true, 1 when false, 2 when the identity could not be taken). With
+// `regainable`, the child may take the superuser's identity again (seteuid), to act as another user.
+int asUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<bool()>& body,
+           bool regainable = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, regainable ? 0 : uid) != 0)
       ::_exit(2);
     ::_exit(body() ? 0 : 1);
   }
@@ -85,7 +90,8 @@ protected:
   std::vector<std::string> readableByAnother() const {
     std::vector<std::string> readable;
     for (const std::string& name : filesInDir())
-      if ((name.find(".sylvane-part-") != std::string::npos || name.find(".earlier-") != std::string::npos) &&
+      if ((name.find(".sylvane-part-") != std::string::npos ||
+           name.find(".sylvane-kept-") != std::string::npos) &&
           anotherUserReads(path(name)))
         readable.push_back(name);
     return readable;
@@ -187,18 +193,21 @@ TEST_F(SaveAccess, AReSavedFileKeepsItsGroupAndOwnerWherePermitted) {
                      std::string error;
                      if (!set.keepAside(shared, error))
                        return false;
+                     int copies = 0;
                      for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
                        struct stat st {};
                        const std::string name = entry.path().filename().string();
-                       if (name.find(".earlier-") != std::string::npos &&
-                           (::lstat(entry.path().c_str(), &st) != 0 || st.st_gid != kSharedGroup ||
-                            (st.st_mode & 0777) != 0660))
+                       if (name.find(".sylvane-kept-") == std::string::npos)
+                         continue;
+                       ++copies;
+                       if (::lstat(entry.path().c_str(), &st) != 0 || st.st_gid != kSharedGroup ||
+                           (st.st_mode & 0777) != 0660)
                          return false;
                      }
-                     return true;
+                     return copies == 1;
                    }),
             0)
-      << "the kept copy has the earlier file's group and bits";
+      << "one kept copy, with the earlier file's group and bits";
 
   std::string error;
   ASSERT_TRUE(safefile::writeFile(shared, "by the superuser", 16, error)) << error;
@@ -218,6 +227,183 @@ TEST_F(SaveAccess, AReSavedFileKeepsItsGroupAndOwnerWherePermitted) {
   EXPECT_EQ(s.owner, kOutsider);
   EXPECT_EQ(s.group, kOutsider);
   EXPECT_EQ(s.bits, 0644U) << "the outsider's group reads no more than others";
+}
+
+// ---- Access as it is when a file takes its name ------------------------------------------------------
+
+struct Access {
+  uid_t owner;
+  gid_t group;
+  mode_t bits;
+  bool operator==(const Access& o) const { return owner == o.owner && group == o.group && bits == o.bits; }
+};
+std::ostream& operator<<(std::ostream& out, const Access& a) {
+  return out << a.owner << ":" << a.group << " " << std::oct << a.bits << std::dec;
+}
+Access accessOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  return {st.st_uid, st.st_gid, st.st_mode & 0777};
+}
+
+// A user who makes a file private, or gives it away, while a run writes it, or creates it private
+// meanwhile, finds the saved file so: what the target gives is read just before the rename, by a
+// save alone, by a set's own member, and by the copy a set keeps of a host-written member.
+TEST_F(SaveAccess, AFileTakesTheAccessItsTargetHasWhenItTakesItsName) {
+  struct Row {
+    const char* what;
+    bool earlier; // a file stands at the target when the save begins
+    std::function<void(const std::string&)> meanwhile;
+    Access expected;
+  };
+  const Row rows[] = {
+      {"made private",
+       true,
+       [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0600), 0); },
+       {0, 0, 0600}},
+      {"created private",
+       false,
+       [](const std::string& t) {
+         plant(t, "made meanwhile");
+         ASSERT_EQ(::chmod(t.c_str(), 0600), 0);
+       },
+       {0, 0, 0600}},
+      {"given to another owner and group",
+       true,
+       [](const std::string& t) {
+         ASSERT_EQ(::chown(t.c_str(), kFirstOwner, kSharedGroup), 0);
+         ASSERT_EQ(::chmod(t.c_str(), 0640), 0);
+       },
+       {kFirstOwner, kSharedGroup, 0640}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string alone = path(std::string("alone ") + r.what), own = path(std::string("own ") + r.what),
+                      host = path(std::string("host ") + r.what);
+    for (const std::string& t : {alone, own}) {
+      if (r.earlier) {
+        plant(t, "earlier");
+        ASSERT_EQ(::chmod(t.c_str(), 0644), 0);
+      }
+    }
+    std::string error;
+    safefile::PendingFile save;
+    ASSERT_TRUE(save.createWith(alone, "new", 3, error)) << error;
+    safefile::OutputSet set;
+    ASSERT_TRUE(set.add(own, "new", 3, error)) << error;
+    r.meanwhile(alone);
+    r.meanwhile(own);
+    ASSERT_TRUE(save.commit(error)) << error;
+    ASSERT_EQ(set.commit(error), safefile::OutputSet::Outcome::Committed) << error;
+    for (const std::string& t : {alone, own}) {
+      EXPECT_EQ(accessOf(t), r.expected) << t;
+      EXPECT_EQ(fileText(t), "new");
+    }
+    if (!r.earlier)
+      continue;
+    // The kept copy: the target changes as its bytes are flushed, before the copy takes its name.
+    plant(host, "earlier");
+    ASSERT_EQ(::chmod(host.c_str(), 0644), 0);
+    safefile::OutputSet hostSet;
+    {
+      bool changed = false;
+      interposed::Scoped hooks({[&](int, bool folder) {
+                                  if (!folder && !changed) {
+                                    changed = true;
+                                    r.meanwhile(host);
+                                  }
+                                  return 0;
+                                },
+                                {},
+                                false});
+      ASSERT_TRUE(hostSet.keepAside(host, error)) << error;
+    }
+    std::vector<std::string> kept;
+    for (const std::string& name : filesInDir())
+      if (name.rfind(std::string("host ") + r.what + ".sylvane-kept-", 0) == 0)
+        kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(accessOf(path(kept[0])), r.expected) << "the kept copy";
+  }
+}
+
+// A set whose host-written member was rewritten with its earlier bytes but other access (in place,
+// or a new file under the name) puts the earlier file back: it is not "as it was" while others read
+// what its owner had made private, or another owns it.
+TEST_F(SaveAccess, AHostWrittenFileWithItsEarlierBytesButOtherAccessIsPutBack) {
+  struct Row {
+    const char* what;
+    bool inPlace;
+    std::function<void(const std::string&)> rewrite;
+  };
+  const Row rows[] = {
+      {"made readable in place", true, [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0644), 0); }},
+      {"a new readable file", false, [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0644), 0); }},
+      {"given to another owner", true,
+       [](const std::string& t) { ASSERT_EQ(::chown(t.c_str(), kFirstOwner, kSharedGroup), 0); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string target = path("private.gcm");
+    plant(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    safefile::OutputSet set;
+    std::string error;
+    ASSERT_TRUE(set.keepAside(target, error)) << error;
+    if (r.inPlace) {
+      r.rewrite(target);
+    } else {
+      plant(target + ".host", "earlier");
+      r.rewrite(target + ".host");
+      ASSERT_EQ(std::rename((target + ".host").c_str(), target.c_str()), 0);
+    }
+    const safefile::OutputSet::Ending ending = set.end(false, {"as they were", "not all back"}, {});
+    EXPECT_EQ(ending.outcome, safefile::OutputSet::Outcome::PutBack) << ending.error;
+    EXPECT_EQ(accessOf(target), (Access{0, 0, 0600}));
+    EXPECT_FALSE(anotherUserReads(target));
+    EXPECT_EQ(fileText(target), "earlier");
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"open", "private.gcm"}));
+  }
+}
+
+// The hard link that keeps an own member's earlier file is held by the set's temporary file, not
+// by opening the earlier file: one its owner cannot read is held all the same, and another user's
+// save of the target, sweeping while the set commits, leaves it.
+TEST_F(SaveAccess, AKeptLinkIsHeldWhereTheEarlierFileCannotBeOpened) {
+  const std::string target = path("unreadable.gcm");
+  const int status = asUser(
+      kFirstOwner, kFirstOwner, {},
+      [&] {
+        plant(target, "earlier");
+        if (::chmod(target.c_str(), 0044) != 0)
+          return false;
+        safefile::OutputSet set;
+        std::string error;
+        if (!set.add(target, "new", 3, error))
+          return false;
+        bool swept = false, keptThrough = false;
+        interposed::Scoped hooks({[&](int, bool folder) {
+                                    if (folder && !swept) {
+                                      swept = true;
+                                      // Another user, who may read the earlier file, saves the target.
+                                      if (::seteuid(0) != 0 || ::seteuid(kOther) != 0)
+                                        return 0;
+                                      safefile::internal::removeLeftovers(target);
+                                      keptThrough = ::seteuid(0) == 0 && ::seteuid(kFirstOwner) == 0;
+                                      int copies = 0;
+                                      for (const auto& entry : std::filesystem::directory_iterator(dir_))
+                                        copies += entry.path().filename().string().rfind(
+                                                      "unreadable.gcm.sylvane-kept-", 0) == 0;
+                                      keptThrough = keptThrough && copies == 1;
+                                    }
+                                    return 0;
+                                  },
+                                  {},
+                                  false});
+        return set.commit(error) == safefile::OutputSet::Outcome::Committed && swept && keptThrough;
+      },
+      true);
+  EXPECT_EQ(status, 0) << "the kept link was swept while its set lived";
+  EXPECT_EQ(fileText(target), "new");
 }
 
 } // namespace

@@ -344,7 +344,7 @@ TEST_F(CrashAndRace, ACopyKilledBeforeItIsOnTheDiskIsNoKeptCopy) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
   for (const std::string& name : filesInDir())
-    EXPECT_EQ(name.find(".earlier-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".sylvane-kept-"), std::string::npos) << name;
   EXPECT_EQ(fileText(path("h.map")), "earlier");
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("h.map"), "new", 3, error)) << error;
@@ -400,7 +400,7 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
     plant(path("aCBF.map"), "half");
     if (copyGone) {
       for (const std::string& name : filesInDir())
-        if (name.find(".earlier-") != std::string::npos)
+        if (name.find(".sylvane-kept-") != std::string::npos)
           std::filesystem::remove(path(name));
     }
     if (!copyGone)
@@ -412,7 +412,8 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
                            "' could not be put back: No such file or directory (and no copy of the earlier "
                            "file is left)");
     } else {
-      EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.earlier-")), std::string::npos)
+      EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.sylvane-kept-")),
+                std::string::npos)
           << error;
     }
     expectNamedFilesExist(error);
@@ -422,8 +423,9 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
 
 // A user's file whose name looks like a temporary one, and entries of the temporaries' own pattern
 // that are not regular files, stay; an unlocked regular file of that pattern is a killed run's. A
-// pipe of that pattern is never even opened, by a save's sweep or a set's: an open of a pipe can
-// wait for ever for its other end.
+// pipe of that pattern, or of a kept copy's beside a killed run's temporary, is never even opened,
+// by a save's sweep or a set's: an open of a pipe can wait for ever for its other end. The pipe
+// named like a copy matches an empty target in all but its type.
 TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   plant(path("a.map"), "earlier");
   plant(path("a.map.part-Notes1"), "a user's notes");
@@ -431,12 +433,19 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   plant(path("a.map.sylvane-part-Killed00"), "left by a killed run");
   ASSERT_EQ(::mkfifo(path("a.map.sylvane-part-Fifo0000").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(path("a.map.sylvane-part-Folder00").c_str(), 0700), 0);
+  plant(path("e.map"), "");
+  ASSERT_EQ(::chmod(path("e.map").c_str(), 0600), 0);
+  plant(path("e.map.sylvane-part-Killed01"), "");
+  ASSERT_EQ(::mkfifo(path("e.map.sylvane-kept-Killed01").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(path("e.map.sylvane-kept-Killed01").c_str(), 0600), 0);
   // Watched for opens without being opened.
   const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(opens, 0);
   ASSERT_GE(::inotify_add_watch(opens, path("a.map.sylvane-part-Fifo0000").c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(opens, path("e.map.sylvane-kept-Killed01").c_str(), IN_OPEN), 0);
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("a.map"), "newer", 5, error)) << error;
+  ASSERT_TRUE(safefile::writeFile(path("e.map"), "", 0, error)) << error;
   {
     safefile::OutputSet set;
     ASSERT_TRUE(set.keepAside(path("a.map"), error)) << error;
@@ -448,7 +457,8 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   ::close(opens);
   EXPECT_EQ(filesInDir(),
             (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
-                                      "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00"}));
+                                      "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00", "e.map",
+                                      "e.map.sylvane-kept-Killed01"}));
   EXPECT_EQ(fileText(path("a.map.part-Notes1")), "a user's notes");
 }
 
@@ -697,7 +707,7 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
   gCalls = Interposed{};
   int kept = 0;
   for (const std::string& name : filesInDir())
-    if (name.find(".earlier-") != std::string::npos) {
+    if (name.find(".sylvane-kept-") != std::string::npos) {
       ++kept;
       ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0444U) << "the kept copy has the earlier file's bits";

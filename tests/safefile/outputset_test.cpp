@@ -290,7 +290,7 @@ TEST_F(OutputSetTest, AnEarlierFileThatCouldNotBePutBackOutlivesTheNextSave) {
   const std::vector<std::string> left = names();
   ASSERT_EQ(left.size(), 2U);
   const std::string kept = left[0] == "t" ? left[1] : left[0];
-  EXPECT_EQ(kept.rfind("t.earlier-", 0), 0U) << kept;
+  EXPECT_EQ(kept.rfind("t.sylvane-kept-", 0), 0U) << kept;
   EXPECT_NE(error.find("(the earlier file is kept as '" + path(kept) + "')"), std::string::npos) << error;
   ASSERT_EQ(::rmdir(path("t").c_str()), 0);
   ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;

@@ -42,7 +42,7 @@ protected:
   std::vector<std::string> keptCopies() const {
     std::vector<std::string> kept;
     for (const std::string& name : names())
-      if (name.find(".earlier-") != std::string::npos)
+      if (name.find(".sylvane-kept-") != std::string::npos)
         kept.push_back(name);
     return kept;
   }
@@ -127,7 +127,9 @@ TEST_F(SaidFailures, AFolderThatCannotBeFlushedFailsTheSetOrIsNoted) {
 TEST_F(SaidFailures, ACopyThatCouldNotBeRemovedIsNamed) {
   plant(path("a"), "earlier");
   interposed::Scoped hooks(
-      {{}, [](const std::string& p) { return p.find(".earlier-") != std::string::npos ? EPERM : 0; }, false});
+      {{},
+       [](const std::string& p) { return p.find(".sylvane-kept-") != std::string::npos ? EPERM : 0; },
+       false});
   safefile::OutputSet set;
   addOwn(set, "a");
   std::vector<std::string> logged;
@@ -205,6 +207,7 @@ TEST_F(SaidFailures, ATargetWithNoRoomForTheTemporariesIsRefusedUpFront) {
   const std::string refused = "the file name of '" + target + "' is " + std::to_string(room + 1) +
                               " bytes long: a file saved there may have a name of at most " +
                               std::to_string(room) + " bytes";
+  // Written by the host, by a save alone, or as a set's own member.
   for (const bool present : {false, true}) {
     SCOPED_TRACE(present ? "present" : "absent");
     if (present)
@@ -213,32 +216,84 @@ TEST_F(SaidFailures, ATargetWithNoRoomForTheTemporariesIsRefusedUpFront) {
     std::string error;
     EXPECT_FALSE(set.keepAside(target, error));
     EXPECT_EQ(error, refused);
+    error.clear();
+    EXPECT_FALSE(safefile::writeFile(target, "new", 3, error));
+    EXPECT_EQ(error, refused);
+    error.clear();
+    EXPECT_FALSE(set.add(target, "new", 3, error));
+    EXPECT_EQ(error, refused);
+    EXPECT_EQ(names(),
+              present ? std::vector<std::string>{std::string(room + 1, 'm')} : std::vector<std::string>{});
   }
+  ASSERT_EQ(::unlink(target.c_str()), 0);
   safefile::OutputSet set;
   std::string error;
   EXPECT_TRUE(set.keepAside(path(std::string(room, 'm')), error)) << "one byte less fits: " << error;
+  EXPECT_TRUE(safefile::writeFile(path(std::string(room, 'n')), "new", 3, error)) << error;
 }
 
 // ---- Kept copies a later save removes ------------------------------------------------------------------
 
-// A run killed after it kept a copy aside but before it replaced the target left a copy that is the
-// target (a hard link) or holds its bytes: the next save of the target removes it. A copy of a file
-// that was replaced, and anything that is not a regular file or is not named as a copy, stays.
-TEST_F(SaidFailures, ASaveRemovesTheCopiesOfAFileNoRunReplaced) {
+// A run killed after it kept a copy aside but before it replaced the target left its temporary file
+// (or marker) and, under the same suffix, a copy that is the target (a hard link) or holds its bytes
+// with its owner, group and bits: the next save of the target removes both. A copy that keeps
+// anything the target does not stays, and so does a copy whose temporary file is gone (its target
+// was replaced), anything that is not a regular file, and every file of the user's, whatever its
+// name looks like or it holds.
+TEST_F(SaidFailures, ASaveRemovesOnlyTheCopiesItsKilledRunsKeptOfAFileTheyNeverReplaced) {
   plant(path("t"), "earlier");
-  ASSERT_EQ(::link(path("t").c_str(), path("t.earlier-Link01").c_str()), 0);
-  plant(path("t.earlier-Same02"), "earlier");
-  plant(path("t.earlier-Diff03"), "older");
-  plant(path("t.earlier-Long034"), "earlier");
-  plant(path("u.earlier-Same05"), "earlier");
-  ASSERT_EQ(::symlink(path("t").c_str(), path("t.earlier-Soft06").c_str()), 0);
-  ASSERT_EQ(::mkfifo(path("t.earlier-Pipe07").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(path("t").c_str(), 0640), 0);
+  struct Copy {
+    const char* name;
+    bool leftoverPair; // a killed run's temporary file of the same suffix
+    bool removed;
+  };
+  const Copy copies[] = {
+      {"t.sylvane-kept-Link0001", true, true},   // a hard link to the target
+      {"t.sylvane-kept-Same0002", true, true},   // the target's bytes, owner, group and bits
+      {"t.sylvane-kept-Diff0003", true, false},  // other bytes
+      {"t.sylvane-kept-Size0004", true, false},  // other bytes of the same size
+      {"t.sylvane-kept-Bits0005", true, false},  // the target's bytes, other bits
+      {"t.sylvane-kept-Soft0006", true, false},  // a symbolic link to the target
+      {"t.sylvane-kept-Alone007", false, false}, // the target's bytes, no temporary of its own
+      {"t.sylvane-kept-Long00008", true, false}, // not of the copies' own name
+      {"u.sylvane-kept-Else0009", true, false},  // another target's
+      {"t.earlier-Link10", false, false},        // a user's hard link, or an earlier version's copy
+      {"t.earlier-backup", false, false},        // a user's backup of the same bytes
+  };
+  for (const Copy& c : copies) {
+    const std::string name = c.name;
+    if (name.find("Link") != std::string::npos) {
+      ASSERT_EQ(::link(path("t").c_str(), path(name).c_str()), 0);
+    } else if (name.find("Soft") != std::string::npos) {
+      ASSERT_EQ(::symlink(path("t").c_str(), path(name).c_str()), 0);
+    } else {
+      plant(path(name), name.find("Diff") != std::string::npos   ? "older"
+                        : name.find("Size") != std::string::npos ? "EARLIER"
+                                                                 : "earlier");
+      ASSERT_EQ(::chmod(path(name).c_str(), name.find("Bits") != std::string::npos ? 0644 : 0640), 0);
+    }
+    const std::size_t tag = name.find(".sylvane-kept-");
+    if (c.leftoverPair)
+      plant(path(name.substr(0, tag) + ".sylvane-part-" + name.substr(tag + 14)), "");
+  }
   std::string error;
   ASSERT_TRUE(safefile::writeFile(path("t"), "new", 3, error)) << error;
-  EXPECT_EQ(names(), (std::vector<std::string>{"t", "t.earlier-Diff03", "t.earlier-Long034",
-                                               "t.earlier-Pipe07", "t.earlier-Soft06", "u.earlier-Same05"}));
-  EXPECT_EQ(fileText(path("t.earlier-Diff03")), "older");
+  std::vector<std::string> expected{"t"};
+  for (const Copy& c : copies) {
+    if (!c.removed)
+      expected.push_back(c.name);
+    // Neither of these is a temporary of the target's.
+    if (std::string(c.name).rfind("u.", 0) == 0 || std::string(c.name).find("Long") != std::string::npos)
+      expected.push_back(std::string(c.name).replace(std::string(c.name).find("kept"), 4, "part"));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
   EXPECT_EQ(fileText(path("t")), "new");
+  EXPECT_EQ(fileText(path("t.sylvane-kept-Size0004")), "EARLIER");
+  EXPECT_EQ(fileText(path("t.earlier-Link10")), "earlier");
+  EXPECT_EQ(fileText(path("t.earlier-backup")), "earlier");
+  EXPECT_EQ(fileText(path("t.sylvane-kept-Long00008")), "earlier");
 }
 
 // A copy a live set holds is needed still, whatever it holds: no other save removes it.

@@ -1181,11 +1181,12 @@ TEST_F(SparsefitHostile, AMapFileThatCannotBePutBackIsNamedWhereItIsKept) {
   Strings kept;
   for (const auto& entry : std::filesystem::directory_iterator(dir())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".sylvane-part-") != std::string::npos || name.rfind(".earlier-") != std::string::npos)
+    if (name.rfind(".sylvane-part-") != std::string::npos ||
+        name.rfind(".sylvane-kept-") != std::string::npos)
       kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1U) << testsupport::joinedLines(kept);
-  EXPECT_EQ(kept[0].rfind("result.vmp.earlier-", 0), 0U) << kept[0];
+  EXPECT_EQ(kept[0].rfind("result.vmp.sylvane-kept-", 0), 0U) << kept[0];
   const std::string why =
       "Could not save ICA.vox and result.vmp: cannot replace 'ICA.vox': Input/output error; "
       "'result.vmp' could not be put back: Input/output error (the earlier file is kept as '" +

@@ -313,7 +313,7 @@ struct Plan {
 inline bool namesAnOutput(const std::string& name, const std::vector<std::string>& outputs) {
   return std::any_of(outputs.begin(), outputs.end(), [&](const std::string& output) {
     return name == output || name.rfind(output + ".sylvane-part-", 0) == 0 ||
-           name.rfind(output + ".earlier-", 0) == 0;
+           name.rfind(output + ".sylvane-kept-", 0) == 0;
   });
 }
 
@@ -442,7 +442,7 @@ inline void putBack(const std::string& folder, const FolderSnapshot& before) {
 // truncated and written, not replaced), and a run is killed inside the first and the last write of
 // each such save. Each kill is followed by two complete runs.
 // After the kill every output is either its earlier or its new file, never part of one, except the
-// one the host was writing in place when it was killed; every copy kept as "<output>.earlier-..."
+// one the host was writing in place when it was killed; every copy kept as "<output>.sylvane-kept-..."
 // is the output's whole earlier file; and unless every output is its new file, every earlier file
 // is still held by some regular file of the folder. An earlier file that the kill replaced and left
 // in a file besides its output stays reachable through the runs after it, whose saves sweep what
@@ -517,15 +517,15 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
       const std::vector<std::string> held = holders(folder, earlier[name]);
       if (std::any_of(held.begin(), held.end(), [&](const std::string& h) {
             return h != name && !(stillThere && (h.find(".sylvane-part-") != std::string::npos ||
-                                                 h.rfind(name + ".earlier-", 0) == 0));
+                                                 h.rfind(name + ".sylvane-kept-", 0) == 0));
           }))
         aside.push_back(name);
       // A copy is kept under its name only once it is whole.
       const std::filesystem::path output = std::filesystem::path(folder) / name;
-      const std::string copyName = output.filename().string() + ".earlier-";
+      const std::string copyName = output.filename().string() + ".sylvane-kept-";
       for (const auto& entry : std::filesystem::directory_iterator(output.parent_path())) {
         const std::string file = entry.path().filename().string();
-        if (file.size() == copyName.size() + 6 && file.rfind(copyName, 0) == 0) {
+        if (file.size() == copyName.size() + 8 && file.rfind(copyName, 0) == 0) {
           EXPECT_TRUE(bytesOf(entry.path()) == earlier[name])
               << killedAt << ": " << file << " is not the whole earlier " << name;
         }
@@ -550,7 +550,7 @@ inline void expectKilledRunsLoseNoEarlierFile(const std::string& folder,
       std::string piled;
       for (const std::string& name : kept)
         for (const std::string& h : holders(folder, earlier[name]))
-          if (h.rfind(name + ".earlier-", 0) == 0)
+          if (h.rfind(name + ".sylvane-kept-", 0) == 0)
             piled += " " + h;
       EXPECT_TRUE(piled.empty()) << killedAt << ": after " << again
                                  << " after it, copies of files it did not "
