@@ -1,16 +1,19 @@
 // Leadlag's result files through their saves: nobody else reads a private result while it is saved,
-// every flush or removal that fails is said, and a result name with no room for the save's own
-// files is refused every time. The flushes, removals and sleeps of the plug-in and the host are
-// interposed.
+// a user's backups beside the results are never removed, every flush or removal that fails is said,
+// and a result name with no room for the save's own files is refused every time. The flushes,
+// removals and sleeps of the plug-in and the host are interposed.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/vtc.h"
@@ -66,6 +69,12 @@ protected:
     return result;
   }
   std::string result(const char* extension) const { return dir() + "/out_Seed" + extension; }
+  // No file at the result names or beside them, as before the first run.
+  void removeResults() const {
+    for (const std::string& name : testsupport::folderNames(dir()))
+      if (name.rfind("out_Seed", 0) == 0)
+        ::unlink((dir() + "/" + name).c_str());
+  }
 
   std::string vtc_;
 };
@@ -84,44 +93,147 @@ bool anotherUserReads(const std::string& path) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Private results re-saved with a umask that lets others read new files: at every flush of the run
-// (each save's bytes, the copy of the earlier maps, the set's commit), no file the saves made is
-// readable by another user, and the new results are as private as the earlier ones.
+// How the results stand as a run begins that re-saves them with a umask letting others read new
+// files, and what their user does while the run writes them.
+struct PrivacyCase {
+  const char* what;
+  int before;     // the earlier results' bits, or -1 where there are none
+  bool meanwhile; // the user makes them private, or creates them private, as their new bytes are flushed
+};
+const PrivacyCase kPrivacyCases[] = {
+    {"private before the run", 0600, false},
+    {"made private while the run writes them", 0644, true},
+    {"created private while the run writes them", -1, true},
+};
+
+// At every flush of the run (each save's bytes, the copy of the earlier maps, the set's commit), no
+// temporary file of the saves is readable by another user, nor a kept copy of a private earlier
+// file; the new results are as private as the user made them, however late: their access is read
+// as they take their names.
 TEST_F(LeadlagSaves, APrivateResultStaysPrivateWhileItIsSaved) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "another user is needed: run as the superuser";
-  ASSERT_TRUE(run(60));
   ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
   ASSERT_TRUE(anotherUserReads(vtc_)) << "another user cannot reach the test folder";
-  for (const char* extension : {".gcm", ".log"})
-    ASSERT_EQ(::chmod(result(extension).c_str(), 0600), 0);
-  const mode_t mask = ::umask(022);
-  Strings seen;
-  int flushes = 0;
-  bool ok = false;
-  {
-    interposed::Scoped hooks({[&](int, bool) {
-                                ++flushes;
-                                for (const std::string& name : testsupport::folderNames(dir()))
-                                  if ((name.find(".sylvane-part-") != std::string::npos ||
-                                       name.find(".sylvane-kept-") != std::string::npos) &&
-                                      anotherUserReads(dir() + "/" + name))
-                                    seen.push_back(name);
-                                return 0;
-                              },
-                              {},
-                              false});
-    ok = run(100);
+  const char* const extensions[] = {".gcm", ".log"};
+  for (const PrivacyCase& c : kPrivacyCases) {
+    SCOPED_TRACE(c.what);
+    removeResults();
+    if (c.before >= 0) {
+      ASSERT_TRUE(run(60));
+      for (const char* extension : extensions)
+        ASSERT_EQ(::chmod(result(extension).c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    // A copy of earlier maps that others could read may be read by others too.
+    const bool keptPrivate = c.before < 0 || (c.before & 044) == 0;
+    const mode_t mask = ::umask(022);
+    Strings seen;
+    int flushes = 0;
+    bool madePrivate[2] = {false, false};
+    // The user's step, once for each result, at the first flush of a temporary holding its new bytes
+    // (the copy of the earlier maps, flushed before the host writes the new ones, holds the old).
+    const auto userStep = [&](const std::string& flushed) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string target = result(extensions[i]);
+        if (madePrivate[i] || flushed.rfind(target + ".sylvane-part-", 0) != 0 ||
+            fileText(flushed) == fileText(target))
+          continue;
+        madePrivate[i] = true;
+        if (c.before >= 0) {
+          (void)::chmod(target.c_str(), 0600);
+        } else if (const int made = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600); made >= 0) {
+          (void)::write(made, "the user's own\n", 15);
+          ::close(made);
+        }
+      }
+    };
+    const auto atFlush = [&](int fd, bool folder) {
+      ++flushes;
+      if (c.meanwhile && !folder)
+        userStep(interposed::pathOf(fd));
+      for (const std::string& name : testsupport::folderNames(dir()))
+        if ((name.find(".sylvane-part-") != std::string::npos ||
+             (keptPrivate && name.find(".sylvane-kept-") != std::string::npos)) &&
+            anotherUserReads(dir() + "/" + name))
+          seen.push_back(name);
+      return 0;
+    };
+    bool ok = false;
+    {
+      interposed::Scoped hooks({atFlush, {}, false});
+      ok = run(100);
+    }
+    ::umask(mask);
+    ASSERT_TRUE(ok);
+    EXPECT_GT(flushes, 2);
+    EXPECT_TRUE(seen.empty()) << seen.front() << " was readable by another user";
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(extensions[i]);
+      EXPECT_EQ(madePrivate[i], c.meanwhile);
+      struct stat st {};
+      ASSERT_EQ(::stat(result(extensions[i]).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600U);
+      EXPECT_FALSE(anotherUserReads(result(extensions[i])));
+    }
   }
-  ::umask(mask);
-  ASSERT_TRUE(ok);
-  EXPECT_GT(flushes, 2);
-  EXPECT_TRUE(seen.empty()) << seen.front() << " was readable by another user";
-  for (const char* extension : {".gcm", ".log"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(result(extension).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600U) << extension;
+}
+
+// How a user keeps a result of an earlier run beside it.
+enum class KeptBy { Copy, HardLink };
+struct Backup {
+  const char* extension; // of the result kept
+  const char* suffix;    // its name adds to the result's
+  KeptBy by;
+};
+// The backups of the first run's results that two later runs, changing the results, find beside them.
+struct BackupCase {
+  const char* what;
+  std::vector<Backup> backups;
+};
+const BackupCase kBackupCases[] = {
+    {"the maps copied, the log linked",
+     {{".gcm", ".earlier-backup", KeptBy::Copy}, {".log", ".earlier-linked", KeptBy::HardLink}}},
+    {"the maps linked, the log copied",
+     {{".gcm", ".earlier-linked", KeptBy::HardLink}, {".log", ".earlier-backup", KeptBy::Copy}}},
+    // What an earlier version kept aside (a copy of the host-written maps, a link to its own log) and
+    // left where its run was killed before the results were replaced.
+    {"an earlier version's kept copies",
+     {{".gcm", ".earlier-Ab12Cd", KeptBy::Copy}, {".log", ".earlier-Ef34Gh", KeptBy::HardLink}}},
+};
+
+// A backup that holds the result's bytes, or is the result itself, is the only copy of that version
+// once the result is replaced: the saves leave it, whatever it is named.
+TEST_F(LeadlagSaves, AUsersBackupsOfTheResultsAreNeverRemoved) {
+  ASSERT_TRUE(run(80));
+  const std::string newMaps = fileText(result(".gcm"));
+  const std::string newLog = fileText(result(".log"));
+  for (const BackupCase& c : kBackupCases) {
+    SCOPED_TRACE(c.what);
+    removeResults();
+    ASSERT_TRUE(run(60));
+    ASSERT_TRUE(fileText(result(".gcm")) != newMaps && fileText(result(".log")) != newLog)
+        << "the later runs would not change the results";
+    Strings names = {"Leadlag.ini", "out_Seed.gcm", "out_Seed.log", "scene.vtc"};
+    std::vector<std::pair<std::string, std::string>> kept; // each backup and the bytes it holds
+    for (const Backup& b : c.backups) {
+      const std::string path = result(b.extension) + b.suffix;
+      if (b.by == KeptBy::Copy)
+        ASSERT_TRUE(std::filesystem::copy_file(result(b.extension), path));
+      else
+        ASSERT_EQ(::link(result(b.extension).c_str(), path.c_str()), 0);
+      kept.emplace_back(path, fileText(path));
+      names.push_back(std::filesystem::path(path).filename().string());
+    }
+    EXPECT_TRUE(run(100));
+    EXPECT_TRUE(run(80));
+    EXPECT_TRUE(fileText(result(".gcm")) == newMaps) << "the maps are not the last run's";
+    EXPECT_TRUE(fileText(result(".log")) == newLog) << "the log is not the last run's";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testsupport::folderNames(dir()), names);
+    for (const auto& [path, bytes] : kept)
+      EXPECT_TRUE(fileText(path) == bytes) << path << " does not hold the first run's result";
   }
+  expectBalancedAndClean();
 }
 
 // Every folder flush fails: the copy of the earlier maps cannot be made durable, so the host never
