@@ -42,6 +42,7 @@
 #include "tests/support/immutable.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/read_only_folder.h"
+#include "tests/support/user_backups.h"
 
 namespace {
 
@@ -407,6 +408,28 @@ TEST_F(PerfusionPlugin, T1GmLeavesTheAbsoluteOutputsAlone) {
     EXPECT_TRUE(contains(readFile(dir() + "/ASL.settings"), frame::formatText("T1_gm=%g ms\n", t1Gm)));
     destroy();
   }
+}
+
+// A user's copy and hard link of the earlier settings file (the plug-in's own) and of the absolute
+// flow run and map (the host's) outlive two processing calls with another model.
+TEST_F(PerfusionPlugin, TheUsersBackupsOfEarlierOutputsAreKept) {
+  const auto process = [&](const char* sequence, float alpha) {
+    load();
+    openRuns(true);
+    setDialog();
+    setModel(sequence);
+    if (alpha > 0.0f) {
+      control().setFloatParameter("alpha", alpha);
+    }
+    const bool done = command("Process");
+    expectBalancedAndClean();
+    destroy();
+    return done;
+  };
+  ASSERT_TRUE(process("pasl", 0.0f));
+  testsupport::expectUserBackupsOutliveLaterRuns(
+      dir(), {"ASL.settings", "aCBF.stc", "asl_aCBF.map"},
+      {[&] { return process("casl", 0.0f); }, [&] { return process("pasl", 0.8f); }});
 }
 
 // The offset of the flow runs at the ends of its range: the finished maps keep the flow.
