@@ -2,10 +2,7 @@
 // every flush or removal that fails is said, and a result name with no room for the save's own
 // files is refused every time. The flushes, removals and sleeps of the plug-in and the host are
 // interposed.
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +12,7 @@
 
 #include "formats/vtc.h"
 #include "granger/demo/synthetic.h"
+#include "tests/support/another_user.h"
 #include "tests/support/interposed_calls.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -22,6 +20,7 @@ namespace {
 
 using hostsim::Answer;
 using hostsim::AnswerKind;
+using testsupport::anotherUserReads;
 using testsupport::Strings;
 namespace interposed = testsupport::interposed;
 
@@ -69,20 +68,6 @@ protected:
 
   std::string vtc_;
 };
-
-// Whether another user, in none of the files' groups, can open `path` for reading (a child that
-// takes uid 65534).
-bool anotherUserReads(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      ::_exit(2);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ::_exit(fd >= 0 ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Private results re-saved with a umask that lets others read new files: at every flush of the run
 // (each save's bytes, the copy of the earlier maps, the set's commit), no file the saves made is
