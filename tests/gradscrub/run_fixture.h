@@ -103,4 +103,28 @@ protected:
   bool loaded_ = false;
 };
 
+// A recording with its protocol, converted by the module whose artifact steps find nothing: outputs
+// "rec_GRA.ctc", "rec_GRA.ccd" and "rec_GRA.prt".
+class ConversionFixture : public RunFixture {
+protected:
+  // Two float32 channels of 1000 samples at rate, interleaved, as "rec.ctc" with its protocol, the
+  // fixture given, as "rec.prt".
+  void writeSource(float rate, float slope, const std::string& protocol) {
+    std::vector<uint8_t> bytes = ctcHeader(1, 2, 2, 1000, rate);
+    for (int k = 0; k < 2000; ++k) {
+      const float value = slope * static_cast<float>(k % 97);
+      const auto* item = reinterpret_cast<const uint8_t*>(&value);
+      bytes.insert(bytes.end(), item, item + sizeof value);
+    }
+    writeBytes(at("rec.ctc"), bytes);
+    copyFixture(protocol, "rec.prt");
+  }
+
+  bool convert() {
+    answerDialogs("", "rec.prt", "rec.ctc");
+    answerChoice(1, false);
+    return execute();
+  }
+};
+
 } // namespace gradscrub_test

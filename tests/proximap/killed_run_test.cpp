@@ -1,57 +1,14 @@
 // Proximap plots killed part-way through their saves: the earlier "CCValues.txt", "Classes.txt" and
 // "DistanceMatrix.txt" stay reachable after the kill and after the runs that follow it.
-#include <string>
-#include <utility>
-
-#include "plugins/proximap/demo/demo_maps.h"
+#include "tests/proximap/plot_fixture.h"
 #include "tests/support/killed_run.h"
-#include "tests/support/plugin_fixture.h"
 
 namespace {
 
-// The plug-in with the projections' seed fixed, so that a plot's files are the same every time.
-class ProximapKilled : public testsupport::PluginTest {
-protected:
-  ProximapKilled() : PluginTest("ProximapSeeded") {}
-
-  // The demo's maps of two classes in the given number of studies, checked, with the plot's settings
-  // of the demo scene.
-  void openDemoMaps(int studies) {
-    proximap_demo::DemoSpec spec;
-    spec.studies = studies;
-    const std::string maps = dir() + "/demo" + std::to_string(studies) + ".vmp";
-    std::string error;
-    ASSERT_TRUE(proximap_demo::writeDemoMaps(spec, maps, error)) << error;
-    apply({"vmp", "load", maps});
-    ASSERT_TRUE(command("StartCheck"));
-    for (const auto& [name, value] : {std::pair<const char*, int>{"UseMask", 0},
-                                      {"UseROI", 0},
-                                      {"SelectedROIIndex", 0},
-                                      {"RemoveMeanMap", 0},
-                                      {"UseFDR", 1},
-                                      {"Sim2Dis", 0},
-                                      {"p", 2},
-                                      {"ProjectionMethod", 1},
-                                      {"Epochs", 10},
-                                      {"dim1st", 1},
-                                      {"dim2nd", 2},
-                                      {"SelectionClass-1", 1},
-                                      {"SelectionClass-2", 1},
-                                      {"UseGroupAssignment", 1}})
-      control().setIntParameter(name, value);
-    control().setFloatParameter("qFDR", 0.05f);
-    control().setFloatParameter("Alpha", 0.5f);
-    control().setFloatParameter("Radius", 2.0f);
-    control().setStringParameter("MaskFileName", "");
-    for (int s = 1; s <= studies; ++s)
-      control().setStringParameter("GPA-" + std::to_string(s), std::to_string(s));
-  }
-};
+using ProximapKilled = proximap_test::PlotFixture;
 
 TEST_F(ProximapKilled, TheEarlierSimilarityFilesStayReachable) {
-  load();
-  apply({"vmr", "synthetic", "anatomy.vmr", "256", "256", "256"});
-  ASSERT_TRUE(init());
+  start();
   openDemoMaps(2);
   ASSERT_TRUE(command("Plot"));
   // A third study: other similarities, classes and distances.

@@ -23,12 +23,12 @@
 #include "formats/vtc.h"
 #include "hostsim/formats/ownformats.h"
 #include "plugins/sparsefit/crossvalidation.h"
-#include "plugins/sparsefit/demo/scene_files.h"
 #include "plugins/sparsefit/scaling.h"
 #include "plugins/sparsefit/settings.h"
 #include "safefile/runguard.h"
 #include "safefile/safefile.h"
 #include "tests/sparsefit/cblas_products.h"
+#include "tests/sparsefit/plugin_fixture.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/endless_files.h"
 #include "tests/support/folder_snapshot.h"
@@ -62,69 +62,10 @@ using testsupport::contains;
 using testsupport::Strings;
 using Writes = std::vector<hostsim::ParameterWrite>;
 
-// The scene of every case: 16 x 16 x 8 voxels, two runs of 120 volumes, two predictors.
-const sparsefit::SyntheticScene& scene() {
-  static const sparsefit::SyntheticScene s = sparsefit::makeSyntheticScene(sparsefit::SyntheticOptions{});
-  return s;
-}
+using sparsefit_test::scene;
 
-class SparsefitPlugin : public testsupport::PluginTest {
+class SparsefitPlugin : public sparsefit_test::PluginFixture {
 protected:
-  SparsefitPlugin() : PluginTest("Sparsefit") {}
-
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(sparsefit::writeSceneFiles(scene(), dir(), files_, error)) << error;
-  }
-
-  // A host with an anatomical volume and a plug-in past initPlugin; records cleared after it.
-  void start() {
-    load();
-    apply({"vmr", "synthetic", "anatomy.vmr", "128", "128", "128"});
-    ASSERT_TRUE(init());
-  }
-
-  // What every command but the first two reads.
-  void setFileNames(const std::string& vois) {
-    control().setStringParameter("VTCFile0Name", files_.vtcs[0]);
-    control().setStringParameter("MSKFileName", files_.mask);
-    control().setStringParameter("VOIFileName", vois);
-    control().setStringParameter("MLKRFileName", "result.vmp");
-  }
-
-  // A run on the pattern VOI within the mask, 4 folds, with every choice the run reads.
-  void setRunParameters(int algorithm) {
-    setFileNames(files_.vois);
-    hostsim::HostControl& c = control();
-    c.setIntParameter("NrOfVTCs", 2);
-    for (int i = 0; i < 2; ++i) {
-      c.setStringParameter("VTCFile" + std::to_string(i) + "Name", files_.vtcs[static_cast<std::size_t>(i)]);
-      c.setStringParameter("SDMFile" + std::to_string(i) + "Name", files_.sdms[static_cast<std::size_t>(i)]);
-    }
-    const std::pair<const char*, int> ints[] = {{"UseMask", 1},
-                                                {"UseVOIs", 1},
-                                                {"SelectedVOIIndex", 0},
-                                                {"ExcNPred", 0},
-                                                {"TCNormType", 1},
-                                                {"OutMapNormType", 1},
-                                                {"OutPredNormType", 1},
-                                                {"PredScaleType", 1},
-                                                {"CrossValidationMethod", 1},
-                                                {"NrOfFolds", 4},
-                                                {"Algorithm", algorithm},
-                                                {"NrOfLambdaPoints", 13},
-                                                {"eMIN_DELTA_LOGALPHA", -3},
-                                                {"eALPHA_MAX", 9},
-                                                {"MaxNrOfIterations", 200},
-                                                {"KernelScale", 0},
-                                                {"TCScaleFactor", 0}};
-    for (const auto& [name, value] : ints)
-      c.setIntParameter(name, value);
-    c.setFloatParameter("LogLambda", 0.0f);
-    c.setFloatParameter("LogMinLambda", -3.0f);
-    c.setFloatParameter("LogStpLambda", 0.5f);
-  }
-
   // A copy of study 1's VTC under name, linking protocol ("" links none) and with volumes volumes.
   std::string writeVtcVariant(const std::string& name, const std::string& protocol, int volumes = 120) {
     formats::VtcFile vtc;
@@ -156,8 +97,6 @@ protected:
     EXPECT_TRUE(hostformats::writeRegionSet(path, set, error)) << error;
     return path;
   }
-
-  sparsefit::SceneFilePaths files_;
 };
 
 void expectWrites(const Writes& written, const Writes& expected) {
