@@ -211,8 +211,9 @@ bool KeptCopy::isStillAt(const std::string& target) const {
 
 bool KeptCopy::isAsKeptAt(const std::string& target) const {
   struct stat st {};
+  // Bits the user took away meanwhile keep nobody out that the earlier file let in.
   if (!isThere() || ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != access_.owner ||
-      st.st_gid != access_.group || (st.st_mode & 0777) != access_.mode)
+      st.st_gid != access_.group || (st.st_mode & 0777 & ~access_.mode) != 0)
     return false;
   const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -232,6 +233,18 @@ bool KeptCopy::putBack(const std::string& target) {
   if (!held()) {
     errno = ENOENT;
     return false;
+  }
+  // A copy (this set's own file) lets in no more than the file it replaces does, so that bits its
+  // user took away while the set lived stay away. A link is the earlier file itself, left as it is.
+  struct stat replaced {};
+  if (copied_ && ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now {};
+    if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_ &&
+        (now.st_mode & 0777 & ~replaced.st_mode) != 0)
+      (void)::fchmod(fd, now.st_mode & 0777 & replaced.st_mode);
+    if (fd >= 0)
+      ::close(fd);
   }
   if (std::rename(name_.c_str(), target.c_str()) != 0)
     return false;

@@ -42,14 +42,15 @@ public:
   // Whether `target` is still the file kept: the one linked, or the one copied and not changed
   // since.
   bool isStillAt(const std::string& target) const;
-  // Whether `target` is a regular file holding exactly the kept bytes, with the owner, group and
-  // bits the earlier file had when its copy took its kept name.
+  // Whether `target` is a regular file holding exactly the kept bytes, with the owner and group the
+  // earlier file had when its copy took its kept name, and none of the bits it lacked then.
   bool isAsKeptAt(const std::string& target) const;
   // Whether `target` is the copied file itself, written in place while other hard links lead to it:
   // renaming the copy over it would put back that name only.
   bool isWrittenThroughOtherLinks(const std::string& target) const;
 
-  // Renames the copy over `target`; the object then holds nothing. False with errno set.
+  // Renames the copy over `target`, a copy first losing the bits that `target` lacks; the object then
+  // holds nothing. False with errno set.
   bool putBack(const std::string& target);
   // Writes the copy into the file `target` itself, flushed, so that every link to it holds the
   // earlier bytes again; the copy stays. False with errno set.

@@ -99,9 +99,9 @@ public:
   // set ended, with an error saying so.
   Outcome commit(std::string& error);
   // Puts every member back as it was before the set and removes every temporary file. A member
-  // the other writer left as it was (the same bytes with the same owner, group and bits, or still
-  // absent) needs no put-back. On a set that has ended already, returns how it ended (`error` is
-  // then left alone).
+  // the other writer left as it was (the same bytes, owner and group, and no bits the earlier file
+  // lacked, or still absent) needs no put-back; a copy put back lets in no more than the file it
+  // replaces. On a set that has ended already, returns how it ended (`error` is then left alone).
   Outcome restore(std::string& error);
   // What the caller's log should say once the set ended: a folder that could not be flushed to the
   // disk after the renames, an earlier file whose kept copy could not be removed.

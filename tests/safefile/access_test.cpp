@@ -326,36 +326,50 @@ TEST_F(SaveAccess, AFileTakesTheAccessItsTargetHasWhenItTakesItsName) {
   }
 }
 
-// A set whose host-written member was rewritten with its earlier bytes but other access (in place,
-// or a new file under the name) puts the earlier file back: it is not "as it was" while others read
-// what its owner had made private, or another owns it.
-TEST_F(SaveAccess, AHostWrittenFileWithItsEarlierBytesButOtherAccessIsPutBack) {
+// A set whose host-written member changed its access while the set lived ends with the earlier bytes
+// and the more private of the two accesses. Rewritten by the host with the earlier bytes but made
+// readable, or given to another owner (in place, or a new file under the name), the earlier private
+// file is put back: it is not "as it was" while others read it. Made private by its user, it stays
+// private, whether the host left it (no put-back needed) or wrote it (the earlier file put back lets
+// in no more than the host's file, which took the user's bits).
+TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
   struct Row {
     const char* what;
-    bool inPlace;
-    std::function<void(const std::string&)> rewrite;
+    mode_t earlier;
+    std::function<void(const std::string&)> meanwhile;
+  };
+  const auto rewritten = [](const std::string& t) {
+    plant(t + ".host", "earlier");
+    ASSERT_EQ(::rename((t + ".host").c_str(), t.c_str()), 0);
   };
   const Row rows[] = {
-      {"made readable in place", true, [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0644), 0); }},
-      {"a new readable file", false, [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0644), 0); }},
-      {"given to another owner", true,
+      {"the host made it readable in place", 0600,
+       [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0644), 0); }},
+      {"the host wrote a new readable file", 0600,
+       [&](const std::string& t) {
+         rewritten(t);
+         ASSERT_EQ(::chmod(t.c_str(), 0644), 0);
+       }},
+      {"the host gave it to another owner", 0600,
        [](const std::string& t) { ASSERT_EQ(::chown(t.c_str(), kFirstOwner, kSharedGroup), 0); }},
+      {"its user made it private, the host left it", 0644,
+       [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0600), 0); }},
+      {"its user made it private, the host wrote it", 0644,
+       [](const std::string& t) {
+         ASSERT_EQ(::chmod(t.c_str(), 0600), 0);
+         std::string error;
+         ASSERT_TRUE(safefile::writeFile(t, "by the host", 11, error)) << error;
+       }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const std::string target = path("private.gcm");
     plant(target, "earlier");
-    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(target.c_str(), r.earlier), 0);
     safefile::OutputSet set;
     std::string error;
     ASSERT_TRUE(set.keepAside(target, error)) << error;
-    if (r.inPlace) {
-      r.rewrite(target);
-    } else {
-      plant(target + ".host", "earlier");
-      r.rewrite(target + ".host");
-      ASSERT_EQ(std::rename((target + ".host").c_str(), target.c_str()), 0);
-    }
+    r.meanwhile(target);
     const safefile::OutputSet::Ending ending = set.end(false, {"as they were", "not all back"}, {});
     EXPECT_EQ(ending.outcome, safefile::OutputSet::Outcome::PutBack) << ending.error;
     EXPECT_EQ(accessOf(target), (Access{0, 0, 0600}));
