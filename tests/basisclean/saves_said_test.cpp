@@ -3,10 +3,6 @@
 // after, the run completes and its log says what the disk may not hold. Outputs made private while
 // the run writes them stay private, and a user's backups of earlier outputs outlive later runs.
 // Flushes are interposed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -14,8 +10,8 @@
 
 #include "tests/basisclean/protocol_run.h"
 #include "tests/formats/support.h"
-#include "tests/support/another_user.h"
 #include "tests/support/interposed_calls.h"
+#include "tests/support/made_private.h"
 #include "tests/support/user_backups.h"
 
 namespace {
@@ -76,57 +72,10 @@ TEST_F(BasiscleanSaves, AFolderThatCannotBeFlushedIsSaid) {
   EXPECT_TRUE(saidSince(from, "Artifact template removal completed!"));
 }
 
-// At the first flush of a save's bytes the user makes both outputs private: the earlier ones by
-// chmod, or, where there were none, new ones created 0600. The run's umask lets others read new
-// files, yet the outputs it saves are as private as what they replace is as they take its name.
+// Each output made private by its user at the first flush of its save's bytes (the earlier file,
+// or a new one created private) is saved as private, under a umask that lets others read new files.
 TEST_F(BasiscleanSaves, OutputsMadePrivateWhileTheRunWritesThemStayPrivate) {
-  const bool otherUsers = ::geteuid() == 0;
-  if (otherUsers) {
-    ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
-    ASSERT_TRUE(testsupport::anotherUserReads(dir() + "/rec.ctc"))
-        << "another user cannot reach the test folder";
-  }
-  const mode_t mask = ::umask(022);
-  for (const bool earlier : {true, false}) {
-    SCOPED_TRACE(earlier ? "the earlier outputs made private" : "the outputs created private");
-    for (const std::string& name : kOutputs)
-      std::filesystem::remove(dir() + "/" + name);
-    if (earlier) {
-      ASSERT_TRUE(run("all.prt"));
-    }
-    int madePrivate = 0;
-    bool ran = false;
-    {
-      interposed::Scoped hooks(
-          {[&](int fd, bool folder) {
-             if (folder || madePrivate > 0 ||
-                 interposed::pathOf(fd).find(".sylvane-part-") == std::string::npos)
-               return 0;
-             for (const std::string& name : kOutputs) {
-               const std::string path = dir() + "/" + name;
-               madePrivate += earlier ? ::chmod(path.c_str(), 0600) == 0
-                                      : ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0;
-             }
-             return 0;
-           },
-           {},
-           false});
-      ran = run("fewer.prt");
-    }
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(madePrivate, 2);
-    for (const std::string& name : kOutputs) {
-      const std::string path = dir() + "/" + name;
-      struct stat st {};
-      ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
-      EXPECT_GT(st.st_size, 0) << name;
-      EXPECT_EQ(st.st_mode & 0777, 0600U) << name << " is " << std::oct << (st.st_mode & 0777);
-      if (otherUsers) {
-        EXPECT_FALSE(testsupport::anotherUserReads(path)) << name;
-      }
-    }
-  }
-  ::umask(mask);
+  testsupport::expectOutputsMadePrivateStayPrivate(dir(), kOutputs, [&] { return run("fewer.prt"); });
 }
 
 // A user's copy and hard link of the earlier cleaned copy and trial list outlive two runs that
