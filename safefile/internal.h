@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,8 +41,15 @@ bool sameBytes(int fd, const std::string& path);
 // set when the flush failed; a folder that could not be opened (-1), or a file system that cannot
 // flush a folder, counts as flushed.
 bool flushFolder(int folderFd);
-// The same for the folder `path` is in, opened for the flush.
+// The same for the folder `path` is in, opened for the flush. A folder that cannot be opened counts
+// as flushed only where its permission refuses reading it (see folderUnreadable); any other failure
+// to open it, such as too many open files, is a failed flush.
 bool flushFolderOf(const std::string& path);
+// Whether `error`, from opening a folder, says only that this process may not read it: such a
+// folder is saved into as before, unlocked and unflushed, as there is no way to flush it.
+inline bool folderUnreadable(int error) {
+  return error == EACCES || error == EPERM;
+}
 
 // How often a new name is tried before the caller gives up (a clash of random names is rare).
 inline constexpr int kCreateAttempts = 64;
@@ -57,8 +65,9 @@ int createTemporary(const std::string& target, std::string& temp, std::string& e
 // a name that is not a temporary's.
 std::string keptNameOf(const std::string& temporary);
 
-// removeIfLeftover, calling `underLock` once the leftover is locked, just before its name goes.
-Leftover removeLeftover(const std::string& path, const std::function<void()>& underLock);
+// removeIfLeftover, calling `underLock` with the leftover's descriptor once it is locked, just before
+// its name goes.
+Leftover removeLeftover(const std::string& path, const std::function<void(int fd)>& underLock);
 
 // Whether a save's temporary files fit beside `target`: its file name and their suffix within the
 // folder's limit. False, with `error` naming the target and the limit, when they do not.
@@ -66,12 +75,21 @@ bool roomForTemporaries(const std::string& target, std::string& error);
 
 // Sweeps what killed runs left of the saves of `target`: the temporary files
 // "<target>.sylvane-part-XXXXXXXX" that no live run holds, each with its kept copy where that copy
-// keeps nothing the target does not (it is the target itself, or a regular file holding exactly its
-// bytes, with its owner, group and bits: the run was killed before it replaced the target). A copy
-// whose temporary file is gone, a copy of a file that was replaced, and anything named otherwise or
-// that is not a regular file stay: no link is followed, no pipe opened. Returns how many
-// temporaries were removed; `live`, when given, gets the names of those a live save or set holds.
+// keeps nothing the target does not (see sweepKeptCopy). A copy whose temporary file is gone, a copy
+// of a file that was replaced, and anything named otherwise or that is not a regular file stay: no
+// link is followed, no pipe opened. Returns how many temporaries were removed; `live`, when given,
+// gets the names of those a live save or set holds.
 int removeLeftovers(const std::string& target, std::vector<std::string>* live = nullptr);
+
+// Removes `kept`, the copy a killed run kept beside `target` under the suffix of its temporary file
+// or marker (open as `pairFd`, which the sweep holds locked), when the run was killed before it
+// replaced the target: the copy is the target itself (a hard link), or the marker holds the record
+// that run wrote of its byte copy (see KeptCopy) and the target is still the file recorded, the
+// copy the one recorded, and both of the marker's owner. Nothing of the copy's or the target's
+// bytes, bits, owner or group is compared: a copy without a record (an earlier version's), or whose
+// target is no longer the file recorded, stays for the user. No other run opens the copy: only its
+// pair's holder made it.
+void sweepKeptCopy(const std::string& kept, const std::string& target, int pairFd);
 
 // Who may read a saved file: what the file it replaces (or copies) gives as the new file takes its
 // name, or, where there is none, what a file created then would get (0666 less the umask). The file

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,7 +81,79 @@ bool renameNew(const std::string& from, const std::string& name) {
   return errno == ENOENT && std::rename(from.c_str(), name.c_str()) == 0;
 }
 
+// What a run records of a byte copy in its marker before the copy takes its name: the earlier file
+// as it was copied, and the copy. A killed run's copy is unneeded while the target is still that
+// file; the record, not the copy's bytes or bits, says so, so that a copy private to its saver, or
+// made by a user who does not own the earlier file, is judged as well as any.
+struct Record {
+  uintmax_t device = 0;
+  uintmax_t inode = 0;
+  intmax_t size = 0;
+  intmax_t seconds = 0; // of the modification time
+  long nanoseconds = 0;
+  uintmax_t copyDevice = 0;
+  uintmax_t copyInode = 0;
+
+  static Record of(const struct stat& earlier, const struct stat& copy) {
+    return {earlier.st_dev,          earlier.st_ino, earlier.st_size, earlier.st_mtim.tv_sec,
+            earlier.st_mtim.tv_nsec, copy.st_dev,    copy.st_ino};
+  }
+  bool isEarlier(const struct stat& st) const {
+    return device == st.st_dev && inode == st.st_ino && size == st.st_size && seconds == st.st_mtim.tv_sec &&
+           nanoseconds == st.st_mtim.tv_nsec;
+  }
+  bool isCopy(const struct stat& st) const { return copyDevice == st.st_dev && copyInode == st.st_ino; }
+};
+
+constexpr char kRecordForm[] = "sylvane kept copy 1\nearlier %ju %ju %jd %jd.%09ld\ncopy %ju %ju\n";
+constexpr std::size_t kMaxRecord = 256;
+
+std::string recordText(const Record& r) {
+  char text[kMaxRecord];
+  const int n = std::snprintf(text, sizeof text, kRecordForm, r.device, r.inode, r.size, r.seconds,
+                              r.nanoseconds, r.copyDevice, r.copyInode);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n))
+                                                            : std::string();
+}
+
+// The record in the marker open as `fd`: only a small file holding exactly one record in the form
+// written, so that a temporary holding a save's bytes, or an earlier version's empty marker, has none.
+std::optional<Record> recordIn(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) >= kMaxRecord)
+    return std::nullopt;
+  char text[kMaxRecord] = {};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (::pread(fd, text, size, 0) != static_cast<ssize_t>(size))
+    return std::nullopt;
+  Record r;
+  if (std::sscanf(text, "sylvane kept copy 1 earlier %ju %ju %jd %jd.%ld copy %ju %ju", &r.device, &r.inode,
+                  &r.size, &r.seconds, &r.nanoseconds, &r.copyDevice, &r.copyInode) != 7 ||
+      recordText(r) != std::string(text, size))
+    return std::nullopt;
+  return r;
+}
+
 } // namespace
+
+void sweepKeptCopy(const std::string& kept, const std::string& target, int pairFd) {
+  struct stat copy {
+  }, now{}, pair{};
+  if (::lstat(kept.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode) || ::lstat(target.c_str(), &now) != 0 ||
+      !S_ISREG(now.st_mode))
+    return;
+  // A hard link is the target itself: removing its second name loses nothing.
+  bool unneeded = copy.st_dev == now.st_dev && copy.st_ino == now.st_ino;
+  if (!unneeded) {
+    // Only the record of whoever made the copy: the marker and the copy are that run's own files.
+    const std::optional<Record> record = recordIn(pairFd);
+    unneeded = record && ::fstat(pairFd, &pair) == 0 && pair.st_uid == copy.st_uid && record->isCopy(copy) &&
+               record->isEarlier(now);
+  }
+  if (unneeded)
+    (void)::unlink(kept.c_str());
+}
 
 KeptCopy::KeptCopy(KeptCopy&& other) noexcept {
   *this = std::move(other);
@@ -98,25 +172,33 @@ KeptCopy& KeptCopy::operator=(KeptCopy&& other) noexcept {
   return *this;
 }
 
-bool KeptCopy::make(const std::string& target, const std::string& pair, const struct stat& earlier, bool link,
-                    std::string& error) {
+bool KeptCopy::link(const std::string& target, const std::string& pair, const struct stat& earlier,
+                    bool& copyInstead, std::string& error) {
   leave();
+  copyInstead = false;
   name_ = keptNameOf(pair);
   if (name_.empty()) {
     error = "cannot keep '" + target + "' aside: no temporary file of this run holds its name";
     return false;
   }
-  if (link) {
-    if (makeLink(target))
-      return true;
-    const bool noLink = errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP;
-    if (S_ISLNK(earlier.st_mode) || !noLink) {
-      error = "cannot keep '" + target + "' aside: " + systemError();
-      leave();
-      return false;
-    }
+  if (makeLink(target))
+    return true;
+  const bool noLink = errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP;
+  error = "cannot keep '" + target + "' aside: " + systemError();
+  copyInstead = noLink && !S_ISLNK(earlier.st_mode);
+  leave();
+  return false;
+}
+
+bool KeptCopy::copy(const std::string& target, PendingFile& marker, std::string& error) {
+  leave();
+  name_ = keptNameOf(marker.temporaryPath());
+  if (name_.empty() || !marker.isOpen() || marker.size() != 0) {
+    error = "cannot keep '" + target + "' aside: no temporary file of this run holds its name";
+    leave();
+    return false;
   }
-  if (makeCopy(target, error))
+  if (makeCopy(target, marker, error))
     return true;
   leave();
   return false;
@@ -142,9 +224,10 @@ bool KeptCopy::makeLink(const std::string& target) {
   return true;
 }
 
-// A copy under a temporary name, flushed, given the earlier file's owner, group and bits as they are
-// just then, and only then its kept name.
-bool KeptCopy::makeCopy(const std::string& target, std::string& error) {
+// A copy under a temporary name, flushed, recorded in its marker, and only then given its kept name.
+// It stays readable by its saver alone: the earlier file's access is noted, and given only to a
+// copy put back.
+bool KeptCopy::makeCopy(const std::string& target, PendingFile& marker, std::string& error) {
   // Only a regular file, so that a pipe put at the name after it was checked cannot hold the open.
   const OpenedFile opened = openRegularFile(target);
   if (opened.fd < 0) {
@@ -170,12 +253,13 @@ bool KeptCopy::makeCopy(const std::string& target, std::string& error) {
     error = "cannot write '" + temp + "': " + systemError();
     copied = false;
   }
-  // Only now, as for a save: until then the copy is private, and a sweep can open it for writing
-  // (NFS locks only such a descriptor) to remove what a killed copy of a read-only file left.
+  // Who may read the earlier file as its copy takes its name: what a put-back gives.
   struct stat now {};
-  if (copied && ::fstat(in, &now) == 0) {
-    access_ = Access::of(now);
-    access_.giveTo(lock);
+  access_ = Access::of(copied && ::fstat(in, &now) == 0 ? now : source_);
+  const std::string record = recordText(Record::of(source_, made));
+  if (copied && (record.empty() || !marker.writeAt(0, record.data(), record.size()))) {
+    error = "cannot write '" + marker.temporaryPath() + "': " + systemError();
+    copied = false;
   }
   if (copied && !renameNew(temp, name_)) {
     error = "cannot keep '" + target + "' aside: " + systemError();
@@ -229,25 +313,48 @@ bool KeptCopy::isWrittenThroughOtherLinks(const std::string& target) const {
          st.st_dev == source_.st_dev && st.st_ino == source_.st_ino;
 }
 
-bool KeptCopy::putBack(const std::string& target) {
+namespace {
+
+std::string modeText(mode_t bits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(bits & 0777));
+  return text;
+}
+
+} // namespace
+
+bool KeptCopy::putBack(const std::string& target, std::string& narrowed) {
   if (!held()) {
     errno = ENOENT;
     return false;
   }
-  // A copy (this set's own file) lets in no more than the file it replaces does, so that bits its
-  // user took away while the set lived stay away. A link is the earlier file itself, left as it is.
-  struct stat replaced {};
-  if (copied_ && ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+  // A link is the earlier file itself, left as it is. A copy, its saver's alone while kept, takes the
+  // earlier file's access now, letting in no more than the file it replaces does, so that bits its
+  // user took away while the set lived stay away.
+  mode_t given = access_.mode;
+  bool asReplaced = false;
+  if (copied_) {
+    Access back = access_;
+    struct stat replaced {};
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      back.mode &= replaced.st_mode & 0777;
+      asReplaced = true;
+    }
     const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat now {};
-    if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_ &&
-        (now.st_mode & 0777 & ~replaced.st_mode) != 0)
-      (void)::fchmod(fd, now.st_mode & 0777 & replaced.st_mode);
+    if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
+      back.giveTo(fd);
     if (fd >= 0)
       ::close(fd);
+    // What it was given, or the saver's bits it kept where it could not be given any.
+    given = ::lstat(name_.c_str(), &now) == 0 ? now.st_mode & 0777 : back.mode;
+    asReplaced = asReplaced && given == (replaced.st_mode & 0777);
   }
   if (std::rename(name_.c_str(), target.c_str()) != 0)
     return false;
+  if ((access_.mode & ~given) != 0)
+    narrowed = "'" + target + "' was put back with mode " + modeText(given) +
+               (asReplaced ? ", as the file it replaced had" : "") + "; it had " + modeText(access_.mode);
   leave();
   return true;
 }

@@ -56,7 +56,9 @@ constexpr int kFolderPollMs = 20;
 
 // The folders of a set's members, open for their flushes and, while a commit or a put-back runs,
 // locked (flock), so that two sets saving into one folder never interleave. A folder that cannot be
-// opened or locked (no permission, NFS, which locks only files open for writing) is used unlocked.
+// locked (NFS, which locks only files open for writing), or opened for want of permission to read
+// it, is used unlocked; one that cannot be opened for any other reason (too many open files) cannot
+// be flushed, which fails a commit before its renames.
 class OutputSet::Folders {
 public:
   explicit Folders(const std::vector<Member>& members);
@@ -70,10 +72,19 @@ public:
   // Locks every folder in one order (so that two sets never wait for each other), waiting up to
   // kFolderWaitMs for another run's commit. False, with `error`, when one stayed locked.
   bool lock(std::string& error) const;
-  // Flushes every folder; false, with `failed` naming the first that could not be flushed and
-  // `why`, when one could not be (the others are flushed still).
+  // Whether every folder was opened, or refused only for want of permission; false, with `failed`
+  // naming the first that was not and `why`, otherwise.
+  bool opened(std::string& failed, std::string& why) const {
+    if (unopened_.empty())
+      return true;
+    failed = unopened_.front().name;
+    why = std::strerror(unopened_.front().error);
+    return false;
+  }
+  // Flushes every folder; false, with `failed` naming the first that could not be flushed (or
+  // opened) and `why`, when one could not be (the others are flushed still).
   bool flush(std::string& failed, std::string& why) const {
-    bool all = true;
+    bool all = opened(failed, why);
     for (const Folder& f : folders_) {
       if (!internal::flushFolder(f.fd) && all) {
         failed = f.name;
@@ -91,7 +102,12 @@ private:
     dev_t device = 0;
     ino_t inode = 0;
   };
+  struct Unopened {
+    std::string name;
+    int error = 0;
+  };
   std::vector<Folder> folders_;
+  std::vector<Unopened> unopened_;
 };
 
 struct OutputSet::Member {
@@ -100,7 +116,9 @@ struct OutputSet::Member {
   bool existed = false;              // an earlier file stood at the target
   internal::KeptCopy kept;           // that earlier file, while the set may put it back
   bool replaced = false;             // the target may no longer be the earlier file
-  PendingFile marker; // of a host-written member: claims the target for this set while it lives
+  // Of a host-written member: claims the target for this set while it lives. Of either kind: names
+  // the byte copy of the earlier file, and holds its record.
+  PendingFile marker;
 
   bool hostWritten() const { return file == nullptr; }
   // Whether the target is still the earlier file kept aside, or still absent.
@@ -111,7 +129,7 @@ struct OutputSet::Member {
     return kept.isStillAt(target);
   }
   // Keeps the earlier file of an own member aside: a hard link, so that the target is never
-  // missing, or a copy where the file system has none.
+  // missing, or a copy where the file system has none, named after a marker that holds its record.
   bool keepOwn(std::string& error) {
     existed = false;
     struct stat st {};
@@ -122,7 +140,10 @@ struct OutputSet::Member {
       return false;
     }
     existed = true;
-    return kept.make(target, file->temporaryPath(), st, true, error);
+    bool copyInstead = false;
+    if (kept.link(target, file->temporaryPath(), st, copyInstead, error))
+      return true;
+    return copyInstead && marker.create(target, error) && kept.copy(target, marker, error);
   }
   // The set no longer needs the kept copy: removed, or named in a note where it stays.
   void dropKept(std::vector<std::string>& notes) {
@@ -148,6 +169,8 @@ struct OutputSet::State {
   bool restoredWhole = true;
   bool used = false; // a member joined, or keepAside was asked for
   std::vector<std::string> notes;
+  // Each file put back with fewer permission bits than its earlier file had, as its ending says.
+  std::vector<std::string> narrowed;
 };
 
 OutputSet::Folders::Folders(const std::vector<Member>& members) {
@@ -157,8 +180,11 @@ OutputSet::Folders::Folders(const std::vector<Member>& members) {
     f.fd = ::open(internal::folderOf(m.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+      const int why = errno;
       if (f.fd >= 0)
         ::close(f.fd);
+      if (!internal::folderUnreadable(why))
+        unopened_.push_back({f.name, why});
       continue;
     }
     f.device = st.st_dev;
@@ -289,7 +315,7 @@ bool OutputSet::keepAside(const std::string& target, std::string& error) {
   if (exists) {
     // A copy, not a link: the other writer may write the target in place. Its name is on the disk
     // before the writer runs, or a crash could leave the target half written and no copy.
-    if (!m.kept.make(target, m.marker.temporaryPath(), st, false, error))
+    if (!m.kept.copy(target, m.marker, error))
       return false;
     if (!internal::flushFolderOf(target)) {
       error = "cannot keep '" + target + "' aside: the folder '" + internal::fullFolderOf(target) +
@@ -308,6 +334,14 @@ OutputSet::Ending OutputSet::end(bool commitIt, const Wording& wording, const Lo
   ending.outcome = commitIt ? commit(ending.error) : restore(ending.error);
   if (ending.outcome != Outcome::Committed)
     ending.said = ending.outcome == Outcome::PutBack ? wording.putBack : wording.notAllPutBack;
+  // A file put back less open than it was is not as it was: said among what could not be put back
+  // where there is such, else after the wording.
+  for (const std::string& narrowed : state_->narrowed) {
+    if (ending.outcome == Outcome::NotAllPutBack)
+      ending.error += (ending.error.empty() ? "" : "; ") + narrowed;
+    else if (ending.outcome == Outcome::PutBack)
+      ending.said += " " + narrowed + ".";
+  }
   ending.untouched = !state_->used;
   if (log)
     for (const std::string& note : state_->notes)
@@ -338,6 +372,11 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
     if (ok && !m.hostWritten())
       ok = m.keepOwn(error);
   const Folders folders(state_->members);
+  std::string folder, why;
+  if (ok && !folders.opened(folder, why)) {
+    error = "cannot open the folder '" + folder + "': " + why;
+    ok = false;
+  }
   std::string busy;
   if (!folders.lock(busy) && ok) {
     error = busy;
@@ -350,7 +389,6 @@ OutputSet::Outcome OutputSet::commit(std::string& error) {
       ok = m.keepOwn(error);
     }
   // Every copy's name on the disk before any target is replaced.
-  std::string folder, why;
   if (ok && !folders.flush(folder, why)) {
     error = "cannot flush the folder '" + folder + "' to the disk: " + why;
     ok = false;
@@ -410,9 +448,12 @@ OutputSet::Outcome OutputSet::restoreHeld(std::string& error, const Folders& fol
       // A host-written file that other hard links lead to, written in place: a rename would put
       // back the name only, and leave the new bytes under the other names.
       const bool inPlace = m.existed && m.hostWritten() && m.kept.isWrittenThroughOtherLinks(m.target);
+      std::string narrowed;
       const bool back = inPlace     ? m.kept.copyInto(m.target)
-                        : m.existed ? m.kept.putBack(m.target)
+                        : m.existed ? m.kept.putBack(m.target, narrowed)
                                     : ::unlink(m.target.c_str()) == 0 || errno == ENOENT;
+      if (!narrowed.empty())
+        state_->narrowed.push_back(narrowed);
       changed = changed || (back && !inPlace);
       if (!back) {
         std::string why = "'" + m.target + "' could not be put back: " + systemError();

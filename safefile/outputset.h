@@ -26,20 +26,24 @@ namespace safefile {
 // or another writer may write the target in place, flushed to the disk; made before the folders
 // are locked, and again under the lock only where another run replaced the target meanwhile) as
 // "<target>.sylvane-kept-XXXXXXXX", the name of the member's temporary file or marker with "kept"
-// for "part", until the whole set is in place or the file is put back. When a step fails, every
+// for "part", until the whole set is in place or the file is put back. A copy is readable by the
+// user who saves alone while it is kept, and takes the earlier file's access only as it is put
+// back. When a step fails, every
 // member already replaced, host-written ones included, is put back (or removed, where there was no
 // earlier file); a host-written file that other hard links lead to, written in place, is put back
 // by writing its copy into it, so that every link holds the earlier bytes again. A run killed
 // meanwhile thus leaves each earlier file it had replaced as "<target>.sylvane-kept-XXXXXXXX";
-// renaming that over the target takes it back. The next save of the target removes a copy only
-// with the temporary file or marker its killed run left, and only where the copy keeps nothing the
-// target does not (the run was killed before the target was replaced); any other file, a user's
-// "<target>.earlier-..." among them, is never removed.
+// renaming that over the target takes it back (a copy is then its saver's alone, who gives it the
+// access it should have). The next save of the target removes a copy only with the temporary file
+// or marker its killed run left, and only where that run was killed before the target was replaced:
+// a link that is the target itself, or a copy whose marker records the file the target still is;
+// any other file, a user's "<target>.earlier-..." among them, is never removed.
 // A commit and a put-back hold an exclusive flock on each folder of the members (waiting up to 30
 // seconds for another run's), so that two sets saving into one folder never interleave; a folder
 // that cannot be locked (NFS, no permission) is saved into unlocked. New files and the folders
-// are flushed to the disk before the renames (a failure there fails the set) and after them (a
-// failure there leaves the outputs in place, and a note says so).
+// are flushed to the disk before the renames (a failure there fails the set, and so does a folder
+// that cannot be opened now, as with too many open files) and after them (a failure there leaves
+// the outputs in place, and a note says so).
 // Destroying a set that has not ended puts it back, and removes the temporary files of the saves
 // it owns.
 class OutputSet {
@@ -58,7 +62,10 @@ public:
     // Why the commit failed, and what could not be put back (as commit() gives it); after a put-back
     // on request, what could not be put back (as restore() gives it).
     std::string error;
-    // The wording of the outcome; empty after a commit.
+    // The wording of the outcome, then, after a put-back, each file put back with fewer permission
+    // bits than its earlier file had (" '<target>' was put back with mode 0600, as the file it
+    // replaced had; it had 0644."); after NotAllPutBack those are said at the end of `error` instead,
+    // among what could not be put back as it was. Empty after a commit.
     std::string said;
     // The set never held a member nor was asked to keep one aside: no earlier file was at stake.
     bool untouched = false;
@@ -101,7 +108,8 @@ public:
   // Puts every member back as it was before the set and removes every temporary file. A member
   // the other writer left as it was (the same bytes, owner and group, and no bits the earlier file
   // lacked, or still absent) needs no put-back; a copy put back lets in no more than the file it
-  // replaces. On a set that has ended already, returns how it ended (`error` is then left alone).
+  // replaces (end() says where it then has fewer bits than the earlier file). On a set that has
+  // ended already, returns how it ended (`error` is then left alone).
   Outcome restore(std::string& error);
   // What the caller's log should say once the set ended: a folder that could not be flushed to the
   // disk after the renames, an earlier file whose kept copy could not be removed.

@@ -178,9 +178,10 @@ bool flushFolder(int folderFd) {
 
 bool flushFolderOf(const std::string& path) {
   const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return folderUnreadable(errno);
   const bool flushed = flushFolder(folder);
-  if (folder >= 0)
-    closeKeepingErrno(folder);
+  closeKeepingErrno(folder);
   return flushed;
 }
 
@@ -217,33 +218,6 @@ bool roomForTemporaries(const std::string& target, std::string& error) {
   return false;
 }
 
-namespace {
-
-// Removes the copy `kept` of a killed run's temporary file, which the sweep holds locked, when it
-// keeps nothing the target does not: it is the regular file at `target` itself, or holds exactly
-// its bytes with its owner, group and bits (the run was killed before it replaced the target). A
-// copy that differs stays for the user. No other run opens it: only its pair's holder made it.
-void removeUnneededCopy(const std::string& kept, const std::string& target) {
-  struct stat named {
-  }, opened{}, current{};
-  if (::lstat(kept.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-      ::lstat(target.c_str(), &current) != 0 || !S_ISREG(current.st_mode))
-    return;
-  bool same = named.st_dev == current.st_dev && named.st_ino == current.st_ino;
-  if (!same && named.st_size == current.st_size && named.st_uid == current.st_uid &&
-      named.st_gid == current.st_gid && (named.st_mode & 07777) == (current.st_mode & 07777)) {
-    const int fd = ::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino && sameBytes(fd, target);
-    if (fd >= 0)
-      ::close(fd);
-  }
-  if (same)
-    (void)::unlink(kept.c_str());
-}
-
-} // namespace
-
 int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -263,7 +237,7 @@ int removeLeftovers(const std::string& target, std::vector<std::string>* live) {
   const std::string prefix = slash == std::string::npos ? "" : folder;
   for (const std::string& name : temporaries) {
     const std::string path = prefix + name;
-    const Leftover left = removeLeftover(path, [&] { removeUnneededCopy(keptNameOf(path), target); });
+    const Leftover left = removeLeftover(path, [&](int fd) { sweepKeptCopy(keptNameOf(path), target, fd); });
     removed += left == Leftover::Removed ? 1 : 0;
     if (left == Leftover::Live && live != nullptr)
       live->push_back(path);
@@ -344,7 +318,7 @@ int createLocked(const std::string& path, unsigned mode) {
 
 namespace internal {
 
-Leftover removeLeftover(const std::string& path, const std::function<void()>& underLock) {
+Leftover removeLeftover(const std::string& path, const std::function<void(int)>& underLock) {
   // Looked at before it is opened: a link is never followed, and a pipe or device never opened.
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0)
@@ -373,7 +347,7 @@ Leftover removeLeftover(const std::string& path, const std::function<void()>& un
   Leftover result = Leftover::Absent;
   if (stillNamed(fd, path)) {
     if (underLock)
-      underLock();
+      underLock(fd);
     result = ::unlink(path.c_str()) == 0 ? Leftover::Removed : Leftover::Failed;
   }
   closeKeepingErrno(fd);

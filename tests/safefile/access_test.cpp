@@ -62,10 +62,42 @@ bool anotherUserReads(const std::string& path) {
          }) == 0;
 }
 
+// A run killed while it holds the copy of `target`'s earlier file: its set kept the file aside and,
+// where `thenHost` says, the host replaced the target; then the process ended without ending the set.
+// Whether that much was done.
+bool killedWhileKept(const std::string& target, bool thenHost = false) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    safefile::OutputSet set;
+    std::string error;
+    ::_exit(set.keepAside(target, error) &&
+                    (!thenHost || safefile::writeFile(target, "written by the host", 19, error))
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct stat statOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
+}
+
+struct Access {
+  uid_t owner;
+  gid_t group;
+  mode_t bits;
+  bool operator==(const Access& o) const { return owner == o.owner && group == o.group && bits == o.bits; }
+};
+std::ostream& operator<<(std::ostream& out, const Access& a) {
+  return out << a.owner << ":" << a.group << " " << std::oct << a.bits << std::dec;
+}
+Access accessOf(const std::string& path) {
+  const struct stat st = statOf(path);
+  return {st.st_uid, st.st_gid, st.st_mode & 0777};
 }
 
 class SaveAccess : public formatstest::TempDirTest {
@@ -86,6 +118,13 @@ protected:
       ::umask(mask_);
   }
 
+  std::vector<std::string> keptCopies() const {
+    std::vector<std::string> kept;
+    for (const std::string& name : filesInDir())
+      if (name.find(".sylvane-kept-") != std::string::npos)
+        kept.push_back(name);
+    return kept;
+  }
   // Every file of the folder named like a temporary or a kept copy that another user can read.
   std::vector<std::string> readableByAnother() const {
     std::vector<std::string> readable;
@@ -143,6 +182,91 @@ TEST_F(SaveAccess, APrivateFileStaysPrivateThroughoutItsSave) {
   EXPECT_EQ(fileText(path("own")), "new own");
 }
 
+// A byte copy of a host-written member's earlier file is readable by its saver alone from its creation
+// for as long as it is kept, however open the earlier file was: a user who makes the output private
+// while the run works finds no copy of it that others may read, while the set lives, nor after a kill,
+// whether the run had replaced the output (the copy then stays for whoever ran) or not (the next save
+// removes it).
+TEST_F(SaveAccess, AKeptCopyIsItsSaversAloneWhileItIsKept) {
+  const std::string target = path("results.gcm");
+  for (const bool hostWrote : {false, true}) {
+    SCOPED_TRACE(hostWrote ? "killed after the host wrote" : "killed before the host wrote");
+    plant(target, "earlier results");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    std::vector<std::string> seen;
+    {
+      safefile::OutputSet set;
+      std::string error;
+      interposed::Scoped hooks({[&](int, bool) {
+                                  for (const std::string& name : readableByAnother())
+                                    seen.push_back(name);
+                                  return 0;
+                                },
+                                {},
+                                false});
+      ASSERT_TRUE(set.keepAside(target, error)) << error;
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+      for (const std::string& name : readableByAnother())
+        seen.push_back(name);
+      EXPECT_TRUE(seen.empty()) << seen.front() << " while the set lives";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(killedWhileKept(target, hostWrote));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::vector<std::string> kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(accessOf(path(kept[0])), (Access{0, 0, 0600}));
+    EXPECT_TRUE(readableByAnother().empty()) << "after the kill";
+    EXPECT_EQ(fileText(path(kept[0])), "earlier results");
+    std::string error;
+    ASSERT_TRUE(safefile::writeFile(target, "next results", 12, error)) << error;
+    EXPECT_EQ(keptCopies(), hostWrote ? kept : std::vector<std::string>{});
+    EXPECT_TRUE(readableByAnother().empty()) << "after the next save";
+    for (const std::string& name : keptCopies())
+      ASSERT_EQ(::unlink(path(name).c_str()), 0);
+  }
+}
+
+// In a group's shared folder, a member of the group re-saves a file another member owns: a run killed
+// while it held its copy left one, of the saver's own, with neither the target's owner nor its bits.
+// The next run removes it, its target still the file its run recorded: three kills leave one copy,
+// which the next save removes too. A marker another user owns holds no record the save trusts: its
+// copy stays.
+TEST_F(SaveAccess, KilledRunsCopiesAreSweptWhateverTheirOwnerAndBits) {
+  const std::string shared = path("group.gcm");
+  plant(shared, "earlier");
+  ASSERT_EQ(::chown(shared.c_str(), kFirstOwner, kSharedGroup), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0660), 0);
+  ASSERT_EQ(asUser(kSharer, kSharer, {kSharedGroup},
+                   [&] {
+                     for (int kill = 0; kill < 3; ++kill)
+                       if (!killedWhileKept(shared))
+                         return false;
+                     const std::size_t copies = keptCopies().size();
+                     std::string error;
+                     if (!safefile::writeFile(shared, "by a member", 11, error))
+                       return false;
+                     const std::size_t left = keptCopies().size();
+                     return copies == 1 && left == 0;
+                   }),
+            0)
+      << "each run after a kill removes the copy it left, and the last copy goes with the next save";
+  EXPECT_EQ(fileText(shared), "by a member");
+  EXPECT_EQ(filesInDir(), (std::vector<std::string>{"group.gcm", "open"}));
+
+  ASSERT_TRUE(killedWhileKept(shared));
+  std::vector<std::string> markers;
+  for (const std::string& name : filesInDir())
+    if (name.find(".sylvane-part-") != std::string::npos)
+      markers.push_back(name);
+  ASSERT_EQ(markers.size(), 1U);
+  ASSERT_EQ(::chown(path(markers[0]).c_str(), kOther, kOther), 0);
+  const std::vector<std::string> kept = keptCopies();
+  std::string error;
+  ASSERT_TRUE(safefile::writeFile(shared, "by the superuser", 16, error)) << error;
+  EXPECT_EQ(keptCopies(), kept);
+}
+
 // A file with no earlier one gets what a new file gets (0666 less the umask), but only once whole.
 TEST_F(SaveAccess, ANewFileIsPrivateUntilItIsInPlace) {
   safefile::PendingFile save;
@@ -185,8 +309,8 @@ TEST_F(SaveAccess, AReSavedFileKeepsItsGroupAndOwnerWherePermitted) {
   EXPECT_EQ(s.bits, 0660U);
   EXPECT_EQ(fileText(shared), "by a member");
 
-  // A kept copy of a host-written member too, while its set lives.
-  std::string copyName;
+  // A kept copy of a host-written member too, once it is put back; while it is kept, it is its
+  // saver's alone.
   ASSERT_EQ(asUser(kSharer, kSharer, {kSharedGroup},
                    [&] {
                      safefile::OutputSet set;
@@ -200,14 +324,21 @@ TEST_F(SaveAccess, AReSavedFileKeepsItsGroupAndOwnerWherePermitted) {
                        if (name.find(".sylvane-kept-") == std::string::npos)
                          continue;
                        ++copies;
-                       if (::lstat(entry.path().c_str(), &st) != 0 || st.st_gid != kSharedGroup ||
-                           (st.st_mode & 0777) != 0660)
+                       if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != kSharer ||
+                           (st.st_mode & 0777) != 0600)
                          return false;
                      }
-                     return copies == 1;
+                     plant(shared, "written by the host");
+                     return copies == 1 &&
+                            set.end(false, {}, {}).outcome == safefile::OutputSet::Outcome::PutBack;
                    }),
             0)
-      << "one kept copy, with the earlier file's group and bits";
+      << "one kept copy, private while kept";
+  s = saved(shared);
+  EXPECT_EQ(s.owner, kSharer);
+  EXPECT_EQ(s.group, kSharedGroup);
+  EXPECT_EQ(s.bits, 0660U) << "put back with the earlier file's group and bits";
+  EXPECT_EQ(fileText(shared), "by a member");
 
   std::string error;
   ASSERT_TRUE(safefile::writeFile(shared, "by the superuser", 16, error)) << error;
@@ -231,23 +362,10 @@ TEST_F(SaveAccess, AReSavedFileKeepsItsGroupAndOwnerWherePermitted) {
 
 // ---- Access as it is when a file takes its name ------------------------------------------------------
 
-struct Access {
-  uid_t owner;
-  gid_t group;
-  mode_t bits;
-  bool operator==(const Access& o) const { return owner == o.owner && group == o.group && bits == o.bits; }
-};
-std::ostream& operator<<(std::ostream& out, const Access& a) {
-  return out << a.owner << ":" << a.group << " " << std::oct << a.bits << std::dec;
-}
-Access accessOf(const std::string& path) {
-  const struct stat st = statOf(path);
-  return {st.st_uid, st.st_gid, st.st_mode & 0777};
-}
-
 // A user who makes a file private, or gives it away, while a run writes it, or creates it private
 // meanwhile, finds the saved file so: what the target gives is read just before the rename, by a
-// save alone, by a set's own member, and by the copy a set keeps of a host-written member.
+// save alone, by a set's own member, and by the copy a set keeps of a host-written member (which
+// gives it when it is put back).
 TEST_F(SaveAccess, AFileTakesTheAccessItsTargetHasWhenItTakesItsName) {
   struct Row {
     const char* what;
@@ -322,21 +440,27 @@ TEST_F(SaveAccess, AFileTakesTheAccessItsTargetHasWhenItTakesItsName) {
       if (name.rfind(std::string("host ") + r.what + ".sylvane-kept-", 0) == 0)
         kept.push_back(name);
     ASSERT_EQ(kept.size(), 1U);
-    EXPECT_EQ(accessOf(path(kept[0])), r.expected) << "the kept copy";
+    EXPECT_EQ(accessOf(path(kept[0])), (Access{0, 0, 0600})) << "the kept copy, while kept";
+    ASSERT_TRUE(safefile::writeFile(host, "by the host", 11, error)) << error;
+    EXPECT_EQ(hostSet.end(false, {}, {}).outcome, safefile::OutputSet::Outcome::PutBack);
+    EXPECT_EQ(accessOf(host), r.expected) << "the copy put back";
+    EXPECT_EQ(fileText(host), "earlier");
   }
 }
 
 // A set whose host-written member changed its access while the set lived ends with the earlier bytes
 // and the more private of the two accesses. Rewritten by the host with the earlier bytes but made
-// readable, or given to another owner (in place, or a new file under the name), the earlier private
-// file is put back: it is not "as it was" while others read it. Made private by its user, it stays
-// private, whether the host left it (no put-back needed) or wrote it (the earlier file put back lets
-// in no more than the host's file, which took the user's bits).
+// readable, or given to another owner or another group (in place, or a new file under the name), the
+// earlier private file is put back: it is not "as it was" while others read it. Made private by its
+// user, it stays private, whether the host left it (no put-back needed, nothing more said) or wrote it
+// (the earlier file put back lets in no more than the host's file, which took the user's bits, and
+// the ending says so).
 TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
   struct Row {
     const char* what;
     mode_t earlier;
     std::function<void(const std::string&)> meanwhile;
+    bool narrowed = false; // put back with fewer bits than the earlier file had
   };
   const auto rewritten = [](const std::string& t) {
     plant(t + ".host", "earlier");
@@ -350,8 +474,12 @@ TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
          rewritten(t);
          ASSERT_EQ(::chmod(t.c_str(), 0644), 0);
        }},
-      {"the host gave it to another owner", 0600,
+      {"the host gave it to another owner and group", 0600,
        [](const std::string& t) { ASSERT_EQ(::chown(t.c_str(), kFirstOwner, kSharedGroup), 0); }},
+      {"the host gave it to another owner", 0600,
+       [](const std::string& t) { ASSERT_EQ(::chown(t.c_str(), kFirstOwner, static_cast<gid_t>(-1)), 0); }},
+      {"the host gave it to another group", 0600,
+       [](const std::string& t) { ASSERT_EQ(::chown(t.c_str(), static_cast<uid_t>(-1), kSharedGroup), 0); }},
       {"its user made it private, the host left it", 0644,
        [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0600), 0); }},
       {"its user made it private, the host wrote it", 0644,
@@ -359,7 +487,8 @@ TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
          ASSERT_EQ(::chmod(t.c_str(), 0600), 0);
          std::string error;
          ASSERT_TRUE(safefile::writeFile(t, "by the host", 11, error)) << error;
-       }},
+       },
+       true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -372,6 +501,10 @@ TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
     r.meanwhile(target);
     const safefile::OutputSet::Ending ending = set.end(false, {"as they were", "not all back"}, {});
     EXPECT_EQ(ending.outcome, safefile::OutputSet::Outcome::PutBack) << ending.error;
+    EXPECT_EQ(ending.said, r.narrowed ? "as they were '" + target +
+                                            "' was put back with mode 0600, as the file it replaced had; it "
+                                            "had 0644."
+                                      : "as they were");
     EXPECT_EQ(accessOf(target), (Access{0, 0, 0600}));
     EXPECT_FALSE(anotherUserReads(target));
     EXPECT_EQ(fileText(target), "earlier");
@@ -381,7 +514,8 @@ TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
 
 // The hard link that keeps an own member's earlier file is held by the set's temporary file, not
 // by opening the earlier file: one its owner cannot read is held all the same, and another user's
-// save of the target, sweeping while the set commits, leaves it.
+// save of the target, sweeping while the set commits, leaves it. That user (the superuser) may open
+// the temporary: only its lock tells it from a killed run's.
 TEST_F(SaveAccess, AKeptLinkIsHeldWhereTheEarlierFileCannotBeOpened) {
   const std::string target = path("unreadable.gcm");
   const int status = asUser(
@@ -398,11 +532,11 @@ TEST_F(SaveAccess, AKeptLinkIsHeldWhereTheEarlierFileCannotBeOpened) {
         interposed::Scoped hooks({[&](int, bool folder) {
                                     if (folder && !swept) {
                                       swept = true;
-                                      // Another user, who may read the earlier file, saves the target.
-                                      if (::seteuid(0) != 0 || ::seteuid(kOther) != 0)
+                                      // Another user, who may open every file, saves the target.
+                                      if (::seteuid(0) != 0)
                                         return 0;
                                       safefile::internal::removeLeftovers(target);
-                                      keptThrough = ::seteuid(0) == 0 && ::seteuid(kFirstOwner) == 0;
+                                      keptThrough = ::seteuid(kFirstOwner) == 0;
                                       int copies = 0;
                                       for (const auto& entry : std::filesystem::directory_iterator(dir_))
                                         copies += entry.path().filename().string().rfind(

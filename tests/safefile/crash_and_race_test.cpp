@@ -421,8 +421,9 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
   }
 }
 
-// A user's file whose name looks like a temporary one, and entries of the temporaries' own pattern
-// that are not regular files, stay; an unlocked regular file of that pattern is a killed run's. A
+// A user's file whose name looks like a temporary one (a temporary's whole name and more after it
+// among them), and entries of the temporaries' own pattern that are not regular files, stay; an
+// unlocked regular file of that pattern is a killed run's. A
 // pipe of that pattern, or of a kept copy's beside a killed run's temporary, is never even opened,
 // by a save's sweep or a set's: an open of a pipe can wait for ever for its other end. The pipe
 // named like a copy matches an empty target in all but its type.
@@ -431,6 +432,7 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   plant(path("a.map.part-Notes1"), "a user's notes");
   plant(path("a.map.earlier-Ab12Cd"), "an earlier file a killed run left");
   plant(path("a.map.sylvane-part-Killed00"), "left by a killed run");
+  plant(path("a.map.sylvane-part-abcdefgh.bak"), "a user's copy");
   ASSERT_EQ(::mkfifo(path("a.map.sylvane-part-Fifo0000").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(path("a.map.sylvane-part-Folder00").c_str(), 0700), 0);
   plant(path("e.map"), "");
@@ -455,11 +457,12 @@ TEST_F(CrashAndRace, TheSweepRemovesOnlyRegularFilesOfTheTemporariesOwnName) {
   char events[4096];
   EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the pipe was opened";
   ::close(opens);
-  EXPECT_EQ(filesInDir(),
-            (std::vector<std::string>{"a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
-                                      "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00", "e.map",
-                                      "e.map.sylvane-kept-Killed01"}));
+  EXPECT_EQ(filesInDir(), (std::vector<std::string>{
+                              "a.map", "a.map.earlier-Ab12Cd", "a.map.part-Notes1",
+                              "a.map.sylvane-part-Fifo0000", "a.map.sylvane-part-Folder00",
+                              "a.map.sylvane-part-abcdefgh.bak", "e.map", "e.map.sylvane-kept-Killed01"}));
   EXPECT_EQ(fileText(path("a.map.part-Notes1")), "a user's notes");
+  EXPECT_EQ(fileText(path("a.map.sylvane-part-abcdefgh.bak")), "a user's copy");
 }
 
 TEST_F(CrashAndRace, ASaveIsFlushedBeforeItsRenameAndAFailedFlushIsAFailedWrite) {
@@ -710,7 +713,7 @@ TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
     if (name.find(".sylvane-kept-") != std::string::npos) {
       ++kept;
       ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0444U) << "the kept copy has the earlier file's bits";
+      EXPECT_EQ(st.st_mode & 0777, 0600U) << "the kept copy is its saver's alone until it is put back";
     }
   EXPECT_EQ(kept, 1);
   ASSERT_EQ(::unlink(path("t").c_str()), 0);

@@ -131,6 +131,8 @@ TEST_F(SafeFile, RefusesTargetsTheRenameWouldDestroyAndFoldersItCannotWrite) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
+// A replaced file's bits are its own; a symbolic link at the target is no file of the save's, so the
+// new file gets a new file's bits (0666 less the umask), never those of the file the link leads to.
 TEST_F(SafeFile, AReplacedFileKeepsItsPermissions) {
   plant(in("t"), "old");
   ASSERT_EQ(::chmod(in("t").c_str(), 0640), 0);
@@ -139,6 +141,21 @@ TEST_F(SafeFile, AReplacedFileKeepsItsPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(in("t").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  const std::string led = outside_ + "/led to";
+  plant(led, "behind the link");
+  ASSERT_EQ(::chmod(led.c_str(), 0751), 0);
+  ASSERT_EQ(::symlink(led.c_str(), in("link").c_str()), 0);
+  const mode_t mask = ::umask(027);
+  const bool saved = save(in("link"), "new", error);
+  ::umask(mask);
+  ASSERT_TRUE(saved) << error;
+  ASSERT_EQ(::lstat(in("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << std::oct << (st.st_mode & 0777);
+  ASSERT_EQ(::stat(led.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0751u);
+  EXPECT_EQ(fileText(led), "behind the link");
 }
 
 } // namespace

@@ -1,18 +1,23 @@
 // What a set says of the steps that failed or could not be made sure of: a folder that could not be
-// flushed to the disk, a kept copy that could not be removed, a folder held too long, a name with no
-// room for the set's files. And which kept copies a later save removes: those a killed run left of a
-// file it never replaced. Folder flushes, removals and sleeps are interposed.
+// opened or flushed to the disk, a kept copy that could not be removed, a file put back less open
+// than it was, a folder held too long, a name with no room for the set's files. And which kept copies
+// a later save removes: those a killed run left of a file it never replaced, as the run recorded.
+// Folder flushes, removals and sleeps are interposed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,56 @@ protected:
     std::string error;
     ASSERT_TRUE(set.add(path(name), "new", 3, error)) << error;
   }
+  std::vector<std::string> named(const char* tag) const {
+    std::vector<std::string> found;
+    for (const std::string& name : names())
+      if (name.find(tag) != std::string::npos)
+        found.push_back(name);
+    return found;
+  }
+};
+
+// A run killed while it holds the copy of `target`'s earlier file: its set kept the file aside, and
+// the process ended before the host wrote the target, without ending the set.
+void killWhileKept(const std::string& target) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    safefile::OutputSet set;
+    std::string error;
+    ::_exit(set.keepAside(target, error) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nothing was kept aside";
+}
+
+// From its next flush of a file on, no further file can be opened: the flushed file's descriptor
+// and every one below the lowest free one stay the only ones, as when the process has too many
+// open files. Undone when the object goes.
+class FilesRunOut {
+public:
+  FilesRunOut() { ::getrlimit(RLIMIT_NOFILE, &before_); }
+  ~FilesRunOut() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  FilesRunOut(const FilesRunOut&) = delete;
+  FilesRunOut& operator=(const FilesRunOut&) = delete;
+  int atFlush(int fd, bool folder) {
+    if (folder || ran_)
+      return 0;
+    ran_ = true;
+    int lowestFree = 0;
+    while (::fcntl(lowestFree, F_GETFD) >= 0)
+      ++lowestFree;
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(std::min(lowestFree, fd));
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    return 0;
+  }
+
+private:
+  rlimit before_{};
+  bool ran_ = false;
 };
 
 // ---- Flushes and removals that fail ----------------------------------------------------------------
@@ -142,6 +197,28 @@ TEST_F(SaidFailures, ACopyThatCouldNotBeRemovedIsNamed) {
                                              "': it could not be removed (Operation not permitted)."});
 }
 
+// A folder that cannot be opened now (too many open files) can be neither locked nor flushed: the set
+// is refused before its renames, nothing replaced, the folder and the reason said.
+TEST_F(SaidFailures, AFolderThatCannotBeOpenedFailsTheSet) {
+  plant(path("a"), "earlier");
+  safefile::OutputSet set;
+  addOwn(set, "a");
+  std::vector<std::string> logged;
+  safefile::OutputSet::Ending ending;
+  {
+    FilesRunOut files;
+    interposed::Scoped hooks({[&](int fd, bool folder) { return files.atFlush(fd, folder); }, {}, false});
+    ending = set.end(true, {"as before", "not all back"},
+                     [&](const std::string& line) { logged.push_back(line); });
+  }
+  EXPECT_EQ(ending.outcome, Outcome::PutBack);
+  EXPECT_EQ(ending.error, "cannot open the folder '" + dir_ + "': Too many open files");
+  EXPECT_EQ(ending.said, "as before");
+  EXPECT_EQ(fileText(path("a")), "earlier");
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
 // ---- Ending a set ------------------------------------------------------------------------------------
 
 TEST_F(SaidFailures, AnEndingPicksTheWordingOfItsOutcome) {
@@ -169,6 +246,74 @@ TEST_F(SaidFailures, AnEndingPicksTheWordingOfItsOutcome) {
     const safefile::OutputSet::Ending again = set.end(true, wording, {});
     EXPECT_EQ(again.outcome, Outcome::NotAllPutBack) << "a set ends once";
     EXPECT_EQ(again.error, "the set of outputs was already committed or put back");
+  }
+}
+
+// A host-written file put back with fewer permission bits than its earlier file had (those the file
+// it replaces lacks, so that a user's chmod during the run holds, or the host's own narrower bits)
+// is not as it was: the ending says so after its wording, or among what could not be put back, with
+// the file and both modes. A put-back that gives all the earlier bits says nothing more.
+TEST_F(SaidFailures, AFilePutBackLessOpenThanItWasIsSaid) {
+  struct Row {
+    const char* what;
+    mode_t earlier;
+    mode_t host;  // the bits of the file the host wrote
+    bool another; // a second member that cannot be put back
+    const char* said;
+    const char* error; // after what could not be put back, if anything
+  };
+  const Row rows[] = {
+      {"the host's file private", 0644, 0600, false,
+       "as before 'T' was put back with mode 0600, as the file it replaced had; it had 0644.", ""},
+      {"the host's file readable by the group only", 0604, 0640, false,
+       "as before 'T' was put back with mode 0600; it had 0604.", ""},
+      {"the host's file more open", 0640, 0666, false, "as before", ""},
+      {"a second member not put back", 0644, 0600, true, "not all back",
+       "; 'T' was put back with mode 0600, as the file it replaced had; it had 0644"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const std::string& name : names())
+      std::filesystem::remove_all(path(name));
+    const std::string target = path("t.map");
+    plant(target, "earlier");
+    ASSERT_EQ(::chmod(target.c_str(), r.earlier), 0);
+    safefile::OutputSet set;
+    std::string error;
+    if (r.another) {
+      plant(path("u.map"), "earlier u");
+      ASSERT_TRUE(set.keepAside(path("u.map"), error)) << error;
+    }
+    ASSERT_TRUE(set.keepAside(target, error)) << error;
+    plant(path("host"), "written by the host");
+    ASSERT_EQ(::chmod(path("host").c_str(), r.host), 0);
+    ASSERT_EQ(::rename(path("host").c_str(), target.c_str()), 0);
+    if (r.another) {
+      // The other writer replaced it, and a folder now stands where it goes back.
+      ASSERT_EQ(::unlink(path("u.map").c_str()), 0);
+      ASSERT_EQ(::mkdir(path("u.map").c_str(), 0700), 0);
+    }
+    const safefile::OutputSet::Ending ending = set.end(false, {"as before", "not all back"}, {});
+    const auto withTarget = [&](std::string text) {
+      for (std::size_t at; (at = text.find("'T'")) != std::string::npos;)
+        text.replace(at, 3, "'" + target + "'");
+      return text;
+    };
+    EXPECT_EQ(ending.said, withTarget(r.said));
+    if (r.another) {
+      EXPECT_EQ(ending.outcome, Outcome::NotAllPutBack);
+      const std::string tail = withTarget(r.error);
+      ASSERT_GE(ending.error.size(), tail.size()) << ending.error;
+      EXPECT_EQ(ending.error.substr(ending.error.size() - tail.size()), tail) << ending.error;
+      EXPECT_EQ(ending.error.rfind("'" + path("u.map") + "' could not be put back: ", 0), 0U) << ending.error;
+    } else {
+      EXPECT_EQ(ending.outcome, Outcome::PutBack) << ending.error;
+      EXPECT_EQ(ending.error, "");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, r.earlier & (r.host | ~0777U)) << std::oct << (st.st_mode & 0777);
+    EXPECT_EQ(fileText(target), "earlier");
   }
 }
 
@@ -234,12 +379,11 @@ TEST_F(SaidFailures, ATargetWithNoRoomForTheTemporariesIsRefusedUpFront) {
 
 // ---- Kept copies a later save removes ------------------------------------------------------------------
 
-// A run killed after it kept a copy aside but before it replaced the target left its temporary file
-// (or marker) and, under the same suffix, a copy that is the target (a hard link) or holds its bytes
-// with its owner, group and bits: the next save of the target removes both. A copy that keeps
-// anything the target does not stays, and so does a copy whose temporary file is gone (its target
-// was replaced), anything that is not a regular file, and every file of the user's, whatever its
-// name looks like or it holds.
+// A killed run's temporary file (or marker) is removed by the next save of its target, and with it a
+// copy of the same suffix that is the target itself (a hard link). A copy of the target's bytes,
+// owner, group and bits whose marker holds no record (as an earlier version left it) stays, and so
+// does a copy whose temporary file is gone (its target was replaced), anything that is not a regular
+// file, and every file of the user's, whatever its name looks like or it holds.
 TEST_F(SaidFailures, ASaveRemovesOnlyTheCopiesItsKilledRunsKeptOfAFileTheyNeverReplaced) {
   plant(path("t"), "earlier");
   ASSERT_EQ(::chmod(path("t").c_str(), 0640), 0);
@@ -250,7 +394,7 @@ TEST_F(SaidFailures, ASaveRemovesOnlyTheCopiesItsKilledRunsKeptOfAFileTheyNeverR
   };
   const Copy copies[] = {
       {"t.sylvane-kept-Link0001", true, true},   // a hard link to the target
-      {"t.sylvane-kept-Same0002", true, true},   // the target's bytes, owner, group and bits
+      {"t.sylvane-kept-Same0002", true, false},  // the target's bytes, owner, group and bits, no record
       {"t.sylvane-kept-Diff0003", true, false},  // other bytes
       {"t.sylvane-kept-Size0004", true, false},  // other bytes of the same size
       {"t.sylvane-kept-Bits0005", true, false},  // the target's bytes, other bits
@@ -294,6 +438,73 @@ TEST_F(SaidFailures, ASaveRemovesOnlyTheCopiesItsKilledRunsKeptOfAFileTheyNeverR
   EXPECT_EQ(fileText(path("t.earlier-Link10")), "earlier");
   EXPECT_EQ(fileText(path("t.earlier-backup")), "earlier");
   EXPECT_EQ(fileText(path("t.sylvane-kept-Long00008")), "earlier");
+}
+
+// A run killed while it held a byte copy of the earlier file recorded that file and the copy in its
+// marker: the next save removes the copy when the target is still the file recorded, whatever its
+// bits or owner became (a chmod or chown leaves it that file), and keeps it when the target was
+// written or replaced meanwhile, whatever it holds, or when the copy is no longer the one recorded.
+TEST_F(SaidFailures, AKilledRunsCopyIsJudgedByItsRecord) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& target, const std::string& copy)> meanwhile;
+    bool removed;
+  };
+  const auto replaceWith = [this](const std::string& at, const std::string& text) {
+    plant(path("other"), text);
+    ASSERT_EQ(::rename(path("other").c_str(), at.c_str()), 0);
+  };
+  const Row rows[] = {
+      {"the target untouched", [](const std::string&, const std::string&) {}, true},
+      {"the target made private",
+       [](const std::string& t, const std::string&) { ASSERT_EQ(::chmod(t.c_str(), 0600), 0); }, true},
+      {"the target given to another owner",
+       [](const std::string& t, const std::string&) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(t.c_str(), 1001, 2000), 0);
+         }
+       },
+       true},
+      {"the target written in place, its size kept",
+       [](const std::string& t, const std::string&) {
+         const int fd = ::open(t.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "EARLIER", 7), 7);
+         ::close(fd);
+       },
+       false},
+      {"the target replaced by a file of the same bytes",
+       [&](const std::string& t, const std::string&) { replaceWith(t, "earlier"); }, false},
+      {"the target's modification time changed",
+       [](const std::string& t, const std::string&) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, t.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+       },
+       false},
+      {"another file put at the copy's name",
+       [&](const std::string&, const std::string& c) { replaceWith(c, "earlier"); }, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const std::string& name : names())
+      std::filesystem::remove(path(name));
+    const std::string target = path("t.gcm");
+    plant(target, "earlier");
+    // Written long before the run, as an earlier result is.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    killWhileKept(target);
+    const std::vector<std::string> kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1U);
+    ASSERT_EQ(named(".sylvane-part-").size(), 1U) << "the killed run's marker";
+    EXPECT_EQ(fileText(path(kept[0])), "earlier");
+    r.meanwhile(target, path(kept[0]));
+    std::string error;
+    ASSERT_TRUE(safefile::writeFile(target, "new", 3, error)) << error;
+    EXPECT_EQ(keptCopies(), r.removed ? std::vector<std::string>{} : kept);
+    EXPECT_EQ(named(".sylvane-part-"), std::vector<std::string>{}) << "the marker is swept either way";
+    EXPECT_EQ(fileText(target), "new");
+  }
 }
 
 // A copy a live set holds is needed still, whatever it holds: no other save removes it.
