@@ -340,7 +340,7 @@ OutputSet::Ending OutputSet::end(bool commitIt, const Wording& wording, const Lo
     if (ending.outcome == Outcome::NotAllPutBack)
       ending.error += (ending.error.empty() ? "" : "; ") + narrowed;
     else if (ending.outcome == Outcome::PutBack)
-      ending.said += " " + narrowed + ".";
+      ending.said += (ending.said.empty() || ending.said.back() == '.' ? " " : ". ") + narrowed + ".";
   }
   ending.untouched = !state_->used;
   if (log)

@@ -63,9 +63,10 @@ public:
     // on request, what could not be put back (as restore() gives it).
     std::string error;
     // The wording of the outcome, then, after a put-back, each file put back with fewer permission
-    // bits than its earlier file had (" '<target>' was put back with mode 0600, as the file it
-    // replaced had; it had 0644."); after NotAllPutBack those are said at the end of `error` instead,
-    // among what could not be put back as it was. Empty after a commit.
+    // bits than its earlier file had, a sentence each ("'<target>' was put back with mode 0600, as
+    // the file it replaced had; it had 0644.", after a space, or after ". " where the wording ends
+    // otherwise than with a full stop); after NotAllPutBack those are said at the end of `error`
+    // instead, among what could not be put back as it was. Empty after a commit.
     std::string said;
     // The set never held a member nor was asked to keep one aside: no earlier file was at stake.
     bool untouched = false;

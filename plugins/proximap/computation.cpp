@@ -174,8 +174,8 @@ bool refuseSave(const Run& run, const proximap::SaveFailure& failure) {
   if (!failure.output.empty())
     why = formatText("Could not write %s; %s are left as they were.", failure.output.c_str(), kOutputNames);
   else if (failure.restored)
-    why = formatText("Could not put the new %s in place; the earlier ones are left as they were.",
-                     kOutputNames);
+    why = formatText("Could not put the new %s in place; the earlier ones are left as they were.%s",
+                     kOutputNames, failure.said.c_str());
   else
     why = formatText("Could not put the new %s in place, and the earlier ones could not all be put back: %s",
                      kOutputNames, failure.error.c_str());

@@ -328,6 +328,7 @@ bool commitTogether(safefile::OutputSet& set, SaveFailure& failure, const safefi
   const safefile::OutputSet::Ending ending = set.end(true, {}, log);
   failure.error = ending.error;
   failure.restored = ending.outcome != safefile::OutputSet::Outcome::NotAllPutBack;
+  failure.said = ending.said;
   return ending.committed();
 }
 

@@ -91,11 +91,13 @@ struct TextOutput {
 };
 
 // Why a set of outputs was not saved: the output that could not be written (empty when the
-// written set could not be moved in place), the reason, and whether every target is as it was.
+// written set could not be moved in place), the reason, whether every target is back, and what
+// the set said of the earlier files it put back (a file put back less open than it was).
 struct SaveFailure {
   std::string output;
   std::string error;
   bool restored = true;
+  std::string said;
 };
 
 // Saves all the outputs or none (safefile::OutputSet), in two steps so that a run can still drop

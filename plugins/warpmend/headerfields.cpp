@@ -328,7 +328,7 @@ void ProjectHeader::commitStaged(StagedProject& staged, const safefile::OutputSe
   const bool added = staged.addTo(set, error);
   const safefile::OutputSet::Ending ending = set.end(added, {}, log);
   if (!ending.committed())
-    throw WriteFileError("Cannot Create file: " + fileName, added ? ending.error : error);
+    throw WriteFileError("Cannot Create file: " + fileName, (added ? ending.error : error) + ending.said);
 }
 
 bool StagedProject::addTo(safefile::OutputSet& set, std::string& error) {

@@ -501,7 +501,7 @@ TEST_F(SaveAccess, AHostWrittenFileEndsAsPrivateAsItWasOrWasMade) {
     r.meanwhile(target);
     const safefile::OutputSet::Ending ending = set.end(false, {"as they were", "not all back"}, {});
     EXPECT_EQ(ending.outcome, safefile::OutputSet::Outcome::PutBack) << ending.error;
-    EXPECT_EQ(ending.said, r.narrowed ? "as they were '" + target +
+    EXPECT_EQ(ending.said, r.narrowed ? "as they were. '" + target +
                                             "' was put back with mode 0600, as the file it replaced had; it "
                                             "had 0644."
                                       : "as they were");

@@ -251,24 +251,26 @@ TEST_F(SaidFailures, AnEndingPicksTheWordingOfItsOutcome) {
 
 // A host-written file put back with fewer permission bits than its earlier file had (those the file
 // it replaces lacks, so that a user's chmod during the run holds, or the host's own narrower bits)
-// is not as it was: the ending says so after its wording, or among what could not be put back, with
-// the file and both modes. A put-back that gives all the earlier bits says nothing more.
+// is not as it was: the ending says so in a sentence after its wording (whether or not that ends with
+// a full stop), or among what could not be put back, with the file and both modes. A put-back that
+// gives all the earlier bits says nothing more.
 TEST_F(SaidFailures, AFilePutBackLessOpenThanItWasIsSaid) {
   struct Row {
     const char* what;
     mode_t earlier;
     mode_t host;  // the bits of the file the host wrote
     bool another; // a second member that cannot be put back
+    const char* wording;
     const char* said;
     const char* error; // after what could not be put back, if anything
   };
   const Row rows[] = {
-      {"the host's file private", 0644, 0600, false,
-       "as before 'T' was put back with mode 0600, as the file it replaced had; it had 0644.", ""},
-      {"the host's file readable by the group only", 0604, 0640, false,
-       "as before 'T' was put back with mode 0600; it had 0604.", ""},
-      {"the host's file more open", 0640, 0666, false, "as before", ""},
-      {"a second member not put back", 0644, 0600, true, "not all back",
+      {"the host's file private", 0644, 0600, false, "as before",
+       "as before. 'T' was put back with mode 0600, as the file it replaced had; it had 0644.", ""},
+      {"the host's file readable by the group only", 0604, 0640, false, "As before.",
+       "As before. 'T' was put back with mode 0600; it had 0604.", ""},
+      {"the host's file more open", 0640, 0666, false, "as before", "as before", ""},
+      {"a second member not put back", 0644, 0600, true, "as before", "not all back",
        "; 'T' was put back with mode 0600, as the file it replaced had; it had 0644"},
   };
   for (const Row& r : rows) {
@@ -293,7 +295,7 @@ TEST_F(SaidFailures, AFilePutBackLessOpenThanItWasIsSaid) {
       ASSERT_EQ(::unlink(path("u.map").c_str()), 0);
       ASSERT_EQ(::mkdir(path("u.map").c_str(), 0700), 0);
     }
-    const safefile::OutputSet::Ending ending = set.end(false, {"as before", "not all back"}, {});
+    const safefile::OutputSet::Ending ending = set.end(false, {r.wording, "not all back"}, {});
     const auto withTarget = [&](std::string text) {
       for (std::size_t at; (at = text.find("'T'")) != std::string::npos;)
         text.replace(at, 3, "'" + target + "'");
