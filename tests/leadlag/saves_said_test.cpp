@@ -4,6 +4,7 @@
 // removals and sleeps of the plug-in and the host are interposed.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "formats/vtc.h"
 #include "granger/demo/synthetic.h"
 #include "tests/support/another_user.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/interposed_calls.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -162,6 +164,115 @@ TEST_F(LeadlagSaves, APrivateResultStaysPrivateWhileItIsSaved) {
       EXPECT_FALSE(anotherUserReads(result(extensions[i])));
     }
   }
+}
+
+// Whether `flushed` is a temporary of `target` that holds other bytes than `target` does: a save's new
+// bytes, not the copy of the earlier file.
+bool savesNewBytes(const std::string& flushed, const std::string& target) {
+  return flushed.rfind(target + ".sylvane-part-", 0) == 0 && fileText(flushed) != fileText(target);
+}
+
+// A run killed while the copy of the earlier maps is kept aside, after their user made the maps
+// private as the host saved the new ones: the copy, though the earlier maps were readable by all,
+// is readable by whoever ran alone. Killed before the host replaced the maps, the next run removes
+// the copy (the maps are still the file the killed run recorded); killed after, at the log's save,
+// the copy stays through the next runs, private, for whoever ran to take back.
+TEST_F(LeadlagSaves, ACopyOfMapsMadePrivateIsReadByNobodyElseAfterAKill) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "another user is needed: run as the superuser";
+  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+  ASSERT_TRUE(anotherUserReads(vtc_)) << "another user cannot reach the test folder";
+  constexpr int kKilled = 77;
+  struct Case {
+    const char* what;
+    const char* killedAt; // the result whose save's new bytes are flushed as the run is killed
+    bool replaced;        // the host had replaced the maps by then
+  };
+  const Case cases[] = {{"killed as the host saves the maps", ".gcm", false},
+                        {"killed as the log is saved", ".log", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeResults();
+    ASSERT_TRUE(run(60));
+    for (const char* extension : {".gcm", ".log"})
+      ASSERT_EQ(::chmod(result(extension).c_str(), 0644), 0);
+    const std::string earlier = fileText(result(".gcm"));
+    const mode_t mask = ::umask(022);
+    const int status = testsupport::statusWithinBounds([&] {
+      interposed::Scoped hooks({[&](int fd, bool folder) {
+                                  const std::string flushed = folder ? "" : interposed::pathOf(fd);
+                                  if (savesNewBytes(flushed, result(".gcm")))
+                                    (void)::chmod(result(".gcm").c_str(), 0600);
+                                  if (savesNewBytes(flushed, result(c.killedAt)))
+                                    std::_Exit(kKilled);
+                                  return 0;
+                                },
+                                {},
+                                false});
+      run(100);
+    });
+    ::umask(mask);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled) << "the run was not killed";
+    Strings kept;
+    for (const std::string& name : testsupport::folderNames(dir()))
+      if (name.rfind("out_Seed.gcm.sylvane-kept-", 0) == 0)
+        kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1U);
+    const std::string copy = dir() + "/" + kept[0];
+    EXPECT_TRUE(fileText(copy) == earlier) << "the copy is not the earlier maps";
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_FALSE(anotherUserReads(copy));
+    EXPECT_EQ(fileText(result(".gcm")) == earlier, !c.replaced) << "the maps are not as the kill left them";
+    EXPECT_TRUE(run(100));
+    EXPECT_TRUE(run(80));
+    Strings left;
+    for (const std::string& name : testsupport::folderNames(dir()))
+      if (name.find(".sylvane-") != std::string::npos)
+        left.push_back(name);
+    EXPECT_EQ(left, c.replaced ? kept : Strings{});
+    if (c.replaced) {
+      EXPECT_TRUE(fileText(copy) == earlier);
+      EXPECT_FALSE(anotherUserReads(copy));
+    }
+  }
+  expectBalancedAndClean();
+}
+
+// The maps made private as the host saves the new ones, then the log cannot be saved (a folder
+// stands at its name): the earlier maps are put back with the user's bits, fewer than they had,
+// and the run's message says so with both modes.
+TEST_F(LeadlagSaves, MapsPutBackLessOpenThanTheyWereAreSaid) {
+  ASSERT_TRUE(run(60));
+  ASSERT_EQ(::chmod(result(".gcm").c_str(), 0644), 0);
+  const std::string earlier = fileText(result(".gcm"));
+  ASSERT_EQ(::unlink(result(".log").c_str()), 0);
+  ASSERT_EQ(::mkdir(result(".log").c_str(), 0700), 0);
+  const std::size_t lines = control().logLines().size();
+  {
+    interposed::Scoped hooks({[&](int fd, bool folder) {
+                                if (!folder && savesNewBytes(interposed::pathOf(fd), result(".gcm")))
+                                  (void)::chmod(result(".gcm").c_str(), 0600);
+                                return 0;
+                              },
+                              {},
+                              false});
+    EXPECT_FALSE(run(100));
+  }
+  EXPECT_TRUE(fileText(result(".gcm")) == earlier) << "the earlier maps are not back";
+  struct stat st {};
+  ASSERT_EQ(::stat(result(".gcm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  const Strings all = control().logLines();
+  const Strings log(all.begin() + static_cast<std::ptrdiff_t>(lines), all.end());
+  EXPECT_TRUE(testsupport::anyLineContains(
+      log, "the files at the result names are as they were before the run. '" + result(".gcm") +
+               "' was put back with mode 0600, as the file it replaced "
+               "had; it had 0644."))
+      << testsupport::joinedLines(log);
+  expectBalancedAndClean();
 }
 
 // How a user keeps a result of an earlier run beside it.
