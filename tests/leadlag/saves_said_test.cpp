@@ -19,6 +19,7 @@
 #include "granger/demo/synthetic.h"
 #include "tests/support/another_user.h"
 #include "tests/support/bounded_call.h"
+#include "tests/support/files_run_out.h"
 #include "tests/support/interposed_calls.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -374,6 +375,45 @@ TEST_F(LeadlagSaves, FlushesAndRemovalsThatFailAreSaid) {
                                                                      "' is still kept as '"));
   EXPECT_TRUE(testsupport::anyLineContains(control().logLines(), "The earlier file of '" + result(".gcm") +
                                                                      "' is still kept as '"));
+  expectBalancedAndClean();
+}
+
+// The process runs out of open files as the set flushes the maps the host saved, just before it
+// opens the results' folder: the folder can be neither locked nor flushed, so the run is refused
+// before the log is replaced, says why and where, and the earlier results are back (the maps
+// private, as their access could not be given back without a file to open: that is said too).
+TEST_F(LeadlagSaves, AFolderThatCannotBeOpenedKeepsTheEarlierResults) {
+  ASSERT_TRUE(run(60));
+  ASSERT_EQ(::chmod(result(".gcm").c_str(), 0644), 0);
+  const std::string gcm = fileText(result(".gcm"));
+  const std::string log = fileText(result(".log"));
+  bool ran = false;
+  {
+    testsupport::FilesRunOut files;
+    interposed::Scoped hooks({[&](int fd, bool folder) {
+                                return interposed::pathOf(fd) == result(".gcm") ? files.atFlush(fd, folder)
+                                                                                : 0;
+                              },
+                              {},
+                              false});
+    ran = run(100);
+    EXPECT_TRUE(files.ran()) << "the maps were never flushed";
+  }
+  EXPECT_FALSE(ran);
+  const Strings logged = control().logLines();
+  EXPECT_TRUE(
+      testsupport::anyLineContains(logged, "Could not put the result files of VOI 'Seed' in place: cannot "
+                                           "open the folder '" +
+                                               dir() + "': Too many open files"))
+      << testsupport::joinedLines(logged);
+  EXPECT_TRUE(testsupport::anyLineContains(logged, "'" + result(".gcm") +
+                                                       "' was put back with mode 0600; it had 0644."))
+      << testsupport::joinedLines(logged);
+  EXPECT_TRUE(fileText(result(".gcm")) == gcm) << "the earlier maps are not back";
+  EXPECT_TRUE(fileText(result(".log")) == log) << "the earlier log was replaced";
+  EXPECT_EQ(testsupport::folderNames(dir()),
+            (Strings{"Leadlag.ini", "out_Seed.gcm", "out_Seed.log", "scene.vtc"}));
+  EXPECT_TRUE(run(100)) << "the next run, with files to spare";
   expectBalancedAndClean();
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "safefile/outputset.h"
 #include "safefile/safefile.h"
 #include "tests/formats/support.h"
+#include "tests/support/files_run_out.h"
 #include "tests/support/interposed_calls.h"
 
 namespace {
@@ -84,33 +84,6 @@ void killWhileKept(const std::string& target) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nothing was kept aside";
 }
-
-// From its next flush of a file on, no further file can be opened: the flushed file's descriptor
-// and every one below the lowest free one stay the only ones, as when the process has too many
-// open files. Undone when the object goes.
-class FilesRunOut {
-public:
-  FilesRunOut() { ::getrlimit(RLIMIT_NOFILE, &before_); }
-  ~FilesRunOut() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-  FilesRunOut(const FilesRunOut&) = delete;
-  FilesRunOut& operator=(const FilesRunOut&) = delete;
-  int atFlush(int fd, bool folder) {
-    if (folder || ran_)
-      return 0;
-    ran_ = true;
-    int lowestFree = 0;
-    while (::fcntl(lowestFree, F_GETFD) >= 0)
-      ++lowestFree;
-    rlimit limit = before_;
-    limit.rlim_cur = static_cast<rlim_t>(std::min(lowestFree, fd));
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    return 0;
-  }
-
-private:
-  rlimit before_{};
-  bool ran_ = false;
-};
 
 // ---- Flushes and removals that fail ----------------------------------------------------------------
 
@@ -206,7 +179,7 @@ TEST_F(SaidFailures, AFolderThatCannotBeOpenedFailsTheSet) {
   std::vector<std::string> logged;
   safefile::OutputSet::Ending ending;
   {
-    FilesRunOut files;
+    testsupport::FilesRunOut files;
     interposed::Scoped hooks({[&](int fd, bool folder) { return files.atFlush(fd, folder); }, {}, false});
     ending = set.end(true, {"as before", "not all back"},
                      [&](const std::string& line) { logged.push_back(line); });
