@@ -663,6 +663,55 @@ TEST_F(CrashAndRace, EarlierFilesAreKeptAsideBeforeTheFolderIsLocked) {
   }
 }
 
+// Where there are no hard links an own member's earlier file is kept as a byte copy, readable by its
+// saver alone and named after a marker of its own that holds the copy's record: a run killed before
+// the member's rename leaves a copy that the next save removes (the target is still the file
+// recorded); one killed after it leaves the copy, the earlier file's only holder, for the user.
+TEST_F(CrashAndRace, AnOwnMembersCopyWhereThereAreNoLinksIsSweptByItsRecord) {
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "killed after the rename" : "killed before the rename");
+    clear();
+    plant(path("o.map"), "earlier");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(20);
+      const std::string target = path("o.map");
+      gCalls.before = [&](Step step, const char* name) {
+        if (step == Step::Link)
+          return errno = EPERM, -1;
+        if (step == Step::Rename && !renamed && target == name)
+          ::_exit(kKilled);
+        return 0;
+      };
+      gCalls.after = [&](Step step) {
+        if (step == Step::Rename && renamed && fileText(target) == "killed o.map")
+          ::_exit(kKilled);
+      };
+      runSet({{Kind::Own, "o.map", "earlier"}}, "killed");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled) << "the set was not killed";
+    std::vector<std::string> kept;
+    for (const std::string& name : filesInDir())
+      if (name.find(".sylvane-kept-") != std::string::npos)
+        kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(fileText(path(kept[0])), "earlier");
+    struct stat st {};
+    ASSERT_EQ(::stat(path(kept[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    std::string error;
+    ASSERT_TRUE(safefile::writeFile(path("o.map"), "next", 4, error)) << error;
+    const std::vector<std::string> left =
+        renamed ? std::vector<std::string>{"o.map", kept[0]} : std::vector<std::string>{"o.map"};
+    EXPECT_EQ(filesInDir(), left);
+  }
+}
+
 // A temporary stays writable by its owner until its rename, so that a sweep can open it for
 // writing, as NFS needs to lock it, even where the target is read-only.
 TEST_F(CrashAndRace, ASaveGivesTheEarlierPermissionBitsOnlyAtItsRename) {
