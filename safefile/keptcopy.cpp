@@ -333,6 +333,8 @@ bool KeptCopy::putBack(const std::string& target, std::string& narrowed) {
   // user took away while the set lived stay away.
   mode_t given = access_.mode;
   bool asReplaced = false;
+  int fd = -1;
+  struct stat kept {};
   if (copied_) {
     Access back = access_;
     struct stat replaced {};
@@ -340,17 +342,29 @@ bool KeptCopy::putBack(const std::string& target, std::string& narrowed) {
       back.mode &= replaced.st_mode & 0777;
       asReplaced = true;
     }
-    const int fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat now {};
-    if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
-      back.giveTo(fd);
-    if (fd >= 0)
+    fd = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &kept) != 0 || kept.st_dev != device_ || kept.st_ino != inode_)) {
       ::close(fd);
+      fd = -1;
+    }
+    if (fd >= 0)
+      back.giveTo(fd);
     // What it was given, or the saver's bits it kept where it could not be given any.
+    struct stat now {};
     given = ::lstat(name_.c_str(), &now) == 0 ? now.st_mode & 0777 : back.mode;
     asReplaced = asReplaced && given == (replaced.st_mode & 0777);
   }
-  if (std::rename(name_.c_str(), target.c_str()) != 0)
+  const bool back = std::rename(name_.c_str(), target.c_str()) == 0;
+  const int saved = errno;
+  if (!back && fd >= 0) {
+    // Still a kept copy, so its saver's alone again.
+    (void)::fchown(fd, kept.st_uid, kept.st_gid);
+    (void)::fchmod(fd, kept.st_mode & 07777);
+  }
+  if (fd >= 0)
+    ::close(fd);
+  errno = saved;
+  if (!back)
     return false;
   if ((access_.mode & ~given) != 0)
     narrowed = "'" + target + "' was put back with mode " + modeText(given) +

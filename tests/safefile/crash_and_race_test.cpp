@@ -389,11 +389,13 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
   }
   // Written by the host and then not put back (the rename refused, or the copy gone, removed by hand
   // while the set ran, say): the message names the copy while it is there, and says that none is
-  // left once it is not.
+  // left once it is not. A copy left for the user stays its saver's alone, however open the earlier
+  // file was.
   for (const bool copyGone : {false, true}) {
     SCOPED_TRACE(copyGone ? "the copy removed" : "the copy kept");
     clear();
     plant(path("aCBF.map"), "earlier");
+    ASSERT_EQ(::chmod(path("aCBF.map").c_str(), 0644), 0);
     safefile::OutputSet set;
     std::string error;
     ASSERT_TRUE(set.keepAside(path("aCBF.map"), error)) << error;
@@ -415,6 +417,10 @@ TEST_F(CrashAndRace, AMemberTheHostLeftAsItWasNeedsNoPutBack) {
       EXPECT_NE(error.find("(the earlier file is kept as '" + path("aCBF.map.sylvane-kept-")),
                 std::string::npos)
           << error;
+      const std::size_t from = error.find(path("aCBF.map.sylvane-kept-"));
+      struct stat st {};
+      ASSERT_EQ(::stat(error.substr(from, error.find('\'', from) - from).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600U) << std::oct << (st.st_mode & 0777);
     }
     expectNamedFilesExist(error);
     EXPECT_EQ(fileText(path("aCBF.map")), "half");
