@@ -64,7 +64,8 @@ public:
   // file's owner and group (where permitted) and its bits less those the file at `target` lacks, so
   // that bits its user took away while the set lived stay away. Where the file put back has fewer
   // bits than the earlier file had, `narrowed` says so: "'<target>' was put back with mode 0600, as
-  // the file it replaced had; it had 0644". False with errno set.
+  // the file it replaced had; it had 0644". False with errno set; a copy not renamed is then its
+  // saver's alone again, still kept.
   bool putBack(const std::string& target, std::string& narrowed);
   // Writes the copy into the file `target` itself, flushed, so that every link to it holds the
   // earlier bytes again; the copy stays. False with errno set.
