@@ -116,12 +116,11 @@ std::string recordText(const Record& r) {
                                                             : std::string();
 }
 
-// The record in the marker open as `fd`: only a small file holding exactly one record in the form
-// written, so that a temporary holding a save's bytes, or an earlier version's empty marker, has none.
-std::optional<Record> recordIn(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) >= kMaxRecord)
+// The record in the marker open as `fd`, which `st` describes: only a small file holding exactly one
+// record in the form written, so that a temporary holding a save's bytes, or an earlier version's
+// empty marker, has none.
+std::optional<Record> recordIn(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) >= kMaxRecord)
     return std::nullopt;
   char text[kMaxRecord] = {};
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -147,9 +146,9 @@ void sweepKeptCopy(const std::string& kept, const std::string& target, int pairF
   bool unneeded = copy.st_dev == now.st_dev && copy.st_ino == now.st_ino;
   if (!unneeded) {
     // Only the record of whoever made the copy: the marker and the copy are that run's own files.
-    const std::optional<Record> record = recordIn(pairFd);
-    unneeded = record && ::fstat(pairFd, &pair) == 0 && pair.st_uid == copy.st_uid && record->isCopy(copy) &&
-               record->isEarlier(now);
+    const std::optional<Record> record =
+        ::fstat(pairFd, &pair) == 0 && pair.st_uid == copy.st_uid ? recordIn(pairFd, pair) : std::nullopt;
+    unneeded = record && record->isCopy(copy) && record->isEarlier(now);
   }
   if (unneeded)
     (void)::unlink(kept.c_str());
@@ -256,6 +255,7 @@ bool KeptCopy::makeCopy(const std::string& target, PendingFile& marker, std::str
   // Who may read the earlier file as its copy takes its name: what a put-back gives.
   struct stat now {};
   access_ = Access::of(copied && ::fstat(in, &now) == 0 ? now : source_);
+  // Not flushed: a crash that loses the record only leaves the copy for the user.
   const std::string record = recordText(Record::of(source_, made));
   if (copied && (record.empty() || !marker.writeAt(0, record.data(), record.size()))) {
     error = "cannot write '" + marker.temporaryPath() + "': " + systemError();

@@ -44,12 +44,18 @@ protected:
     std::sort(all.begin(), all.end());
     return all;
   }
-  std::vector<std::string> keptCopies() const {
-    std::vector<std::string> kept;
+  // The names of the folder that hold `tag`, sorted.
+  std::vector<std::string> named(const char* tag) const {
+    std::vector<std::string> found;
     for (const std::string& name : names())
-      if (name.find(".sylvane-kept-") != std::string::npos)
-        kept.push_back(name);
-    return kept;
+      if (name.find(tag) != std::string::npos)
+        found.push_back(name);
+    return found;
+  }
+  std::vector<std::string> keptCopies() const { return named(".sylvane-kept-"); }
+  void clear() const {
+    for (const std::string& name : names())
+      std::filesystem::remove_all(path(name));
   }
   std::string realDir() const {
     char buffer[PATH_MAX];
@@ -59,13 +65,6 @@ protected:
   void addOwn(safefile::OutputSet& set, const std::string& name) {
     std::string error;
     ASSERT_TRUE(set.add(path(name), "new", 3, error)) << error;
-  }
-  std::vector<std::string> named(const char* tag) const {
-    std::vector<std::string> found;
-    for (const std::string& name : names())
-      if (name.find(tag) != std::string::npos)
-        found.push_back(name);
-    return found;
   }
 };
 
@@ -248,8 +247,7 @@ TEST_F(SaidFailures, AFilePutBackLessOpenThanItWasIsSaid) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    for (const std::string& name : names())
-      std::filesystem::remove_all(path(name));
+    clear();
     const std::string target = path("t.map");
     plant(target, "earlier");
     ASSERT_EQ(::chmod(target.c_str(), r.earlier), 0);
@@ -461,8 +459,7 @@ TEST_F(SaidFailures, AKilledRunsCopyIsJudgedByItsRecord) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    for (const std::string& name : names())
-      std::filesystem::remove(path(name));
+    clear();
     const std::string target = path("t.gcm");
     plant(target, "earlier");
     // Written long before the run, as an earlier result is.
